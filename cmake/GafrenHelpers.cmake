@@ -34,6 +34,9 @@ function(gafren_module name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/win32/")
+  if(NOT srcs)
+    return()  # a folder whose sources have not been written yet
+  endif()
   if(M_OBJECT)
     add_library(${name} OBJECT ${srcs})
   else()
