@@ -58,9 +58,17 @@ function(gafren_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "GAFREN_BUILD_DIR=${PROJECT_BINARY_DIR};GAFREN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # gtest_discover_tests splits list values, so each variable gets its own property
+  set(env ENVIRONMENT "GAFREN_BUILD_DIR=${PROJECT_BINARY_DIR}"
+          ENVIRONMENT_MODIFICATION "GAFREN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${env} LABELS "${T_LABELS}")
+  else()
+    # an empty LABELS value would swallow the keys after it
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${env})
+  endif()
 endfunction()
 
 # gafren_bench(<name> <sources...> [DEPS <targets...>])
