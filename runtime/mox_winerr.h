@@ -1,0 +1,48 @@
+// The platform numbers that the library's contract names (socket errors and
+// address families as callers and peers see them). Inside runtime/ the
+// platform's own numbers are mapped onto these; nothing outside runtime/
+// reads errno.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+    MOX_WSAEINTR = 10004,
+    MOX_WSAEBADF = 10009,
+    MOX_WSAEACCES = 10013,
+    MOX_WSAEFAULT = 10014,
+    MOX_WSAEINVAL = 10022,
+    MOX_WSAEMFILE = 10024,
+    MOX_WSAEWOULDBLOCK = 10035,
+    MOX_WSAEINPROGRESS = 10036,
+    MOX_WSAEALREADY = 10037,
+    MOX_WSAENOTSOCK = 10038,
+    MOX_WSAEMSGSIZE = 10040,
+    MOX_WSAEAFNOSUPPORT = 10047,
+    MOX_WSAEADDRINUSE = 10048,
+    MOX_WSAEADDRNOTAVAIL = 10049,
+    MOX_WSAENETDOWN = 10050,
+    MOX_WSAENETUNREACH = 10051,
+    MOX_WSAECONNABORTED = 10053,
+    MOX_WSAECONNRESET = 10054,
+    MOX_WSAENOBUFS = 10055,
+    MOX_WSAEISCONN = 10056,
+    MOX_WSAENOTCONN = 10057,
+    MOX_WSAESHUTDOWN = 10058,
+    MOX_WSAETIMEDOUT = 10060,
+    MOX_WSAECONNREFUSED = 10061,
+    MOX_WSAEHOSTUNREACH = 10065,
+    MOX_WSAEDISCON = 10101,  // the peer closed the connection in order
+    MOX_WSAHOST_NOT_FOUND = 11001,
+    MOX_WSAEUNKNOWN = 10000,  // a platform error without a contract number
+};
+
+// Address family numbers of the contract (2 IPv4, 23 IPv6), used in every
+// MOX_ address record and call whatever the platform numbers them.
+enum : int32_t { MOX_AF_UNSPEC = 0, MOX_AF_INET = 2, MOX_AF_INET6 = 23 };
+
+// Platform errno to contract socket error; platform family to contract
+// family and back (-1 for a family the contract does not name).
+int32_t mox_errno_to_wsa(int err);
+int32_t mox_family_to_contract(int platformFamily);
+int mox_family_to_platform(int32_t contractFamily);

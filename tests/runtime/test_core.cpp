@@ -1,0 +1,236 @@
+// Start/stop counting, mutex, semaphore, threads and the tick.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "runtime/mox.h"
+
+namespace {
+
+constexpr uint32_t kLongWaitMs = 5000;  // a deadline for things that must happen
+
+TEST(MoxInit, StartsAreCountedAndTheLastStopTakesModulesDown) {
+    // The process-wide thread-local slot exists exactly while started.
+    EXPECT_EQ(MOX_ProcessTls_SetValue(7), MOX_ERROR);
+    ASSERT_EQ(MOX_Init(), MOX_OK);
+    ASSERT_EQ(MOX_Init(), MOX_OK);
+    MOX_Fini();
+    EXPECT_EQ(MOX_ProcessTls_SetValue(7), MOX_OK);
+    EXPECT_EQ(MOX_ProcessTls_GetValue(), 7u);
+    MOX_Fini();
+    EXPECT_EQ(MOX_ProcessTls_SetValue(7), MOX_ERROR);
+    MOX_Fini();  // a stop without a start does nothing
+    EXPECT_EQ(MOX_ProcessTls_SetValue(7), MOX_ERROR);
+    ASSERT_EQ(MOX_Init(), MOX_OK);  // a later start sets up again
+    EXPECT_EQ(MOX_ProcessTls_SetValue(9), MOX_OK);
+    MOX_Fini();
+    EXPECT_EQ(MOX_GetVersion(), 0x0101000Cu);
+}
+
+struct TryLockArg {
+    MOX_MUTEX_T* m;
+    int32_t result;
+};
+
+uint32_t try_lock_from_other_thread(void* p) {
+    TryLockArg* a = static_cast<TryLockArg*>(p);
+    a->result = MOX_MutexTryLock(a->m);
+    if (a->result == MOX_OK) MOX_MutexUnlock(a->m);
+    return 0;
+}
+
+int32_t try_lock_elsewhere(MOX_MUTEX_T* m) {
+    TryLockArg a{m, 99};
+    MOX_HANDLE h = nullptr;
+    EXPECT_EQ(MOX_Thread_Create(&h, try_lock_from_other_thread, &a, 0, 0), MOX_OK);
+    EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    return a.result;
+}
+
+TEST(MoxMutex, ReentrantForItsOwnerAndBusyForOthers) {
+    MOX_MUTEX_T m;
+    ASSERT_EQ(MOX_MutexCreate(&m), MOX_OK);
+    ASSERT_EQ(MOX_MutexLock(&m), MOX_OK);
+    ASSERT_EQ(MOX_MutexTryLock(&m), MOX_OK);  // held by this thread: taken again
+    EXPECT_EQ(try_lock_elsewhere(&m), MOX_ERROR);
+    ASSERT_EQ(MOX_MutexUnlock(&m), MOX_OK);
+    EXPECT_EQ(try_lock_elsewhere(&m), MOX_ERROR);  // one take still held
+    ASSERT_EQ(MOX_MutexUnlock(&m), MOX_OK);
+    EXPECT_EQ(try_lock_elsewhere(&m), MOX_OK);
+    EXPECT_EQ(MOX_MutexDestroy(&m), MOX_OK);
+
+    EXPECT_EQ(MOX_MutexCreate(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_MutexLock(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_MutexTryLock(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_MutexUnlock(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_MutexDestroy(nullptr), MOX_ERROR);
+}
+
+TEST(MoxSem, TimedWaitTimesOutOnTheTickAndAPostIsTakenOnce) {
+    MOX_SEM_T s = nullptr;
+    ASSERT_EQ(MOX_SemCreate(&s, 0), MOX_OK);
+    const uint64_t t0 = MOX_GetTickMs();
+    EXPECT_EQ(MOX_SemTimedWait(&s, 100), MOX_ERROR);
+    const uint64_t waited = MOX_GetTickMs() - t0;
+    EXPECT_GE(waited, 95u);
+    EXPECT_LT(waited, 2000u);
+
+    ASSERT_EQ(MOX_SemPost(&s), MOX_OK);
+    const uint64_t t1 = MOX_GetTickMs();
+    EXPECT_EQ(MOX_SemTimedWait(&s, kLongWaitMs), MOX_OK);
+    EXPECT_LT(MOX_GetTickMs() - t1, 1000u);
+    EXPECT_EQ(MOX_SemTimedWait(&s, 30), MOX_ERROR);  // the one unit is gone
+    EXPECT_EQ(MOX_SemDestroy(&s), MOX_OK);
+}
+
+TEST(MoxSem, PostsStopAtTheMaximum) {
+    MOX_SEM_T s = nullptr;
+    ASSERT_EQ(MOX_SemCreate(&s, 0), MOX_OK);
+    for (uint32_t i = 0; i < 65535u; ++i) ASSERT_EQ(MOX_SemPost(&s), MOX_OK) << i;
+    EXPECT_EQ(MOX_SemPost(&s), MOX_ERROR);
+    EXPECT_EQ(MOX_SemWait(&s), MOX_OK);
+    EXPECT_EQ(MOX_SemPost(&s), MOX_OK);  // room for one again
+    EXPECT_EQ(MOX_SemDestroy(&s), MOX_OK);
+
+    MOX_SEM_T small = nullptr;
+    ASSERT_EQ(MOX_SemCreateEx(&small, 1, 2), MOX_OK);
+    EXPECT_EQ(MOX_SemPost(&small), MOX_OK);
+    EXPECT_EQ(MOX_SemPost(&small), MOX_ERROR);
+    EXPECT_EQ(MOX_SemDestroy(&small), MOX_OK);
+}
+
+TEST(MoxSem, BadArgumentsFailAndLeaveTheHandleUntouched) {
+    MOX_SEM_T s = reinterpret_cast<MOX_SEM_T>(0x1234);
+    EXPECT_EQ(MOX_SemCreate(&s, 65536), MOX_ERROR);
+    EXPECT_EQ(s, reinterpret_cast<MOX_SEM_T>(0x1234));
+    EXPECT_EQ(MOX_SemCreate(nullptr, 0), MOX_ERROR);
+    EXPECT_EQ(MOX_SemPost(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_SemWait(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_SemTimedWait(nullptr, 10), MOX_ERROR);
+    EXPECT_EQ(MOX_SemDestroy(nullptr), MOX_ERROR);
+}
+
+struct WakeArg {
+    MOX_SEM_T* sem;
+    std::atomic<int> woke{0};
+};
+
+uint32_t wait_then_count(void* p) {
+    WakeArg* a = static_cast<WakeArg*>(p);
+    if (MOX_SemWait(a->sem) == MOX_OK) a->woke.fetch_add(1);
+    return 0;
+}
+
+TEST(MoxSem, EachPostWakesOneWaiter) {
+    MOX_SEM_T s = nullptr;
+    ASSERT_EQ(MOX_SemCreate(&s, 0), MOX_OK);
+    WakeArg a;
+    a.sem = &s;
+    MOX_HANDLE th[4];
+    for (MOX_HANDLE& h : th) ASSERT_EQ(MOX_Thread_Create(&h, wait_then_count, &a, 0, 0), MOX_OK);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_SemPost(&s), MOX_OK);
+    for (MOX_HANDLE h : th) EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    EXPECT_EQ(a.woke.load(), 4);
+    EXPECT_EQ(MOX_SemDestroy(&s), MOX_OK);
+}
+
+struct ThreadArg {
+    MOX_SEM_T ran = nullptr;
+    std::atomic<int> afterExit{0};
+    uint32_t seen = 0;
+};
+
+uint32_t deep_stack_routine(void* p) {
+    ThreadArg* a = static_cast<ThreadArg*>(p);
+    volatile char big[1024 * 1024];  // fits only in a reserved 2 MiB stack
+    std::memset(const_cast<char*>(big), 1, sizeof(big));
+    a->seen = static_cast<uint32_t>(big[sizeof(big) - 1]);
+    MOX_SemPost(&a->ran);
+    return 0;
+}
+
+uint32_t exiting_routine(void* p) {
+    ThreadArg* a = static_cast<ThreadArg*>(p);
+    MOX_SemPost(&a->ran);
+    MOX_Thread_Exit();
+    a->afterExit = 1;
+    return 0;
+}
+
+TEST(MoxThread, StackReservationSuspendedStartAndExit) {
+    ThreadArg a;
+    ASSERT_EQ(MOX_SemCreate(&a.ran, 0), MOX_OK);
+
+    MOX_HANDLE h = nullptr;
+    ASSERT_EQ(MOX_Thread_Create(&h, deep_stack_routine, &a, MOX_STACK_WORKER, 0), MOX_OK);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    EXPECT_EQ(a.seen, 1u);
+    EXPECT_EQ(MOX_SemTimedWait(&a.ran, 0), MOX_OK);
+
+    ASSERT_EQ(MOX_Thread_Create(&h, deep_stack_routine, &a, MOX_STACK_WORKER, 1), MOX_OK);
+    EXPECT_EQ(MOX_SemTimedWait(&a.ran, 150), MOX_ERROR);  // held until resumed
+    EXPECT_EQ(MOX_Thread_Resume(h), MOX_OK);
+    EXPECT_EQ(MOX_SemTimedWait(&a.ran, kLongWaitMs), MOX_OK);
+    EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+
+    ASSERT_EQ(MOX_Thread_Create(&h, exiting_routine, &a, 0, 0), MOX_OK);
+    EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    EXPECT_EQ(MOX_SemTimedWait(&a.ran, 0), MOX_OK);
+    EXPECT_EQ(a.afterExit.load(), 0);
+
+    MOX_HANDLE holder = nullptr;
+    ASSERT_EQ(MOX_Thread_CreateRef(holder, exiting_routine, &a, 0, 0), MOX_OK);
+    EXPECT_EQ(MOX_Thread_WaitRef(holder), MOX_OK);
+    EXPECT_EQ(holder, nullptr);
+
+    EXPECT_EQ(MOX_Thread_Wait(nullptr), MOX_ERROR);
+    MOX_HANDLE bad = reinterpret_cast<MOX_HANDLE>(0x1);
+    EXPECT_EQ(MOX_Thread_Create(&bad, nullptr, nullptr, 0, 0), MOX_ERROR);
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_EQ(MOX_SemDestroy(&a.ran), MOX_OK);
+}
+
+TEST(MoxThread, LocalSlotsAreSeparatePerThread) {
+    const int32_t slot = MOX_ThreadTls_Alloc();
+    ASSERT_GE(slot, 0);
+    int mine = 1;
+    ASSERT_EQ(MOX_ThreadTls_SetValue(slot, &mine), MOX_OK);
+    struct Arg {
+        int32_t slot;
+        void* seen;
+    } a{slot, &mine};
+    MOX_HANDLE h = nullptr;
+    ASSERT_EQ(MOX_Thread_Create(
+                  &h, [](void* p) -> uint32_t {
+                      Arg* x = static_cast<Arg*>(p);
+                      x->seen = MOX_ThreadTls_GetValue(x->slot);
+                      return 0;
+                  },
+                  &a, 0, 0),
+              MOX_OK);
+    ASSERT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    EXPECT_EQ(a.seen, nullptr);
+    EXPECT_EQ(MOX_ThreadTls_GetValue(slot), &mine);
+    EXPECT_EQ(MOX_ThreadTls_Free(slot), MOX_OK);
+    EXPECT_NE(MOX_Thread_GetSelfId(), 0u);
+}
+
+TEST(MoxTick, NeverGoesBackAndFollowsSleeps) {
+    uint64_t last = MOX_GetTickMs();
+    for (int i = 0; i < 100000; ++i) {
+        const uint64_t now = MOX_GetTickMs();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    const uint64_t t0 = MOX_GetTickMs();
+    const int64_t u0 = MOX_GetTickUs();
+    MOX_Sleep(200);
+    const uint64_t elapsed = MOX_GetTickMs() - t0;
+    EXPECT_GE(elapsed, 199u);
+    EXPECT_LT(elapsed, 2000u);
+    EXPECT_GE(MOX_GetTickUs() - u0, 199000);
+}
+
+}  // namespace
