@@ -1,0 +1,88 @@
+// Exports of the last error, the page texts, the page callbacks and the language.
+#include <cstring>
+#include <string>
+
+#include "core/state/Language.h"
+#include "core/state/LastError.h"
+#include "core/state/MessageHandler.h"
+#include "core/state/PageText.h"
+#include "gafren.h"
+
+extern "C" {
+
+GF_API int32_t GF_GetLastError(void)
+{
+    return static_cast<int32_t>(GetSDKLastError());
+}
+
+GF_API int32_t GF_GetHTTPErrorInfo(char* pBuffer, int32_t iSize)
+{
+    if (!pBuffer || iSize < 1)
+        return -1;
+    // One locked copy, so a text emptied meanwhile cannot be reported as copied.
+    if (g_HTTPLastError.CopyPrefix(pBuffer, static_cast<size_t>(iSize)) == 0)
+        return -1;
+    return 0;
+}
+
+GF_API int32_t GF_GetZedraResponseBodyXml(char* pBuffer, uint32_t uSize)
+{
+    if (!pBuffer)
+        return -1;
+    std::string strBody = GetLastResponseBodyXml();
+    if (static_cast<uint64_t>(uSize) < static_cast<uint64_t>(strBody.size()) + 1) {
+        SetSDKLastError(GF_ERROR_BUFFER_SMALL_ERROR);
+        return -1;
+    }
+    memcpy(pBuffer, strBody.c_str(), strBody.size() + 1);
+    return 0;
+}
+
+GF_API int32_t GF_SetMessageHandler(GF_MessageCallBack pfnCallBack, void* pUser)
+{
+    MessageHandler::GetInstance().SetHandler(pfnCallBack, pUser);
+    return 0;
+}
+
+GF_API int32_t GF_SetDVRMessageCallBack(GF_DVRMessageCallBack pfnCallBack)
+{
+    g_SnapMessCallBack.store(pfnCallBack);
+    return 1;
+}
+
+GF_API int32_t GF_SetFishMsgCallBack(GF_FishMsgCallBack pfnCallBack)
+{
+    g_FishMsgCallBack.store(pfnCallBack);
+    return 0;
+}
+
+GF_API int32_t GF_SetHttpRequestCallBack(HttpRequestCallBack pfnCallBack)
+{
+    g_HttpRequestCallBack.store(pfnCallBack);
+    return 0;
+}
+
+GF_API int32_t GF_SetVoiceMsgCallBack(GF_VoiceMsgCallBack pfnCallBack)
+{
+    g_VoiceMsgCallBack.store(pfnCallBack);
+    return 0;
+}
+
+GF_API int32_t GF_SetVoiceAdditionDataCallBack(GF_VoiceAdditionDataCallBack pfnCallBack)
+{
+    g_VoiceAdditionDataCallBack.store(pfnCallBack);
+    return 0;
+}
+
+GF_API int32_t GF_SetUploadFaceDataCallBack(GF_UploadFaceDataCallBack pfnCallBack)
+{
+    g_UploadFaceDataCallBack.store(pfnCallBack);
+    return 0;
+}
+
+GF_API void GF_SetLanguage(int32_t iLanguage)
+{
+    SetLanguage(iLanguage);
+}
+
+}  // extern "C"

@@ -1,0 +1,8 @@
+// The process-wide language of the library's own texts: English when set
+// by GF_SetLanguage(GF_LANGUAGE_ENGLISH), Chinese (GBK) otherwise.
+#pragma once
+
+#include <cstdint>
+
+void SetLanguage(int32_t iLanguage);
+bool IsLanguageEnglish();

@@ -1,0 +1,14 @@
+// The process-wide last error number read by GF_GetLastError. Every store
+// logs "SetSDKLastError: %d" first. Any thread may store; the number is
+// the last one stored by any thread (atomic, so the read is never torn).
+#pragma once
+
+#include <cstdint>
+
+#include "gafren.h"
+
+enum : uint32_t { GF_SDK_VERSION = 0x01000204u };
+
+void SetSDKLastError(uint32_t uError);
+uint32_t GetSDKLastError();
+uint32_t GetSDKVersion();

@@ -1,0 +1,93 @@
+#include "core/state/PageText.h"
+
+#include <cstring>
+
+#include "core/state/DebugLog.h"
+
+CPageText g_HTTPLastError(GF_HTTP_ERROR_INFO_SIZE);
+CPageText g_UploadErrorInfo(GF_UPLOAD_ERROR_INFO_SIZE);
+CPageText g_ImportErrorInfo(GF_IMPORT_ERROR_INFO_SIZE);
+CPageText g_FormUploadErrorInfo(GF_FORM_UPLOAD_ERROR_SIZE);
+
+namespace {
+std::mutex g_LastResponseBodyLock;
+std::string g_LastResponseBodyXml;
+}  // namespace
+
+CPageText::CPageText(size_t uCapacity) : m_uCapacity(uCapacity > 0 ? uCapacity : 1) {}
+
+void CPageText::Set(const char* pData, size_t uLen)
+{
+    if (!pData)
+        uLen = 0;
+    if (uLen > m_uCapacity - 1)
+        uLen = m_uCapacity - 1;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_strText.assign(pData ? pData : "", uLen);
+}
+
+void CPageText::Set(const char* szText)
+{
+    Set(szText, szText ? strnlen(szText, m_uCapacity) : 0);
+}
+
+void CPageText::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_strText.clear();
+}
+
+bool CPageText::IsEmpty() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_strText.empty();
+}
+
+std::string CPageText::Get() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_strText;
+}
+
+size_t CPageText::CopyPrefix(char* pBuffer, size_t uSize) const
+{
+    if (!pBuffer || uSize == 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_strText.empty())
+        return 0;  // nothing to report: the caller's buffer stays as it was
+    size_t uCopy = m_strText.size() < uSize ? m_strText.size() : uSize;
+    memcpy(pBuffer, m_strText.data(), uCopy);
+    if (uCopy < uSize)
+        pBuffer[uCopy] = '\0';
+    return uCopy;
+}
+
+size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const
+{
+    if (!pBuffer || uSize == 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t uCopy = m_strText.size() < uSize - 1 ? m_strText.size() : uSize - 1;
+    memcpy(pBuffer, m_strText.data(), uCopy);
+    pBuffer[uCopy] = '\0';
+    return uCopy;
+}
+
+void SetHTTPLastError(const char* szText)
+{
+    WriteDebugLog("SetHTTPLastError: %s", szText ? szText : "");
+    g_HTTPLastError.Set(szText);
+}
+
+void SetLastResponseBodyXml(const std::string& strBody)
+{
+    std::lock_guard<std::mutex> guard(g_LastResponseBodyLock);
+    g_LastResponseBodyXml = strBody;
+}
+
+std::string GetLastResponseBodyXml()
+{
+    std::lock_guard<std::mutex> guard(g_LastResponseBodyLock);
+    return g_LastResponseBodyXml;
+}
