@@ -338,6 +338,9 @@ int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutL
 MOX_HANDLE MOX_LoadDSo(const char* path);  // null on failure or a path of 260+ chars
 int32_t MOX_UnloadDSo(MOX_HANDLE handle);
 void* MOX_GetDSoSymbol(MOX_HANDLE handle, const char* name);  // exact name, null if absent
+// The folder (with a trailing '/') of the loaded file that holds `address`:
+// 0, or -1 when it is unknown or does not fit `size` bytes (never cut).
+int32_t MOX_GetModuleFolder(const void* address, char* folder, uint32_t size);
 
 // ---------------------------------------------------------------------------
 // Strings

@@ -25,3 +25,16 @@ void* MOX_GetDSoSymbol(MOX_HANDLE handle, const char* name) {
     if (handle == nullptr || name == nullptr) return nullptr;
     return ::dlsym(handle, name);
 }
+
+int32_t MOX_GetModuleFolder(const void* address, char* folder, uint32_t size) {
+    if (address == nullptr || folder == nullptr || size == 0) return MOX_ERROR;
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return MOX_ERROR;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    if (slash == nullptr) return MOX_ERROR;  // a bare name says nothing about the folder
+    const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
+    if (n >= size) return MOX_ERROR;
+    std::memcpy(folder, info.dli_fname, n);
+    folder[n] = '\0';
+    return MOX_OK;
+}

@@ -350,4 +350,20 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
         ::testing::ExitedWithCode(0), "^$");
 }
 
+TEST(MoxDso, ModuleFolderNamesTheFolderOfTheLoadedFile) {
+    const std::string path = MOX_TEST_DSO_PATH;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    MOX_HANDLE h = MOX_LoadDSo(path.c_str());
+    ASSERT_NE(h, nullptr);
+    void* sym = MOX_GetDSoSymbol(h, "mox_test_dso_answer");
+    char buf[MOX_PATH_MAX];
+    ASSERT_EQ(MOX_GetModuleFolder(sym, buf, sizeof(buf)), MOX_OK);
+    EXPECT_EQ(std::string(buf), folder);
+    // A buffer one byte short is refused, never filled with a cut folder.
+    std::string small(folder.size(), '#');
+    EXPECT_EQ(MOX_GetModuleFolder(sym, &small[0], static_cast<uint32_t>(folder.size())), MOX_ERROR);
+    EXPECT_EQ(MOX_GetModuleFolder(nullptr, buf, sizeof(buf)), MOX_ERROR);
+    EXPECT_EQ(MOX_UnloadDSo(h), MOX_OK);
+}
+
 }  // namespace
