@@ -8,16 +8,22 @@
 #include "runtime/mox_families.h"
 
 // The caller's MOX_MUTEX_T guards the caller's predicate; the condition's own
-// small lock guards only its counters. A waiter registers under that lock
-// before it releases the caller's mutex, so a signal sent once the caller's
-// mutex is free always finds it: no wake-up is lost. A broadcast starts a new
-// generation, which wakes exactly the threads that waited before it.
+// small lock guards its list of waiters. A waiter joins the list before it
+// releases the caller's mutex, so a signal sent once that mutex is free
+// always finds it; a signal wakes the oldest waiter of that moment and no
+// later one, so no wake-up is lost to a thread that arrived afterwards.
+namespace {
+struct SCondWaiter {
+    std::condition_variable m_cv;
+    bool m_bWoken = false;
+    SCondWaiter* m_pNext = nullptr;
+};
+}  // namespace
+
 struct MOX_COND_S {
     std::mutex m_lock;
-    std::condition_variable m_cv;
-    uint64_t m_nGeneration = 0;
-    uint32_t m_nWaiters = 0;  // waiters of the current generation
-    uint32_t m_nTokens = 0;   // signals not yet taken by a waiter
+    SCondWaiter* m_pHead = nullptr;
+    SCondWaiter* m_pTail = nullptr;
 };
 
 int32_t MOX_CondCreate(MOX_COND_T* outCond) {
@@ -34,31 +40,36 @@ int32_t MOX_CondDestroy(MOX_COND_T cond) {
 
 int32_t MOX_CondWait(MOX_COND_T cond, MOX_MUTEX_T* mutex, uint32_t ms) {
     if (!cond || !mutex) return MOX_ERROR;
+    SCondWaiter self;
     std::unique_lock<std::mutex> lk(cond->m_lock);
-    const uint64_t gen = cond->m_nGeneration;
-    ++cond->m_nWaiters;
-    if (MOX_MutexUnlock(mutex) != MOX_OK) {
-        --cond->m_nWaiters;
-        return MOX_ERROR;
+    if (MOX_MutexUnlock(mutex) != MOX_OK) return MOX_ERROR;
+    if (cond->m_pTail) {
+        cond->m_pTail->m_pNext = &self;
+    } else {
+        cond->m_pHead = &self;
     }
-    auto woken = [&] { return cond->m_nGeneration != gen || cond->m_nTokens > 0; };
-    bool ok;
+    cond->m_pTail = &self;
+    auto woken = [&] { return self.m_bWoken; };
     if (ms == MOX_INFINITE) {
-        cond->m_cv.wait(lk, woken);
-        ok = true;
+        self.m_cv.wait(lk, woken);
     } else {
-        ok = cond->m_cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
-                                   woken);
+        self.m_cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), woken);
     }
-    int32_t rc = MOX_ERROR;
-    if (cond->m_nGeneration != gen) {
-        rc = MOX_OK;  // the broadcast already took this waiter off the count
-    } else {
-        --cond->m_nWaiters;
-        if (ok && cond->m_nTokens > 0) {
-            --cond->m_nTokens;
-            rc = MOX_OK;
+    int32_t rc = MOX_OK;
+    if (!self.m_bWoken) {
+        // Timed out: leave the list so no signal is spent on this thread.
+        SCondWaiter* prev = nullptr;
+        for (SCondWaiter* w = cond->m_pHead; w; prev = w, w = w->m_pNext) {
+            if (w != &self) continue;
+            if (prev) {
+                prev->m_pNext = w->m_pNext;
+            } else {
+                cond->m_pHead = w->m_pNext;
+            }
+            if (cond->m_pTail == w) cond->m_pTail = prev;
+            break;
         }
+        rc = MOX_ERROR;
     }
     lk.unlock();
     MOX_MutexLock(mutex);
@@ -68,11 +79,12 @@ int32_t MOX_CondWait(MOX_COND_T cond, MOX_MUTEX_T* mutex, uint32_t ms) {
 int32_t MOX_CondSignal(MOX_COND_T cond) {
     if (!cond) return MOX_ERROR;
     std::lock_guard<std::mutex> lk(cond->m_lock);
-    if (cond->m_nWaiters > cond->m_nTokens) {
-        ++cond->m_nTokens;
-        // Threads of an older generation may still sit in the wait; waking
-        // them all makes sure one of this generation sees the token.
-        cond->m_cv.notify_all();
+    SCondWaiter* w = cond->m_pHead;
+    if (w) {
+        cond->m_pHead = w->m_pNext;
+        if (!cond->m_pHead) cond->m_pTail = nullptr;
+        w->m_bWoken = true;
+        w->m_cv.notify_one();
     }
     return MOX_OK;
 }
@@ -80,12 +92,13 @@ int32_t MOX_CondSignal(MOX_COND_T cond) {
 int32_t MOX_CondBroadcast(MOX_COND_T cond) {
     if (!cond) return MOX_ERROR;
     std::lock_guard<std::mutex> lk(cond->m_lock);
-    if (cond->m_nWaiters > 0) {
-        ++cond->m_nGeneration;
-        cond->m_nWaiters = 0;
-        cond->m_nTokens = 0;
-        cond->m_cv.notify_all();
+    for (SCondWaiter* w = cond->m_pHead; w;) {
+        SCondWaiter* next = w->m_pNext;
+        w->m_bWoken = true;
+        w->m_cv.notify_one();
+        w = next;
     }
+    cond->m_pHead = cond->m_pTail = nullptr;
     return MOX_OK;
 }
 

@@ -1,0 +1,190 @@
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runtime/mox_debughook.h"
+#include "tests/runtime_families/FamilyTestUtil.h"
+
+using famtest::WaitFor;
+
+namespace {
+
+struct SCapture {
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    static void Hook(const char* line, void* self) {
+        SCapture* c = static_cast<SCapture*>(self);
+        std::lock_guard<std::mutex> lk(c->m_lock);
+        c->m_lines.emplace_back(line);
+    }
+};
+
+class LogServiceTest : public famtest::CRuntimeTest {
+protected:
+    void SetUp() override {
+        famtest::CRuntimeTest::SetUp();
+        MOX_SetDebugHook(&SCapture::Hook, &m_capture);
+        MOX_LogEnable();
+        MOX_LogResetLevel();
+    }
+    void TearDown() override {
+        for (int32_t t : {MOX_LOG_TARGET_CONSOLE, MOX_LOG_TARGET_DEBUGGER, MOX_LOG_TARGET_FILE}) MOX_LogTargetOff(t);
+        MOX_SetDebugHook(nullptr, nullptr);
+        for (const std::string& f : m_files) MOX_DeleteFile(f.c_str());
+        if (!m_folder.empty()) MOX_RemoveDir(m_folder.c_str());
+        famtest::CRuntimeTest::TearDown();
+    }
+    std::vector<std::string> LogLines() {
+        std::lock_guard<std::mutex> lk(m_capture.m_lock);
+        std::vector<std::string> out;
+        for (const std::string& l : m_capture.m_lines)
+            if (l.rfind("[", 0) == 0) out.push_back(l);
+        return out;
+    }
+    std::string MakeFolder() {
+        char name[64];
+        std::snprintf(name, sizeof(name), "/tmp/gafren_famlog_%08x/", MOX_Rand());
+        m_folder = name;
+        return m_folder;
+    }
+    static int64_t FileSize(const std::string& path) {
+        MOX_HANDLE h = MOX_OpenFile(path.c_str(), MOX_FILE_READ, 0);
+        if (h == MOX_INVALID_FILE) return -1;
+        MOX_FILESTAT_T st;
+        const int32_t rc = MOX_FileStat(h, &st);
+        MOX_CloseFile(h);
+        return rc == MOX_OK ? static_cast<int64_t>(st.size) : -1;
+    }
+    SCapture m_capture;
+    std::string m_folder;
+    std::vector<std::string> m_files;
+};
+
+TEST_F(LogServiceTest, ResultsOfWrite) {
+    EXPECT_EQ(MOX_LOG_E_NOTARGET, MOX_LogWrite(MOX_LOG_INF, __FILE__, __LINE__, "x"));
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogTargetOn(3));
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogTargetOff(-1));
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogWrite(MOX_LOG_INF, nullptr, 1, "x"));
+    EXPECT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, __FILE__, __LINE__, "level three passes at three"));
+    MOX_LogSetLevel(MOX_LOG_DBG);
+    EXPECT_EQ(MOX_LOG_E_LEVEL, MOX_LogWrite(MOX_LOG_INF, __FILE__, __LINE__, "x"));
+    EXPECT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_ERR, __FILE__, __LINE__, "error passes"));
+    MOX_LogResetLevel();
+    const std::string longText(MOX_LOG_LINE_MAX, 'y');
+    EXPECT_EQ(MOX_LOG_E_FORMAT, MOX_LogWrite(MOX_LOG_INF, __FILE__, __LINE__, "%s", longText.c_str()));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
+    EXPECT_EQ(2u, LogLines().size());
+}
+
+TEST_F(LogServiceTest, LinePrefixFormat) {
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_ERR, "some\\folder/file.cpp", 42, "value %d", 7));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
+    const auto lines = LogLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::regex shape(
+        "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\]\\[ERR\\]\\[FILE:file\\.cpp\\]\\[LINE:42\\] value 7\r\n");
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+    EXPECT_STREQ("file.cpp", MOX_LogFileName("a\\b/c\\file.cpp"));
+}
+
+// Lines from many threads all arrive whole, each thread's in its order.
+TEST_F(LogServiceTest, ConcurrentWritersLoseAndTearNothing) {
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    const int threads = 8;
+    const int each = 1000;
+    std::atomic<int> refused{0};
+    {
+        std::vector<std::unique_ptr<famtest::CTestThread>> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.push_back(std::make_unique<famtest::CTestThread>([&, t] {
+                for (int i = 0; i < each; ++i) {
+                    while (MOX_LogWrite(MOX_LOG_INF, "w.cpp", t, "t=%d i=%d %s", t, i, "payload-payload-payload") ==
+                           MOX_LOG_E_FULL) {
+                        ++refused;
+                        MOX_LogFlush(100);
+                    }
+                }
+            }));
+        }
+    }
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
+    const auto lines = LogLines();
+    ASSERT_EQ(static_cast<size_t>(threads * each), lines.size());
+    std::vector<int> next(threads, 0);
+    const std::regex shape(".*\\[LINE:(\\d+)\\] t=(\\d+) i=(\\d+) payload-payload-payload\r\n");
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
+        const int t = std::stoi(m[2]);
+        ASSERT_EQ(std::stoi(m[1]), t);
+        EXPECT_EQ(next[t], std::stoi(m[3]));
+        next[t] = std::stoi(m[3]) + 1;
+    }
+}
+
+TEST_F(LogServiceTest, LastTargetOffStopsTheWriterAndTheNextWriteRestartsIt) {
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "before %d", i));
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_DEBUGGER));
+    EXPECT_EQ(100u, LogLines().size()) << "queued lines are written before the writer ends";
+    EXPECT_EQ(MOX_LOG_E_NOTARGET, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "nowhere"));
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "after"));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
+    EXPECT_EQ(101u, LogLines().size());
+    EXPECT_EQ(MOX_OK, MOX_LogStop());
+    EXPECT_EQ(MOX_LOG_E_STOPPED, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "disabled"));
+    EXPECT_EQ(MOX_OK, MOX_LogEnable());
+    EXPECT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "enabled"));
+}
+
+TEST_F(LogServiceTest, FileTargetRotatesAtTwoMebibytes) {
+    const std::string folder = MakeFolder();
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));
+    ASSERT_EQ(MOX_OK, MOX_LogSetFolder(folder.c_str()));
+    m_files = {folder + "mox_log_1.log", folder + "mox_log_2_w.log", folder + "mox_log_1_w.log"};
+    const std::string payload(200, 'p');
+    uint64_t bytes = 0;
+    int i = 0;
+    while (bytes <= MOX_LOG_FILE_MAX) {
+        int32_t rc;
+        while ((rc = MOX_LogWrite(MOX_LOG_INF, "f.cpp", i, "%06d %s", i, payload.c_str())) == MOX_LOG_E_FULL)
+            MOX_LogFlush(100);
+        ASSERT_EQ(MOX_OK, rc);
+        ++i;
+        bytes += 200;
+    }
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
+    const int64_t finished = FileSize(folder + "mox_log_1.log");
+    EXPECT_GT(finished, 0);
+    EXPECT_LE(finished, static_cast<int64_t>(MOX_LOG_FILE_MAX));
+    EXPECT_GT(FileSize(folder + "mox_log_2_w.log"), 0);
+    EXPECT_EQ(-1, FileSize(folder + "mox_log_1_w.log"));
+    char current[MOX_PATH_MAX];
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
+    EXPECT_EQ(folder + "mox_log_2_w.log", current);
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_FILE));
+}
+
+TEST_F(LogServiceTest, FolderPathIsNormalisedAndOverlongRefused) {
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogSetFolder(nullptr));
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogSetFolder(std::string(MOX_PATH_MAX, 'a').c_str()));
+    std::string folder = MakeFolder();
+    folder.pop_back();  // without its '/'
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));
+    ASSERT_EQ(MOX_OK, MOX_LogSetFolder(folder.c_str()));
+    char current[MOX_PATH_MAX];
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 1));
+    // The file number goes on from earlier files of the process.
+    const std::string name(current);
+    EXPECT_EQ(0u, name.find(folder + "/mox_log_"));
+    EXPECT_EQ(name.size() - 4, name.find(".log"));
+    EXPECT_EQ(std::string::npos, name.find("_w"));
+}
+
+}  // namespace
