@@ -1,0 +1,134 @@
+#include "core/xml/XMLRecord.h"
+
+#include <new>
+
+namespace xmlrec {
+namespace {
+
+template <typename T>
+void growFor(T*& pArray, int nCount, int& nCap) {
+    if (nCount < nCap) return;
+    int nNewCap = nCount < 4 ? 4 : nCount * 2;
+    T* pNew = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(nNewCap)));
+    if (nCount) std::memcpy(static_cast<void*>(pNew), pArray, sizeof(T) * static_cast<size_t>(nCount));
+    // Arena arrays (capacity 0) die with the arena; heap arrays are ours.
+    if (nCap > 0) ::operator delete(pArray);
+    pArray = pNew;
+    nCap = nNewCap;
+}
+
+template <typename T>
+void freeIfHeap(T* pArray, int nCap) {
+    if (nCap > 0) ::operator delete(pArray);
+}
+
+void appendOrder(XMLNodeData* pData, int nIndex, XMLItemKind kind) {
+    int nItems = pData->nChild + pData->nText + pData->nVerbatim + pData->nAttribute;
+    // nItems already counts the new item; the order array holds one fewer.
+    growFor(pData->pOrder, nItems - 1, pData->nOrderCap);
+    pData->pOrder[nItems - 1] = nIndex * 4 + kind;
+}
+
+// Frees a record whose count reached zero, and every child that only it held.
+// Iterative, so that no tree depth can exhaust the stack; the records still to
+// free are chained through their (no longer needed) parent pointers.
+void destroyTree(XMLNodeData* pRoot) {
+    pRoot->pParent = nullptr;
+    XMLNodeData* pPending = pRoot;
+    while (pPending) {
+        XMLNodeData* pData = pPending;
+        pPending = pData->pParent;
+        for (int i = 0; i < pData->nChild; ++i) {
+            XMLNodeData* pChild = pData->pChild[i];
+            if (--pChild->nRef == 0) {
+                pChild->pParent = pPending;
+                pPending = pChild;
+            } else {
+                pChild->pParent = nullptr;   // a handle keeps it, detached
+            }
+        }
+        if ((pData->nChildCap | pData->nTextCap | pData->nVerbatimCap | pData->nAttributeCap |
+             pData->nOrderCap) != 0) {
+            freeIfHeap(pData->pChild, pData->nChildCap);
+            freeIfHeap(pData->pText, pData->nTextCap);
+            freeIfHeap(pData->pVerbatim, pData->nVerbatimCap);
+            freeIfHeap(pData->pAttribute, pData->nAttributeCap);
+            freeIfHeap(pData->pOrder, pData->nOrderCap);
+        }
+        pData->nChild = 0;
+        pData->pArena->dropRecord();   // may free the memory pData lives in
+    }
+}
+
+}  // namespace
+
+
+XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen, int isDeclaration) {
+    XMLNodeData* pData = static_cast<XMLNodeData*>(pArena->alloc(sizeof(XMLNodeData)));
+    std::memset(static_cast<void*>(pData), 0, sizeof(XMLNodeData));
+    pData->lpszName = lpszStoredName;
+    pData->nNameLen = static_cast<int>(nNameLen);
+    pData->isDeclaration = isDeclaration;
+    pData->pArena = pArena;
+    pArena->addRecord();
+    return pData;
+}
+
+XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int isDeclaration) {
+    return newRecordNamed(pArena, pName ? pArena->copyString(pName, nNameLen) : nullptr, nNameLen, isDeclaration);
+}
+
+void detachFromParent(XMLNodeData* pData) {
+    XMLNodeData* pParent = pData->pParent;
+    if (!pParent) return;
+    int k = 0;
+    while (k < pParent->nChild && pParent->pChild[k] != pData) ++k;
+    if (k < pParent->nChild) {
+        for (int i = k + 1; i < pParent->nChild; ++i) pParent->pChild[i - 1] = pParent->pChild[i];
+        int nItems = pParent->nChild + pParent->nText + pParent->nVerbatim + pParent->nAttribute;
+        int nOut = 0;
+        for (int i = 0; i < nItems; ++i) {
+            int nEntry = pParent->pOrder[i];
+            if ((nEntry & 3) == XML_ITEM_CHILD) {
+                int nIndex = nEntry >> 2;
+                if (nIndex == k) continue;
+                if (nIndex > k) nEntry -= 4;
+            }
+            pParent->pOrder[nOut++] = nEntry;
+        }
+        --pParent->nChild;
+        --pData->nRef;
+    }
+    pData->pParent = nullptr;
+}
+
+void releaseRecord(XMLNodeData* pData, bool bForce) {
+    if (!pData) return;
+    if (bForce) detachFromParent(pData);
+    if (--pData->nRef > 0) return;
+    destroyTree(pData);
+}
+
+void addChild(XMLNodeData* pParent, XMLNodeData* pChild) {
+    growFor(pParent->pChild, pParent->nChild, pParent->nChildCap);
+    pParent->pChild[pParent->nChild++] = pChild;
+    pChild->pParent = pParent;
+    ++pChild->nRef;
+    appendOrder(pParent, pParent->nChild - 1, XML_ITEM_CHILD);
+}
+
+void addText(XMLNodeData* pData, const char* pText) {
+    growFor(pData->pText, pData->nText, pData->nTextCap);
+    pData->pText[pData->nText++] = pText;
+    appendOrder(pData, pData->nText - 1, XML_ITEM_TEXT);
+}
+
+void addAttribute(XMLNodeData* pData, const char* pName, const char* pValue) {
+    growFor(pData->pAttribute, pData->nAttribute, pData->nAttributeCap);
+    pData->pAttribute[pData->nAttribute].lpszName = pName;
+    pData->pAttribute[pData->nAttribute].lpszValue = pValue;
+    ++pData->nAttribute;
+    appendOrder(pData, pData->nAttribute - 1, XML_ITEM_ATTRIBUTE);
+}
+
+}  // namespace xmlrec

@@ -1,0 +1,79 @@
+// Record-level helpers shared by the model, the parser and the writer.
+#ifndef GAFREN_CORE_XML_XMLRECORD_H
+#define GAFREN_CORE_XML_XMLRECORD_H
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/xml/XMLArena.h"
+#include "core/xml/XMLNode.h"
+
+namespace xmlrec {
+
+// A record with no items and no reference yet; name null when pName is null.
+XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int isDeclaration);
+
+// Same with a name already stored in the arena (or null).
+XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen, int isDeclaration);
+
+// Drops one reference (see XMLNode::releaseNode).
+void releaseRecord(XMLNodeData* pData, bool bForce);
+
+// Takes the record out of its parent's children and order arrays and drops
+// the parent entry's reference. The caller must hold another reference.
+void detachFromParent(XMLNodeData* pData);
+
+// Additions after a parse: arrays move to the heap and grow geometrically.
+void addChild(XMLNodeData* pParent, XMLNodeData* pChild);
+void addText(XMLNodeData* pData, const char* pText);
+void addAttribute(XMLNodeData* pData, const char* pName, const char* pValue);
+
+// True when [pName, pName + nLen) can stand as an element or attribute name
+// in a written document: not empty, no whitespace or markup character, no
+// leading '?', '!' or '/' (a declaration, verbatim block or end tag when read
+// back) and no trailing '/' (it would close the tag).
+struct NameBreakTable {
+    bool b[256];
+    constexpr NameBreakTable() : b() {
+        const char kBreaks[] = " \t\r\n<>=&\"'";   // and the terminating NUL
+        for (char c : kBreaks) b[static_cast<unsigned char>(c)] = true;
+    }
+};
+inline constexpr NameBreakTable kNameBreaks{};
+
+inline bool isNameBreak(unsigned char c) { return kNameBreaks.b[c]; }
+
+inline bool isValidName(const char* pName, size_t nLen) {
+    if (!pName || nLen == 0) return false;
+    if (pName[0] == '?' || pName[0] == '!' || pName[0] == '/' || pName[nLen - 1] == '/') return false;
+    for (size_t i = 0; i < nLen; ++i) {
+        if (isNameBreak(static_cast<unsigned char>(pName[i]))) return false;
+    }
+    return true;
+}
+
+inline char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Equality ignoring ASCII letter case (names are compared byte by byte
+// otherwise, so no locale can change a lookup).
+inline bool equalsNoCase(const char* a, const char* b) {
+    if (!a || !b) return false;
+    for (;; ++a, ++b) {
+        if (asciiLower(*a) != asciiLower(*b)) return false;
+        if (!*a) return true;
+    }
+}
+
+inline bool equalsNoCase(const char* a, size_t nA, const char* b) {
+    if (!a || !b) return false;
+    for (size_t i = 0; i < nA; ++i) {
+        if (!b[i] || asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return b[nA] == '\0';
+}
+
+}  // namespace xmlrec
+
+#endif
