@@ -1,0 +1,103 @@
+// Real peers for the tests: free loopback ports, temp folders, server
+// processes started with a written config and stopped again. Under CI=true
+// a missing peer fails the test; elsewhere the test is skipped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testpeers {
+
+// True when CI=true: a missing peer is then a failure.
+bool PeersRequired();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+uint16_t FreeLoopbackPort();
+
+// Full path of a program in PATH, /usr/sbin or /sbin; empty when absent.
+std::string FindProgram(const std::string& strName);
+
+// True once a TCP connect to host:port succeeds, false at the deadline.
+bool WaitForPort(const std::string& strHost, uint16_t uPort, uint32_t uTimeoutMs);
+
+void WriteFile(const std::string& strPath, const std::string& strText, int iMode = 0644);
+std::string ReadFile(const std::string& strPath);
+
+// A temp folder removed with everything in it.
+class CTempDir {
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    const std::string& Path() const { return m_strPath; }
+    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+// A child process; stopped (TERM, then KILL) by Stop or the destructor.
+class CServerProcess {
+public:
+    ~CServerProcess();
+    // argv[0] is the program path. Output goes to strLogFile.
+    bool Start(const std::vector<std::string>& argv, const std::string& strLogFile);
+    void Stop();
+    bool Running() const { return m_iPid > 0; }
+
+private:
+    int m_iPid = -1;
+};
+
+// lighttpd with mod_auth: "/basic/" (Basic), "/digestmd5/" (Digest MD5 from an
+// htdigest file), "/digestsha/" (Digest SHA-256), "/digestboth/" (both offered),
+// "/open/" (no login). Each folder holds "status.xml".
+class CLighttpd {
+public:
+    static const char* Realm() { return "ZEDRA"; }
+    // Missing program: false with *pReason set.
+    bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
+    uint16_t Port() const { return m_uPort; }
+    std::string Url(const std::string& strPath) const;
+    std::string Log() const;
+
+private:
+    CTempDir m_dir;
+    CServerProcess m_proc;
+    uint16_t m_uPort = 0;
+};
+
+// apache2 with mod_auth_digest (MD5, qop auth) on "/digest/", open static
+// files under "/open/" and a CGI "/cgi/chunked" whose answer goes out chunked.
+class CApache {
+public:
+    static const char* Realm() { return "ZEDRA"; }
+    bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
+    uint16_t Port() const { return m_uPort; }
+    std::string Url(const std::string& strPath) const;
+    std::string Log() const;
+
+private:
+    CTempDir m_dir;
+    CServerProcess m_proc;
+    uint16_t m_uPort = 0;
+};
+
+// The MD5 "user:realm:HA1" line of an htdigest file.
+std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword);
+
+}  // namespace testpeers
+
+// Skips the test, or fails it under CI, when a peer cannot be started.
+#define TESTPEER_UNAVAILABLE(reason)                                              \
+    do {                                                                          \
+        if (::testpeers::PeersRequired()) {                                       \
+            FAIL() << "test peer missing under CI: " << (reason);                 \
+        }                                                                         \
+        GTEST_SKIP() << "test peer not available: " << (reason);                  \
+    } while (0)

@@ -1,0 +1,323 @@
+#include "tests/common/testpeers_tls.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace testpeers {
+
+namespace {
+
+const char kLeafExtensions[] =
+    "basicConstraints=CA:FALSE\n"
+    "keyUsage=digitalSignature,keyEncipherment\n"
+    "extendedKeyUsage=serverAuth\n";
+
+const char kCaConfig[] =
+    "[ ca ]\n"
+    "default_ca = testca\n"
+    "[ testca ]\n"
+    "dir = .\n"
+    "database = $dir/index.txt\n"
+    "new_certs_dir = $dir/issued\n"
+    "serial = $dir/serial\n"
+    "certificate = $dir/ca.pem\n"
+    "private_key = $dir/ca.key\n"
+    "default_md = sha256\n"
+    "policy = anything\n"
+    "copy_extensions = none\n"
+    "unique_subject = no\n"
+    "[ anything ]\n"
+    "commonName = supplied\n";
+
+std::string Quote(const std::string& strText) { return "'" + strText + "'"; }
+
+}  // namespace
+
+bool CTestCa::Run(const std::string& strCommand, std::string* pReason) const {
+    const std::string strFull = "cd " + Quote(m_dir.Path()) + " && " + strCommand + " >>" +
+                                Quote(m_dir.File("openssl.log")) + " 2>&1";
+    if (std::system(strFull.c_str()) != 0) {
+        if (pReason != nullptr) {
+            *pReason = "openssl step failed: " + strCommand + "\n" + ReadFile(m_dir.File("openssl.log"));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CTestCa::Leaf(const std::string& strName, const std::string& strSubjectAltName, bool bExpired,
+                   std::string* pReason) {
+    WriteFile(m_dir.File(strName + ".ext"), std::string(kLeafExtensions) + "subjectAltName=" + strSubjectAltName + "\n");
+    if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + strName +
+                 ".key -out " + strName + ".csr -subj /CN=" + strName,
+             pReason)) {
+        return false;
+    }
+    const std::string strDates = bExpired ? "-startdate 20200101000000Z -enddate 20200102000000Z" : "-days 3";
+    return Run("openssl ca -batch -notext -config ca.cnf " + strDates + " -extfile " + strName +
+                   ".ext -in " + strName + ".csr -out " + strName + ".pem",
+               pReason);
+}
+
+bool CTestCa::Make(std::string* pReason) {
+    if (FindProgram("openssl").empty()) {
+        *pReason = "openssl program not installed";
+        return false;
+    }
+    WriteFile(m_dir.File("ca.cnf"), kCaConfig);
+    WriteFile(m_dir.File("index.txt"), "");
+    WriteFile(m_dir.File("serial"), "1000\n");
+    if (!Run("mkdir -p issued", pReason) ||
+        !Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3 "
+             "-keyout ca.key -out ca.pem -subj '/C=DE/O=Gafren Test/CN=Gafren Test CA' "
+             "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+             pReason) ||
+        !Leaf("good", "DNS:localhost,IP:127.0.0.1,IP:::1", false, pReason) ||
+        !Leaf("wrongname", "DNS:wrong.example", false, pReason) ||
+        !Leaf("expired", "DNS:localhost,IP:127.0.0.1", true, pReason) ||
+        !Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3 "
+             "-keyout selfsigned.key -out selfsigned.pem -subj /CN=localhost "
+             "-addext subjectAltName=DNS:localhost,IP:127.0.0.1",
+             pReason)) {
+        return false;
+    }
+    m_strCaPem = m_dir.File("ca.pem");
+    return true;
+}
+
+std::string CTestCa::Cert(Kind eKind) const {
+    static const char* const kNames[] = {"good", "wrongname", "expired", "selfsigned"};
+    return m_dir.File(std::string(kNames[eKind]) + ".pem");
+}
+
+std::string CTestCa::Key(Kind eKind) const {
+    static const char* const kNames[] = {"good", "wrongname", "expired", "selfsigned"};
+    return m_dir.File(std::string(kNames[eKind]) + ".key");
+}
+
+bool CTestCa::InstallInto(const std::string& strLibraryDir) const {
+    const std::string strCommand = "mkdir -p " + Quote(strLibraryDir + "/certs") + " && cp " +
+                                   Quote(m_strCaPem) + " " + Quote(strLibraryDir + "/certs/testca.pem");
+    return std::system(strCommand.c_str()) == 0;
+}
+
+const char* CNginxTls::ForbiddenBody() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus version=\"2.0\">"
+           "<statusCode>4</statusCode><statusString>Invalid Operation</statusString>"
+           "<subStatusCode>lowPrivilege</subStatusCode></ResponseStatus>";
+}
+
+const char* CNginxTls::MissingBody() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus version=\"2.0\">"
+           "<statusCode>4</statusCode><subStatusCode>notSupport</subStatusCode></ResponseStatus>";
+}
+
+void CNginxTls::AddFile(const std::string& strName, const std::string& strContent) {
+    m_files[strName] = strContent;
+}
+
+bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std::string* pReason) {
+    const std::string strNginx = FindProgram("nginx");
+    if (strNginx.empty()) {
+        *pReason = "nginx not installed";
+        return false;
+    }
+    const std::string strRoot = m_dir.File("www");
+    const std::string strMkdir = "mkdir -p " + Quote(strRoot) + " " + Quote(m_dir.File("tmp"));
+    if (std::system(strMkdir.c_str()) != 0) {
+        *pReason = "cannot make the nginx folders";
+        return false;
+    }
+    for (const auto& file : m_files) {
+        WriteFile(strRoot + "/" + file.first, file.second);
+    }
+    WriteFile(strRoot + "/chunked.shtml", "chunk-<!--# echo var=\"ssi_x\" default=\"one\" -->-two");
+    m_uTlsPort = FreeLoopbackPort();
+    m_uPlainPort = FreeLoopbackPort();
+    while (m_uPlainPort == m_uTlsPort) {
+        m_uPlainPort = FreeLoopbackPort();
+    }
+    const std::string strTmp = m_dir.File("tmp");
+    const std::string strServerBody =
+        "    root " + strRoot + ";\n"
+        "    location = /ZEDRA/forbidden { default_type application/xml; return 403 '" +
+        std::string(ForbiddenBody()) + "'; }\n"
+        "    location = /ZEDRA/missing { default_type application/xml; return 404 '" +
+        std::string(MissingBody()) + "'; }\n"
+        "    location = /echo { default_type text/plain; return 200 'ok'; }\n"
+        "    location ~ \\.shtml$ { ssi on; ssi_types *; }\n";
+    const std::string strConfig =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        "pid " + m_dir.File("nginx.pid") + ";\n"
+        "error_log " + m_dir.File("error.log") + " info;\n"
+        "events { worker_connections 512; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  client_body_temp_path " + strTmp + "/body;\n"
+        "  proxy_temp_path " + strTmp + "/proxy;\n"
+        "  fastcgi_temp_path " + strTmp + "/fastcgi;\n"
+        "  uwsgi_temp_path " + strTmp + "/uwsgi;\n"
+        "  scgi_temp_path " + strTmp + "/scgi;\n"
+        "  client_max_body_size 1m;\n"
+        "  keepalive_timeout 5;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(m_uTlsPort) + " ssl;\n"
+        "    listen [::1]:" + std::to_string(m_uTlsPort) + " ssl;\n"
+        "    ssl_certificate " + strCert + ";\n"
+        "    ssl_certificate_key " + strKey + ";\n" + strServerBody +
+        "  }\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(m_uPlainPort) + ";\n" + strServerBody +
+        "  }\n"
+        "}\n";
+    WriteFile(m_dir.File("nginx.conf"), strConfig);
+    if (!m_proc.Start({strNginx, "-p", m_dir.Path(), "-e", m_dir.File("error.log"), "-c",
+                       m_dir.File("nginx.conf")},
+                      m_dir.File("stdout.log"))) {
+        *pReason = "nginx did not start";
+        return false;
+    }
+    if (!WaitForPort("127.0.0.1", m_uTlsPort, 10000) || !WaitForPort("127.0.0.1", m_uPlainPort, 10000)) {
+        *pReason = "nginx did not listen: " + Log();
+        m_proc.Stop();
+        return false;
+    }
+    return true;
+}
+
+std::string CNginxTls::TlsUrl(const std::string& strHost, const std::string& strPath) const {
+    return "https://" + strHost + ":" + std::to_string(m_uTlsPort) + strPath;
+}
+
+std::string CNginxTls::PlainUrl(const std::string& strPath) const {
+    return "http://127.0.0.1:" + std::to_string(m_uPlainPort) + strPath;
+}
+
+std::string CNginxTls::Log() const { return ReadFile(m_dir.File("error.log")); }
+
+bool COpensslServer::Start(const std::string& strCert, const std::string& strKey, std::string* pReason,
+                           const std::string& strSniName, const std::string& strSniCert,
+                           const std::string& strSniKey) {
+    const std::string strOpenssl = FindProgram("openssl");
+    if (strOpenssl.empty()) {
+        *pReason = "openssl program not installed";
+        return false;
+    }
+    m_uPort = FreeLoopbackPort();
+    std::vector<std::string> vecArgs = {strOpenssl, "s_server", "-quiet", "-accept",
+                                        "127.0.0.1:" + std::to_string(m_uPort), "-cert", strCert,
+                                        "-key", strKey, "-www"};
+    if (!strSniName.empty()) {
+        vecArgs.insert(vecArgs.end(), {"-servername", strSniName, "-cert2", strSniCert, "-key2", strSniKey});
+    }
+    if (!m_proc.Start(vecArgs, m_dir.File("s_server.log"))) {
+        *pReason = "openssl s_server did not start";
+        return false;
+    }
+    if (!WaitForPort("127.0.0.1", m_uPort, 10000)) {
+        *pReason = "openssl s_server did not listen: " + ReadFile(m_dir.File("s_server.log"));
+        m_proc.Stop();
+        return false;
+    }
+    return true;
+}
+
+CSilentListener::~CSilentListener() {
+    if (m_iFd >= 0) {
+        close(m_iFd);
+    }
+}
+
+bool CSilentListener::Start(std::string* pReason) {
+    m_iFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_iFd < 0) {
+        *pReason = "socket() failed";
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (bind(m_iFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_iFd, 64) != 0 ||
+        getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *pReason = "bind/listen failed";
+        return false;
+    }
+    m_uPort = ntohs(addr.sin_port);
+    return true;
+}
+
+CCannedPeer::~CCannedPeer() {
+    m_bStop.store(true);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_iFd >= 0) {
+        close(m_iFd);
+    }
+}
+
+bool CCannedPeer::Start(const std::string& strAnswer, std::string* pReason) {
+    m_strAnswer = strAnswer;
+    m_iFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (m_iFd < 0 || bind(m_iFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(m_iFd, 16) != 0 || getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *pReason = "canned peer: bind/listen failed";
+        return false;
+    }
+    m_uPort = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+std::string CCannedPeer::Url(const std::string& strPath) const {
+    return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
+}
+
+void CCannedPeer::Serve() {
+    while (!m_bStop.load()) {
+        pollfd pfd{m_iFd, POLLIN, 0};
+        if (poll(&pfd, 1, 50) <= 0) {
+            continue;
+        }
+        const int iConn = accept(m_iFd, nullptr, nullptr);
+        if (iConn < 0) {
+            continue;
+        }
+        std::string strHead;
+        char abBuf[4096];
+        while (strHead.find("\r\n\r\n") == std::string::npos && !m_bStop.load()) {
+            pollfd cfd{iConn, POLLIN, 0};
+            if (poll(&cfd, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = recv(iConn, abBuf, sizeof(abBuf), 0);
+            if (n <= 0) {
+                break;
+            }
+            strHead.append(abBuf, static_cast<size_t>(n));
+        }
+        size_t nSent = 0;
+        while (nSent < m_strAnswer.size()) {
+            const ssize_t n = send(iConn, m_strAnswer.data() + nSent, m_strAnswer.size() - nSent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            nSent += static_cast<size_t>(n);
+        }
+        close(iConn);
+    }
+}
+
+}  // namespace testpeers
