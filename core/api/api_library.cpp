@@ -1,0 +1,152 @@
+// Exports that act on the library as a whole: start and stop, the settings
+// that every later player open reads, and the freeing of returned buffers.
+#include <atomic>
+#include <cstdlib>
+
+#include "audio/CAudioModule.h"
+#include "core/engine/EngineManagers.h"
+#include "core/http/ssl_binding.h"
+#include "core/libs/LibraryPathTable.h"
+#include "core/state/DebugLog.h"
+#include "core/state/LastError.h"
+#include "gafren.h"
+#include "play/players/CKinemodUnitMgr.h"
+#include "play/players/CRovexCtrlUnitMgr.h"
+#include "play/players/PlayerSettings.h"
+#include "play/sources/CSabrelleMgr.h"
+#include "play/sources/CStreamBLGMgr.h"
+#include "play/sources/CStreamTVRMgr.h"
+#include "play/transports/pexalink_unit.h"
+#include "runtime/mox.h"
+
+namespace {
+
+// The host starts and stops the library from one thread; the flag is atomic
+// only so that a stray export on another thread reads it cleanly.
+std::atomic<int32_t> g_iInitialised{0};
+// The audio processing module, as the intercom library hands it out.
+void* g_pAudioProcessingModule = nullptr;
+
+void LoadAudioProcessingModule() {
+    const char* pszPath = GetLibraryPathLogged(LIB_ROW_AUDIO_APM);
+    PFN_SONMR_LoadAPMDLL pfnLoad = GetAudioModuleAPI()->pSONMR_LoadAPMDLL;
+    if (!pfnLoad || pfnLoad(pszPath, &g_pAudioProcessingModule) != SONMR_SUCCESS)
+        SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
+}
+
+void UnloadAudioProcessingModule() {
+    PFN_SONMR_UnLoadAPMDLL pfnUnload = GetAudioModuleAPI()->pSONMR_UnLoadAPMDLL;
+    if (!pfnUnload || pfnUnload(g_pAudioProcessingModule) != SONMR_SUCCESS)
+        SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
+    g_pAudioProcessingModule = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_InitLib(const char* szDir) {
+    if (g_iInitialised.load()) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+        return -1;
+    }
+    // The folder is checked before anything is started. Without one the
+    // libraries are looked up beside this library, never by bare file name.
+    char szOwnDir[MOX_PATH_MAX];
+    if (!szDir) {
+        if (MOX_GetModuleFolder(reinterpret_cast<const void*>(&GF_InitLib), szOwnDir, sizeof(szOwnDir)) != MOX_OK) {
+            WriteDebugLog("GF_InitLib------library folder unknown");
+            SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+            return -1;
+        }
+        szDir = szOwnDir;
+    }
+    if (!LibraryFolderFits(szDir)) {
+        WriteDebugLog("GF_InitLib------library folder too long");
+        SetSDKLastError(GF_ERROR_PATH_TOO_LONG_ERROR);
+        return -1;
+    }
+    if (MOX_Init() != MOX_OK) {
+        SetSDKLastError(GF_ERROR_RUNTIME_INIT_ERROR);
+        return -1;
+    }
+    SetupLibraryPaths(szDir);
+
+    WriteDebugLog("Dynamic load");
+    if (!CTransUnitMgr::LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK))) {
+        WriteDebugLog("GF_InitLib------CTransUnitMgr::LoadTransUnitLib faile!!!");
+        MOX_Fini();
+        return -1;
+    }
+    if (!CKinemodUnitMgr::LoadKinemodLib()) {
+        WriteDebugLog("GF_InitLib------CKinemodUnitMgr::LoadKinemodLib faile!!!");
+        // Undone, so that a later start runs with balanced counts.
+        CTransUnitMgr::UnloadTransUnitLib();
+        MOX_Fini();
+        return -1;
+    }
+    if (!CAudioModule::LoadAudioMdLib())
+        WriteDebugLog("GF_InitLib------CAudioModule::LoadAudioMdLib faile!!!");
+    COpenSslBinding::LoadOpenSslLibs(GetLibraryPath(LIB_ROW_LIBSSL), GetLibraryPath(LIB_ROW_LIBCRYPTO),
+                                     GetLibraryFolder());
+    LoadAudioProcessingModule();
+    CRovexCtrlUnitMgr::LoadRovexLib(GetLibraryPathLogged(LIB_ROW_ROVIXKINEMOD));
+    CSabrelleMgr::LoadSabrelleLib(GetLibraryPathLogged(LIB_ROW_SABRELLE));
+    CStreamTVRMgr::LoadStreamTVRLib(GetLibraryPathLogged(LIB_ROW_STREAMTVR));
+    CStreamBLGMgr::LoadStreamBLGLib(GetLibraryPathLogged(LIB_ROW_STREAMBLG));
+    COpenSslBinding::SSLInit();
+    COpenSslBinding::SSLErr();
+    g_iInitialised.store(1);
+    return 0;
+}
+
+GF_API int32_t GF_FiniLib(void) {
+    if (!g_iInitialised.load())
+        return -1;
+    // No library is unloaded under a running session.
+    StopAllEngineSessions();
+
+    CTransUnitMgr::UnloadTransUnitLib();
+    CRovexCtrlUnitMgr::UnloadRovexLib();
+    CSabrelleMgr::UnloadSabrelleLib();
+    CStreamTVRMgr::UnloadStreamTVRLib();
+    CStreamBLGMgr::UnloadStreamBLGLib();
+    CKinemodUnitMgr::UnloadKinemodLib();
+    COpenSslBinding::FreeOpenSslLibs();
+    UnloadAudioProcessingModule();
+    CAudioModule::UnloadSonmereLib();
+    MOX_Fini();
+    g_iInitialised.store(0);
+    return 0;
+}
+
+GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplayEngine) {
+    SetPlayerDecodeOrDisplayMode(uDecodeType, uDisplayEngine);
+    return 0;
+}
+
+GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine) {
+    SetPlayerDecodeEngine(uEngine);
+    return 0;
+}
+
+GF_API int32_t GF_SetDisplayBuf(uint32_t uCount) {
+    SetPlayerDisplayBuf(uCount);
+    return 0;
+}
+
+GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) {
+    if (!SetPlayerSecretKey(uType, szKey)) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    return 0;
+}
+
+// Every buffer the library hands to the page comes from std::malloc/calloc.
+GF_API int32_t GF_Data_Free(void* pBuffer) {
+    std::free(pBuffer);
+    return 0;
+}
+
+}  // extern "C"

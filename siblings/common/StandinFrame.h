@@ -1,0 +1,47 @@
+// The shared frame of the stand-in libraries: a call log tests can read,
+// failure injection per entry point, the folder the stand-in was loaded from.
+//
+// Call log: when GAFREN_STANDIN_LOG names a file, every call appends one line
+// "<library> <entry>(<arguments>)", in call order, across all stand-ins.
+// Failure injection: GAFREN_STANDIN_FAIL=<Entry>[:<code>][,<Entry>[:<code>]...]
+// or the same list, one item per line, in the file GAFREN_STANDIN_CONTROL.
+// Both are read at every call, so a test can change them between calls.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace standin {
+
+// Appends "<lib> <entry>(<formatted arguments>)" to the call log.
+void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// True when the entry is told to fail; *pCode receives the item's code, or
+// nDefault when the item names none.
+bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode);
+
+// The folder of the shared object that holds pAddress ('/' separated, no
+// trailing '/'); empty when the loader cannot tell.
+std::string LoadedFrom(const void* pAddress);
+
+// Directory part of a path ("" for a bare name).
+std::string DirName(const std::string& strPath);
+
+}  // namespace standin
+
+// One per stand-in: logs "<name> load(from=<folder>)" when the library is
+// mapped and "<name> unload()" when it goes away.
+#define STANDIN_LIBRARY(name)                                                                       \
+    namespace {                                                                                     \
+    struct CStandinLoadRecord {                                                                     \
+        CStandinLoadRecord() {                                                                      \
+            standin::LogCall(name, "load", "from=%s",                                               \
+                             standin::LoadedFrom(reinterpret_cast<const void*>(&standin::LogCall)).c_str()); \
+        }                                                                                           \
+        ~CStandinLoadRecord() { standin::LogCall(name, "unload", "%s", ""); }                       \
+    } g_standinLoadRecord;                                                                          \
+    }
