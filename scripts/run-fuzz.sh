@@ -11,7 +11,11 @@ while read -r name corpus; do
   [ -n "$name" ] || continue
   work="$(mktemp -d)"
   dirs=("$work")
-  if [ "$corpus" != "-" ] && [ -d "$src/$corpus" ]; then cp -r "$src/$corpus/." "$work/"; fi
+  if [ "$corpus" != "-" ]; then
+    case "$corpus" in /*) ;; *) corpus="$src/$corpus" ;; esac
+    [ -d "$corpus" ] || { echo "run-fuzz: $name: no corpus $corpus"; fail=1; continue; }
+    cp -r "$corpus/." "$work/"
+  fi
   echo "run-fuzz: $name for ${secs}s"
   if ! "$build/fuzzers/$name" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         -print_final_stats=0 "${dirs[@]}" >"$work.log" 2>&1; then
