@@ -197,6 +197,8 @@ int32_t MOX_RemoveDir(const char* path);
 MOX_DIR_T* MOX_OpenDir(const char* path);
 int32_t MOX_ReadDir(MOX_DIR_T* dir, MOX_DIRENT_T* entry);
 int32_t MOX_CloseDir(MOX_DIR_T* dir);
+// Free bytes available to the caller on the volume that holds `path`.
+int32_t MOX_GetDiskFreeBytes(const char* path, uint64_t* freeBytes);
 
 // ---------------------------------------------------------------------------
 // Sockets, addresses, name resolution, adapters

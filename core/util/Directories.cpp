@@ -52,3 +52,23 @@ int32_t MakeDirectories(const std::string& strPath) {
 bool HasNoParentDirRef(const std::string& strPath) {
     return strPath.find("..\\") == std::string::npos && strPath.find("../") == std::string::npos;
 }
+
+uint64_t GetDiskFreeBytes(const char* pszPath) {
+    if (!pszPath) {
+        MOX_OutputDebug("GetLocalDiskFreeSpace disk is null!--1");
+        return 0;
+    }
+    uint64_t ullFree = 0;
+    if (MOX_GetDiskFreeBytes(pszPath, &ullFree) != MOX_OK) {
+        MOX_OutputDebug("GetDiskFreeSpaceEx failed! err:%d", -1);
+        return 0;
+    }
+    return ullFree;
+}
+
+bool IsDiskSpaceEnough(const char* pszPath, uint64_t ullLimit) {
+    const uint64_t ullFree = GetDiskFreeBytes(pszPath);
+    MOX_OutputDebug("Disk free space:%lld, limit:%lld", static_cast<long long>(ullFree),
+                    static_cast<long long>(ullLimit));
+    return ullFree > ullLimit;
+}

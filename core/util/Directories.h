@@ -13,3 +13,9 @@ int32_t MakeDirectories(const std::string& strPath);
 
 // True when the text holds no parent-directory step ("..\\" or "../").
 bool HasNoParentDirRef(const std::string& strPath);
+
+// Free bytes available to the caller on the volume of the path; 0 on failure.
+uint64_t GetDiskFreeBytes(const char* pszPath);
+
+// True when the volume of the path has more than `ullLimit` free bytes.
+bool IsDiskSpaceEnough(const char* pszPath, uint64_t ullLimit);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -83,5 +84,13 @@ int32_t MOX_CloseDir(MOX_DIR_T* dir) {
     if (dir == nullptr) return MOX_ERROR;
     ::closedir(dir->m_pDir);
     delete dir;
+    return MOX_OK;
+}
+
+int32_t MOX_GetDiskFreeBytes(const char* path, uint64_t* freeBytes) {
+    if (path == nullptr || freeBytes == nullptr) return MOX_ERROR;
+    struct statvfs st;
+    if (::statvfs(path, &st) != 0) return MOX_ERROR;
+    *freeBytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
     return MOX_OK;
 }

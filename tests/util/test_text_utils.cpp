@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/util/CodePage.h"
@@ -188,6 +189,22 @@ TEST_F(DirectoriesTest, RefusesLongPathsAndFilesInTheWay) {
     std::fclose(f);
     EXPECT_EQ(MakeDirectories(strFile + "/sub"), -1);
     EXPECT_EQ(MakeDirectories(""), -1);
+}
+
+TEST_F(DirectoriesTest, FreeSpaceOfTheVolume) {
+    struct statvfs st;
+    ASSERT_EQ(statvfs(m_strDir.c_str(), &st), 0);
+    const uint64_t ullExpected = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    const uint64_t ullFree = GetDiskFreeBytes(m_strDir.c_str());
+    ASSERT_GT(ullFree, 0u);
+    // Other processes write meanwhile: the two readings agree within 64 MiB.
+    const uint64_t ullDiff = ullFree > ullExpected ? ullFree - ullExpected : ullExpected - ullFree;
+    EXPECT_LT(ullDiff, 64ull << 20);
+    EXPECT_EQ(GetDiskFreeBytes(nullptr), 0u);
+    EXPECT_EQ(GetDiskFreeBytes((m_strDir + "/missing/x").c_str()), 0u);
+    EXPECT_TRUE(IsDiskSpaceEnough(m_strDir.c_str(), 0));
+    EXPECT_FALSE(IsDiskSpaceEnough(m_strDir.c_str(), UINT64_MAX));
+    EXPECT_FALSE(IsDiskSpaceEnough(nullptr, 0));
 }
 
 TEST(Directories, ParentDirectoryReferences) {
