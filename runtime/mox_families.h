@@ -341,6 +341,10 @@ int32_t MOX_LogFlush(uint32_t ms);
 // become '/', a missing '/' is appended, the folder is created. -6 for null
 // or an over-long path.
 int32_t MOX_LogSetFolder(const char* folder);
+// Size at which the file target starts its next file (MOX_LOG_FILE_MAX when
+// switched on), and whether file numbers wrap after MOX_LOG_CYCLE_FILES.
+int32_t MOX_LogSetMaxFileSize(uint32_t bytes);  // -6 for 0
+int32_t MOX_LogSetCycle(int32_t on);
 // The file-name part of a path (after the last '/' or '\').
 const char* MOX_LogFileName(const char* path);
 // The name of the file being written ("_w" form) or of its finished form.
@@ -393,7 +397,7 @@ enum : uint32_t {
     MOX_MEM_MARK = 0x16,  // boundary mark byte
     MOX_MEM_RECYCLE_MS = 60000,
 };
-#define MOX_MEM_GLOBAL_LIMIT_MAX 0x140000000ull  // 5 GiB
+enum : uint64_t { MOX_MEM_GLOBAL_LIMIT_MAX = 0x140000000ull };  // 5 GiB
 
 int32_t MOX_MemPool_GlobalInit(uint64_t limit);  // 0 / -1
 bool MOX_MemPool_GlobalInitB(uint64_t limit);

@@ -1,6 +1,5 @@
 // Set-up and take-down of the runtime families that MOX_Init / MOX_Fini
-// drive. Each family that needs process-wide state provides its pair;
-// mox_hooks_default.cpp holds the ones that need nothing yet.
+// drive. Each family defines its own pair in its own file.
 #pragma once
 
 int  mox_msgq_table_init();   // message-queue table: 0 or -1

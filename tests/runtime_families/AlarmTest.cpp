@@ -84,6 +84,29 @@ TEST(AlarmClock, StopJoinsAndDropsAlarmsNotYetDue) {
     EXPECT_EQ(3u, rec.m_runs[1].first);
 }
 
+struct SSlow {
+    std::atomic<bool> m_bInside{false};
+    std::atomic<bool> m_bFinished{false};
+    static void Routine(uint32_t, void* self) {
+        SSlow* s = static_cast<SSlow*>(self);
+        s->m_bInside = true;
+        MOX_Sleep(30);
+        s->m_bFinished = true;
+    }
+};
+
+TEST(AlarmClock, StopWhileARoutineRunsWaitsForIt) {
+    for (int round = 0; round < 5; ++round) {
+        SSlow slow;
+        mox::CAlarmClock clock;
+        ASSERT_TRUE(clock.Start());
+        ASSERT_TRUE(clock.Add(1, &SSlow::Routine, &slow, 0));
+        ASSERT_TRUE(WaitFor([&] { return slow.m_bInside.load(); }));
+        EXPECT_EQ(MOX_OK, clock.Stop());
+        EXPECT_TRUE(slow.m_bFinished.load());
+    }
+}
+
 struct SSelfStop {
     mox::CAlarmClock* m_pClock;
     std::atomic<int> m_iResult{1};

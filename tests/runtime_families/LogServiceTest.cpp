@@ -147,7 +147,12 @@ TEST_F(LogServiceTest, FileTargetRotatesAtTwoMebibytes) {
     const std::string folder = MakeFolder();
     ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));
     ASSERT_EQ(MOX_OK, MOX_LogSetFolder(folder.c_str()));
-    m_files = {folder + "mox_log_1.log", folder + "mox_log_2_w.log", folder + "mox_log_1_w.log"};
+    // The file number goes on from earlier files of the process (1 in a fresh one).
+    char current[MOX_PATH_MAX];
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
+    const std::string written(current);
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 1));
+    const std::string finishedName(current);
     const std::string payload(200, 'p');
     uint64_t bytes = 0;
     int i = 0;
@@ -160,15 +165,73 @@ TEST_F(LogServiceTest, FileTargetRotatesAtTwoMebibytes) {
         bytes += 200;
     }
     ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
-    const int64_t finished = FileSize(folder + "mox_log_1.log");
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
+    const std::string next(current);
+    m_files = {written, finishedName, next};
+    const int64_t finished = FileSize(finishedName);
     EXPECT_GT(finished, 0);
     EXPECT_LE(finished, static_cast<int64_t>(MOX_LOG_FILE_MAX));
-    EXPECT_GT(FileSize(folder + "mox_log_2_w.log"), 0);
-    EXPECT_EQ(-1, FileSize(folder + "mox_log_1_w.log"));
+    EXPECT_NE(written, next);
+    EXPECT_GT(FileSize(next), 0);
+    EXPECT_EQ(-1, FileSize(written)) << "renamed to its finished name";
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_FILE));
+}
+
+// Each line of this test is longer than the file limit, so each goes into a
+// file of its own.
+TEST_F(LogServiceTest, CycledFileNumbersWrapAfterAHundredAndReplaceTheOldFile) {
+    const std::string folder = MakeFolder();
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));
+    ASSERT_EQ(MOX_OK, MOX_LogSetFolder(folder.c_str()));
+    ASSERT_EQ(MOX_OK, MOX_LogSetMaxFileSize(100));
+    ASSERT_EQ(MOX_OK, MOX_LogSetCycle(1));
+    EXPECT_EQ(MOX_LOG_E_PARAM, MOX_LogSetMaxFileSize(0));
     char current[MOX_PATH_MAX];
     ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
-    EXPECT_EQ(folder + "mox_log_2_w.log", current);
+    const std::string first(current);
+    ASSERT_EQ(0u, first.find(folder + "mox_log_"));
+    const int firstNumber = std::stoi(first.substr(folder.size() + 8));
+    for (int i = 0; i <= 100; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "c.cpp", i, "line %03d", i));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
+    for (int n = 1; n <= 100; ++n) {
+        m_files.push_back(folder + "mox_log_" + std::to_string(n) + ".log");
+        m_files.push_back(folder + "mox_log_" + std::to_string(n) + "_w.log");
+    }
+    // Line 100 went to the first file's number again: its finished file was
+    // deleted and a new "_w" file holds that one line.
+    const std::string reused = folder + "mox_log_" + std::to_string(firstNumber);
+    EXPECT_EQ(-1, FileSize(reused + ".log"));
+    EXPECT_GT(FileSize(reused + "_w.log"), 0);
+    EXPECT_LE(FileSize(reused + "_w.log"), 100);
+    int finished = 0;
+    for (int n = 1; n <= 100; ++n)
+        if (FileSize(folder + "mox_log_" + std::to_string(n) + ".log") > 0) ++finished;
+    EXPECT_EQ(99, finished);
+}
+
+TEST_F(LogServiceTest, AFailedRenameKeepsTheWrittenFile) {
+    const std::string folder = MakeFolder();
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));
+    ASSERT_EQ(MOX_OK, MOX_LogSetFolder(folder.c_str()));
+    ASSERT_EQ(MOX_OK, MOX_LogSetMaxFileSize(100));
+    char current[MOX_PATH_MAX];
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
+    const std::string written(current);
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 1));
+    const std::string finishedName(current);
+    // A folder in the way of the finished name: neither deleted nor replaced.
+    ASSERT_EQ(MOX_OK, MOX_MakeDir(finishedName.c_str()));
+    ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "r.cpp", 1, "kept line"));
+    ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "r.cpp", 2, "next file"));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
+    ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
+    const std::string next(current);
+    m_files = {written, next};
+    EXPECT_NE(written, next);
+    EXPECT_GT(FileSize(written), 0) << "the file that could not be renamed keeps its line";
+    EXPECT_GT(FileSize(next), 0);
     ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_FILE));
+    MOX_RemoveDir(finishedName.c_str());
 }
 
 TEST_F(LogServiceTest, FolderPathIsNormalisedAndOverlongRefused) {

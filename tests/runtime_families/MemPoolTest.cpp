@@ -88,6 +88,18 @@ TEST(MemoryPool, IdleBlocksAreRecycledDownToTheInitialCount) {
     EXPECT_FALSE(WaitFor([&] { return pool.IdleCount() == 0; }, 250));
 }
 
+// Pools destroyed while their recycle alarm is due or running: the
+// destructor stops the clock before it frees a block.
+TEST(MemoryPool, DestroyWhileRecyclingIsSafe) {
+    for (int round = 0; round < 30; ++round) {
+        mox::CRealMemoryPool pool(128, 0, 64, true, 1, false);
+        std::vector<void*> blocks;
+        for (int i = 0; i < 32; ++i) blocks.push_back(pool.Take());
+        for (void* p : blocks) pool.GiveBack(p);
+        for (int i = 0; i < 8; ++i) pool.GiveBack(pool.Take());
+    }
+}
+
 TEST(CarvingPool, CarvesAlignedPiecesAndGivesBackTheLast) {
     mox::MOX_MemoryPoolEx pool(2048, 0, 8, -1, true, true);
     void* a = pool.Alloc(1000);

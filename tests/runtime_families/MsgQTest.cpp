@@ -154,9 +154,34 @@ TEST_F(MsgQTest, DestroyWakesAWaitingReceiver) {
     m_q = nullptr;
 }
 
-TEST(MsgQNotStarted, NothingWorksWithoutTheRuntime) {
+TEST(MsgQNotStarted, TheLastStopClosesEveryQueue) {
     MOX_MSGQ_T q = nullptr;
-    EXPECT_EQ(MOX_ERROR, MOX_MsgQCreate(&q));
+    EXPECT_EQ(MOX_ERROR, MOX_MsgQCreate(&q)) << "no table before the start";
+    ASSERT_EQ(MOX_OK, MOX_Init());
+    ASSERT_EQ(MOX_OK, MOX_MsgQCreate(&q));
+    MOX_MSG_T m = {};
+    m.length = 4;
+    ASSERT_EQ(MOX_OK, MOX_MsgQSend(q, &m));
+    std::atomic<int> waited{1};
+    MOX_MSGQ_T other = nullptr;
+    ASSERT_EQ(MOX_OK, MOX_MsgQCreate(&other));
+    std::atomic<bool> started{false};
+    CTestThread receiver([&] {
+        MOX_MSG_T in = {};
+        in.length = MOX_MSG_DATA_MAX;
+        started = true;
+        waited = MOX_MsgQReceive(other, &in, MOX_INFINITE);
+    });
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    MOX_Fini();
+    receiver.Join();
+    EXPECT_EQ(MOX_ERROR, waited.load()) << "a waiting receiver is woken by the stop";
+    EXPECT_EQ(MOX_ERROR, MOX_MsgQSend(q, &m));
+    ASSERT_EQ(MOX_OK, MOX_Init());
+    EXPECT_EQ(MOX_ERROR, MOX_MsgQCount(q)) << "closed by the stop";
+    ASSERT_EQ(MOX_OK, MOX_MsgQCreate(&q));
+    EXPECT_EQ(0, MOX_MsgQCount(q)) << "its old messages were freed";
+    MOX_Fini();
 }
 
 TEST(MoxMsgQ, PointersInArrivalOrderWithTimeOut) {

@@ -44,6 +44,12 @@ public:
     int32_t Flush(uint32_t ms);
     void EndWriter() { StopWriter(); }
     int32_t SetFolder(const char* folder);
+    int32_t SetFileLimits(uint32_t maxSize, int32_t cycle) {
+        std::lock_guard<std::mutex> lk(m_file);
+        if (maxSize) m_nMaxSize = maxSize;
+        if (cycle >= 0) m_nCycle = cycle ? 1 : 0;
+        return MOX_OK;
+    }
     int32_t CurrentFile(char* buffer, uint32_t length, bool finished);
 
 private:
@@ -331,6 +337,10 @@ int32_t MOX_LogResetLevel() { return LogService::Instance().SetLevel(MOX_LOG_INF
 int32_t MOX_LogSetLevel(uint32_t level) { return LogService::Instance().SetLevel(level); }
 int32_t MOX_LogEnable() { return LogService::Instance().Enable(); }
 int32_t MOX_LogFlush(uint32_t ms) { return LogService::Instance().Flush(ms); }
+int32_t MOX_LogSetMaxFileSize(uint32_t bytes) {
+    return bytes ? LogService::Instance().SetFileLimits(bytes, -1) : MOX_LOG_E_PARAM;
+}
+int32_t MOX_LogSetCycle(int32_t on) { return LogService::Instance().SetFileLimits(0, on ? 1 : 0); }
 int32_t MOX_LogSetFolder(const char* folder) { return LogService::Instance().SetFolder(folder); }
 int32_t MOX_LogCurrentFile(char* buffer, uint32_t length, int32_t finished) {
     return LogService::Instance().CurrentFile(buffer, length, finished != 0);
