@@ -104,7 +104,7 @@ int32_t ParseMultipartPart(const char* pBuffer, const char* szBoundary, char** p
         return 0;
     }
     std::string subtype(pBuffer + slash + 1, static_cast<size_t>(subEnd - slash - 1));
-    // The CRLF before the next marker is not part of the body; XML parts end in LF only.
+    // The line end before the next marker is not part of the body (XML parts carry one byte less).
     int64_t trim = (subtype == "xml" || subtype == "XML") ? 1 : 2;
     int64_t bodyLen = next - bodyStart - trim;
     if (bodyLen < 0) {

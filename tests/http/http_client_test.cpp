@@ -307,6 +307,7 @@ TEST_F(DevSimTest, NoSecretInDebugLines) {
     }
     MOX_SetDebugHook(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(g_logLock);
+    EXPECT_NE(std::string::npos, g_log.find("digest algorithm :SHA-256"));  // the hook saw the client's lines
     for (const std::string& secret : {std::string(kPassword), BasicCred(), s.strCookie, s.strTag, s.strToken,
                                       std::string("response=")}) {
         EXPECT_EQ(std::string::npos, g_log.find(secret)) << secret;

@@ -34,7 +34,8 @@ uint16_t CDevSim::RawPort() const { return m_pRaw ? m_pRaw->Port() : 0; }
 std::string CDevSim::BaseUrl() const {
     const std::string& h = m_options.strBindHost;
     std::string host = h.find(':') != std::string::npos ? "[" + h + "]" : h;
-    return "http://" + host + ":" + std::to_string(HttpPort());
+    const char* scheme = m_options.strCertFile.empty() ? "http://" : "https://";
+    return scheme + host + ":" + std::to_string(HttpPort());
 }
 
 void CDevSim::SetMisbehaviour(Misbehaviour m) {

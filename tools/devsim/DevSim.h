@@ -61,6 +61,9 @@ struct DevSimOptions {
     bool bDigestOpaque = true;   // send an opaque value with the challenge
     bool bQuoteAlgorithm = false; // algorithm="SHA-256" instead of algorithm=SHA-256
     std::string strBindHost = "127.0.0.1";
+    // PEM files; when both are set the API is served over TLS ("https://").
+    std::string strCertFile;
+    std::string strKeyFile;
 };
 
 class CHttpApi;
@@ -79,7 +82,7 @@ public:
 
     uint16_t HttpPort() const;
     uint16_t RawPort() const;
-    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>", "https://..." with a certificate
 
     void SetMisbehaviour(Misbehaviour m);
     void ReleaseStall();

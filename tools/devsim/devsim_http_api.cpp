@@ -35,24 +35,35 @@ std::string ResponseStatusXml(const std::string& strUrl, int iStatusCode, const 
 }
 
 CHttpApi::CHttpApi(CDevSim& owner) : m_owner(owner), m_strOpaque(RandomHex(8)) {
+    const DevSimOptions& o = owner.m_options;
+    if (!o.strCertFile.empty() && !o.strKeyFile.empty()) {
+        m_pServer.reset(new httplib::SSLServer(o.strCertFile.c_str(), o.strKeyFile.c_str()));
+    } else {
+        m_pServer.reset(new httplib::Server());
+    }
+    httplib::Server& server = *m_pServer;
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-    m_server.Get(R"(/.*)", h);
-    m_server.Post(R"(/.*)", h);
-    m_server.Put(R"(/.*)", h);
-    m_server.Delete(R"(/.*)", h);
-    m_server.set_keep_alive_max_count(100);
+    server.Get(R"(/.*)", h);
+    server.Post(R"(/.*)", h);
+    server.Put(R"(/.*)", h);
+    server.Delete(R"(/.*)", h);
+    server.set_keep_alive_max_count(100);
 }
 
 CHttpApi::~CHttpApi() { Stop(); }
 
 bool CHttpApi::Start(const std::string& strHost, uint16_t uPort) {
-    int port = uPort == 0 ? m_server.bind_to_any_port(strHost.c_str()) :
-                            (m_server.bind_to_port(strHost.c_str(), uPort) ? uPort : -1);
+    httplib::Server& server = *m_pServer;
+    if (!server.is_valid()) {
+        return false;  // unreadable certificate or key
+    }
+    int port = uPort == 0 ? server.bind_to_any_port(strHost.c_str()) :
+                            (server.bind_to_port(strHost.c_str(), uPort) ? uPort : -1);
     if (port <= 0) {
         return false;
     }
     m_uPort = static_cast<uint16_t>(port);
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    m_thread = std::thread([this] { m_pServer->listen_after_bind(); });
     return true;
 }
 
@@ -62,7 +73,7 @@ void CHttpApi::Stop() {
         m_bStopping = true;
     }
     m_cv.notify_all();
-    m_server.stop();
+    m_pServer->stop();
     if (m_thread.joinable()) {
         m_thread.join();
     }

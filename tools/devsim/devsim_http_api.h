@@ -29,7 +29,7 @@ private:
     void Route(const httplib::Request& req, httplib::Response& res);
 
     CDevSim& m_owner;
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_pServer;
     std::thread m_thread;
     uint16_t m_uPort = 0;
     CDigestVerifier m_digest;

@@ -24,8 +24,12 @@ int main(int argc, char** argv) {
             options.strUser = argv[++i];
         } else if (a == "--password" && i + 1 < argc) {
             options.strPassword = argv[++i];
+        } else if (a == "--cert" && i + 1 < argc) {
+            options.strCertFile = argv[++i];
+        } else if (a == "--key" && i + 1 < argc) {
+            options.strKeyFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: devsim [--port N] [--user NAME] [--password TEXT]\n");
+            std::fprintf(stderr, "usage: devsim [--port N] [--user NAME] [--password TEXT] [--cert PEM --key PEM]\n");
             return 2;
         }
     }
