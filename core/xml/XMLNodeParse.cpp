@@ -74,13 +74,24 @@ struct NameScanTable {
 };
 constexpr NameScanTable kNameScan;
 
-int matchVerbatimOpening(const char* p, const char* pEnd) {
+inline int matchVerbatimOpening(const char* p, const char* pEnd) {
     if (pEnd - p < 4) return -1;
-    int nFirst, nLast;   // the marks that can start with this second byte
+    int nFirst, nLast;   // the marks that can start with these two bytes
+    const char c2 = xmlrec::asciiLower(p[2]);
     switch (p[1]) {
-    case '!': nFirst = 0; nLast = 4; break;   // CDATA, comment, DOCTYPE (PRE, Script skipped below)
-    case 'p': case 'P': nFirst = nLast = 1; break;
-    case 's': case 'S': nFirst = nLast = 2; break;
+    case '!':   // CDATA, comment, DOCTYPE (PRE, Script skipped below)
+        if (c2 != '[' && c2 != '-' && c2 != 'd') return -1;
+        nFirst = 0;
+        nLast = 4;
+        break;
+    case 'p': case 'P':
+        if (c2 != 'r') return -1;
+        nFirst = nLast = 1;
+        break;
+    case 's': case 'S':
+        if (c2 != 'c') return -1;
+        nFirst = nLast = 2;
+        break;
     default: return -1;
     }
     for (int i = nFirst; i <= nLast; ++i) {
@@ -319,6 +330,13 @@ private:
         if (i == nTag) return true;
         char c = m_pEndTag[i];
         return isSpace(c) || c == '/' || c == '<' || c == '=' || c == '>';
+    }
+
+    // A declaration name that runs into its "?>" ("<?xml?>") loses that '?';
+    // one followed by anything else keeps it, so that the writer's
+    // "<?name? attr?>" reads back with the same name.
+    bool endsBeforeDeclClose(const Token& name) const {
+        return name.pEnd[-1] == '?' && name.pEnd < m_pEnd && *name.pEnd == '>';
     }
 
     void addOrder(size_t nFrameBase, size_t nCount, XMLItemKind kind) {
@@ -631,8 +649,12 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
             Token name;
             size_t nName = 0;
             bool bValid = false;
-            const char* q = m_pPos;
-            while (q < m_pEnd && kNameScan.c[static_cast<unsigned char>(*q)] == NAME_CHAR) ++q;
+            // Scanned in the copy: it ends in a NUL (not a name byte) and is
+            // not yet cut from here on, so the scan needs no bound test.
+            const char* const pCopyName = m_pCopy + (m_pPos - m_pBegin);
+            const char* qc = pCopyName;
+            while (kNameScan.c[static_cast<unsigned char>(*qc)] == NAME_CHAR) ++qc;
+            const char* q = m_pPos + (qc - pCopyName);
             const int nStop =
                 q < m_pEnd ? static_cast<int>(kNameScan.c[static_cast<unsigned char>(*q)]) : static_cast<int>(NAME_END);
             if (q > m_pPos && *m_pPos != '?' && *m_pPos != '!' &&
@@ -642,13 +664,13 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
                 name = Token{TOK_TEXT, m_pPos, q, -1};
                 m_pPos = q;
                 nName = static_cast<size_t>(q - name.pBegin);
-                if (bDecl && name.pBegin[nName - 1] == '?') --nName;   // "<?xml?>"
+                if (bDecl && endsBeforeDeclClose(name)) --nName;   // "<?xml?>"
                 bValid = nName > 0;
             } else {
                 name = nextToken();
                 if (name.type != TOK_TEXT) return fail(XML_ERR_MISSING_TAG_NAME, name.pBegin);
                 nName = static_cast<size_t>(name.pEnd - name.pBegin);
-                if (bDecl && name.pBegin[nName - 1] == '?') --nName;
+                if (bDecl && endsBeforeDeclClose(name)) --nName;
                 bValid = xmlrec::isValidName(name.pBegin, nName);
             }
             if (!bValid) return fail(XML_ERR_MISSING_TAG_NAME, name.pBegin);

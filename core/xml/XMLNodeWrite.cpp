@@ -1,12 +1,16 @@
 // Writer of element trees: compact for the page, or laid out with TABs and
 // line breaks.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLRecord.h"
 
 namespace {
+
+enum : size_t { STRING_SINK_FIRST_BLOCK = 1024 };
 
 struct EscapeTable {
     const char* p[256];
@@ -54,23 +58,35 @@ struct BufferSink {
     }
 };
 
-// Appends to a string that grows geometrically; cut to size at the end.
+// Collects the text in a block that grows geometrically (a string would
+// zero-fill every growth), then hands it to the string in one copy.
 struct StringSink {
     std::string& s;
+    char* p = nullptr;
     size_t n = 0;
-    void reserve(size_t nMore) {
-        if (n + nMore > s.size()) s.resize(s.size() * 2 > n + nMore ? s.size() * 2 : n + nMore + 256);
+    size_t nCap = 0;
+    explicit StringSink(std::string& str) : s(str) {}
+    StringSink(const StringSink&) = delete;
+    StringSink& operator=(const StringSink&) = delete;
+    ~StringSink() { std::free(p); }
+    void grow(size_t nMore) {
+        size_t nNew = nCap ? nCap * 2 : STRING_SINK_FIRST_BLOCK;
+        while (nNew < n + nMore) nNew *= 2;
+        char* q = static_cast<char*>(std::realloc(p, nNew));
+        if (!q) throw std::bad_alloc();
+        p = q;
+        nCap = nNew;
     }
-    void put(const char* p, size_t nLen) {
-        reserve(nLen);
-        std::memcpy(&s[n], p, nLen);
+    void put(const char* pText, size_t nLen) {
+        if (nLen > nCap - n) grow(nLen);
+        std::memcpy(p + n, pText, nLen);
         n += nLen;
     }
     void put(char c) {
-        reserve(1);
-        s[n++] = c;
+        if (n == nCap) grow(1);
+        p[n++] = c;
     }
-    void done() { s.resize(n); }
+    void done() { s.assign(p ? p : "", n); }
 };
 
 template <typename Sink>
@@ -165,8 +181,8 @@ void writeRecord(Sink& sink, const XMLNodeData* pData, int nFormat, bool bFollow
             sink.put("?>", 2);
         } else if (bContent) {
             // "<pre>" and "<script>" alone would read back as verbatim openings.
-            if (nWritten == 0 && (xmlrec::equalsNoCase(pData->lpszName, "pre") ||
-                                  xmlrec::equalsNoCase(pData->lpszName, "script")))
+            if (nWritten == 0 && ((pData->nNameLen == 3 && xmlrec::equalsNoCase(pData->lpszName, "pre")) ||
+                                  (pData->nNameLen == 6 && xmlrec::equalsNoCase(pData->lpszName, "script"))))
                 sink.put(' ');
             sink.put('>');
         }

@@ -63,17 +63,6 @@ void destroyTree(XMLNodeData* pRoot) {
 }  // namespace
 
 
-XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen, int isDeclaration) {
-    XMLNodeData* pData = static_cast<XMLNodeData*>(pArena->alloc(sizeof(XMLNodeData)));
-    std::memset(static_cast<void*>(pData), 0, sizeof(XMLNodeData));
-    pData->lpszName = lpszStoredName;
-    pData->nNameLen = static_cast<int>(nNameLen);
-    pData->isDeclaration = isDeclaration;
-    pData->pArena = pArena;
-    pArena->addRecord();
-    return pData;
-}
-
 XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int isDeclaration) {
     return newRecordNamed(pArena, pName ? pArena->copyString(pName, nNameLen) : nullptr, nNameLen, isDeclaration);
 }

@@ -13,8 +13,19 @@ namespace xmlrec {
 // A record with no items and no reference yet; name null when pName is null.
 XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int isDeclaration);
 
-// Same with a name already stored in the arena (or null).
-XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen, int isDeclaration);
+// Same with a name already stored in the arena (or null). Inline: the
+// parser makes one per element.
+inline XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen,
+                                   int isDeclaration) {
+    XMLNodeData* pData = static_cast<XMLNodeData*>(pArena->alloc(sizeof(XMLNodeData)));
+    std::memset(static_cast<void*>(pData), 0, sizeof(XMLNodeData));
+    pData->lpszName = lpszStoredName;
+    pData->nNameLen = static_cast<int>(nNameLen);
+    pData->isDeclaration = isDeclaration;
+    pData->pArena = pArena;
+    pArena->addRecord();
+    return pData;
+}
 
 // Drops one reference (see XMLNode::releaseNode).
 void releaseRecord(XMLNodeData* pData, bool bForce);

@@ -26,6 +26,8 @@ const ParseCase kCases[] = {
     {"bare declaration values lose the final ?", "<?xml version=1.0?><a/>", nullptr, XML_ERR_NONE, 0, 0,
      "<?xml version=\"1.0\"?><a/>"},
     {"declaration without attributes", "<?xml?><a/>", nullptr, XML_ERR_NONE, 0, 0, "<?xml?><a/>"},
+    {"declaration name keeps a ? that does not close it", "<?x?? v=1?><a/>", nullptr, XML_ERR_NONE, 0, 0,
+     "<?x?? v=\"1\"?><a/>"},
     {"two top elements stay in the nameless node", "<a/>\n<b/>", nullptr, XML_ERR_NONE, 0, 0, "<a/><b/>"},
     {"plain words give an empty nameless node", "just words", nullptr, XML_ERR_NONE, 0, 0, ""},
     {"nothing gives an empty nameless node", "", nullptr, XML_ERR_NONE, 0, 0, ""},

@@ -23,6 +23,32 @@ TEST(XmlWrite, EmptyElementsAndEscaping) {
     EXPECT_EQ(t.buildXMLString(), "<t>\xE2\x82\xAC\xC3</t>");
 }
 
+// A text many times the writer's first block, in pieces of every size: the
+// one-pass string and the two-call buffer form give the same bytes.
+TEST(XmlWrite, LongDocumentsWriteTheSameInBothForms) {
+    XMLNode list = XMLNode::createTopNode("matchList", false);
+    std::string strLong;
+    for (int i = 0; i < 400; ++i) {
+        XMLNode item = list.appendChild("searchMatchItem");
+        item.appendAttribute("no", std::to_string(i).c_str());
+        strLong.append(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+        item.appendText((strLong.substr(0, static_cast<size_t>(i) * 3) + "&<").c_str());
+    }
+    for (int nFormat : {static_cast<int>(XML_FORMAT_COMPACT), 0}) {
+        const std::string strText = list.buildXMLString(nFormat == 0);
+        const size_t nLen = list.writeXMLText(nullptr, 0, nFormat);
+        ASSERT_EQ(strText.size(), nLen);
+        ASSERT_GT(nLen, 64u * 1024u);
+        std::vector<char> buf(nLen + 1);
+        EXPECT_EQ(list.writeXMLText(buf.data(), buf.size(), nFormat), nLen);
+        EXPECT_EQ(std::string(buf.data()), strText);
+        XMLParseResults r{};
+        XMLNode back = XMLNode::parseString(strText.c_str(), nullptr, &r);
+        EXPECT_EQ(r.error, XML_ERR_NONE);
+        EXPECT_EQ(back.buildXMLString(), list.buildXMLString());
+    }
+}
+
 TEST(XmlWrite, VerbatimBlocksUnchanged) {
     XMLNode n = XMLNode::parseString("<a><![CDATA[<&>]]><!-- x&y --></a>");
     EXPECT_EQ(n.buildXMLString(), "<a><![CDATA[<&>]]><!-- x&y --></a>");
