@@ -18,21 +18,9 @@ const LIB_UNIT_TEXTS kAudioTexts = {
     "Load AudioMdLib failed[syserr: %d]",
 };
 
-class CSonmereUnit : public CLibUnit {
-public:
-    CSonmereUnit() : CLibUnit(kAudioTexts, GF_ERROR_LOADSDK_ERROR, 0) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define SONMR_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_SonmrApi.p##n);
-        SONMR_API_LIST(SONMR_RESOLVE)
-#undef SONMR_RESOLVE
-    }
-    void ClearEntries() override { g_SonmrApi = SONMR_API(); }
-};
-
-CSonmereUnit& Unit() {
-    static CSonmereUnit s_unit;
+CTableLibUnit<SONMR_API>& Unit() {
+    static CTableLibUnit<SONMR_API> s_unit(kAudioTexts, GF_ERROR_LOADSDK_ERROR, 0, g_SonmrApi,
+                                           LIB_UNIT_RESOLVER(SONMR_API, SONMR_API_LIST));
     return s_unit;
 }
 

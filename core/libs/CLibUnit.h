@@ -68,3 +68,38 @@ template <typename PFN>
 inline void ResolveEntry(MOX_HANDLE hModule, const char* pszName, PFN& pfn) {
     pfn = reinterpret_cast<PFN>(MOX_GetDSoSymbol(hModule, pszName));
 }
+
+// The unit over one entry table: a struct of typed pointers "p<name>" whose
+// X-macro list X(result, name, arguments) gives the look-up order. The
+// library's own initialisation and finishing calls are optional hooks.
+template <typename API>
+class CTableLibUnit final : public CLibUnit {
+public:
+    using PFN_RESOLVE = void (*)(MOX_HANDLE hModule, API& api);
+    using PFN_INIT = bool (*)();
+    using PFN_FINI = void (*)();
+
+    CTableLibUnit(const LIB_UNIT_TEXTS& texts, uint32_t uLoadError, uint32_t uPauseMs, API& api,
+                  PFN_RESOLVE pfnResolve, PFN_INIT pfnInit = nullptr, PFN_FINI pfnFini = nullptr)
+        : CLibUnit(texts, uLoadError, uPauseMs), m_api(api), m_pfnResolve(pfnResolve), m_pfnInit(pfnInit),
+          m_pfnFini(pfnFini) {}
+
+protected:
+    void ResolveEntries(MOX_HANDLE hModule) override { m_pfnResolve(hModule, m_api); }
+    void ClearEntries() override { m_api = API(); }
+    bool InitLibrary() override { return !m_pfnInit || m_pfnInit(); }
+    void FiniLibrary() override {
+        if (m_pfnFini)
+            m_pfnFini();
+    }
+
+private:
+    API& m_api;
+    const PFN_RESOLVE m_pfnResolve;
+    const PFN_INIT m_pfnInit;
+    const PFN_FINI m_pfnFini;
+};
+
+// The resolver of an entry table from its X-macro list, in list order.
+#define LIB_UNIT_RESOLVE_ONE(r, n, args) ResolveEntry(hModule, #n, api.p##n);
+#define LIB_UNIT_RESOLVER(API, LIST) [](MOX_HANDLE hModule, API& api) { LIST(LIB_UNIT_RESOLVE_ONE) }

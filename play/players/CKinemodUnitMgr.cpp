@@ -20,21 +20,9 @@ const LIB_UNIT_TEXTS kKinemodTexts = {
     "Load Kinemod failed[syserr: %d]\n",
 };
 
-class CKinemodUnit : public CLibUnit {
-public:
-    CKinemodUnit() : CLibUnit(kKinemodTexts, GF_ERROR_LOADPLAYERSDK_ERROR, 0) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define KINEVO_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_KinemodApi.p##n);
-        KINEVO_API_LIST(KINEVO_RESOLVE)
-#undef KINEVO_RESOLVE
-    }
-    void ClearEntries() override { g_KinemodApi = KINEMOD_API(); }
-};
-
-CKinemodUnit& Unit() {
-    static CKinemodUnit s_unit;
+CTableLibUnit<KINEMOD_API>& Unit() {
+    static CTableLibUnit<KINEMOD_API> s_unit(kKinemodTexts, GF_ERROR_LOADPLAYERSDK_ERROR, 0, g_KinemodApi,
+                                             LIB_UNIT_RESOLVER(KINEMOD_API, KINEVO_API_LIST));
     return s_unit;
 }
 
@@ -187,6 +175,10 @@ int32_t CKinemodUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, in
 
 int32_t CKinemodUnitMgr::GetPort(int32_t* pPort) {
     KM_ENTER("GetPort", Kinevo_GetPort)
+    if (!pPort) {  // the new port could be neither handed out nor freed again
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
     if (pfn(pPort) == 0) {
         SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + GetLastError(-1)));
         return -1;

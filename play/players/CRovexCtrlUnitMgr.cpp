@@ -22,35 +22,26 @@ const LIB_UNIT_TEXTS kRovexTexts = {
     "Load Rovex failed[syserr: %d]",
 };
 
-class CRovexUnit : public CLibUnit {
-public:
-    CRovexUnit() : CLibUnit(kRovexTexts, GF_ERROR_LOADSECONDPLAYER_ERROR, ROVEX_UNLOAD_PAUSE_MS) {}
+bool InitRovex() {
+    if (!g_RovexApi.pROVEX_Init) {
+        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
+        return false;
+    }
+    return g_RovexApi.pROVEX_Init() != ROVEX_FAILED;
+}
 
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define ROVEX_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_RovexApi.p##n);
-        ROVEX_API_LIST(ROVEX_RESOLVE)
-#undef ROVEX_RESOLVE
+void FiniRovex() {
+    if (!g_RovexApi.pROVEX_Fini) {
+        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
+        return;
     }
-    void ClearEntries() override { g_RovexApi = ROVEX_API(); }
-    bool InitLibrary() override {
-        if (!g_RovexApi.pROVEX_Init) {
-            SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
-            return false;
-        }
-        return g_RovexApi.pROVEX_Init() != ROVEX_FAILED;
-    }
-    void FiniLibrary() override {
-        if (!g_RovexApi.pROVEX_Fini) {
-            SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
-            return;
-        }
-        g_RovexApi.pROVEX_Fini();
-    }
-};
+    g_RovexApi.pROVEX_Fini();
+}
 
-CRovexUnit& Unit() {
-    static CRovexUnit s_unit;
+CTableLibUnit<ROVEX_API>& Unit() {
+    static CTableLibUnit<ROVEX_API> s_unit(kRovexTexts, GF_ERROR_LOADSECONDPLAYER_ERROR, ROVEX_UNLOAD_PAUSE_MS,
+                                           g_RovexApi, LIB_UNIT_RESOLVER(ROVEX_API, ROVEX_API_LIST), InitRovex,
+                                           FiniRovex);
     return s_unit;
 }
 
@@ -148,9 +139,12 @@ int32_t CRovexCtrlUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, 
 
 int32_t CRovexCtrlUnitMgr::GetPort(int32_t* pPort) {
     RV_ENTER("GetPort", ROVEX_GetPlayHandle)
+    if (!pPort) {  // a handle taken here could never be handed out
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
     int32_t nHandle = pfn(0);
-    if (pPort)
-        *pPort = nHandle;
+    *pPort = nHandle;
     return nHandle >= 0 ? 0 : -1;
 }
 

@@ -4,6 +4,7 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
+#include "play/sources/StreamClientResult.h"
 
 namespace {
 
@@ -20,35 +21,16 @@ const LIB_UNIT_TEXTS kSabrelleTexts = {
     "Load Sabrelle failed[syserr: %d]",
 };
 
-class CSabrelleUnit : public CLibUnit {
-public:
-    CSabrelleUnit() : CLibUnit(kSabrelleTexts, GF_ERROR_LOADSTREAMLIB_ERROR, SABRELLE_UNLOAD_PAUSE_MS) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define DUNMARC_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_DunmarcApi.p##n);
-        DUNMARC_API_LIST(DUNMARC_RESOLVE)
-#undef DUNMARC_RESOLVE
-    }
-    void ClearEntries() override { g_DunmarcApi = DUNMARC_API(); }
-    bool InitLibrary() override { return CSabrelleMgr::InitLib() == 0; }
-    void FiniLibrary() override { CSabrelleMgr::FiniLib(); }
-};
-
-CSabrelleUnit& Unit() {
-    static CSabrelleUnit s_unit;
+CTableLibUnit<DUNMARC_API>& Unit() {
+    static CTableLibUnit<DUNMARC_API> s_unit(
+        kSabrelleTexts, GF_ERROR_LOADSTREAMLIB_ERROR, SABRELLE_UNLOAD_PAUSE_MS, g_DunmarcApi,
+        LIB_UNIT_RESOLVER(DUNMARC_API, DUNMARC_API_LIST), [] { return CSabrelleMgr::InitLib() == 0; },
+        [] { CSabrelleMgr::FiniLib(); });
     return s_unit;
 }
 
-void IgnoreMessage(int32_t, int32_t, void*, uint32_t, void*) {}
-
-// Any non-zero result is the client's failure code.
 int32_t Result(const char* pszOperation, int32_t nResult) {
-    if (nResult == 0)
-        return 0;
-    WriteDebugLog("CSabrelleMgr::%s failed,iError=%d", pszOperation, nResult);
-    SetSDKLastError(static_cast<uint32_t>(nResult));
-    return -1;
+    return StreamClientResult("CSabrelleMgr", pszOperation, nResult);
 }
 
 }  // namespace
@@ -83,9 +65,8 @@ int32_t CSabrelleMgr::CreateSession() {
     SB_ENTER(Dunmarc_CreateSession)
     int32_t nSession = pfn();
     if (nSession < 0) {
-        WriteDebugLog("CSabrelleMgr::CreateSession failed,iError=%d", nSession);
-        SetSDKLastError(static_cast<uint32_t>(nSession));
-        return nSession;
+        Result("CreateSession", nSession);
+        return nSession;  // the client's negative code itself
     }
     WriteDebugLog("CSabrelleMgr::CreateSession success ,iError=%d", nSession);
     return nSession;
@@ -98,7 +79,7 @@ int32_t CSabrelleMgr::DestroySession(int32_t nSession) {
 
 int32_t CSabrelleMgr::SetMsgCallBack(int32_t nSession, void* pUser) {
     SB_ENTER(Dunmarc_SetMsgCallBack)
-    return Result("SetMsgCallBack", pfn(nSession, IgnoreMessage, pUser));
+    return Result("SetMsgCallBack", pfn(nSession, IgnoreStreamClientMessage, pUser));
 }
 
 int32_t CSabrelleMgr::SetDataCallBack(int32_t nSession, StreamClientDataCB pfnData, void* pUser) {

@@ -20,21 +20,9 @@ const LIB_UNIT_TEXTS kBlgTexts = {
     "Load Brontel failed[syserr: %d]",
 };
 
-class CStreamBLGUnit : public CLibUnit {
-public:
-    CStreamBLGUnit() : CLibUnit(kBlgTexts, GF_ERROR_LOADGATEWAYCLIENT_ERROR, BLG_UNLOAD_PAUSE_MS) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define BRNT_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_BrntApi.p##n);
-        BRNT_API_LIST(BRNT_RESOLVE)
-#undef BRNT_RESOLVE
-    }
-    void ClearEntries() override { g_BrntApi = BRNT_API(); }
-};
-
-CStreamBLGUnit& Unit() {
-    static CStreamBLGUnit s_unit;
+CTableLibUnit<BRNT_API>& Unit() {
+    static CTableLibUnit<BRNT_API> s_unit(kBlgTexts, GF_ERROR_LOADGATEWAYCLIENT_ERROR, BLG_UNLOAD_PAUSE_MS, g_BrntApi,
+                                          LIB_UNIT_RESOLVER(BRNT_API, BRNT_API_LIST));
     return s_unit;
 }
 

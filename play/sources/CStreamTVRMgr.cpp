@@ -4,6 +4,7 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
+#include "play/sources/StreamClientResult.h"
 
 namespace {
 
@@ -20,32 +21,14 @@ const LIB_UNIT_TEXTS kTvrTexts = {
     "Load Tesvar failed[syserr: %d]",
 };
 
-class CStreamTVRUnit : public CLibUnit {
-public:
-    CStreamTVRUnit() : CLibUnit(kTvrTexts, GF_ERROR_LOADSTREAMLIB_ERROR, TVR_UNLOAD_PAUSE_MS) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define TVR_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_TvrApi.p##n);
-        TVR_API_LIST(TVR_RESOLVE)
-#undef TVR_RESOLVE
-    }
-    void ClearEntries() override { g_TvrApi = TVR_API(); }
-};
-
-CStreamTVRUnit& Unit() {
-    static CStreamTVRUnit s_unit;
+CTableLibUnit<TVR_API>& Unit() {
+    static CTableLibUnit<TVR_API> s_unit(kTvrTexts, GF_ERROR_LOADSTREAMLIB_ERROR, TVR_UNLOAD_PAUSE_MS, g_TvrApi,
+                                         LIB_UNIT_RESOLVER(TVR_API, TVR_API_LIST));
     return s_unit;
 }
 
-void IgnoreMessage(int32_t, int32_t, void*, uint32_t, void*) {}
-
 int32_t Result(const char* pszOperation, int32_t nResult) {
-    if (nResult == 0)
-        return 0;
-    WriteDebugLog("CStreamTVRMgr::%s failed,iError=%d", pszOperation, nResult);
-    SetSDKLastError(static_cast<uint32_t>(nResult));
-    return -1;
+    return StreamClientResult("CStreamTVRMgr", pszOperation, nResult);
 }
 
 }  // namespace
@@ -65,11 +48,7 @@ int32_t CStreamTVRMgr::GetInitCount() { return Unit().GetInitCount(); }
 int32_t CStreamTVRMgr::Create(const char* pszUrl) {
     TVR_ENTER(TVR_Create)
     int32_t nHandle = pfn(pszUrl, TVR_CREATE_FLAG);
-    if (nHandle >= 0)
-        return nHandle;
-    WriteDebugLog("CStreamTVRMgr::Create failed,iError=%d", nHandle);
-    SetSDKLastError(static_cast<uint32_t>(nHandle));
-    return -1;
+    return nHandle >= 0 ? nHandle : Result("Create", nHandle);
 }
 
 int32_t CStreamTVRMgr::Destroy(int32_t nHandle) {
@@ -94,7 +73,7 @@ int32_t CStreamTVRMgr::SetInfoV1(int32_t nHandle, const void* pInfo) {
 
 int32_t CStreamTVRMgr::SetMsgCallBack(int32_t nHandle, void* pUser) {
     TVR_ENTER(TVR_SetMsgCallBack)
-    return Result("SetMsgCallBack", pfn(nHandle, IgnoreMessage, pUser));
+    return Result("SetMsgCallBack", pfn(nHandle, IgnoreStreamClientMessage, pUser));
 }
 
 int32_t CStreamTVRMgr::Open(int32_t nHandle, StreamClientDataCB pfnData, void* pUser) {

@@ -47,33 +47,22 @@ void SetSSLParam(int32_t nType, ELibPathRow eRow) {
         WriteDebugLog(" CTransUnitMgr::SetSSLParam error");
 }
 
-class CTransUnit : public CLibUnit {
-public:
-    CTransUnit() : CLibUnit(kTransTexts, GF_ERROR_LOADSDK_ERROR, TRANS_UNLOAD_PAUSE_MS) {}
-
-protected:
-    void ResolveEntries(MOX_HANDLE hModule) override {
-#define PEXALINK_RESOLVE(r, n, args) ResolveEntry(hModule, #n, g_PexalinkApi.p##n);
-        PEXALINK_API_LIST(PEXALINK_RESOLVE)
-#undef PEXALINK_RESOLVE
+bool InitPexalink() {
+    if (!g_PexalinkApi.pPexalink_InitLib) {
+        SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
+        return false;
     }
-    void ClearEntries() override { g_PexalinkApi = PEXALINK_API(); }
-    bool InitLibrary() override {
-        if (!g_PexalinkApi.pPexalink_InitLib) {
-            SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
-            return false;
-        }
-        if (g_PexalinkApi.pPexalink_InitLib() != PEXALINK_OK)
-            SetSDKLastError(GF_ERROR_TRANSSDK_INIT_ERROR);  // reported, the load goes on
-        SetSSLParam(PEXALINK_SSL_CRYPTO, LIB_ROW_LIBCRYPTO);
-        SetSSLParam(PEXALINK_SSL_SSL, LIB_ROW_LIBSSL);
-        return true;
-    }
-    void FiniLibrary() override { CTransUnitMgr::FiniLib(); }
-};
+    if (g_PexalinkApi.pPexalink_InitLib() != PEXALINK_OK)
+        SetSDKLastError(GF_ERROR_TRANSSDK_INIT_ERROR);  // reported, the load goes on
+    SetSSLParam(PEXALINK_SSL_CRYPTO, LIB_ROW_LIBCRYPTO);
+    SetSSLParam(PEXALINK_SSL_SSL, LIB_ROW_LIBSSL);
+    return true;
+}
 
-CTransUnit& Unit() {
-    static CTransUnit s_unit;
+CTableLibUnit<PEXALINK_API>& Unit() {
+    static CTableLibUnit<PEXALINK_API> s_unit(kTransTexts, GF_ERROR_LOADSDK_ERROR, TRANS_UNLOAD_PAUSE_MS,
+                                              g_PexalinkApi, LIB_UNIT_RESOLVER(PEXALINK_API, PEXALINK_API_LIST),
+                                              InitPexalink, [] { CTransUnitMgr::FiniLib(); });
     return s_unit;
 }
 

@@ -20,8 +20,7 @@ int32_t g_nNextStream = BRNT_FIRST_STREAM;
 std::map<int32_t, std::set<int32_t>> g_logins;  // login -> its streams
 
 bool Refused(const char* pszEntry, int32_t nArg) {
-    standin::LogCall(kLib, pszEntry, "%d", nArg);
-    return standin::ShouldFail(pszEntry, BRNT_FAIL, nullptr) || !g_bInit;
+    return standin::CallFails(kLib, pszEntry, BRNT_FAIL, nullptr, "%d", nArg) || !g_bInit;
 }
 
 int32_t StartStream(const char* pszEntry, int32_t nLogin, const void* pParam) {
@@ -47,8 +46,7 @@ int32_t StopStream(const char* pszEntry, int32_t nLogin, int32_t nStream) {
 
 STANDIN_EXPORT int32_t BRNT_Init(void) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "BRNT_Init", "from=%s", standin::LoadedFrom(&g_bInit).c_str());
-    if (standin::ShouldFail("BRNT_Init", BRNT_FAIL, nullptr))
+    if (standin::CallFails(kLib, "BRNT_Init", BRNT_FAIL, nullptr, "from=%s", standin::LoadedFrom(&g_bInit).c_str()))
         return BRNT_FAIL;
     g_bInit = true;
     return 0;

@@ -45,23 +45,55 @@ bool FindIn(const std::string& strList, const char* pszEntry, int32_t nDefault, 
     return false;
 }
 
-}  // namespace
-
-void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...) {
+void LogCallV(const char* pszLib, const char* pszEntry, const char* pszFormat, va_list ap) {
     const char* pszPath = std::getenv("GAFREN_STANDIN_LOG");
     if (!pszPath || !*pszPath)
         return;
     char szArgs[1024];
-    va_list ap;
-    va_start(ap, pszFormat);
     std::vsnprintf(szArgs, sizeof(szArgs), pszFormat, ap);
-    va_end(ap);
     std::lock_guard<std::mutex> guard(LogLock());
     std::FILE* pFile = std::fopen(pszPath, "a");
     if (!pFile)
         return;
     std::fprintf(pFile, "%s %s(%s)\n", pszLib, pszEntry, szArgs);
     std::fclose(pFile);
+}
+
+}  // namespace
+
+void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...) {
+    va_list ap;
+    va_start(ap, pszFormat);
+    LogCallV(pszLib, pszEntry, pszFormat, ap);
+    va_end(ap);
+}
+
+bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode,
+               const char* pszFormat, ...) {
+    va_list ap;
+    va_start(ap, pszFormat);
+    LogCallV(pszLib, pszEntry, pszFormat, ap);
+    va_end(ap);
+    return ShouldFail(pszEntry, nDefault, pCode);
+}
+
+bool CStartCount::Start(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode) {
+    // This object lives in the stand-in's own data, so it names its file.
+    if (CallFails(pszLib, pszEntry, nDefault, pCode, "from=%s", LoadedFrom(this).c_str()))
+        return false;
+    ++m_nCount;
+    return true;
+}
+
+bool CStartCount::Stop(const char* pszLib, const char* pszEntry, bool* pbLast) {
+    LogCall(pszLib, pszEntry, "%d", m_nCount);
+    if (pbLast)
+        *pbLast = false;
+    if (m_nCount <= 0)
+        return false;
+    if (--m_nCount == 0 && pbLast)
+        *pbLast = true;
+    return true;
 }
 
 bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode) {
@@ -79,6 +111,11 @@ bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode) {
         }
     }
     return false;
+}
+
+bool OptionSet(const char* pszOption, int32_t nDefault, int32_t* pValue) {
+    const char* pszEnv = std::getenv("GAFREN_STANDIN_OPTION");
+    return pszEnv && FindIn(pszEnv, pszOption, nDefault, pValue);
 }
 
 std::string DirName(const std::string& strPath) {

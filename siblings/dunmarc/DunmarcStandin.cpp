@@ -21,16 +21,15 @@ struct Session {
 };
 
 std::mutex g_lock;
-int32_t g_nInit = 0;
+standin::CStartCount g_start;
 std::map<int32_t, Session> g_sessions;
 
 // 0 when the call may go on; else the code to answer.
 int32_t Check(const char* pszEntry, int32_t nSession, bool bNeedSession) {
-    standin::LogCall(kLib, pszEntry, "%d", nSession);
     int32_t nCode = DUNMARC_INJECTED;
-    if (standin::ShouldFail(pszEntry, DUNMARC_INJECTED, &nCode))
+    if (standin::CallFails(kLib, pszEntry, DUNMARC_INJECTED, &nCode, "%d", nSession))
         return nCode;
-    if (g_nInit <= 0)
+    if (!g_start.IsStarted())
         return DUNMARC_NOT_INIT;
     if (bNeedSession && g_sessions.find(nSession) == g_sessions.end())
         return DUNMARC_BAD_SESSION;
@@ -56,19 +55,15 @@ int32_t StartSession(const char* pszEntry, int32_t nSession, const char* pszUrl,
 
 STANDIN_EXPORT int32_t Dunmarc_InitLib(void) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "Dunmarc_InitLib", "from=%s", standin::LoadedFrom(&g_nInit).c_str());
     int32_t nCode = DUNMARC_INJECTED;
-    if (standin::ShouldFail("Dunmarc_InitLib", DUNMARC_INJECTED, &nCode))
-        return nCode;
-    ++g_nInit;
-    return 0;
+    return g_start.Start(kLib, "Dunmarc_InitLib", DUNMARC_INJECTED, &nCode) ? 0 : nCode;
 }
 STANDIN_EXPORT int32_t Dunmarc_FiniLib(void) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "Dunmarc_FiniLib", "%d", g_nInit);
-    if (g_nInit <= 0)
+    bool bLast = false;
+    if (!g_start.Stop(kLib, "Dunmarc_FiniLib", &bLast))
         return DUNMARC_NOT_INIT;
-    if (--g_nInit == 0)
+    if (bLast)
         g_sessions.clear();
     return 0;
 }
@@ -77,13 +72,11 @@ STANDIN_EXPORT int32_t Dunmarc_CreateSession(void) {
     int32_t nCode = Check("Dunmarc_CreateSession", -1, false);
     if (nCode)
         return nCode;
-    for (int32_t n = 0; n < DUNMARC_MAX_SESSIONS; ++n) {
-        if (g_sessions.find(n) == g_sessions.end()) {
-            g_sessions[n] = Session();
-            return n;
-        }
-    }
-    return DUNMARC_BAD_PARAM;
+    const int32_t n = standin::LowestFreeKey(g_sessions, DUNMARC_MAX_SESSIONS);
+    if (n < 0)
+        return DUNMARC_BAD_PARAM;
+    g_sessions[n] = Session();
+    return n;
 }
 STANDIN_EXPORT int32_t Dunmarc_DestroySession(int32_t nSession) {
     std::lock_guard<std::mutex> guard(g_lock);

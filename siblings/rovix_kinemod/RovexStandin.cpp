@@ -29,7 +29,7 @@ struct Handle {
 };
 
 std::mutex g_lock;
-int32_t g_nInit = 0;
+standin::CStartCount g_start;
 int32_t g_nLastError = ROVEX_NOERROR;
 std::map<int32_t, Handle> g_handles;
 
@@ -39,14 +39,13 @@ int32_t Fail(int32_t nCode) {
 }
 
 Handle* Enter(const char* pszEntry, int32_t nPort, int32_t* pResult) {
-    standin::LogCall(kLib, pszEntry, "%d", nPort);
     int32_t nCode = ROVEX_INJECTED;
-    if (g_nInit <= 0) {
-        *pResult = Fail(ROVEX_NOT_INIT);
+    if (standin::CallFails(kLib, pszEntry, ROVEX_INJECTED, &nCode, "%d", nPort)) {
+        *pResult = Fail(nCode);
         return nullptr;
     }
-    if (standin::ShouldFail(pszEntry, ROVEX_INJECTED, &nCode)) {
-        *pResult = Fail(nCode);
+    if (!g_start.IsStarted()) {
+        *pResult = Fail(ROVEX_NOT_INIT);
         return nullptr;
     }
     auto it = g_handles.find(nPort);
@@ -61,19 +60,15 @@ Handle* Enter(const char* pszEntry, int32_t nPort, int32_t* pResult) {
 
 STANDIN_EXPORT int32_t ROVEX_Init(void) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "ROVEX_Init", "from=%s", standin::LoadedFrom(&g_nInit).c_str());
-    if (standin::ShouldFail("ROVEX_Init", ROVEX_INJECTED, nullptr))
-        return ROVEX_FAIL;
-    ++g_nInit;
-    return 0;
+    return g_start.Start(kLib, "ROVEX_Init", ROVEX_INJECTED, nullptr) ? 0 : ROVEX_FAIL;
 }
 
 STANDIN_EXPORT int32_t ROVEX_Fini(void) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "ROVEX_Fini", "%d", g_nInit);
-    if (g_nInit <= 0)
+    bool bLast = false;
+    if (!g_start.Stop(kLib, "ROVEX_Fini", &bLast))
         return Fail(ROVEX_NOT_INIT);
-    if (--g_nInit == 0)
+    if (bLast)
         g_handles.clear();
     return 0;
 }
@@ -85,19 +80,16 @@ STANDIN_EXPORT int32_t ROVEX_GetLastError(void) {
 
 STANDIN_EXPORT int32_t ROVEX_GetPlayHandle(int32_t nReserved) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "ROVEX_GetPlayHandle", "%d", nReserved);
     int32_t nCode = ROVEX_INJECTED;
-    if (g_nInit <= 0)
-        return Fail(ROVEX_NOT_INIT);
-    if (standin::ShouldFail("ROVEX_GetPlayHandle", ROVEX_INJECTED, &nCode))
+    if (standin::CallFails(kLib, "ROVEX_GetPlayHandle", ROVEX_INJECTED, &nCode, "%d", nReserved))
         return Fail(nCode);
-    for (int32_t n = 0; n < ROVEX_MAX_HANDLES; ++n) {
-        if (g_handles.find(n) == g_handles.end()) {
-            g_handles[n] = Handle();
-            return n;
-        }
-    }
-    return Fail(ROVEX_BAD_PARAM);
+    if (!g_start.IsStarted())
+        return Fail(ROVEX_NOT_INIT);
+    const int32_t n = standin::LowestFreeKey(g_handles, ROVEX_MAX_HANDLES);
+    if (n < 0)
+        return Fail(ROVEX_BAD_PARAM);
+    g_handles[n] = Handle();
+    return n;
 }
 
 STANDIN_EXPORT int32_t ROVEX_OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t) {

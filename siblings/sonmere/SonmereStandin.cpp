@@ -44,17 +44,18 @@ int32_t Fail(int32_t nCode) {
     return SONMR_FAIL;
 }
 
-bool Injected(const char* pszEntry) {
+// Logs the call; true, with the library's error set, when it is told to fail.
+template <typename... Args>
+bool Injected(const char* pszEntry, const char* pszFormat, Args... args) {
     int32_t nCode = SONMR_ERR_INJECTED;
-    if (!standin::ShouldFail(pszEntry, SONMR_ERR_INJECTED, &nCode))
+    if (!standin::CallFails(kLib, pszEntry, SONMR_ERR_INJECTED, &nCode, pszFormat, args...))
         return false;
     g_nLastError = nCode;
     return true;
 }
 
 Handle* Find(const char* pszEntry, uint32_t nHandle) {
-    standin::LogCall(kLib, pszEntry, "%u", nHandle);
-    if (Injected(pszEntry))
+    if (Injected(pszEntry, "%u", nHandle))
         return nullptr;
     auto it = g_handles.find(nHandle);
     if (it == g_handles.end()) {
@@ -65,8 +66,7 @@ Handle* Find(const char* pszEntry, uint32_t nHandle) {
 }
 
 int32_t NewHandle(const char* pszEntry, uint32_t* pHandle, EHandleKind eKind) {
-    standin::LogCall(kLib, pszEntry, "%s", pHandle ? "out" : "null");
-    if (Injected(pszEntry))
+    if (Injected(pszEntry, "%s", pHandle ? "out" : "null"))
         return SONMR_FAIL;
     if (!pHandle)
         return Fail(SONMR_ERR_PARAM);
@@ -79,8 +79,7 @@ int32_t NewHandle(const char* pszEntry, uint32_t* pHandle, EHandleKind eKind) {
 
 int32_t Count(const char* pszEntry, uint32_t* pNum) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, pszEntry, "%s", pNum ? "out" : "null");
-    if (Injected(pszEntry))
+    if (Injected(pszEntry, "%s", pNum ? "out" : "null"))
         return SONMR_FAIL;
     if (!pNum)
         return Fail(SONMR_ERR_PARAM);
@@ -90,8 +89,7 @@ int32_t Count(const char* pszEntry, uint32_t* pNum) {
 
 int32_t Name(const char* pszEntry, uint32_t nIndex, char* pszName, uint32_t nSize, const char* pszDevice) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, pszEntry, "%u", nIndex);
-    if (Injected(pszEntry))
+    if (Injected(pszEntry, "%u", nIndex))
         return SONMR_FAIL;
     if (!pszName || nIndex >= SONMR_DEVICES || nSize <= std::string(pszDevice).size())
         return Fail(SONMR_ERR_PARAM);
@@ -123,16 +121,14 @@ int32_t Release(const char* pszEntry, uint32_t nHandle, EHandleKind eKind) {
 
 int32_t PathCall(const char* pszEntry, const char* pszPath) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, pszEntry, "%s", pszPath ? pszPath : "null");
-    if (Injected(pszEntry))
+    if (Injected(pszEntry, "%s", pszPath ? pszPath : "null"))
         return SONMR_FAIL;
     return pszPath ? SONMR_OK : Fail(SONMR_ERR_PARAM);
 }
 
 int32_t PlainCall(const char* pszEntry) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, pszEntry, "%s", "");
-    return Injected(pszEntry) ? SONMR_FAIL : SONMR_OK;
+    return Injected(pszEntry, "%s", "") ? SONMR_FAIL : SONMR_OK;
 }
 
 }  // namespace
@@ -140,8 +136,7 @@ int32_t PlainCall(const char* pszEntry) {
 STANDIN_EXPORT int32_t SONMR_GetSoundCardNum(uint32_t* pNum) { return Count("SONMR_GetSoundCardNum", pNum); }
 STANDIN_EXPORT int32_t SONMR_GetOneSoundCardInfo(uint32_t nIndex, void* pInfo) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "SONMR_GetOneSoundCardInfo", "%u", nIndex);
-    if (Injected("SONMR_GetOneSoundCardInfo"))
+    if (Injected("SONMR_GetOneSoundCardInfo", "%u", nIndex))
         return SONMR_FAIL;
     return pInfo && nIndex < SONMR_DEVICES ? SONMR_OK : Fail(SONMR_ERR_PARAM);
 }
@@ -182,21 +177,24 @@ STANDIN_EXPORT int32_t SONMR_RegisterOutputDataCallBackEx(uint32_t nHandle, Sonm
 STANDIN_EXPORT int32_t SONMR_RegisterDecodeDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfn, void*) {
     return OnHandle("SONMR_RegisterDecodeDataCallBackEx", nHandle, HANDLE_PLAY, [pfn](Handle&) { return pfn != nullptr; });
 }
-STANDIN_EXPORT int32_t SONMR_StartCapture(uint32_t nHandle) {
-    return OnHandle("SONMR_StartCapture", nHandle, HANDLE_CAPTURE, [](Handle& h) {
-        if (h.bRunning)
+namespace {
+// Starts or stops a capture or play handle; refused when it already is so,
+// and a play handle starts only with its stream open.
+int32_t SetRunning(const char* pszEntry, uint32_t nHandle, EHandleKind eKind, bool bRun) {
+    return OnHandle(pszEntry, nHandle, eKind, [eKind, bRun](Handle& h) {
+        if (h.bRunning == bRun || (bRun && eKind == HANDLE_PLAY && !h.bOpen))
             return false;
-        h.bRunning = true;
+        h.bRunning = bRun;
         return true;
     });
 }
+}  // namespace
+
+STANDIN_EXPORT int32_t SONMR_StartCapture(uint32_t nHandle) {
+    return SetRunning("SONMR_StartCapture", nHandle, HANDLE_CAPTURE, true);
+}
 STANDIN_EXPORT int32_t SONMR_StopCapture(uint32_t nHandle) {
-    return OnHandle("SONMR_StopCapture", nHandle, HANDLE_CAPTURE, [](Handle& h) {
-        if (!h.bRunning)
-            return false;
-        h.bRunning = false;
-        return true;
-    });
+    return SetRunning("SONMR_StopCapture", nHandle, HANDLE_CAPTURE, false);
 }
 STANDIN_EXPORT int32_t SONMR_ReleaseCaptureHandle(uint32_t nHandle) {
     return Release("SONMR_ReleaseCaptureHandle", nHandle, HANDLE_CAPTURE);
@@ -226,20 +224,10 @@ STANDIN_EXPORT int32_t SONMR_InputStreamData(uint32_t nHandle, const uint8_t* pD
     });
 }
 STANDIN_EXPORT int32_t SONMR_StartPlay(uint32_t nHandle) {
-    return OnHandle("SONMR_StartPlay", nHandle, HANDLE_PLAY, [](Handle& h) {
-        if (!h.bOpen || h.bRunning)
-            return false;
-        h.bRunning = true;
-        return true;
-    });
+    return SetRunning("SONMR_StartPlay", nHandle, HANDLE_PLAY, true);
 }
 STANDIN_EXPORT int32_t SONMR_StopPlay(uint32_t nHandle) {
-    return OnHandle("SONMR_StopPlay", nHandle, HANDLE_PLAY, [](Handle& h) {
-        if (!h.bRunning)
-            return false;
-        h.bRunning = false;
-        return true;
-    });
+    return SetRunning("SONMR_StopPlay", nHandle, HANDLE_PLAY, false);
 }
 STANDIN_EXPORT int32_t SONMR_ReleasePlayHandle(uint32_t nHandle) {
     return Release("SONMR_ReleasePlayHandle", nHandle, HANDLE_PLAY);
@@ -292,8 +280,7 @@ STANDIN_EXPORT int32_t SONMR_OpenQORAEC(uint32_t nHandle, int32_t) {
 }
 STANDIN_EXPORT int32_t SONMR_SetPlayEngine(int32_t nEngine) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "SONMR_SetPlayEngine", "%d", nEngine);
-    if (Injected("SONMR_SetPlayEngine"))
+    if (Injected("SONMR_SetPlayEngine", "%d", nEngine))
         return SONMR_FAIL;
     g_nEngine = nEngine;
     return SONMR_OK;
@@ -303,8 +290,7 @@ STANDIN_EXPORT int32_t SONMR_SetPlayEngine(int32_t nEngine) {
 // path it is given.
 STANDIN_EXPORT int32_t SONMR_LoadAPMDLL(const char* pszPath, void** ppModule) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "SONMR_LoadAPMDLL", "%s", pszPath ? pszPath : "null");
-    if (Injected("SONMR_LoadAPMDLL"))
+    if (Injected("SONMR_LoadAPMDLL", "%s", pszPath ? pszPath : "null"))
         return SONMR_FAIL;
     if (!pszPath || !ppModule)
         return Fail(SONMR_ERR_PARAM);
@@ -328,8 +314,7 @@ STANDIN_EXPORT int32_t SONMR_LoadAPMDLL(const char* pszPath, void** ppModule) {
 
 STANDIN_EXPORT int32_t SONMR_UnLoadAPMDLL(void* pModule) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "SONMR_UnLoadAPMDLL", "%s", pModule ? "module" : "null");
-    if (Injected("SONMR_UnLoadAPMDLL"))
+    if (Injected("SONMR_UnLoadAPMDLL", "%s", pModule ? "module" : "null"))
         return SONMR_FAIL;
     if (!g_hApm || pModule != g_pApmModule)
         return Fail(SONMR_ERR_HANDLE);

@@ -25,9 +25,8 @@ std::mutex g_lock;
 std::map<int32_t, Handle> g_handles;
 
 int32_t Check(const char* pszEntry, int32_t nHandle) {
-    standin::LogCall(kLib, pszEntry, "%d", nHandle);
     int32_t nCode = TVR_INJECTED;
-    if (standin::ShouldFail(pszEntry, TVR_INJECTED, &nCode))
+    if (standin::CallFails(kLib, pszEntry, TVR_INJECTED, &nCode, "%d", nHandle))
         return nCode;
     return g_handles.find(nHandle) == g_handles.end() ? TVR_BAD_HANDLE : 0;
 }
@@ -36,19 +35,14 @@ int32_t Check(const char* pszEntry, int32_t nHandle) {
 
 STANDIN_EXPORT int32_t TVR_Create(const char* pszUrl, int32_t nFlag) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "TVR_Create", "%s,%d", pszUrl ? pszUrl : "null", nFlag);
     int32_t nCode = TVR_INJECTED;
-    if (standin::ShouldFail("TVR_Create", TVR_INJECTED, &nCode))
+    if (standin::CallFails(kLib, "TVR_Create", TVR_INJECTED, &nCode, "%s,%d", pszUrl ? pszUrl : "null", nFlag))
         return nCode;
-    if (!pszUrl || !*pszUrl)
+    const int32_t n = standin::LowestFreeKey(g_handles, TVR_MAX_HANDLES);
+    if (!pszUrl || !*pszUrl || n < 0)
         return TVR_BAD_PARAM;
-    for (int32_t n = 0; n < TVR_MAX_HANDLES; ++n) {
-        if (g_handles.find(n) == g_handles.end()) {
-            g_handles[n].strUrl = pszUrl;
-            return n;
-        }
-    }
-    return TVR_BAD_PARAM;
+    g_handles[n].strUrl = pszUrl;
+    return n;
 }
 STANDIN_EXPORT int32_t TVR_Destroy(int32_t nHandle) {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -1,7 +1,7 @@
 // The shared library exports the GF_ functions defined so far and nothing else.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,15 +12,27 @@ using namespace libstest;
 
 namespace {
 
+// The names of "GF_API <type> GF_Name(" declarations.
 std::set<std::string> DeclaredExports() {
     std::ifstream in(std::string(GAFREN_TEST_SOURCE_DIR) + "/include/gafren.h");
     std::stringstream text;
     text << in.rdbuf();
-    std::set<std::string> names;
     const std::string strHeader = text.str();
-    std::regex declaration(R"(GF_API[^;(]*\b(GF_[A-Za-z0-9_]+)\s*\()");
-    for (auto it = std::sregex_iterator(strHeader.begin(), strHeader.end(), declaration); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
+    std::set<std::string> names;
+    for (size_t nAt = strHeader.find("GF_API"); nAt != std::string::npos; nAt = strHeader.find("GF_API", nAt + 1)) {
+        const size_t nOpen = strHeader.find_first_of(";(", nAt);
+        if (nOpen == std::string::npos || strHeader[nOpen] != '(')
+            continue;
+        size_t nEnd = nOpen;
+        while (nEnd > nAt && std::isspace(static_cast<unsigned char>(strHeader[nEnd - 1])))
+            --nEnd;
+        size_t nBegin = nEnd;
+        while (nBegin > nAt && (std::isalnum(static_cast<unsigned char>(strHeader[nBegin - 1])) || strHeader[nBegin - 1] == '_'))
+            --nBegin;
+        const std::string strName = strHeader.substr(nBegin, nEnd - nBegin);
+        if (strName.compare(0, 3, "GF_") == 0 && strName != "GF_API")
+            names.insert(strName);
+    }
     return names;
 }
 

@@ -54,6 +54,10 @@ TEST_F(PlayerUnits, MainBackendPlaysAndMapsPlayerErrors) {
     CLibFolder folder;
     Start(folder);
     CKinemodMgr* pPlayer = GetKinemodMgr(KINEMOD_TYPE_MAIN);
+    // Without a place for the new port none is taken.
+    EXPECT_EQ(pPlayer->GetPort(nullptr), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_PARAMETER_ERROR);
+    EXPECT_EQ(log.CountPrefix("Kinemod Kinevo_GetPort("), 0u);
     int32_t nPort = -1;
     ASSERT_EQ(pPlayer->GetPort(&nPort), 0);
     EXPECT_TRUE(log.Has("Kinemod Kinevo_SetMemoryLimit(" + std::to_string(nPort) + ")"));
@@ -75,7 +79,8 @@ TEST_F(PlayerUnits, MainBackendPlaysAndMapsPlayerErrors) {
     EXPECT_EQ(pPlayer->Play(nPort, &iWindow), 0);
     EXPECT_EQ(pPlayer->InputData(nPort, abData, sizeof(abData)), 0);
     EXPECT_EQ(pPlayer->Pause(nPort, 1), 0);
-    EXPECT_EQ(pPlayer->GetPlayedTime(nPort), 1);  // a getter passes the player's value
+    // A getter passes the player's own value through.
+    EXPECT_EQ(pPlayer->GetPlayedTime(nPort), GetKinemodAPI()->pKinevo_GetPlayedTime(nPort));
 
     // An injected code comes back offset by 100.
     {
@@ -136,6 +141,7 @@ TEST_F(PlayerUnits, SecondBackend) {
     CLibFolder folder;
     Start(folder);
     CKinemodMgr* pPlayer = GetKinemodMgr(KINEMOD_TYPE_ROVEX);
+    EXPECT_EQ(pPlayer->GetPort(nullptr), -1);  // takes no handle, so the next one is still 0
     int32_t nPort = -1;
     ASSERT_EQ(pPlayer->GetPort(&nPort), 0);
     EXPECT_EQ(nPort, 0);  // handle 0 is a valid handle
