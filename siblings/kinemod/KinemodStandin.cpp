@@ -1,88 +1,130 @@
-// Player stand-in: hands out ports, keeps each port's stream and play state,
-// counts the bytes it is fed and answers with the player's error codes.
-// It does not decode; the settings it cannot act on are recorded per port.
+// Player stand-in: hands out ports, opens each port's stream with its media
+// header, buffers and paces the synthetic stream on a decode thread per port
+// (KinemodPort.h) and answers with the player's error codes. It does not
+// decode; the settings it cannot act on are recorded per port.
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "play/players/KinemodApi.h"
 #include "siblings/common/StandinFrame.h"
+#include "siblings/kinemod/KinemodPort.h"
+#include "siblings/kinemod/KinemodStandinQuery.h"
+
+using namespace kinemod;
 
 namespace {
 
 const char* const kLib = "Kinemod";
 
-// The player's own error codes (what Kinevo_GetLastError returns).
-enum EKinevoError : int32_t {
-    KINEVO_NOERROR = 0,
-    KINEVO_PARA_OVER = 1,
-    KINEVO_ORDER_ERROR = 2,
-    KINEVO_PORT_ERROR = 3,
-    KINEVO_HEADER_ERROR = 4,
-    KINEVO_BUF_OVER = 5,
-    KINEVO_INJECTED = 6,
-};
+enum { kMaxPorts = 512 };
 
-enum { kMaxPorts = 512, kHeaderSize = 40, kPictureWidth = 64, kPictureHeight = 48 };
+enum : int32_t { KINEVO_NO_SOUND_PORT = -1 };
 
-struct Port {
-    bool bOpen = false;
-    bool bPlaying = false;
-    bool bPaused = false;
-    bool bSound = false;
-    void* hWnd = nullptr;
-    uint32_t nBufSize = 0;
-    uint64_t nBytes = 0;
-    uint32_t nBlocks = 0;
-    int32_t nLastError = KINEVO_NOERROR;
-    int32_t nNextSubPort = 1;
-    std::map<std::string, std::string> settings;
-};
+typedef std::shared_ptr<CKinevoPort> PortPtr;
 
+// g_lock guards the port table and the values of no port; each port has
+// its own lock for its stream.
 std::mutex g_lock;
-std::map<int32_t, Port> g_ports;
+std::map<int32_t, PortPtr> g_ports;
 int32_t g_nLastFreeError = KINEVO_NOERROR;  // error of calls that name no valid port
 uint16_t g_nVolume = 0x7fff;
+int32_t g_nSoundPort = KINEVO_NO_SOUND_PORT;  // one port plays sound at a time
+KINEVO_STANDIN_STATS g_closedTotals{};          // streams already closed
 
-bool Injected(const char* pszEntry, Port* pPort) {
+// Ends every stream before the library is unmapped, so that no decode
+// thread outlives the code it runs.
+struct CPortsShutdown {
+    ~CPortsShutdown() {
+        std::map<int32_t, PortPtr> ports;
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            ports.swap(g_ports);
+        }
+        for (auto& entry : ports) {
+            CKinevoPort::Lock lock(entry.second->Mutex());
+            entry.second->Shutdown(lock);
+        }
+    }
+} g_portsShutdown;
+
+void SetFreeError(int32_t nCode) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_nLastFreeError = nCode;
+}
+
+bool InjectedFree(const char* pszEntry) {
     int32_t nCode = KINEVO_INJECTED;
     if (!standin::ShouldFail(pszEntry, KINEVO_INJECTED, &nCode))
         return false;
-    if (pPort)
-        pPort->nLastError = nCode;
-    else
-        g_nLastFreeError = nCode;
+    SetFreeError(nCode);
     return true;
 }
 
-// Common entry: log, find the port, apply injection. Null when the call fails.
-Port* Enter(const char* pszEntry, int32_t nPort) {
-    standin::LogCall(kLib, pszEntry, "%d", nPort);
+PortPtr FindPort(int32_t nPort) {
+    std::lock_guard<std::mutex> guard(g_lock);
     auto it = g_ports.find(nPort);
     if (it == g_ports.end()) {
         g_nLastFreeError = KINEVO_PORT_ERROR;
         return nullptr;
     }
-    if (Injected(pszEntry, &it->second))
-        return nullptr;
-    it->second.nLastError = KINEVO_NOERROR;
-    return &it->second;
+    return it->second;
 }
 
-int32_t Fail(Port* pPort, int32_t nCode) {
-    pPort->nLastError = nCode;
+// A port found and locked for one call.
+struct SPortRef {
+    PortPtr pPort;
+    CKinevoPort::Lock lock;
+    explicit operator bool() const { return pPort != nullptr; }
+    CKinevoPort* operator->() const { return pPort.get(); }
+};
+
+// Common entry: log, find and lock the port, apply injection. Empty when
+// the call fails.
+SPortRef Enter(const char* pszEntry, int32_t nPort) {
+    standin::LogCall(kLib, pszEntry, "%d", nPort);
+    SPortRef ref;
+    ref.pPort = FindPort(nPort);
+    if (!ref.pPort)
+        return SPortRef();
+    ref.lock = CKinevoPort::Lock(ref.pPort->Mutex());
+    int32_t nCode = KINEVO_INJECTED;
+    if (standin::ShouldFail(pszEntry, KINEVO_INJECTED, &nCode)) {
+        ref.pPort->m_nLastError = nCode;
+        return SPortRef();
+    }
+    ref.pPort->m_nLastError = KINEVO_NOERROR;
+    return ref;
+}
+
+// Before a stream closes: its figures go to the call log and the sums.
+void RetireStream(CKinevoPort* pPort, int32_t nPort) {
+    if (!pPort->IsOpen())
+        return;
+    KINEVO_STANDIN_STATS stats{};
+    pPort->Stats(&stats);
+    standin::LogCall(kLib, "stream", "port=%d,frames=%u,shown=%u,lost=%u,duplicated=%u,corrupted=%u,skipped=%u,refused=%u",
+                     nPort, stats.uFramesIn, stats.uFramesShown, stats.uLost, stats.uDuplicated, stats.uCorrupted,
+                     stats.uSkippedBytes, stats.uRefused);
+    std::lock_guard<std::mutex> guard(g_lock);
+    AddStats(&g_closedTotals, stats);
+}
+
+int32_t Fail(CKinevoPort* pPort, int32_t nCode) {
+    pPort->m_nLastError = nCode;
     return 0;
 }
 
 int32_t Setting(const char* pszEntry, int32_t nPort, const std::string& strValue) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter(pszEntry, nPort);
-    if (!pPort)
+    SPortRef port = Enter(pszEntry, nPort);
+    if (!port)
         return 0;
-    pPort->settings[pszEntry] = strValue;
+    port->m_settings[pszEntry] = strValue;
     return 1;
 }
 
@@ -98,17 +140,17 @@ const uint8_t kJpeg[] = {
 // Ports, streams and play state.
 
 STANDIN_EXPORT int32_t Kinevo_GetPort(int32_t* pPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Kinevo_GetPort", "%s", pPort ? "out" : "null");
     if (!pPort) {
-        g_nLastFreeError = KINEVO_PARA_OVER;
+        SetFreeError(KINEVO_PARA_OVER);
         return 0;
     }
-    if (Injected("Kinevo_GetPort", nullptr))
+    if (InjectedFree("Kinevo_GetPort"))
         return 0;
-    for (int32_t n = 0; n < kMaxPorts; ++n) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (int32_t n = 0; n < kMaxPorts; ++n) {  // the lowest free number first
         if (g_ports.find(n) == g_ports.end()) {
-            g_ports[n] = Port();
+            g_ports[n] = std::make_shared<CKinevoPort>(n);
             *pPort = n;
             return 1;
         }
@@ -118,18 +160,32 @@ STANDIN_EXPORT int32_t Kinevo_GetPort(int32_t* pPort) {
 }
 
 STANDIN_EXPORT int32_t Kinevo_FreePort(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (!Enter("Kinevo_FreePort", nPort))
+    SPortRef port = Enter("Kinevo_FreePort", nPort);
+    if (!port)
         return 0;
-    g_ports.erase(nPort);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_ports.erase(nPort);
+        if (g_nSoundPort == nPort)
+            g_nSoundPort = KINEVO_NO_SOUND_PORT;
+    }
+    RetireStream(port.operator->(), nPort);
+    port->Shutdown(port.lock);
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetLastError(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Kinevo_GetLastError", "%d", nPort);
-    auto it = g_ports.find(nPort);
-    return it == g_ports.end() ? g_nLastFreeError : it->second.nLastError;
+    PortPtr pPort;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_ports.find(nPort);
+        if (it == g_ports.end())
+            return g_nLastFreeError;
+        pPort = it->second;
+    }
+    std::lock_guard<std::mutex> guard(pPort->Mutex());
+    return pPort->m_nLastError;
 }
 
 STANDIN_EXPORT int32_t Kinevo_SetMemoryLimit(int32_t nPort, uint32_t nLimit, uint32_t nFlags) {
@@ -138,183 +194,312 @@ STANDIN_EXPORT int32_t Kinevo_SetMemoryLimit(int32_t nPort, uint32_t nLimit, uin
 
 STANDIN_EXPORT int32_t Kinevo_OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nHeadLen,
                                          uint32_t nBufSize) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_OpenStream", nPort);
-    if (!pPort)
-        return 0;
-    if (pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    // The stream opens with the 40-byte media header, magic "ZOWP".
-    if (!pHeader || nHeadLen < kHeaderSize || std::memcmp(pHeader, "ZOWP", 4) != 0)
-        return Fail(pPort, KINEVO_HEADER_ERROR);
-    pPort->bOpen = true;
-    pPort->nBufSize = nBufSize;
-    pPort->nBytes = 0;
-    pPort->nBlocks = 0;
-    return 1;
+    SPortRef port = Enter("Kinevo_OpenStream", nPort);
+    return port ? port->OpenStream(pHeader, nHeadLen, nBufSize) : 0;
 }
+
+// The advanced open record: u32 kind (1), u32 header length, header pointer.
+struct SKinevoOpenRecord {
+    uint32_t uKind;
+    uint32_t uHeaderLen;
+    const uint8_t* pHeader;
+};
 
 STANDIN_EXPORT int32_t Kinevo_OpenStreamAdvanced(int32_t nPort, int32_t nProtocol, void* pSession,
                                                  uint32_t nBufSize) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_OpenStreamAdvanced", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_OpenStreamAdvanced", nPort);
+    if (!port)
         return 0;
-    if (pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
     if (!pSession || nProtocol != 1)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    pPort->bOpen = true;
-    pPort->nBufSize = nBufSize;
-    return 1;
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    const SKinevoOpenRecord* pRecord = static_cast<const SKinevoOpenRecord*>(pSession);
+    if (pRecord->pHeader && pRecord->uHeaderLen >= 4)
+        return port->OpenStream(pRecord->pHeader, pRecord->uHeaderLen, nBufSize);
+    return port->OpenAdvanced(nBufSize);
 }
 
 STANDIN_EXPORT int32_t Kinevo_CloseStream(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_CloseStream", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_CloseStream", nPort);
+    if (!port)
         return 0;
-    if (!pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    pPort->bOpen = pPort->bPlaying = pPort->bPaused = false;
-    return 1;
+    RetireStream(port.operator->(), nPort);
+    return port->CloseStream(port.lock);
 }
 
 STANDIN_EXPORT int32_t Kinevo_InputData(int32_t nPort, const uint8_t* pBuf, uint32_t nSize) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_InputData", nPort);
-    if (!pPort)
-        return 0;
-    if (!pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    if (!pBuf && nSize)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    pPort->nBytes += nSize;
-    ++pPort->nBlocks;
-    return 1;
+    SPortRef port = Enter("Kinevo_InputData", nPort);
+    return port ? port->InputData(pBuf, nSize) : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_Play(int32_t nPort, void* hWnd) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_Play", nPort);
-    if (!pPort)
-        return 0;
-    if (!pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    pPort->hWnd = hWnd;
-    pPort->bPlaying = true;
-    pPort->bPaused = false;
-    return 1;
+    SPortRef port = Enter("Kinevo_Play", nPort);
+    return port ? port->Play(hWnd) : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_Stop(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_Stop", nPort);
-    if (!pPort)
-        return 0;
-    pPort->bPlaying = pPort->bPaused = false;
-    return 1;
+    SPortRef port = Enter("Kinevo_Stop", nPort);
+    return port ? port->Stop(port.lock) : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_Pause(int32_t nPort, uint32_t nPause) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_Pause", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_Pause", nPort);
+    return port ? port->Pause(nPause != 0) : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_Fast(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_Fast", nPort);
+    return port ? port->Fast() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_Slow(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_Slow", nPort);
+    return port ? port->Slow() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_OneByOne(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_OneByOne", nPort);
+    return port ? port->OneByOne() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_ReversePlay(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_ReversePlay", nPort);
+    return port ? port->ReversePlay() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_RefreshPlay(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_RefreshPlay", nPort);
+    return port ? port->Refresh() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_ResetSourceBuffer(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_ResetSourceBuffer", nPort);
+    return port ? port->ResetSource() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_GetSourceBufferRemain(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_GetSourceBufferRemain", nPort);
+    return port ? port->SourceRemain() : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_GetBufferValue(int32_t nPort, uint32_t nKind) {
+    SPortRef port = Enter("Kinevo_GetBufferValue", nPort);
+    return port ? port->BufferValue(nKind) : -1;
+}
+
+// Played time of the stream from its time stamps: seconds, and milliseconds.
+STANDIN_EXPORT int32_t Kinevo_GetPlayedTime(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_GetPlayedTime", nPort);
+    return port ? port->PlayedMs() / 1000 : 0;
+}
+
+STANDIN_EXPORT int32_t Kinevo_GetPlayedTimeEx(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_GetPlayedTimeEx", nPort);
+    return port ? port->PlayedMs() : 0;
+}
+
+// The on-screen time of the frame shown, packed: year - 2000 in the top six
+// bits, then month, day, hour, minute and second. 0 before the first frame.
+STANDIN_EXPORT int32_t Kinevo_GetSpecialData(int32_t nPort) {
+    SPortRef port = Enter("Kinevo_GetSpecialData", nPort);
+    if (!port)
         return 0;
-    if (!pPort->bPlaying)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    pPort->bPaused = nPause != 0;
+    if (!port->HasShownFrame())
+        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    const SFrameTime t = FrameTimeOf(port->ShownStamp());
+    const uint32_t uPacked = ((t.uYear - 2000u) << 26) | (t.uMonth << 22) | (t.uDay << 17) | (t.uHour << 12) |
+                             (t.uMinute << 6) | t.uSecond;
+    return static_cast<int32_t>(uPacked);
+}
+
+// Seven u32: year, month, day, hour, minute, second, millisecond.
+STANDIN_EXPORT int32_t Kinevo_GetSystemTime(int32_t nPort, void* pTime) {
+    SPortRef port = Enter("Kinevo_GetSystemTime", nPort);
+    if (!port)
+        return 0;
+    if (!pTime)
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port->HasShownFrame())
+        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    const SFrameTime t = FrameTimeOf(port->ShownStamp());
+    const uint32_t auTime[7] = {t.uYear, t.uMonth, t.uDay, t.uHour, t.uMinute, t.uSecond, t.uMilli};
+    std::memcpy(pTime, auTime, sizeof(auTime));
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_PlaySound(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_PlaySound", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_PlaySound", nPort);
+    if (!port)
         return 0;
-    for (auto& entry : g_ports)
-        entry.second.bSound = false;  // one port plays sound at a time
-    pPort->bSound = true;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_nSoundPort = nPort;
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_StopSound(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Kinevo_StopSound", "%s", "");
-    if (Injected("Kinevo_StopSound", nullptr))
+    if (InjectedFree("Kinevo_StopSound"))
         return 0;
-    for (auto& entry : g_ports)
-        entry.second.bSound = false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_nSoundPort = KINEVO_NO_SOUND_PORT;
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_SetVolume(int32_t nPort, uint16_t nVolume) {
-    std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Kinevo_SetVolume", "%d,%u", nPort, nVolume);
     if (!Enter("Kinevo_SetVolume", nPort))
         return 0;
+    std::lock_guard<std::mutex> guard(g_lock);
     g_nVolume = nVolume;
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetVolume(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
     if (!Enter("Kinevo_GetVolume", nPort))
         return 0;
+    std::lock_guard<std::mutex> guard(g_lock);
     return g_nVolume;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetPictureSize", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_GetPictureSize", nPort);
+    if (!port)
         return 0;
     if (!pWidth || !pHeight)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    if (!pPort->bOpen)
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    *pWidth = kPictureWidth;
-    *pHeight = kPictureHeight;
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port->IsOpen())
+        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    *pWidth = KINEVO_PICTURE_WIDTH;
+    *pHeight = KINEVO_PICTURE_HEIGHT;
     return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_GetSourceBufferRemain(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetSourceBufferRemain", nPort);
-    return pPort ? static_cast<int32_t>(pPort->nBytes % (pPort->nBufSize ? pPort->nBufSize : 1)) : 0;
+// The engine-support record (52 bytes, cleared by the caller); byte 23 tells
+// that display engine 3 is usable, which option Kinemod_Engine3 claims.
+enum : uint32_t { KINEVO_ENGINE_RECORD = 52, KINEVO_ENGINE3_BYTE = 23 };
+static_assert(KINEVO_ENGINE3_BYTE < KINEVO_ENGINE_RECORD, "the flag lies inside the record");
+
+STANDIN_EXPORT int32_t Kinevo_GetEngineSupport(int32_t nPort, void* pOut) {
+    SPortRef port = Enter("Kinevo_GetEngineSupport", nPort);
+    if (!port)
+        return 0;
+    if (!pOut)
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    int32_t nValue = 1;
+    if (standin::OptionSet("Kinemod_Engine3", 1, &nValue) && nValue)
+        static_cast<uint8_t*>(pOut)[KINEVO_ENGINE3_BYTE] = 1;
+    return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_ResetSourceBuffer(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_ResetSourceBuffer", nPort);
+// Callbacks, raised on the port's decode thread.
+
+STANDIN_EXPORT int32_t Kinevo_SetDisplayCallBack(int32_t nPort, KinevoDisplayCB pfn) {
+    SPortRef port = Enter("Kinevo_SetDisplayCallBack", nPort);
+    if (!port)
+        return 0;
+    port->SetDisplayCallBack(port.lock, pfn);
+    return 1;
+}
+
+STANDIN_EXPORT int32_t Kinevo_RigisterDrawFun(int32_t nPort, KinevoDrawCB pfn, int32_t nUser) {
+    SPortRef port = Enter("Kinevo_RigisterDrawFun", nPort);
+    if (!port)
+        return 0;
+    port->SetDrawCallBack(port.lock, pfn, nUser);
+    return 1;
+}
+
+STANDIN_EXPORT int32_t Kinevo_SetEncryptTypeCallBack(int32_t nPort, uint32_t nType,
+                                                     KinevoEncryptTypeCB pfn, int32_t nUser) {
+    SPortRef port = Enter("Kinevo_SetEncryptTypeCallBack", nPort);
+    if (!port)
+        return 0;
+    port->m_settings["Kinevo_SetEncryptTypeCallBack"] = Num(nType);
+    port->SetEncryptCallBack(port.lock, pfn, nUser);
+    return 1;
+}
+
+STANDIN_EXPORT int32_t Kinevo_SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule,
+                                                       KinevoRunTimeInfoCB pfn, void* pUser) {
+    SPortRef port = Enter("Kinevo_SetRunTimeInfoCallBackEx", nPort);
+    if (!port)
+        return 0;
+    if (nModule <= 0 || nModule >= KINEVO_MODULE_COUNT)
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    port->SetRunTimeCallBack(port.lock, nModule, pfn, pUser);
+    return 1;
+}
+
+// Windows the port is given: recorded, since there is nothing to draw on.
+
+STANDIN_EXPORT int32_t Kinevo_SetVideoWindow(int32_t nPort, uint32_t nRegion, void* hWnd) {
+    SPortRef port = Enter("Kinevo_SetVideoWindow", nPort);
+    if (!port)
+        return 0;
+    port->m_hRegionWnd = hWnd;
+    port->m_settings["Kinevo_SetVideoWindow"] = Num(nRegion);
+    return 1;
+}
+
+STANDIN_EXPORT int32_t Kinevo_SetDisplayRegion(int32_t nPort, uint32_t nRegion, void* pRect, void* hWnd,
+                                               uint8_t bEnable) {
+    SPortRef port = Enter("Kinevo_SetDisplayRegion", nPort);
+    if (!port)
+        return 0;
+    port->m_hRegionWnd = hWnd;
+    port->m_settings["Kinevo_SetDisplayRegion"] = Num(nRegion) + (pRect ? ",rect," : ",null,") + Num(bEnable);
+    return 1;
+}
+
+STANDIN_EXPORT int32_t Kinevo_FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd) {
+    SPortRef port = Enter("Kinevo_FEC_SetWnd", nPort);
+    if (!port)
+        return 0;
+    port->m_hFecWnd = hWnd;
+    port->m_settings["Kinevo_FEC_SetWnd"] = Num(nSubPort);
+    return 1;
+}
+
+// Test-only: what the port has seen of its stream.
+STANDIN_EXPORT int32_t Kinevo_StandinQuery(int32_t nPort, KINEVO_STANDIN_STATS* pStats) {
+    if (!pStats || pStats->uStructSize != sizeof(KINEVO_STANDIN_STATS))
+        return 0;
+    if (nPort == KINEVO_STANDIN_ALL_PORTS) {
+        KINEVO_STANDIN_STATS total{};
+        std::vector<PortPtr> open;
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            total = g_closedTotals;
+            for (const auto& entry : g_ports)
+                open.push_back(entry.second);
+        }
+        for (const PortPtr& pOpen : open) {
+            KINEVO_STANDIN_STATS stats{};
+            std::lock_guard<std::mutex> guard(pOpen->Mutex());
+            pOpen->Stats(&stats);
+            if (stats.uStreams)  // a closed stream is already in the sums
+                AddStats(&total, stats);
+        }
+        total.uStructSize = sizeof(total);
+        *pStats = total;
+        return 1;
+    }
+    PortPtr pPort = FindPort(nPort);
     if (!pPort)
         return 0;
-    pPort->nBytes = 0;
+    std::lock_guard<std::mutex> guard(pPort->Mutex());
+    pPort->Stats(pStats);
     return 1;
-}
-
-STANDIN_EXPORT int32_t Kinevo_GetPlayedTime(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetPlayedTime", nPort);
-    return pPort ? static_cast<int32_t>(pPort->nBlocks) : 0;
-}
-
-STANDIN_EXPORT int32_t Kinevo_GetPlayedTimeEx(int32_t nPort) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetPlayedTimeEx", nPort);
-    return pPort ? static_cast<int32_t>(pPort->nBlocks) : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_FEC_GetPort(int32_t nPort, int32_t* pSubPort, uint32_t nPlace,
                                           uint32_t nCorrect) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_FEC_GetPort", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_FEC_GetPort", nPort);
+    if (!port)
         return 0;
     if (!pSubPort)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    *pSubPort = pPort->nNextSubPort++;
-    pPort->settings["Kinevo_FEC_GetPort"] = Num(nPlace) + "," + Num(nCorrect);
+        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    *pSubPort = port->m_nNextSubPort++;
+    port->m_settings["Kinevo_FEC_GetPort"] = Num(nPlace) + "," + Num(nCorrect);
     return 1;
 }
 
@@ -322,18 +507,18 @@ STANDIN_EXPORT int32_t Kinevo_SetStreamType(int32_t nPort, uint32_t nType) {
     return Setting("Kinevo_SetStreamType", nPort, Num(nType));
 }
 
-// A 24-bit BMP of the port's block counter (one grey level per block).
+// A 24-bit BMP of the port's frame counter (one grey level per frame shown).
 STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetBMP", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_GetBMP", nPort);
+    if (!port)
         return 0;
+    CKinevoPort* pPort = port.operator->();
     if (!pBuf || !pOut)
         return Fail(pPort, KINEVO_PARA_OVER);
-    if (!pPort->bOpen)
+    if (!pPort->IsOpen())
         return Fail(pPort, KINEVO_ORDER_ERROR);
-    const uint32_t nRow = kPictureWidth * 3;
-    const uint32_t nImage = nRow * kPictureHeight;
+    const uint32_t nRow = KINEVO_PICTURE_WIDTH * 3;
+    const uint32_t nImage = nRow * KINEVO_PICTURE_HEIGHT;
     const uint32_t nTotal = 54 + nImage;
     if (nSize < nTotal)
         return Fail(pPort, KINEVO_BUF_OVER);
@@ -347,12 +532,12 @@ STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSiz
     put32(2, nTotal);
     put32(10, 54);
     put32(14, 40);
-    put32(18, kPictureWidth);
-    put32(22, kPictureHeight);
+    put32(18, KINEVO_PICTURE_WIDTH);
+    put32(22, KINEVO_PICTURE_HEIGHT);
     pBuf[26] = 1;
     pBuf[28] = 24;
     put32(34, nImage);
-    std::memset(pBuf + 54, static_cast<int>(pPort->nBlocks & 0xff), nImage);
+    std::memset(pBuf + 54, pPort->PictureLevel(), nImage);
     *pOut = nTotal;
     return 1;
 }
@@ -382,7 +567,6 @@ SETTING1(Kinevo_FEC_DelPort, uint32_t)
 SETTING1(Kinevo_FEC_SetCurrentPTZPort, uint32_t)
 SETTING1(Kinevo_FEC_SetPTZOutLineShowMode, uint32_t)
 SETTING1(Kinevo_SetTrackDurationTime, int32_t)
-SETTING1(Kinevo_GetBufferValue, uint32_t)
 SETTING1(Kinevo_SetDecodeFrameType, uint32_t)
 SETTING1(Kinevo_EnablePOS, uint32_t)
 SETTING1(Kinevo_SetDecodeEngineEx, uint32_t)
@@ -403,25 +587,11 @@ SETTING3(Kinevo_IdleAutoRefreshEx, uint32_t, uint32_t, uint32_t)
 SETTING3(Kinevo_SetPrivateFrameInterpolation, uint32_t, uint32_t, uint32_t)
 SETTING0(Kinevo_FEC_Enable)
 SETTING0(Kinevo_FEC_Disable)
-SETTING0(Kinevo_Fast)
-SETTING0(Kinevo_Slow)
-SETTING0(Kinevo_OneByOne)
-SETTING0(Kinevo_RefreshPlay)
-SETTING0(Kinevo_ReversePlay)
 SETTING0(Kinevo_PlaySoundShare)
 SETTING0(Kinevo_StopSoundShare)
-SETTING0(Kinevo_GetSpecialData)
 POINTER_SETTING(Kinevo_SetPicOrRegionFillPara)
 POINTER_SETTING(Kinevo_SR_Rotate)
-POINTER_SETTING(Kinevo_GetEngineSupport)
-POINTER_SETTING(Kinevo_GetSystemTime)
 
-STANDIN_EXPORT int32_t Kinevo_SetDisplayCallBack(int32_t nPort, KinevoDisplayCB pfn) {
-    return Setting("Kinevo_SetDisplayCallBack", nPort, pfn ? "set" : "null");
-}
-STANDIN_EXPORT int32_t Kinevo_RigisterDrawFun(int32_t nPort, KinevoDrawCB pfn, int32_t nUser) {
-    return Setting("Kinevo_RigisterDrawFun", nPort, std::string(pfn ? "set," : "null,") + Num(nUser));
-}
 STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nType,
                                                       KinevoAdditionDataCB pfn, int32_t nUser) {
     return Setting("Kinevo_SetAdditionDataCallBack", nPort,
@@ -430,15 +600,6 @@ STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nT
 STANDIN_EXPORT int32_t Kinevo_FEC_SetCallBack(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfn,
                                               void*) {
     return Setting("Kinevo_FEC_SetCallBack", nPort, Num(nSubPort) + (pfn ? ",set" : ",null"));
-}
-STANDIN_EXPORT int32_t Kinevo_SetEncryptTypeCallBack(int32_t nPort, uint32_t nType,
-                                                     KinevoEncryptTypeCB pfn, int32_t nUser) {
-    return Setting("Kinevo_SetEncryptTypeCallBack", nPort,
-                   Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser));
-}
-STANDIN_EXPORT int32_t Kinevo_SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule,
-                                                       KinevoRunTimeInfoCB pfn, void*) {
-    return Setting("Kinevo_SetRunTimeInfoCallBackEx", nPort, Num(nModule) + (pfn ? ",set" : ",null"));
 }
 STANDIN_EXPORT int32_t Kinevo_RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfn, void*) {
     return Setting("Kinevo_RegisterAudioDrawFun", nPort, pfn ? "set" : "null");
@@ -454,9 +615,6 @@ STANDIN_EXPORT int32_t Kinevo_SelectIntelInfoFeatureToDraw(int32_t nPort, void* 
         return 0;
     return Setting("Kinevo_SelectIntelInfoFeatureToDraw", nPort,
                    Num(bEnable) + "," + Num(nMode) + "," + Num(static_cast<int64_t>(nValue)));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd) {
-    return Setting("Kinevo_FEC_SetWnd", nPort, Num(nSubPort) + (hWnd ? ",wnd" : ",null"));
 }
 STANDIN_EXPORT int32_t Kinevo_FEC_SetParam(int32_t nPort, uint32_t nSubPort, void* pParam) {
     return pParam ? Setting("Kinevo_FEC_SetParam", nPort, Num(nSubPort)) : 0;
@@ -525,9 +683,8 @@ STANDIN_EXPORT int32_t Kinevo_SR_SetConfig(int32_t nPort, uint32_t nType, void* 
 }
 STANDIN_EXPORT int32_t Kinevo_GetDecodeOrDisplayMode(int32_t nPort, int32_t* pDecodeType,
                                                      int32_t* pDisplayEngine) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetDecodeOrDisplayMode", nPort);
-    if (!pPort || !pDecodeType || !pDisplayEngine)
+    SPortRef port = Enter("Kinevo_GetDecodeOrDisplayMode", nPort);
+    if (!port || !pDecodeType || !pDisplayEngine)
         return 0;
     *pDecodeType = *pDisplayEngine = 0;
     return 1;
@@ -537,14 +694,6 @@ STANDIN_EXPORT int32_t Kinevo_OverlayPicture(int32_t nPort, void* pPicture, uint
     return pPicture ? Setting("Kinevo_OverlayPicture", nPort,
                               Num(nSize) + "," + Num(nFlag) + "," + Num(nArg))
                     : 0;
-}
-STANDIN_EXPORT int32_t Kinevo_SetVideoWindow(int32_t nPort, uint32_t nRegion, void* hWnd) {
-    return Setting("Kinevo_SetVideoWindow", nPort, Num(nRegion) + (hWnd ? ",wnd" : ",null"));
-}
-STANDIN_EXPORT int32_t Kinevo_SetDisplayRegion(int32_t nPort, uint32_t nRegion, void* pRect, void* hWnd,
-                                               uint8_t bEnable) {
-    return Setting("Kinevo_SetDisplayRegion", nPort,
-                   Num(nRegion) + (pRect ? ",rect" : ",null") + (hWnd ? ",wnd," : ",null,") + Num(bEnable));
 }
 STANDIN_EXPORT int32_t Kinevo_PlayAudioWaveform(int32_t nPort, void* pTarget, int64_t nArg) {
     return Setting("Kinevo_PlayAudioWaveform", nPort, std::string(pTarget ? "set," : "null,") + Num(nArg));
@@ -562,13 +711,13 @@ STANDIN_EXPORT int32_t Kinevo_SetPanoramaSphereViewParam(int32_t nPort, uint32_t
                    Num(nType) + "," + std::to_string(fValue) + "," + Num(nArg));
 }
 STANDIN_EXPORT int32_t Kinevo_GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    Port* pPort = Enter("Kinevo_GetJPEG", nPort);
-    if (!pPort)
+    SPortRef port = Enter("Kinevo_GetJPEG", nPort);
+    if (!port)
         return 0;
+    CKinevoPort* pPort = port.operator->();
     if (!pBuf || !pOut)
         return Fail(pPort, KINEVO_PARA_OVER);
-    if (!pPort->bOpen)
+    if (!pPort->IsOpen())
         return Fail(pPort, KINEVO_ORDER_ERROR);
     if (nSize < sizeof(kJpeg))
         return Fail(pPort, KINEVO_BUF_OVER);
@@ -578,18 +727,17 @@ STANDIN_EXPORT int32_t Kinevo_GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSi
 }
 STANDIN_EXPORT int32_t Kinevo_ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t nWidth,
                                                 uint32_t nHeight, uint32_t nType, const char* pPath) {
-    std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Kinevo_ConvertToJpegFile", "%u,%u,%u,%u", nSize, nWidth, nHeight, nType);
-    if (Injected("Kinevo_ConvertToJpegFile", nullptr))
+    if (InjectedFree("Kinevo_ConvertToJpegFile"))
         return 0;
     if (!pSrc || !pPath || !nSize) {
-        g_nLastFreeError = KINEVO_PARA_OVER;
+        SetFreeError(KINEVO_PARA_OVER);
         return 0;
     }
     std::ofstream out(pPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(kJpeg), sizeof(kJpeg));
     if (!out) {
-        g_nLastFreeError = KINEVO_BUF_OVER;
+        SetFreeError(KINEVO_BUF_OVER);
         return 0;
     }
     return 1;

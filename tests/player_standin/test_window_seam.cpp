@@ -1,0 +1,84 @@
+// The window seam of the runtime, and the windows the player stand-in is given.
+#include <mutex>
+#include <utility>
+
+#include "PlayerStandinSupport.h"
+#include "runtime/mox_window.h"
+
+using namespace playertest;
+
+namespace {
+
+struct CWindowLog {
+    std::mutex lock;
+    std::vector<std::pair<void*, int32_t>> calls;
+};
+
+void RecordWindow(void* hWnd, int32_t iOp, void* pContext) {
+    CWindowLog* pLog = static_cast<CWindowLog*>(pContext);
+    std::lock_guard<std::mutex> guard(pLog->lock);
+    pLog->calls.emplace_back(hWnd, iOp);
+}
+
+TEST(WindowSeam, ForwardsEachRequestToTheSink) {
+    CWindowLog log;
+    int iFirst = 0;
+    int iSecond = 0;
+    EXPECT_EQ(MOX_Window_Show(&iFirst), MOX_OK);  // no sink: nothing to tell
+    MOX_Window_SetSink(RecordWindow, &log);
+    EXPECT_EQ(MOX_Window_Hide(&iFirst), MOX_OK);
+    EXPECT_EQ(MOX_Window_Show(&iFirst), MOX_OK);
+    EXPECT_EQ(MOX_Window_Invalidate(&iSecond, true), MOX_OK);
+    EXPECT_EQ(MOX_Window_Invalidate(&iSecond, false), MOX_OK);
+    EXPECT_EQ(MOX_Window_Show(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_Window_Invalidate(nullptr, true), MOX_ERROR);
+    MOX_Window_SetSink(nullptr, nullptr);
+    EXPECT_EQ(MOX_Window_Hide(&iSecond), MOX_OK);
+    const std::vector<std::pair<void*, int32_t>> want = {
+        {&iFirst, MOX_WINDOW_HIDE},
+        {&iFirst, MOX_WINDOW_SHOW},
+        {&iSecond, MOX_WINDOW_INVALIDATE_ERASE},
+        {&iSecond, MOX_WINDOW_INVALIDATE},
+    };
+    EXPECT_EQ(log.calls, want);
+}
+
+TEST(WindowSeam, ReplacingTheSinkWaitsForARunningCall) {
+    struct CSlow {
+        std::atomic<bool> bInside{false};
+        std::atomic<bool> bDone{false};
+    } slow;
+    auto pfnSlow = [](void*, int32_t, void* pContext) {
+        CSlow* p = static_cast<CSlow*>(pContext);
+        p->bInside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p->bDone = true;
+    };
+    MOX_Window_SetSink(pfnSlow, &slow);
+    int iWindow = 0;
+    std::thread caller([&] { MOX_Window_Show(&iWindow); });
+    ASSERT_TRUE(WaitFor([&] { return slow.bInside.load(); }));
+    MOX_Window_SetSink(nullptr, nullptr);
+    EXPECT_TRUE(slow.bDone);  // the old sink had finished
+    caller.join();
+}
+
+TEST_F(PlayerStandin, RecordsTheWindowsItIsGiven) {
+    int iPlay = 0;
+    int iRegion = 0;
+    int iFisheye = 0;
+    const int32_t nPort = OpenPort();
+    ASSERT_EQ(m_pPlayer->Play(nPort, &iPlay), 0);
+    EXPECT_EQ(Stats(nPort).hPlayWnd, &iPlay);
+    EXPECT_EQ(m_pPlayer->SetVideoWindow(nPort, 1, &iRegion), 0);
+    EXPECT_EQ(Stats(nPort).hRegionWnd, &iRegion);
+    EXPECT_EQ(m_pPlayer->SetDisplayRegion(nPort, 2, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(Stats(nPort).hRegionWnd, nullptr);
+    EXPECT_EQ(m_pPlayer->FEC_SetWnd(nPort, 1, &iFisheye), 0);
+    EXPECT_EQ(Stats(nPort).hFecWnd, &iFisheye);
+    // Play again without a window: the record follows.
+    ASSERT_EQ(m_pPlayer->Play(nPort, nullptr), 0);
+    EXPECT_EQ(Stats(nPort).hPlayWnd, nullptr);
+}
+
+}  // namespace
