@@ -1,5 +1,6 @@
 #include "core/codec/TripleDes.h"
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -8,12 +9,12 @@
 namespace {
 
 // The library's built-in key, the default of the key setting.
-constexpr unsigned char kBuiltInKey[TDES_KEY_SIZE] = {0x5A, 0x3C, 0x91, 0x0E, 0x7B, 0xD2, 0x46, 0xA8,
-                                                      0xC3, 0x1F, 0x68, 0xB5, 0x2D, 0x97, 0xE0, 0x4B};
+using TKey = std::array<unsigned char, TDES_KEY_SIZE>;
+constexpr TKey kBuiltInKey = {0x5A, 0x3C, 0x91, 0x0E, 0x7B, 0xD2, 0x46, 0xA8,
+                              0xC3, 0x1F, 0x68, 0xB5, 0x2D, 0x97, 0xE0, 0x4B};
 
 std::mutex g_KeyLock;
-unsigned char g_Key[TDES_KEY_SIZE] = {0x5A, 0x3C, 0x91, 0x0E, 0x7B, 0xD2, 0x46, 0xA8,
-                                      0xC3, 0x1F, 0x68, 0xB5, 0x2D, 0x97, 0xE0, 0x4B};
+TKey g_Key = kBuiltInKey;
 
 // Key material must not linger in freed stack or heap memory.
 void Wipe(void* p, size_t n) {
@@ -95,13 +96,16 @@ inline void StoreBE(unsigned char* p, uint32_t v) {
 
 void TripleDesSetKey(const unsigned char* pKey) {
     std::lock_guard<std::mutex> lock(g_KeyLock);
-    std::memcpy(g_Key, pKey != nullptr ? pKey : kBuiltInKey, TDES_KEY_SIZE);
+    if (pKey != nullptr)
+        std::memcpy(g_Key.data(), pKey, TDES_KEY_SIZE);
+    else
+        g_Key = kBuiltInKey;
 }
 
 void TripleDesGetKey(unsigned char* pKey) {
     if (pKey == nullptr) return;
     std::lock_guard<std::mutex> lock(g_KeyLock);
-    std::memcpy(pKey, g_Key, TDES_KEY_SIZE);
+    std::memcpy(pKey, g_Key.data(), TDES_KEY_SIZE);
 }
 
 void CTripleDes::DesKey(const unsigned char* pKey8, int iMode, uint32_t* pSchedule) {

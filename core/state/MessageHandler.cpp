@@ -38,65 +38,55 @@ int32_t MessageHandler::Notify(int32_t iIndex, int32_t iCode)
     return 0;
 }
 
-bool NotifySnapMessage(int32_t iCommand, int32_t iSessionId, char* pData, int32_t iLength)
+namespace {
+
+// Reads the callback once: a setter racing the event replaces it for the
+// next event, never in the middle of this one.
+template <class Fn, class... Args>
+bool CallIfSet(const std::atomic<Fn>& callback, Args... args)
 {
-    GF_DVRMessageCallBack pfn = g_SnapMessCallBack.load();
+    Fn pfn = callback.load();
     if (!pfn)
         return false;
-    pfn(iCommand, iSessionId, pData, iLength);
+    pfn(args...);
     return true;
+}
+
+}  // namespace
+
+bool NotifySnapMessage(int32_t iCommand, int32_t iSessionId, char* pData, int32_t iLength)
+{
+    return CallIfSet(g_SnapMessCallBack, iCommand, iSessionId, pData, iLength);
 }
 
 bool NotifyFishMessage(int32_t iSessionId, void* pRecord, int32_t iLength)
 {
-    GF_FishMsgCallBack pfn = g_FishMsgCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(GF_FISH_MSG_RECORD, iSessionId, pRecord, iLength);
-    return true;
+    return CallIfSet(g_FishMsgCallBack, static_cast<int32_t>(GF_FISH_MSG_RECORD), iSessionId, pRecord, iLength);
 }
 
 bool NotifyHttpRequestResult(int32_t iSessionId, char* pResult, int32_t iLength, int32_t iStatus)
 {
-    HttpRequestCallBack pfn = g_HttpRequestCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(iSessionId, pResult, iLength, iStatus);
-    return true;
+    return CallIfSet(g_HttpRequestCallBack, iSessionId, pResult, iLength, iStatus);
 }
 
 bool NotifyVoiceLevel(int32_t iSessionId, float fLevel)
 {
-    GF_VoiceMsgCallBack pfn = g_VoiceMsgCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(GF_VOICE_MSG_LEVEL, iSessionId, fLevel, 1);
-    return true;
+    return CallIfSet(g_VoiceMsgCallBack, static_cast<int32_t>(GF_VOICE_MSG_LEVEL), iSessionId, fLevel,
+                     static_cast<uint8_t>(1));
 }
 
 bool NotifyVoiceAdditionData(int32_t iSessionId, void* pRecord, int32_t iLength)
 {
-    GF_VoiceAdditionDataCallBack pfn = g_VoiceAdditionDataCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(GF_VOICE_ADDITION_DATA, iSessionId, pRecord, iLength);
-    return true;
+    return CallIfSet(g_VoiceAdditionDataCallBack, static_cast<int32_t>(GF_VOICE_ADDITION_DATA), iSessionId, pRecord,
+                     iLength);
 }
 
 bool NotifyUploadFaceData(int32_t iCode, int32_t iSessionId, char* pXml, int32_t iLength)
 {
-    GF_UploadFaceDataCallBack pfn = g_UploadFaceDataCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(iCode, iSessionId, pXml, iLength);
-    return true;
+    return CallIfSet(g_UploadFaceDataCallBack, iCode, iSessionId, pXml, iLength);
 }
 
 bool NotifyFingerMessage(int32_t iCode, char* pData, int32_t iLength)
 {
-    GF_FingerMessageCallBack pfn = g_FingerMessageCallBack.load();
-    if (!pfn)
-        return false;
-    pfn(iCode, pData, iLength);
-    return true;
+    return CallIfSet(g_FingerMessageCallBack, iCode, pData, iLength);
 }

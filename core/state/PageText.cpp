@@ -4,14 +4,15 @@
 
 #include "core/state/DebugLog.h"
 
-CPageText g_HTTPLastError(GF_HTTP_ERROR_INFO_SIZE);
-CPageText g_UploadErrorInfo(GF_UPLOAD_ERROR_INFO_SIZE);
-CPageText g_ImportErrorInfo(GF_IMPORT_ERROR_INFO_SIZE);
-CPageText g_FormUploadErrorInfo(GF_FORM_UPLOAD_ERROR_SIZE);
+// Never destroyed (see the header).
+CPageText& g_HTTPLastError = *new CPageText(GF_HTTP_ERROR_INFO_SIZE);
+CPageText& g_UploadErrorInfo = *new CPageText(GF_UPLOAD_ERROR_INFO_SIZE);
+CPageText& g_ImportErrorInfo = *new CPageText(GF_IMPORT_ERROR_INFO_SIZE);
+CPageText& g_FormUploadErrorInfo = *new CPageText(GF_FORM_UPLOAD_ERROR_SIZE);
 
 namespace {
 std::mutex g_LastResponseBodyLock;
-std::string g_LastResponseBodyXml;
+std::string& g_LastResponseBodyXml = *new std::string();
 }  // namespace
 
 CPageText::CPageText(size_t uCapacity) : m_uCapacity(uCapacity > 0 ? uCapacity : 1) {}

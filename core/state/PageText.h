@@ -39,14 +39,16 @@ private:
     std::string m_strText;
 };
 
+// The texts live until the process ends: a session thread that outlives the
+// library's static objects may still store its answer.
 // The body of the last failed HTTP response, or the text of SetHTTPLastError.
-extern CPageText g_HTTPLastError;
+extern CPageText& g_HTTPLastError;
 // The asynchronous upload's answer text.
-extern CPageText g_UploadErrorInfo;
+extern CPageText& g_UploadErrorInfo;
 // The one-shot upload's answer text.
-extern CPageText g_ImportErrorInfo;
+extern CPageText& g_ImportErrorInfo;
 // The form upload's answer text.
-extern CPageText g_FormUploadErrorInfo;
+extern CPageText& g_FormUploadErrorInfo;
 
 // Logs "SetHTTPLastError: %s", then stores the text in g_HTTPLastError.
 void SetHTTPLastError(const char* szText);

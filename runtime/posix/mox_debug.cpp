@@ -44,13 +44,16 @@ void send_line(const char* line, size_t length) {
     if (!stderr_enabled()) return;
     if (length > 0 && line[length - 1] == '\n') {
         write_all(line, length);
-    } else {
+    } else if (length < MOX_DEBUG_LINE_MAX) {
         // stderr is line-oriented: one write with its own terminator.
         char buf[MOX_DEBUG_LINE_MAX];
-        const size_t n = length < sizeof(buf) - 1 ? length : sizeof(buf) - 1;
-        std::memcpy(buf, line, n);
-        buf[n] = '\n';
-        write_all(buf, n + 1);
+        std::memcpy(buf, line, length);
+        buf[length] = '\n';
+        write_all(buf, length + 1);
+    } else {
+        // A plain text longer than a line buffer goes out whole, never cut.
+        write_all(line, length);
+        write_all("\n", 1);
     }
 }
 

@@ -54,8 +54,15 @@ int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine
     t->m_pfnRoutine = startRoutine;
     t->m_pArgument = argument;
     t->m_bReleased = suspended == 0;
-    pthread_mutex_init(&t->m_gateMutex, nullptr);
-    pthread_cond_init(&t->m_gateCond, nullptr);
+    if (pthread_mutex_init(&t->m_gateMutex, nullptr) != 0) {
+        delete t;
+        return MOX_ERROR;
+    }
+    if (pthread_cond_init(&t->m_gateCond, nullptr) != 0) {
+        pthread_mutex_destroy(&t->m_gateMutex);
+        delete t;
+        return MOX_ERROR;
+    }
 
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {

@@ -70,24 +70,26 @@ int32_t MOX_GetTimeOfDay(MOX_TIMEVAL_T* outTimeval) {
     return MOX_OK;
 }
 
-int32_t MOX_TimeToBrokenUtc(int64_t us, MOX_TIME_T* outTime) {
+namespace {
+
+int32_t to_broken(int64_t us, MOX_TIME_T* outTime, struct tm* (*convert)(const time_t*, struct tm*)) {
     if (outTime == nullptr) return MOX_ERROR;
     const time_t secs = static_cast<time_t>(floor_div(us, kUsPerSec));
     struct tm t;
-    if (gmtime_r(&secs, &t) == nullptr) return MOX_ERROR;
+    if (convert(&secs, &t) == nullptr) return MOX_ERROR;
     from_tm(t, us, outTime);
-    outTime->isdst = 0;
-    outTime->gmtoff = 0;
     return MOX_OK;
 }
 
+}  // namespace
+
+int32_t MOX_TimeToBrokenUtc(int64_t us, MOX_TIME_T* outTime) {
+    // gmtime_r reports no daylight saving and an offset of 0.
+    return to_broken(us, outTime, gmtime_r);
+}
+
 int32_t MOX_TimeToBrokenLocal(int64_t us, MOX_TIME_T* outTime) {
-    if (outTime == nullptr) return MOX_ERROR;
-    const time_t secs = static_cast<time_t>(floor_div(us, kUsPerSec));
-    struct tm t;
-    if (localtime_r(&secs, &t) == nullptr) return MOX_ERROR;
-    from_tm(t, us, outTime);
-    return MOX_OK;
+    return to_broken(us, outTime, localtime_r);
 }
 
 int32_t MOX_BrokenToTime(const MOX_TIME_T* time, int64_t* outUs) {
@@ -97,8 +99,10 @@ int32_t MOX_BrokenToTime(const MOX_TIME_T* time, int64_t* outUs) {
     const int64_t days = y * 365 + y / 4 - y / 100 + (y / 100 + 3) / 4 + kMarchOffset[time->mon] + time->mday - 1 -
                          kDaysTo1970;
     const int64_t secs = ((days * 24 + time->hour) * 60 + time->min) * 60 + time->sec;
-    const int64_t us = secs * kUsPerSec + time->usec;
-    if (us < 0) return MOX_ERROR;
+    int64_t us = 0;
+    // A far-off year must fail, not wrap around into some other time.
+    if (__builtin_mul_overflow(secs, kUsPerSec, &us) || __builtin_add_overflow(us, time->usec, &us) || us < 0)
+        return MOX_ERROR;
     *outUs = us;
     return MOX_OK;
 }

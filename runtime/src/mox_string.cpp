@@ -24,19 +24,23 @@ inline int digit_value(unsigned char c) {
     return 99;
 }
 
+// The start of a number text: leading white space and one optional sign.
+const unsigned char* skip_space_and_sign(const char* text, bool* negative) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (is_space(*p)) ++p;
+    *negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    return p;
+}
+
 enum : int32_t { kStrtolMinBase = 2, kStrtolMaxBase = 16, kItoaMaxBase = 36 };
 
 }  // namespace
 
 int32_t MOX_Strtol(const char* text, char** /*endPointer*/, int32_t base) {
     if (text == nullptr || base < kStrtolMinBase || base > kStrtolMaxBase) return 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (is_space(*p)) ++p;
     bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
+    const unsigned char* p = skip_space_and_sign(text, &negative);
     if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     int64_t value = 0;
     bool saturated = false;
@@ -103,13 +107,8 @@ char* MOX_Itoa(int32_t value, char* buffer, int32_t base) {
 
 int64_t MOX_Atoi64(const char* text) {
     if (text == nullptr) return 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (is_space(*p)) ++p;
     bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
+    const unsigned char* p = skip_space_and_sign(text, &negative);
     uint64_t value = 0;
     const uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1u : static_cast<uint64_t>(INT64_MAX);
     for (; *p >= '0' && *p <= '9'; ++p) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <stdlib.h>
 
 #include "tests/codec/CodecOracle.h"
 
@@ -239,6 +242,63 @@ TEST(Base64, RandomInputsMatchOpenSslAcrossGroupAndLineBoundaries) {
         ASSERT_EQ(back, b);
         // The plain decoder reads the line-broken text too, dropping the breaks.
         ASSERT_EQ(Decode(crlf, &back), static_cast<int>(n));
+        ASSERT_EQ(back, b);
+    }
+}
+
+namespace {
+
+// Runs the system's base64 program on a file holding pIn; its whole output.
+bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
+    char path[] = "/tmp/gafren_b64_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "wb");
+    bool ok = f != nullptr && std::fwrite(in.data(), 1, in.size(), f) == in.size();
+    if (f != nullptr) std::fclose(f);
+    if (ok) {
+        std::string cmd = "base64 " + args + " " + path;
+        FILE* p = popen(cmd.c_str(), "r");
+        ok = p != nullptr;
+        if (ok) {
+            pOut->clear();
+            unsigned char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) pOut->insert(pOut->end(), buf, buf + n);
+            ok = pclose(p) == 0;
+        }
+    }
+    std::remove(path);
+    return ok;
+}
+
+}  // namespace
+
+// The base64 program of the system as a second oracle: its unbroken text is ours, it decodes
+// our text, and our plain decoder reads its line-wrapped text.
+TEST(Base64, RandomInputsAgreeWithTheBase64Program) {
+    Bytes probe;
+    if (!RunBase64Program("", B("x"), &probe)) {
+        if (std::getenv("CI") != nullptr) FAIL() << "the base64 program is missing";
+        GTEST_SKIP() << "the base64 program is not installed";
+    }
+    std::mt19937 rng(4648);
+    for (size_t n : {1u, 2u, 3u, 58u, 59u, 60u, 61u, 1000u, 65536u + 1u}) {
+        SCOPED_TRACE(n);
+        Bytes b = codectest::RandomBytes(rng, n);
+        std::string ours = Encode(b);
+        Bytes theirs;
+        ASSERT_TRUE(RunBase64Program("-w 0", b, &theirs));
+        ASSERT_EQ(ours, std::string(theirs.begin(), theirs.end()));
+
+        Bytes decoded;
+        ASSERT_TRUE(RunBase64Program("-d", B(ours), &decoded));
+        ASSERT_EQ(decoded, b);
+
+        Bytes wrapped;  // 76 characters a line, LF ends
+        ASSERT_TRUE(RunBase64Program("", b, &wrapped));
+        Bytes back;
+        ASSERT_EQ(Decode(std::string(wrapped.begin(), wrapped.end()), &back), static_cast<int>(n));
         ASSERT_EQ(back, b);
     }
 }

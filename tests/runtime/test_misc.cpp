@@ -1,6 +1,8 @@
 // Strings, random numbers, debug lines, time texts and dynamic libraries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -107,6 +109,8 @@ TEST(MoxRand, ValuesVaryAndUuidsHaveTheirForm) {
     int distinct = 0;
     for (size_t i = 1; i < v.size(); ++i) distinct += v[i] != v[i - 1];
     EXPECT_GT(distinct, 60);  // calls within one tick still differ
+    // All 32 bits carry randomness: the C library's generator never goes above 32767.
+    EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](uint32_t x) { return x > 0xFFFFu; }));
 
     uint8_t u[16];
     ASSERT_EQ(MOX_UuidCreate(u), MOX_OK);
@@ -227,6 +231,11 @@ TEST(MoxTime, CalendarConversions) {
     EXPECT_EQ(MOX_BrokenToTime(&before, &us), MOX_ERROR);
     before.mon = 12;
     EXPECT_EQ(MOX_BrokenToTime(&before, &us), MOX_ERROR);
+    MOX_TIME_T far = epoch;  // beyond what 64 bits of microseconds hold: refused, not wrapped
+    far.year = INT32_MAX;
+    us = -5;
+    EXPECT_EQ(MOX_BrokenToTime(&far, &us), MOX_ERROR);
+    EXPECT_EQ(us, -5);
     EXPECT_EQ(MOX_UsToFileTime(0), 116444736000000000ull);
     EXPECT_EQ(MOX_FileTimeToUs(116444736000000000ull), 0);
 }
@@ -338,9 +347,11 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
             setenv("GAFREN_DEBUG", "1", 1);
             MOX_OutputDebug("hello %d", 5);
             MOX_OutputDebug("%s", std::string(6000, 'x').c_str());
+            MOX_OutputDebugString(std::string(6000, 'y').c_str());  // a plain text is never cut
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "^hello 5\nMOX_OutputDebug error,input parameter is too long!!!\n$");
+        ::testing::ExitedWithCode(0),
+        "^hello 5\nMOX_OutputDebug error,input parameter is too long!!!\n" + std::string(6000, 'y') + "\n$");
     EXPECT_EXIT(
         {
             unsetenv("GAFREN_DEBUG");
