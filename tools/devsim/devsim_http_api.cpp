@@ -64,6 +64,15 @@ bool CHttpApi::Start(const std::string& strHost, uint16_t uPort) {
     }
     m_uPort = static_cast<uint16_t>(port);
     m_thread = std::thread([this] { m_pServer->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs, so a stop that
+    // came first would leave the join waiting for ever: wait for the loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;  // Stop() still finds the thread and ends it
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
