@@ -9,16 +9,35 @@
 //   decodemode <type> <engine>  GF_SetDecodeOrDisplayMode
 //   expect <result> [<error>]   stop with status 1 unless the last command
 //                               returned <result> (and left <error>)
-// "${LIBDIR}" in a line becomes the folder of the loaded library.
+//   devsim <user> <password> [<login mode>...]
+//                           start the embedded device simulator on a free
+//                           loopback port; modes basic, digest-md5,
+//                           digest-sha256 (the default), session
+//   devsim requests         print and clear what the simulator received
+//   devsim stop             stop it (${DEVSIM} keeps its old address)
+//   http <method> <url> <credential> [<body>]
+//                           GF_SendHttpSynRequest; prints status and body.
+//                           Credential: -, basic:<user>:<password>,
+//                           digest:<user>:<password>, session:<cookie>, raw:<base64>
+//   httperror               GF_GetHTTPErrorInfo: body of the last failed answer
+//   expectstatus <status>   stop with status 1 unless the last http answer had it
+//   expecttext <text>       ... unless the last http body or error text holds <text>
+// "${LIBDIR}" in a line becomes the folder of the loaded library, "${DEVSIM}"
+// the base URL of the device simulator. Credentials are printed masked.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gafren.h"
 #include "runtime/mox.h"
+#include "tools/devsim/DevSim.h"
+#include "tools/host/HostCredential.h"
 
 namespace {
 
@@ -29,7 +48,36 @@ struct HOST_EXPORTS {
     decltype(&GF_SetMessageHandler) pSetMessageHandler = nullptr;
     decltype(&GF_SetDisplayBuf) pSetDisplayBuf = nullptr;
     decltype(&GF_SetDecodeOrDisplayMode) pSetDecodeOrDisplayMode = nullptr;
+    decltype(&GF_SendHttpSynRequest) pSendHttpSynRequest = nullptr;
+    decltype(&GF_GetHTTPErrorInfo) pGetHTTPErrorInfo = nullptr;
+    decltype(&GF_Data_Free) pDataFree = nullptr;
 };
+
+// The library's HTTP method numbers, as the page passes them.
+enum HOST_HTTP_METHOD : int32_t {
+    HOST_HTTP_GET = 1,
+    HOST_HTTP_POST = 2,
+    HOST_HTTP_HEAD = 3,
+    HOST_HTTP_PUT = 5,
+    HOST_HTTP_DELETE = 6,
+};
+
+enum : int32_t {
+    HOST_HTTP_TIMEOUT_MS = 5000,
+    HOST_HTTP_STATUS_DIGITS = 3,
+};
+
+bool ParseHttpMethod(const std::string& strName, int32_t& iMethod) {
+    static const std::map<std::string, int32_t> kMethods = {
+        {"GET", HOST_HTTP_GET}, {"POST", HOST_HTTP_POST}, {"HEAD", HOST_HTTP_HEAD},
+        {"PUT", HOST_HTTP_PUT}, {"DELETE", HOST_HTTP_DELETE},
+    };
+    auto it = kMethods.find(strName);
+    if (it == kMethods.end())
+        return false;
+    iMethod = it->second;
+    return true;
+}
 
 template <typename PFN>
 bool Resolve(MOX_HANDLE hLib, const char* pszName, PFN& pfn) {
@@ -48,20 +96,24 @@ std::string DirName(const std::string& strPath) {
     return n == std::string::npos ? std::string(".") : strPath.substr(0, n);
 }
 
-std::string Expand(std::string strLine, const std::string& strLibDir) {
-    const std::string strVar = "${LIBDIR}";
-    for (std::string::size_type n; (n = strLine.find(strVar)) != std::string::npos;)
-        strLine.replace(n, strVar.size(), strLibDir);
+std::string Expand(std::string strLine, const std::map<std::string, std::string>& vars) {
+    for (const auto& var : vars) {
+        const std::string strVar = "${" + var.first + "}";
+        for (std::string::size_type n = 0; (n = strLine.find(strVar, n)) != std::string::npos; n += var.second.size())
+            strLine.replace(n, strVar.size(), var.second);
+    }
     return strLine;
 }
 
 class CHost {
 public:
-    CHost(const HOST_EXPORTS& exports, const std::string& strLibDir) : m_exports(exports), m_strLibDir(strLibDir) {}
+    CHost(const HOST_EXPORTS& exports, const std::string& strLibDir) : m_exports(exports) {
+        m_vars["LIBDIR"] = strLibDir;
+    }
 
     // False when the script must stop.
     bool Run(const std::string& strRaw) {
-        std::string strLine = Expand(strRaw, m_strLibDir);
+        std::string strLine = Expand(strRaw, m_vars);
         std::istringstream in(strLine);
         std::string strCommand;
         in >> strCommand;
@@ -120,11 +172,148 @@ public:
             }
             return true;
         }
+        if (strCommand == "devsim")
+            return DevSim(in);
+        if (strCommand == "http")
+            return Http(in);
+        if (strCommand == "httperror") {
+            std::vector<char> vecText(GF_HTTP_ERROR_INFO_SIZE + 1, '\0');
+            m_iResult = m_exports.pGetHTTPErrorInfo(vecText.data(), GF_HTTP_ERROR_INFO_SIZE);
+            m_strLastText = vecText.data();
+            Report("GF_GetHTTPErrorInfo()");
+            PrintIndented(m_strLastText);
+            return true;
+        }
+        if (strCommand == "expectstatus") {
+            int32_t iStatus = 0;
+            in >> iStatus;
+            if (iStatus != m_iLastStatus) {
+                std::cerr << "gafren-host: expected status " << iStatus << ", got " << m_iLastStatus << "\n";
+                return false;
+            }
+            return true;
+        }
+        if (strCommand == "expecttext") {
+            std::string strText;
+            std::getline(in >> std::ws, strText);
+            if (strText.empty() || m_strLastText.find(strText) == std::string::npos) {
+                std::cerr << "gafren-host: expected the text \"" << strText << "\"\n";
+                return false;
+            }
+            return true;
+        }
         std::cerr << "gafren-host: unknown command: " << strCommand << "\n";
         return false;
     }
 
 private:
+    bool DevSim(std::istringstream& in) {
+        std::string strUser, strPassword;
+        in >> strUser;
+        if (strUser == "stop") {
+            if (m_pDevSim)
+                m_pDevSim->Stop();
+            m_pDevSim.reset();
+            std::cout << "devsim: stopped" << std::endl;
+            return true;
+        }
+        if (strUser == "requests") {
+            // What the device saw: proof of the login the library used.
+            if (!m_pDevSim) {
+                std::cerr << "gafren-host: the device simulator is not running\n";
+                return false;
+            }
+            for (const devsim::RecordedRequest& req : m_pDevSim->Requests())
+                std::cout << "  device got " << req.strMethod << " " << host::MaskUrl(req.strPath) << ": "
+                          << (req.bAuthenticated ? "login " + req.strLoginMode : std::string("no valid login"))
+                          << std::endl;
+            m_pDevSim->ClearRequests();
+            return true;
+        }
+        in >> strPassword;
+        if (strUser.empty() || strPassword.empty()) {
+            std::cerr << "gafren-host: devsim <user> <password> [<login mode>...]\n";
+            return false;
+        }
+        static const std::map<std::string, uint32_t> kModes = {
+            {"basic", devsim::DEVSIM_AUTH_BASIC},
+            {"digest-md5", devsim::DEVSIM_AUTH_DIGEST_MD5},
+            {"digest-sha256", devsim::DEVSIM_AUTH_DIGEST_SHA256},
+            {"session", devsim::DEVSIM_AUTH_SESSION},
+        };
+        devsim::DevSimOptions options;
+        options.strUser = strUser;
+        options.strPassword = strPassword;
+        options.uAuthModes = 0;
+        std::string strModes;
+        for (std::string strMode; in >> strMode;) {
+            auto it = kModes.find(strMode);
+            if (it == kModes.end()) {
+                std::cerr << "gafren-host: unknown login mode: " << strMode << "\n";
+                return false;
+            }
+            options.uAuthModes |= it->second;
+            strModes += (strModes.empty() ? "" : " ") + strMode;
+        }
+        if (options.uAuthModes == 0) {
+            options.uAuthModes = devsim::DEVSIM_AUTH_DIGEST_SHA256;
+            strModes = "digest-sha256";
+        }
+        if (m_pDevSim)
+            m_pDevSim->Stop();
+        m_pDevSim.reset(new devsim::CDevSim(options));
+        if (!m_pDevSim->Start()) {
+            m_pDevSim.reset();
+            std::cerr << "gafren-host: the device simulator cannot listen\n";
+            return false;
+        }
+        m_vars["DEVSIM"] = m_pDevSim->BaseUrl();
+        std::cout << "devsim: " << m_vars["DEVSIM"] << ", user " << strUser << ", login " << strModes << std::endl;
+        return true;
+    }
+
+    bool Http(std::istringstream& in) {
+        std::string strMethod, strUrl, strCredential, strBody, strError;
+        in >> strMethod >> strUrl >> strCredential;
+        std::getline(in >> std::ws, strBody);
+        int32_t iMethod = 0;
+        host::HOST_CREDENTIAL credential;
+        if (!ParseHttpMethod(strMethod, iMethod) || strUrl.empty() ||
+            !host::ParseHostCredential(strCredential, credential, strError)) {
+            std::cerr << "gafren-host: http <GET|POST|HEAD|PUT|DELETE> <url> <credential> [<body>]"
+                      << (strError.empty() ? "" : ": " + strError) << "\n";
+            return false;
+        }
+        char* pResult = nullptr;
+        m_iResult = m_exports.pSendHttpSynRequest(iMethod, strUrl.c_str(),
+                                                  credential.strBase64.empty() ? nullptr : credential.strBase64.c_str(),
+                                                  strBody.empty() ? nullptr : strBody.c_str(), HOST_HTTP_TIMEOUT_MS,
+                                                  &pResult);
+        Report("GF_SendHttpSynRequest(" + strMethod + ", " + host::MaskUrl(strUrl) + ", " + credential.strMasked +
+               (strBody.empty() ? std::string() : ", " + std::to_string(strBody.size()) + " body bytes") + ")");
+        m_iLastStatus = 0;
+        m_strLastText.clear();
+        if (pResult) {
+            // Three status digits, then the body, ended by the buffer's zero bytes.
+            const std::string strAnswer = pResult;
+            m_exports.pDataFree(pResult);
+            if (strAnswer.size() >= HOST_HTTP_STATUS_DIGITS)
+                m_iLastStatus = std::atoi(strAnswer.substr(0, HOST_HTTP_STATUS_DIGITS).c_str());
+            m_strLastText = strAnswer.size() > HOST_HTTP_STATUS_DIGITS ? strAnswer.substr(HOST_HTTP_STATUS_DIGITS)
+                                                                       : std::string();
+            std::cout << "  status " << m_iLastStatus << std::endl;
+            PrintIndented(m_strLastText);
+        }
+        return true;
+    }
+
+    static void PrintIndented(const std::string& strText) {
+        std::istringstream lines(strText);
+        for (std::string strLine; std::getline(lines, strLine);)
+            std::cout << "  | " << strLine << "\n";
+        std::cout.flush();
+    }
+
     bool Report(const std::string& strCall) {
         m_iError = m_exports.pGetLastError();
         std::cout << strCall << " = " << m_iResult << " (last error " << m_iError << ")" << std::endl;
@@ -132,10 +321,13 @@ private:
     }
 
     HOST_EXPORTS m_exports;
-    std::string m_strLibDir;
+    std::map<std::string, std::string> m_vars;
     std::string m_strCallLog;
     int32_t m_iResult = 0;
     int32_t m_iError = 0;
+    int32_t m_iLastStatus = 0;
+    std::string m_strLastText;
+    std::unique_ptr<devsim::CDevSim> m_pDevSim;
 };
 
 }  // namespace
@@ -167,6 +359,9 @@ int main(int argc, char** argv) {
     nMissing += !Resolve(hLib, "GF_SetMessageHandler", exports.pSetMessageHandler);
     nMissing += !Resolve(hLib, "GF_SetDisplayBuf", exports.pSetDisplayBuf);
     nMissing += !Resolve(hLib, "GF_SetDecodeOrDisplayMode", exports.pSetDecodeOrDisplayMode);
+    nMissing += !Resolve(hLib, "GF_SendHttpSynRequest", exports.pSendHttpSynRequest);
+    nMissing += !Resolve(hLib, "GF_GetHTTPErrorInfo", exports.pGetHTTPErrorInfo);
+    nMissing += !Resolve(hLib, "GF_Data_Free", exports.pDataFree);
     if (nMissing)
         return 2;
     exports.pSetMessageHandler(OnMessage, nullptr);

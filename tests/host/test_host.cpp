@@ -1,0 +1,282 @@
+// gafren-host is run as the README runs it, on the demo script and on small
+// scripts of its own; its exit status and output are what a user relies on.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/host/HostCredential.h"
+
+extern char** environ;
+
+namespace {
+
+struct RUN_RESULT {
+    int iStatus = -1;  // exit status, -1 when the host did not exit normally
+    std::string strOut;
+    std::string strErr;
+};
+
+std::string EnvOr(const char* szName, const std::string& strDefault) {
+    const char* sz = std::getenv(szName);
+    return sz && *sz ? sz : strDefault;
+}
+
+std::string ReadFile(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_strBuild = EnvOr("GAFREN_BUILD_DIR", "");
+        m_strSource = EnvOr("GAFREN_SOURCE_DIR", "");
+        ASSERT_FALSE(m_strBuild.empty()) << "GAFREN_BUILD_DIR is not set";
+        ASSERT_FALSE(m_strSource.empty()) << "GAFREN_SOURCE_DIR is not set";
+        char szTemplate[] = "/tmp/gafren-host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_strTemp = szTemplate;
+    }
+
+    void TearDown() override {
+        for (const std::string& strFile : m_vecFiles)
+            unlink(strFile.c_str());
+        if (!m_strTemp.empty())
+            rmdir(m_strTemp.c_str());
+    }
+
+    std::string TempFile(const std::string& strName) {
+        m_vecFiles.push_back(m_strTemp + "/" + strName);
+        return m_vecFiles.back();
+    }
+
+    std::string WriteScript(const std::string& strName, const std::string& strText) {
+        const std::string strPath = TempFile(strName);
+        std::ofstream(strPath) << strText;
+        return strPath;
+    }
+
+    // Runs gafren-host on a script with the library of this build; the
+    // library's debug channel is on, so its lines are checked too.
+    RUN_RESULT Run(const std::string& strScript) {
+        RUN_RESULT result;
+        const std::string strHost = m_strBuild + "/tools/host/gafren-host";
+        const std::string strLib = m_strBuild + "/libgafren.so.1";
+        const std::string strOut = TempFile("out-" + std::to_string(m_vecFiles.size()));
+        const std::string strErr = TempFile("err-" + std::to_string(m_vecFiles.size()));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> vecEnv;
+        for (char** pp = environ; *pp; ++pp)
+            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0)
+                vecEnv.push_back(*pp);
+        vecEnv.push_back("GAFREN_DEBUG=1");
+        std::vector<char*> vecEnvp;
+        for (std::string& str : vecEnv)
+            vecEnvp.push_back(&str[0]);
+        vecEnvp.push_back(nullptr);
+        std::string strArg0 = strHost, strArg1 = "--lib", strArg2 = strLib, strArg3 = strScript;
+        char* argv[] = {&strArg0[0], &strArg1[0], &strArg2[0], &strArg3[0], nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, strHost.c_str(), &actions, nullptr, argv, vecEnvp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << "cannot start " << strHost;
+        if (rc != 0)
+            return result;
+        int iWait = 0;
+        EXPECT_EQ(waitpid(pid, &iWait, 0), pid);
+        if (WIFEXITED(iWait))
+            result.iStatus = WEXITSTATUS(iWait);
+        result.strOut = ReadFile(strOut);
+        result.strErr = ReadFile(strErr);
+        return result;
+    }
+
+    std::string m_strBuild, m_strSource, m_strTemp;
+    std::vector<std::string> m_vecFiles;
+};
+
+// Text that must never reach the output: the demo's passwords and every
+// Base64 credential the host builds from them.
+std::vector<std::string> DemoSecrets() {
+    std::vector<std::string> vec = {"Secret12", "Wrong-Pass7"};
+    for (const char* szPlain : {"admin:Secret12:digest", "admin:Wrong-Pass7:digest"})
+        vec.push_back(host::Base64EncodeText(szPlain));
+    return vec;
+}
+
+// The text after the first line that starts with strHead, up to the next
+// line that does not start with two spaces (the lines the command printed).
+std::string Section(const std::string& strOut, const std::string& strHead) {
+    std::string::size_type n = strOut.find("\n" + strHead);
+    if (n == std::string::npos)
+        return std::string();
+    std::istringstream lines(strOut.substr(n + 1));
+    std::string strLine, strSection;
+    std::getline(lines, strLine);
+    strSection = strLine + "\n";
+    while (std::getline(lines, strLine) && strLine.compare(0, 2, "  ") == 0)
+        strSection += strLine + "\n";
+    return strSection;
+}
+
+TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
+    const RUN_RESULT r = Run(m_strSource + "/tools/host/demo.gfs");
+    ASSERT_EQ(r.iStatus, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("GF_InitLib(" + m_strBuild + "/standins) = 0"), std::string::npos) << r.strOut;
+
+    const std::string strGood = Section(r.strOut, "GF_SendHttpSynRequest(GET, http://127.0.0.1:");
+    EXPECT_NE(strGood.find("digest admin:********) = 0"), std::string::npos) << strGood;
+    EXPECT_NE(strGood.find("  status 200\n"), std::string::npos) << strGood;
+    EXPECT_NE(strGood.find("<deviceName>devsim</deviceName>"), std::string::npos) << strGood;
+    EXPECT_NE(r.strOut.find("login digest-sha256"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("  status 401\n"), std::string::npos) << r.strOut;
+
+    const std::string strError = Section(r.strOut, "GF_GetHTTPErrorInfo() = 0");
+    EXPECT_NE(strError.find("<subStatusCode>badParameters</subStatusCode>"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find(") = -1 (last error 16)"), std::string::npos) << r.strOut;
+
+    for (const std::string& strSecret : DemoSecrets()) {
+        EXPECT_EQ(r.strOut.find(strSecret), std::string::npos) << strSecret << " printed";
+        EXPECT_EQ(r.strErr.find(strSecret), std::string::npos) << strSecret << " in the debug output";
+    }
+}
+
+struct SCRIPT_CASE {
+    const char* szName;
+    const char* szScript;
+    int iStatus;
+    const char* szOut;  // expected in the standard output, or null
+    const char* szErr;  // expected in the error output, or null
+    const char* szNot;  // must not be in the standard output, or null
+};
+
+const SCRIPT_CASE kScripts[] = {
+    {"basic login on a basic device",
+     "devsim viewer pass:word basic\n"
+     "http GET ${DEVSIM}/ZEDRA/System/deviceInfo basic:viewer:pass:word\n"
+     "expect 0\nexpectstatus 200\ndevsim requests\n",
+     0, "  device got GET /ZEDRA/System/deviceInfo: login basic", nullptr, "pass:word"},
+    {"a wrong status stops the script",
+     "devsim admin Secret12\n"
+     "http GET ${DEVSIM}/ZEDRA/System/deviceInfo digest:admin:Wrong-Pass7\n"
+     "expectstatus 200\necho not reached\n",
+     1, "  status 401", "expected status 200, got 401", "not reached"},
+    {"missing text in the body",
+     "devsim admin Secret12\n"
+     "http POST ${DEVSIM}/ZEDRA/Test/echo digest:admin:Secret12 <a>one two</a>\n"
+     "expecttext <a>three</a>\n",
+     1, "  | <a>one two</a>", "expected the text \"<a>three</a>\"", nullptr},
+    {"a failed request sets the result and error for expect",
+     "devsim admin Secret12\ndevsim stop\n"
+     "http GET ${DEVSIM}/ZEDRA/System/deviceInfo -\nexpect 0\n",
+     1, ", none) = -1 (last error 16)", "expected 0, got -1 error 16", nullptr},
+    {"an unknown credential form",
+     "http GET http://127.0.0.1:9/ZEDRA/System/deviceInfo admin:Secret12\n",
+     1, nullptr, "unknown credential form", nullptr},
+    {"an unknown method",
+     "http FETCH http://127.0.0.1:9/ZEDRA/System/deviceInfo -\n",
+     1, nullptr, "http <GET|POST|HEAD|PUT|DELETE>", nullptr},
+    {"a token in the URL is masked",
+     "devsim admin Secret12\n"
+     "http GET ${DEVSIM}/ZEDRA/System/deviceInfo?token=T0ken99&x=1 digest:admin:Secret12\n"
+     "expectstatus 200\ndevsim requests\n",
+     0, "?token=********&x=1", nullptr, "T0ken99"},
+    {"requests without a simulator",
+     "devsim requests\n", 1, nullptr, "the device simulator is not running", nullptr},
+};
+
+TEST_F(HostRun, ScriptsEndWithTheirStatus) {
+    int i = 0;
+    for (const SCRIPT_CASE& c : kScripts) {
+        SCOPED_TRACE(c.szName);
+        const RUN_RESULT r = Run(WriteScript("script-" + std::to_string(i++) + ".gfs", c.szScript));
+        EXPECT_EQ(r.iStatus, c.iStatus) << r.strOut << r.strErr;
+        if (c.szOut) {
+            EXPECT_NE(r.strOut.find(c.szOut), std::string::npos) << r.strOut;
+        }
+        if (c.szErr) {
+            EXPECT_NE(r.strErr.find(c.szErr), std::string::npos) << r.strErr;
+        }
+        if (c.szNot) {
+            EXPECT_EQ(r.strOut.find(c.szNot), std::string::npos) << r.strOut;
+        }
+        EXPECT_EQ(r.strOut.find("Secret12"), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strErr.find("Secret12"), std::string::npos) << r.strErr;
+    }
+}
+
+TEST_F(HostRun, UnreadableScriptIsAUsageError) {
+    EXPECT_EQ(Run(m_strTemp + "/no-such-script.gfs").iStatus, 2);
+}
+
+TEST(HostCredential, FormsAndMasks) {
+    struct {
+        const char* szSpec;
+        bool bOk;
+        const char* szPlain;  // decoded credential, null for none / raw
+        const char* szBase64;
+        const char* szMasked;
+    } const kCases[] = {
+        {"-", true, nullptr, "", "none"},
+        {"basic:admin:Secret12", true, "admin:Secret12", nullptr, "basic admin:********"},
+        {"digest:admin:pa:ss", true, "admin:pa:ss:digest", nullptr, "digest admin:********"},
+        {"session:c00k1e", true, "::c00k1e", nullptr, "session ********"},
+        {"raw:YWJjOmRlZg==", true, nullptr, "YWJjOmRlZg==", "raw ********"},
+        {"digest:admin", false, nullptr, "", ""},
+        {"basic::nouser", false, nullptr, "", ""},
+        {"raw:", false, nullptr, "", ""},
+        {"admin:Secret12", false, nullptr, "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szSpec);
+        host::HOST_CREDENTIAL credential;
+        std::string strError;
+        ASSERT_EQ(host::ParseHostCredential(c.szSpec, credential, strError), c.bOk);
+        if (!c.bOk) {
+            EXPECT_FALSE(strError.empty());
+            continue;
+        }
+        EXPECT_EQ(credential.strBase64, c.szPlain ? host::Base64EncodeText(c.szPlain) : std::string(c.szBase64));
+        EXPECT_EQ(credential.strMasked, c.szMasked);
+    }
+}
+
+TEST(HostCredential, Base64MatchesTheStandardAlphabetAndPadding) {
+    const char* const kCases[][2] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"\xff\xfe\x80", "//6A"}, {"admin:Secret12", "YWRtaW46U2VjcmV0MTI="},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(host::Base64EncodeText(c[0]), c[1]) << c[0];
+}
+
+TEST(HostCredential, MaskUrlHidesSecretsOnly) {
+    const char* const kCases[][2] = {
+        {"http://h/ZEDRA/a", "http://h/ZEDRA/a"},
+        {"http://h/a?token=abc", "http://h/a?token=********"},
+        {"http://h/a?x=1&token=abc&y=2", "http://h/a?x=1&token=********&y=2"},
+        {"http://h/a?mytoken=abc&key=0011#frag", "http://h/a?mytoken=abc&key=********#frag"},
+        {"http://u:pw@h:80/a?b=1", "http://u:********@h:80/a?b=1"},
+        {"http://u@h/a", "http://u@h/a"},
+        {"/ZEDRA/a?password=x&token=", "/ZEDRA/a?password=********&token=********"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(host::MaskUrl(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
