@@ -42,18 +42,30 @@ void RoundTripGafren(benchmark::State& st) {
     }
 }
 
+// One GET on a new easy handle (so a new connection); true when the whole
+// body of nExpected bytes came. lBufferSize 0 keeps libcurl's default.
+bool CurlGet(const std::string& strUrl, size_t nExpected, long lBufferSize) {
+    CURL* pCurl = curl_easy_init();
+    if (pCurl == nullptr) {
+        return false;
+    }
+    size_t nBytes = 0;
+    curl_easy_setopt(pCurl, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &nBytes);
+    curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
+    if (lBufferSize != 0) {
+        curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, lBufferSize);
+    }
+    const CURLcode rc = curl_easy_perform(pCurl);
+    curl_easy_cleanup(pCurl);
+    return rc == CURLE_OK && nBytes == nExpected;
+}
+
 void RoundTripCurl(benchmark::State& st) {
     const std::string strUrl = g_pNginx->PlainUrl("/hello.txt");
     for (auto _ : st) {
-        CURL* pCurl = curl_easy_init();
-        size_t nBytes = 0;
-        curl_easy_setopt(pCurl, CURLOPT_URL, strUrl.c_str());
-        curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
-        curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &nBytes);
-        curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
-        const CURLcode rc = curl_easy_perform(pCurl);
-        curl_easy_cleanup(pCurl);
-        if (rc != CURLE_OK || nBytes != 5) {
+        if (!CurlGet(strUrl, 5, 0)) {
             st.SkipWithError("curl request failed");
             return;
         }
@@ -90,15 +102,7 @@ void ThroughputGafren(benchmark::State& st) {
 void ThroughputCurl(benchmark::State& st) {
     const std::string strUrl = g_pNginx->PlainUrl("/big.bin");
     for (auto _ : st) {
-        CURL* pCurl = curl_easy_init();
-        size_t nBytes = 0;
-        curl_easy_setopt(pCurl, CURLOPT_URL, strUrl.c_str());
-        curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
-        curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &nBytes);
-        curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, static_cast<long>(READ_PIECE));
-        const CURLcode rc = curl_easy_perform(pCurl);
-        curl_easy_cleanup(pCurl);
-        if (rc != CURLE_OK || nBytes != THROUGHPUT_BYTES) {
+        if (!CurlGet(strUrl, THROUGHPUT_BYTES, static_cast<long>(READ_PIECE))) {
             st.SkipWithError("curl request failed");
             return;
         }

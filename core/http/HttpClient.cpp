@@ -32,17 +32,6 @@ int32_t DecimalOf(const char* szText) {
     return MOX_Strtol(szText, nullptr, 10);
 }
 
-// Response bodies that HTTP defines as empty.
-bool HasNoBody(int32_t iMethod, int32_t iStatus) {
-    return iMethod == HTTP_METHOD_HEAD || (iStatus >= 100 && iStatus < 200) || iStatus == 204 ||
-           iStatus == 304;
-}
-
-bool IsChunked(const CHttpMessage& message) {
-    const HttpHeaderField* te = CHttpMessage::FindHeader(message.m_lstResponseHeaders, "Transfer-Encoding");
-    return te != nullptr && MOX_Strcasestr(te->strValue.c_str(), "chunked") != nullptr;
-}
-
 }  // namespace
 
 CHttpClient::CHttpClient() = default;
@@ -412,12 +401,12 @@ int32_t CHttpClient::AnswerDigest(uint32_t uTimeoutMs, const std::atomic<bool>* 
 
 int32_t CHttpClient::RecvHeadBody_Ex(uint32_t uTimeoutMs) {
     int32_t result = ReadHead(uTimeoutMs, nullptr, HTTP_HEAD_POLL_MS, true);
-    if (result == HTTP_HEAD_OK && !HasNoBody(GetMethod(), m_message.m_struResponseInfo.iStatusCode)) {
+    if (result == HTTP_HEAD_OK && !HttpResponseHasNoBody(GetMethod(), m_message.m_struResponseInfo.iStatusCode)) {
         const uint32_t capacity = HTTP_HEAD_BUFFER_SIZE - 1 - m_iHeadLen;
         const uint32_t allowed = uTimeoutMs / HTTP_HEAD_WAIT_UNIT_MS;
         uint32_t empty = 0;
         char* body = m_szHeadBuf + m_iHeadLen;
-        if (IsChunked(m_message)) {
+        if (m_message.IsChunkedResponse()) {
             CHttpChunkedDecoder decoder;
             std::string decoded;
             decoder.Feed(body, m_uLeftover, decoded);
@@ -547,9 +536,9 @@ int32_t CHttpClient::ReadHttpErrorBody() {
     std::string body;
     CHttpChunkedDecoder decoder;
     const HttpHeaderField* cl = CHttpMessage::FindHeader(m_message.m_lstResponseHeaders, "Content-Length");
-    if (HasNoBody(GetMethod(), status)) {
+    if (HttpResponseHasNoBody(GetMethod(), status)) {
         framing = BY_LENGTH;
-    } else if (IsChunked(m_message)) {
+    } else if (m_message.IsChunkedResponse()) {
         framing = BY_CHUNKS;
     } else if (cl != nullptr) {
         framing = BY_LENGTH;

@@ -1,6 +1,7 @@
 #include "core/http/HttpMessage.h"
 
 #include <cstring>
+#include <new>
 
 #include "runtime/mox.h"
 
@@ -31,6 +32,12 @@ const char* HttpMethodName(int32_t iMethod) {
         return kMethodNames[HTTP_METHOD_UNKNOWN];
     }
     return kMethodNames[iMethod];
+}
+
+bool HttpResponseHasNoBody(int32_t iMethod, int32_t iStatus) {
+    return iMethod == HTTP_METHOD_HEAD ||
+           (iStatus >= HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < HTTP_STATUS_SUCCESS_FIRST) ||
+           iStatus == HTTP_STATUS_NO_CONTENT || iStatus == HTTP_STATUS_NOT_MODIFIED;
 }
 
 bool IsHttpHeaderName(const char* szName) {
@@ -155,7 +162,12 @@ int32_t CHttpMessage::BuildRequest(const void* pBody, uint32_t uBodyLen) {
     size_t total = head.size() + uBodyLen;
     // Reused while large enough, so a stream of requests does not reallocate.
     if (m_vecRequestText.size() < total + 1) {
-        m_vecRequestText.assign(total + 1, '\0');
+        try {
+            m_vecRequestText.assign(total + 1, '\0');
+        } catch (const std::bad_alloc&) {
+            std::vector<char>().swap(m_vecRequestText);
+            return -1;  // no text: the send fails
+        }
     }
     std::memcpy(m_vecRequestText.data(), head.data(), head.size());
     if (uBodyLen != 0) {
@@ -232,6 +244,11 @@ int32_t CHttpMessage::ParseResponse(const char* pHead, size_t uLen) {
         p = next;
     }
     return result;
+}
+
+bool CHttpMessage::IsChunkedResponse() const {
+    const HttpHeaderField* te = FindHeader(m_lstResponseHeaders, "Transfer-Encoding");
+    return te != nullptr && MOX_Strcasestr(te->strValue.c_str(), "chunked") != nullptr;
 }
 
 void CHttpMessage::Reset() {

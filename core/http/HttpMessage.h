@@ -30,6 +30,14 @@ enum : size_t {
     HTTP_REQUEST_HEAD_MAX = 16383,
 };
 
+enum : int32_t {
+    HTTP_STATUS_INFORMATIONAL_FIRST = 100,
+    HTTP_STATUS_SUCCESS_FIRST = 200,
+    HTTP_STATUS_NO_CONTENT = 204,
+    HTTP_STATUS_NOT_MODIFIED = 304,
+    HTTP_STATUS_CODE_MAX = 999,
+};
+
 // The method's name, "UNKNOWN" for a value outside the table.
 const char* HttpMethodName(int32_t iMethod);
 
@@ -61,6 +69,10 @@ bool IsHttpHeaderValue(const char* szValue);
 // at most 2^53. False for anything else, so a bad length is refused.
 bool ParseHttpContentLength(const char* szValue, uint64_t* pLength);
 
+// True when HTTP defines the response to this method with this status as
+// having no body (HEAD, 1xx, 204, 304), whatever its head announces.
+bool HttpResponseHasNoBody(int32_t iMethod, int32_t iStatus);
+
 class CHttpMessage {
 public:
     // Replaces the value of the request header of that name (any case),
@@ -80,6 +92,8 @@ public:
     // status keeps its earlier value); the header lines that could be read
     // are kept either way.
     int32_t ParseResponse(const char* pHead, size_t uLen);
+    // True when the parsed head names the chunked transfer coding.
+    bool IsChunkedResponse() const;
 
     void Reset();
 

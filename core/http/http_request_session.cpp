@@ -18,8 +18,6 @@ namespace {
 
 enum : int32_t {
     HTTP_STATUS_NOT_FOUND = 404,
-    HTTP_STATUS_NO_CONTENT = 204,
-    HTTP_STATUS_NOT_MODIFIED = 304,
     HTTP_STATUS_FIRST_FAILURE = 300,
 };
 
@@ -29,36 +27,6 @@ char g_szEmptyResult[1] = {0};
 std::mutex g_FinishedWorkersLock;
 std::vector<MOX_HANDLE> g_vecFinishedWorkers;
 std::atomic<uint64_t> g_uReapedWorkers{0};
-
-// A Content-Length value: decimal digits only (spaces around allowed).
-bool ParseContentLength(const char* szValue, int64_t& iLength) {
-    const char* p = szValue;
-    while (*p == ' ' || *p == '\t') {
-        ++p;
-    }
-    int64_t iValue = 0;
-    int32_t iDigits = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (++iDigits > 12) {
-            return false;
-        }
-        iValue = iValue * 10 + (*p - '0');
-        ++p;
-    }
-    while (*p == ' ' || *p == '\t') {
-        ++p;
-    }
-    if (iDigits == 0 || *p != '\0') {
-        return false;
-    }
-    iLength = iValue;
-    return true;
-}
-
-bool HasNoBody(int32_t iMethod, int32_t iStatus) {
-    return iMethod == gafren::HTTP_METHOD_HEAD || (iStatus >= 100 && iStatus < 200) ||
-           iStatus == HTTP_STATUS_NO_CONTENT || iStatus == HTTP_STATUS_NOT_MODIFIED;
-}
 
 }  // namespace
 
@@ -298,18 +266,26 @@ int32_t CHttpRequestSession::DoRequest() {
         return -1;
     }
     const int32_t iStatus = m_client.GetResponse().iStatusCode;
-    const char* szEncoding = m_client.GetResponseHeader("Transfer-Encoding");
-    const bool bChunked = szEncoding != nullptr && MOX_Strcasestr(szEncoding, "chunked") != nullptr;
+    // Without a readable status line there are no three digits to hand back.
+    if (iStatus < gafren::HTTP_STATUS_INFORMATIONAL_FIRST || iStatus > gafren::HTTP_STATUS_CODE_MAX) {
+        WriteDebugLog("CHttpRequestSession::DoRequest---no status line");
+        SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
+        m_client.Close();
+        FailureNotice();
+        return -1;
+    }
+    const bool bChunked = m_client.Message().IsChunkedResponse();
     const char* szLength = m_client.GetResponseHeader("Content-Length");
-    const bool bNoBody = HasNoBody(m_iMethod, iStatus);
+    const bool bNoBody = gafren::HttpResponseHasNoBody(m_iMethod, iStatus);
     m_bHasLength = false;
     m_iContentLength = HTTP_REQUEST_CONTENT_MAX;
     if (bNoBody) {
         m_bHasLength = true;
         m_iContentLength = 0;
     } else if (!bChunked && szLength != nullptr) {
-        int64_t iLength = 0;
-        if (!ParseContentLength(szLength, iLength) || iLength > HTTP_REQUEST_CONTENT_MAX) {
+        uint64_t uLength = 0;
+        if (!gafren::ParseHttpContentLength(szLength, &uLength) ||
+            uLength > static_cast<uint64_t>(HTTP_REQUEST_CONTENT_MAX)) {
             WriteDebugLog("CHttpRequestSession::DoRequest---unusable Content-Length");
             SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
             m_client.Close();
@@ -317,7 +293,7 @@ int32_t CHttpRequestSession::DoRequest() {
             return -1;
         }
         m_bHasLength = true;
-        m_iContentLength = static_cast<int32_t>(iLength);
+        m_iContentLength = static_cast<int32_t>(uLength);
         WriteDebugLog("Download---Content length:%d\n", m_iContentLength);
     }
     m_pHttpData = static_cast<char*>(

@@ -62,19 +62,28 @@ bool PeersRequired() {
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-uint16_t FreeLoopbackPort() {
+int ListenLoopback(int iBacklog, uint16_t* pPort) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
     socklen_t len = sizeof(a);
-    uint16_t port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(s, iBacklog) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(s);
+        return -1;
     }
-    if (s >= 0) ::close(s);
+    *pPort = ntohs(a.sin_port);
+    return s;
+}
+
+uint16_t FreeLoopbackPort() {
+    uint16_t port = 0;
+    int s = ListenLoopback(1, &port);
+    if (s < 0) return 0;
+    ::close(s);
     return port;
 }
 
@@ -176,6 +185,32 @@ void CServerProcess::Stop() {
     m_iPid = -1;
 }
 
+std::string CHttpdPeer::Url(const std::string& strPath) const {
+    return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
+}
+
+std::string CHttpdPeer::Log() const {
+    return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log"));
+}
+
+bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
+    if (!m_proc.Start(argv, m_dir.File("stdout.log")) || !WaitForPort("127.0.0.1", m_uPort, 10000)) {
+        *pReason = std::string(szWhat) + " did not start: " + Log();
+        m_proc.Stop();
+        return false;
+    }
+    return true;
+}
+
+std::string Base64Of(const std::string& strBytes) {
+    std::string out((strBytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(strBytes.data()),
+                                  static_cast<int>(strBytes.size()));
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
 std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword) {
     return strUser + ":" + strRealm + ":" + Md5Hex(strUser + ":" + strRealm + ":" + strPassword) + "\n";
 }
@@ -212,21 +247,7 @@ bool CLighttpd::Start(const std::string& strUser, const std::string& strPassword
         " \"algorithm\" => \"MD5|SHA-256\")\n"
         ")\n";
     WriteFile(d + "/lighttpd.conf", conf);
-    if (!m_proc.Start({prog, "-D", "-f", d + "/lighttpd.conf"}, d + "/stdout.log") ||
-        !WaitForPort("127.0.0.1", m_uPort, 10000)) {
-        *pReason = "lighttpd did not start: " + Log();
-        m_proc.Stop();
-        return false;
-    }
-    return true;
-}
-
-std::string CLighttpd::Url(const std::string& strPath) const {
-    return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
-}
-
-std::string CLighttpd::Log() const {
-    return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log"));
+    return Launch({prog, "-D", "-f", d + "/lighttpd.conf"}, "lighttpd", pReason);
 }
 
 bool CApache::Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
@@ -270,21 +291,7 @@ bool CApache::Start(const std::string& strUser, const std::string& strPassword, 
             "<Location /digest/>\n  AuthType Digest\n  AuthName \"ZEDRA\"\n  AuthDigestProvider file\n"
             "  AuthUserFile " + d + "/htdigest\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n";
     WriteFile(d + "/httpd.conf", conf);
-    if (!m_proc.Start({prog, "-DFOREGROUND", "-f", d + "/httpd.conf"}, d + "/stdout.log") ||
-        !WaitForPort("127.0.0.1", m_uPort, 10000)) {
-        *pReason = "apache2 did not start: " + Log();
-        m_proc.Stop();
-        return false;
-    }
-    return true;
-}
-
-std::string CApache::Url(const std::string& strPath) const {
-    return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
-}
-
-std::string CApache::Log() const {
-    return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log"));
+    return Launch({prog, "-DFOREGROUND", "-f", d + "/httpd.conf"}, "apache2", pReason);
 }
 
 }  // namespace testpeers

@@ -18,6 +18,10 @@ bool PeersRequired();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t FreeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port of the system's choice (in
+// *pPort); -1 on failure. The caller closes it.
+int ListenLoopback(int iBacklog, uint16_t* pPort);
+
 // Full path of a program in PATH, /usr/sbin or /sbin; empty when absent.
 std::string FindProgram(const std::string& strName);
 
@@ -54,39 +58,42 @@ private:
     int m_iPid = -1;
 };
 
-// lighttpd with mod_auth: "/basic/" (Basic), "/digestmd5/" (Digest MD5 from an
-// htdigest file), "/digestsha/" (Digest SHA-256), "/digestboth/" (both offered),
-// "/open/" (no login). Each folder holds "status.xml".
-class CLighttpd {
+// A web server started from a config written to its temp folder, on a free
+// loopback port, serving plain HTTP.
+class CHttpdPeer {
 public:
     static const char* Realm() { return "ZEDRA"; }
-    // Missing program: false with *pReason set.
-    bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
     uint16_t Port() const { return m_uPort; }
     std::string Url(const std::string& strPath) const;
+    // Its error log and its own output.
     std::string Log() const;
 
-private:
+protected:
+    // Starts argv and waits for the port; false with *pReason set.
+    bool Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason);
     CTempDir m_dir;
     CServerProcess m_proc;
     uint16_t m_uPort = 0;
+};
+
+// lighttpd with mod_auth: "/basic/" (Basic), "/digestmd5/" (Digest MD5 from an
+// htdigest file), "/digestsha/" (Digest SHA-256), "/digestboth/" (both offered),
+// "/open/" (no login). Each folder holds "status.xml".
+class CLighttpd : public CHttpdPeer {
+public:
+    // Missing program: false with *pReason set.
+    bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
 };
 
 // apache2 with mod_auth_digest (MD5, qop auth) on "/digest/", open static
 // files under "/open/" and a CGI "/cgi/chunked" whose answer goes out chunked.
-class CApache {
+class CApache : public CHttpdPeer {
 public:
-    static const char* Realm() { return "ZEDRA"; }
     bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
-    uint16_t Port() const { return m_uPort; }
-    std::string Url(const std::string& strPath) const;
-    std::string Log() const;
-
-private:
-    CTempDir m_dir;
-    CServerProcess m_proc;
-    uint16_t m_uPort = 0;
 };
+
+// Base64 of the bytes (OpenSSL's encoder, not the library's).
+std::string Base64Of(const std::string& strBytes);
 
 // The MD5 "user:realm:HA1" line of an htdigest file.
 std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword);

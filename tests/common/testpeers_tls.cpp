@@ -235,22 +235,11 @@ CSilentListener::~CSilentListener() {
 }
 
 bool CSilentListener::Start(std::string* pReason) {
-    m_iFd = socket(AF_INET, SOCK_STREAM, 0);
+    m_iFd = ListenLoopback(64, &m_uPort);
     if (m_iFd < 0) {
-        *pReason = "socket() failed";
-        return false;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    if (bind(m_iFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_iFd, 64) != 0 ||
-        getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         *pReason = "bind/listen failed";
         return false;
     }
-    m_uPort = ntohs(addr.sin_port);
     return true;
 }
 
@@ -266,17 +255,11 @@ CCannedPeer::~CCannedPeer() {
 
 bool CCannedPeer::Start(const std::string& strAnswer, std::string* pReason) {
     m_strAnswer = strAnswer;
-    m_iFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (m_iFd < 0 || bind(m_iFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(m_iFd, 16) != 0 || getsockname(m_iFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    m_iFd = ListenLoopback(16, &m_uPort);
+    if (m_iFd < 0) {
         *pReason = "canned peer: bind/listen failed";
         return false;
     }
-    m_uPort = ntohs(addr.sin_port);
     m_thread = std::thread([this] { Serve(); });
     return true;
 }

@@ -17,32 +17,27 @@
 #include "tools/devsim/DevSim.h"
 
 using namespace gafren;
+using testpeers::Base64Of;
 
 namespace {
 
 const char kUser[] = "admin";
 const char kPassword[] = "Secret12";
 
-std::string B64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {t[v >> 18 & 63], t[v >> 12 & 63], t[v >> 6 & 63], t[v & 63]};
-    }
-    if (in.size() - i == 1) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += {t[v >> 18 & 63], t[v >> 12 & 63], '=', '='};
-    } else if (in.size() - i == 2) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {t[v >> 18 & 63], t[v >> 12 & 63], t[v >> 6 & 63], '='};
-    }
-    return out;
-}
+std::string BasicCred() { return Base64Of(std::string(kUser) + ":" + kPassword); }
+std::string DigestCred() { return Base64Of(std::string(kUser) + ":" + kPassword + ":digest"); }
 
-std::string BasicCred() { return B64(std::string(kUser) + ":" + kPassword); }
-std::string DigestCred() { return B64(std::string(kUser) + ":" + kPassword + ":digest"); }
+// The chunked body after the head, decoded; the decoder's final state.
+HttpChunkedStatus ReadChunkedBody(CHttpClient& c, std::string* out) {
+    CHttpChunkedDecoder d;
+    char buf[4096];
+    while (d.Status() == HTTP_CHUNKED_MORE) {
+        int n = c.RecvContent(buf, sizeof(buf), 3000);
+        if (n <= 0) break;
+        d.Feed(buf, static_cast<size_t>(n), *out);
+    }
+    return d.Status();
+}
 
 // One GET; the status, or -1 when the head read failed.
 int Get(CHttpClient& c, const std::string& url, const std::string& cred, std::string* body = nullptr) {
@@ -126,8 +121,8 @@ TEST(HttpUrl, ParsedIntoHostPortAndUri) {
 
 TEST(HttpUrl, CredentialCannotSplitRequest) {
     MOX_Init();
-    for (const std::string& cred : {std::string("YWJj\r\nX-Evil: 1"), B64("::ck\r\nX-Evil: 1"),
-                                    B64("::ck;admin=1"), B64("ck:session:t\ng:sessionTag")}) {
+    for (const std::string& cred : {std::string("YWJj\r\nX-Evil: 1"), Base64Of("::ck\r\nX-Evil: 1"),
+                                    Base64Of("::ck;admin=1"), Base64Of("ck:session:t\ng:sessionTag")}) {
         CHttpClient c;
         SetSDKLastError(0);
         EXPECT_EQ(-1, c.Open(HTTP_METHOD_GET, "http://127.0.0.1:1/", cred.c_str(), 1)) << cred;
@@ -157,9 +152,9 @@ TEST_F(DevSimTest, EveryLoginModeIsAccepted) {
     } cases[] = {
         {"basic", BasicCred(), "basic"},
         {"digest", DigestCred(), "digest-sha256"},
-        {"session", B64("::" + s.strCookie), "session"},
-        {"tag", B64(s.strCookie + ":session:" + s.strTag + ":sessionTag"), "tag"},
-        {"token", B64(":::4x" + s.strToken), "token"},
+        {"session", Base64Of("::" + s.strCookie), "session"},
+        {"tag", Base64Of(s.strCookie + ":session:" + s.strTag + ":sessionTag"), "tag"},
+        {"token", Base64Of(":::4x" + s.strToken), "token"},
     };
     for (const Case& c : cases) {
         m_sim.ClearRequests();
@@ -175,10 +170,10 @@ TEST_F(DevSimTest, EveryLoginModeIsAccepted) {
 
 TEST_F(DevSimTest, WrongPasswordEndsWith401AfterOneResend) {
     CHttpClient c;
-    std::string cred = B64(std::string(kUser) + ":wrong:digest");
+    std::string cred = Base64Of(std::string(kUser) + ":wrong:digest");
     EXPECT_EQ(401, Get(c, Url("/ZEDRA/System/deviceInfo"), cred));
     EXPECT_EQ(2u, m_sim.Requests().size());
-    EXPECT_EQ(401, Get(c, Url("/ZEDRA/System/deviceInfo"), B64("admin:wrong")));
+    EXPECT_EQ(401, Get(c, Url("/ZEDRA/System/deviceInfo"), Base64Of("admin:wrong")));
 }
 
 TEST_F(DevSimTest, DigestHasNoEmptyHeaderAndAnswersFreshEachRequest) {
@@ -299,9 +294,9 @@ void CaptureLog(const char* line, void*) {
 TEST_F(DevSimTest, NoSecretInDebugLines) {
     devsim::CDevSim::Session s = m_sim.CreateSession();
     MOX_SetDebugHook(CaptureLog, nullptr);
-    for (const std::string& cred : {BasicCred(), DigestCred(), B64("::" + s.strCookie),
-                                    B64(s.strCookie + ":session:" + s.strTag + ":sessionTag"),
-                                    B64(":::4x" + s.strToken), B64("admin:bad:digest")}) {
+    for (const std::string& cred : {BasicCred(), DigestCred(), Base64Of("::" + s.strCookie),
+                                    Base64Of(s.strCookie + ":session:" + s.strTag + ":sessionTag"),
+                                    Base64Of(":::4x" + s.strToken), Base64Of("admin:bad:digest")}) {
         CHttpClient c;
         Get(c, Url("/ZEDRA/System/deviceInfo"), cred);
     }
@@ -321,15 +316,8 @@ TEST_F(DevSimTest, ChunkedBodyDecodes) {
     ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
     ASSERT_EQ(0, c.RecvHead_Ex(5000));
     ASSERT_NE(nullptr, c.GetResponseHeader("transfer-encoding"));
-    CHttpChunkedDecoder d;
     std::string out;
-    char buf[4096];
-    while (d.Status() == HTTP_CHUNKED_MORE) {
-        int n = c.RecvContent(buf, sizeof(buf), 3000);
-        if (n <= 0) break;
-        d.Feed(buf, static_cast<size_t>(n), out);
-    }
-    EXPECT_EQ(HTTP_CHUNKED_DONE, d.Status());
+    EXPECT_EQ(HTTP_CHUNKED_DONE, ReadChunkedBody(c, &out));
     ASSERT_EQ(50000u, out.size());
     EXPECT_EQ('a' + 49999 % 26, out.back());
     c.Close();
@@ -479,14 +467,16 @@ TEST(HttpRealPeers, LighttpdEveryAuthMode) {
         const char* path;
         std::string cred;
         int status;
+        const char* algorithm;  // the one answered; null when no Digest
     } cases[] = {
-        {"/open/status.xml", "", 200},
-        {"/basic/status.xml", BasicCred(), 200},
-        {"/basic/status.xml", B64("admin:nope"), 401},
-        {"/digestmd5/status.xml", DigestCred(), 200},
-        {"/digestsha/status.xml", DigestCred(), 200},
-        {"/digestboth/status.xml", DigestCred(), 200},
-        {"/digestsha/status.xml", B64("admin:nope:digest"), 401},
+        {"/open/status.xml", "", 200, nullptr},
+        {"/basic/status.xml", BasicCred(), 200, nullptr},
+        {"/basic/status.xml", Base64Of("admin:nope"), 401, nullptr},
+        {"/digestmd5/status.xml", DigestCred(), 200, "MD5"},
+        {"/digestsha/status.xml", DigestCred(), 200, "SHA-256"},
+        // Both offered: the stronger one is answered.
+        {"/digestboth/status.xml", DigestCred(), 200, "SHA-256"},
+        {"/digestsha/status.xml", Base64Of("admin:nope:digest"), 401, "SHA-256"},
     };
     for (const Case& k : cases) {
         CHttpClient c;
@@ -494,9 +484,9 @@ TEST(HttpRealPeers, LighttpdEveryAuthMode) {
         EXPECT_EQ(k.status, Get(c, server.Url(k.path), k.cred, &body)) << k.path << "\n" << server.Log();
         if (k.status == 200) {
             EXPECT_NE(std::string::npos, body.find("<ResponseStatus")) << k.path;
-            if (std::string(k.path).find("digestsha") != std::string::npos) {
-                EXPECT_EQ("SHA-256", c.GetDigestAlgorithm());
-            }
+        }
+        if (k.algorithm != nullptr) {
+            EXPECT_EQ(k.algorithm, c.GetDigestAlgorithm()) << k.path;
         }
     }
     MOX_Fini();
@@ -516,7 +506,7 @@ TEST(HttpRealPeers, ApacheDigestAndChunked) {
         EXPECT_EQ(200, Get(c, server.Url("/digest/status.xml"), DigestCred(), &body)) << server.Log();
         EXPECT_NE(std::string::npos, body.find("<ResponseStatus"));
         EXPECT_EQ(200, Get(c, server.Url("/digest/status.xml?again=1"), DigestCred())) << server.Log();
-        EXPECT_EQ(401, Get(c, server.Url("/digest/status.xml"), B64("admin:nope:digest")));
+        EXPECT_EQ(401, Get(c, server.Url("/digest/status.xml"), Base64Of("admin:nope:digest")));
     }
     CHttpClient c;
     ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, server.Url("/cgi/chunked").c_str(), nullptr, 3000));
@@ -525,15 +515,8 @@ TEST(HttpRealPeers, ApacheDigestAndChunked) {
     ASSERT_EQ(200, c.GetResponse().iStatusCode) << server.Log();
     const char* te = c.GetResponseHeader("Transfer-Encoding");
     ASSERT_NE(nullptr, te);
-    CHttpChunkedDecoder d;
     std::string out;
-    char buf[4096];
-    while (d.Status() == HTTP_CHUNKED_MORE) {
-        int n = c.RecvContent(buf, sizeof(buf), 3000);
-        if (n <= 0) break;
-        d.Feed(buf, static_cast<size_t>(n), out);
-    }
-    EXPECT_EQ(HTTP_CHUNKED_DONE, d.Status());
+    EXPECT_EQ(HTTP_CHUNKED_DONE, ReadChunkedBody(c, &out));
     EXPECT_EQ(200u * std::string("line 000 of the chunked answer\n").size(), out.size());
     EXPECT_EQ(0u, out.find("line 000 of the chunked answer\n"));
     c.Close();

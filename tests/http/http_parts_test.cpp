@@ -12,38 +12,10 @@
 #include "core/http/auth_digest.h"
 #include "core/http/auth_mode.h"
 #include "core/http/auth_session.h"
+#include "tests/common/testpeers.h"
 
 using namespace gafren;
-
-namespace {
-
-std::string B64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += t[v >> 18 & 63];
-        out += t[v >> 12 & 63];
-        out += t[v >> 6 & 63];
-        out += t[v & 63];
-    }
-    if (in.size() - i == 1) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += t[v >> 18 & 63];
-        out += t[v >> 12 & 63];
-        out += "==";
-    } else if (in.size() - i == 2) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += t[v >> 18 & 63];
-        out += t[v >> 12 & 63];
-        out += t[v >> 6 & 63];
-        out += '=';
-    }
-    return out;
-}
-
-}  // namespace
+using testpeers::Base64Of;
 
 TEST(HttpMessage, RequestTextIsExact) {
     CHttpMessage m;
@@ -185,18 +157,18 @@ TEST(HttpAuthMode, CredentialSelectsMode) {
         bool token;
     } cases[] = {
         {"", HTTP_AUTH_NONE, "", "", "", false},
-        {B64("admin:pw"), HTTP_AUTH_BASIC, B64("admin:pw"), "", "", false},
+        {Base64Of("admin:pw"), HTTP_AUTH_BASIC, Base64Of("admin:pw"), "", "", false},
         {"!!!", HTTP_AUTH_BASIC, "!!!", "", "", false},
-        {B64("admin:pa:ss:digest"), HTTP_AUTH_DIGEST, "admin:pa:ss", "", "", false},
-        {B64(":admin:pw"), HTTP_AUTH_DIGEST, "admin:pw", "", "", false},
-        {B64("admin:mysession:digest"), HTTP_AUTH_DIGEST, "admin:mysession", "", "", false},
-        {B64("abc123:session"), HTTP_AUTH_SESSION, "abc123", "abc123", "", false},
-        {B64("ck:session:tg77:sessionTag"), HTTP_AUTH_TOKEN, "tg77", "ck", "tg77", false},
-        {B64("::cookieval"), HTTP_AUTH_SESSION, "cookieval", "cookieval", "", false},
-        {B64(":::3xcv"), HTTP_AUTH_SESSION, "cv", "cv", "", false},
-        {B64(":::4xtok1"), HTTP_AUTH_TOKEN, "tok1", "", "", true},
-        {B64(":::2xu:p"), HTTP_AUTH_DIGEST, "u:p", "", "", false},
-        {B64(":::9xzz"), 9, "", "", "", false},
+        {Base64Of("admin:pa:ss:digest"), HTTP_AUTH_DIGEST, "admin:pa:ss", "", "", false},
+        {Base64Of(":admin:pw"), HTTP_AUTH_DIGEST, "admin:pw", "", "", false},
+        {Base64Of("admin:mysession:digest"), HTTP_AUTH_DIGEST, "admin:mysession", "", "", false},
+        {Base64Of("abc123:session"), HTTP_AUTH_SESSION, "abc123", "abc123", "", false},
+        {Base64Of("ck:session:tg77:sessionTag"), HTTP_AUTH_TOKEN, "tg77", "ck", "tg77", false},
+        {Base64Of("::cookieval"), HTTP_AUTH_SESSION, "cookieval", "cookieval", "", false},
+        {Base64Of(":::3xcv"), HTTP_AUTH_SESSION, "cv", "cv", "", false},
+        {Base64Of(":::4xtok1"), HTTP_AUTH_TOKEN, "tok1", "", "", true},
+        {Base64Of(":::2xu:p"), HTTP_AUTH_DIGEST, "u:p", "", "", false},
+        {Base64Of(":::9xzz"), 9, "", "", "", false},
     };
     for (const Case& c : cases) {
         HttpAuthChoice r = ChooseHttpAuth(c.credential.c_str());

@@ -312,6 +312,8 @@ TEST(HttpSessionAnswers, BrokenLengthsAndFramingAreRefused) {
         {"letterInLength", strOk + "Content-Length: 5x\r\n\r\nhello", -1, ""},
         {"hugeLength", strOk + "Content-Length: 99999999999999\r\n\r\nhello", -1, ""},
         {"closedEarly", strOk + "Content-Length: 10\r\n\r\nhello", -1, ""},
+        {"noStatusLine", "HTTP/1.1 2x0 OK\r\nContent-Length: 5\r\n\r\nhello", -1, ""},
+        {"notHttpAtAll", "hello there\r\n\r\n", -1, ""},
         {"badChunkSize", strOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", -1, ""},
         {"chunkedCutOff", strOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", -1, ""},
         {"chunked", strOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=1\r\n-ok\r\n0\r\n\r\n", 0,

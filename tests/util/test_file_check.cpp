@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "core/util/FileCheck.h"
+#include "tests/common/testpeers.h"
 
 namespace {
 
 class FileCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szTemplate[] = "/tmp/gafren-filecheck-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
-    }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(m_strDir.empty()); }
     std::string Write(const std::string& strName, const std::vector<uint8_t>& abData) {
         const std::string strPath = m_strDir + "/" + strName;
         FILE* f = std::fopen(strPath.c_str(), "wb");
@@ -36,7 +29,8 @@ protected:
         abHead.resize(32, 0x20);
         return abHead;
     }
-    std::string m_strDir;
+    testpeers::CTempDir m_dir;
+    const std::string m_strDir = m_dir.Path();
 };
 
 TEST_F(FileCheckTest, KeepsMatchingFilesAndDeletesMismatches) {

@@ -13,6 +13,7 @@
 #include "core/util/SecurityParams.h"
 #include "core/util/TextValues.h"
 #include "runtime/mox.h"
+#include "tests/common/testpeers.h"
 
 namespace {
 
@@ -150,20 +151,13 @@ TEST(CodePage, PassesTextsThroughAndHandlesNull) {
 
 class DirectoriesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szTemplate[] = "/tmp/gafren-dirs-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
-    }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(m_strDir.empty()); }
     static bool IsDir(const std::string& strPath) {
         struct stat st;
         return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    std::string m_strDir;
+    testpeers::CTempDir m_dir;
+    const std::string m_strDir = m_dir.Path();
 };
 
 TEST_F(DirectoriesTest, MakesEveryLevel) {

@@ -1,5 +1,7 @@
 #include "tools/devsim/devsim_raw.h"
 
+#include "tools/devsim/devsim_listen.h"
+
 namespace devsim {
 
 namespace {
@@ -9,20 +11,8 @@ enum : uint32_t { ACCEPT_POLL_MS = 50, HEAD_WAIT_MS = 2000 };
 CRawListener::~CRawListener() { Stop(); }
 
 bool CRawListener::Start(const std::string& strHost, uint16_t uPort) {
-    const int32_t family = strHost.find(':') != std::string::npos ? MOX_AF_INET6 : MOX_AF_INET;
-    MOX_ADDR_T addr;
-    if (MOX_MakeAddrByString(family, strHost.c_str(), uPort, &addr) != MOX_OK) return false;
-    m_hListen = MOX_SocketCreate(family, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    m_hListen = OpenListener(strHost, uPort, &m_uPort);
     if (m_hListen == MOX_INVALID_SOCKET) return false;
-    MOX_SetReuseAddr(m_hListen);
-    MOX_ADDR_T local;
-    if (MOX_SocketBind(m_hListen, &addr) != MOX_OK || MOX_SocketListen(m_hListen, 16) != MOX_OK ||
-        MOX_GetLocalAddr(m_hListen, &local) != MOX_OK) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-        return false;
-    }
-    m_uPort = static_cast<uint16_t>(MOX_GetAddrPort(&local));
     m_thread = std::thread([this] { Run(); });
     return true;
 }
