@@ -86,7 +86,10 @@ int32_t CTcpTransport::Send(const void* data, uint32_t length, uint32_t timeoutM
     if (n > 0) {
         return n;
     }
-    if (n == 0 || MOX_GetLastSocketError() == MOX_WSAETIMEDOUT) {
+    // Nothing written: a time-out only when the socket says so, so that a
+    // broken connection is not retried as if it were just slow.
+    const int32_t err = MOX_GetLastSocketError();
+    if (err == MOX_WSAETIMEDOUT || (n == 0 && err == 0)) {
         return HTTP_IO_TIMEOUT;
     }
     return HTTP_IO_ERROR;
