@@ -443,6 +443,7 @@ public:
     uint64_t UsedMemory();  // blocks in use and idle x block size
     uint64_t IdleMemory();  // idle blocks x block size, plus the free tail of the current block
     uint32_t LiveCount();
+    bool TailFits(size_t size);  // the current block's free tail holds `size` bytes
 
 private:
     struct SState;
@@ -461,6 +462,7 @@ public:
     uint64_t UsedMemory() { return m_pPool->UsedMemory(); }
     uint64_t IdleMemory() { return m_pPool->IdleMemory(); }
     uint32_t LiveCount() { return m_pPool->LiveCount(); }
+    bool TailFits(size_t size) { return m_pPool->TailFits(size); }
 
 private:
     CRealMemoryPoolEx* m_pPool;

@@ -110,6 +110,10 @@ struct MOX_AIOQ_S {
     struct SWorker {
         MOX_HANDLE m_hThread = nullptr;
         MOX_SEM_T m_hAck = nullptr;
+        // Made with the queue, so ending the workers never waits on an
+        // allocation: a quit that could not be queued would leave its worker
+        // waiting and the join hanging.
+        SRecord m_quit;
     };
 
     int m_iEpoll = -1;
@@ -122,6 +126,14 @@ struct MOX_AIOQ_S {
     std::deque<SRecord*> m_queue;
     std::unordered_map<int, SFd> m_fds;
     bool m_bClosing = false;
+
+    // Under m_lock: queues worker i's quit record behind everything queued.
+    void QueueQuit(size_t i) {
+        SRecord& quit = m_workers[i].m_quit;
+        quit.m_nOp = OP_QUIT;
+        quit.m_iValue = static_cast<int32_t>(i);
+        m_queue.push_back(&quit);
+    }
 
     // Under m_lock: arms the fd for the directions with waiting, idle records;
     // an fd with nothing left is taken off epoll.
@@ -269,9 +281,7 @@ uint32_t WorkerMain(void* arg) {
         if (r->m_nOp == OP_QUIT) {
             // This thread takes no record after this one: that is what the
             // acknowledgement tells the destroyer.
-            const size_t slot = static_cast<size_t>(r->m_iValue);
-            FreeRecord(r);
-            MOX_SemPost(&q->m_workers[slot].m_hAck);
+            MOX_SemPost(&q->m_workers[static_cast<size_t>(r->m_iValue)].m_hAck);
             break;
         }
         if (r->m_bCancelled) {
@@ -345,29 +355,27 @@ uint32_t PollerMain(void* arg) {
     }
 }
 
-// Under no lock: ends the poller and the workers started so far.
-void EndThreads(MOX_AIOQ_S* q) {
-    if (q->m_hPoller) {
-        {
-            std::lock_guard<std::mutex> lk(q->m_lock);
-            q->m_bClosing = true;
-        }
-        const uint64_t one = 1;
-        if (::write(q->m_iWake, &one, sizeof(one)) < 0) MOX_OutputDebug("AysncIO wake write failed, errno = %d", errno);
-        MOX_Thread_Wait(q->m_hPoller);
-        q->m_hPoller = nullptr;
-    }
+// Under no lock: closes the queue to submissions and ends its poller.
+void StopPoller(MOX_AIOQ_S* q) {
     {
         std::lock_guard<std::mutex> lk(q->m_lock);
         q->m_bClosing = true;
-        for (size_t i = 0; i < q->m_workers.size(); ++i) {
-            if (!q->m_workers[i].m_hThread) continue;
-            SRecord* quit = new (std::nothrow) SRecord();
-            if (!quit) continue;  // the join below still waits for the worker
-            quit->m_nOp = OP_QUIT;
-            quit->m_iValue = static_cast<int32_t>(i);
-            q->m_queue.push_back(quit);
-        }
+    }
+    if (!q->m_hPoller) return;
+    const uint64_t one = 1;
+    if (::write(q->m_iWake, &one, sizeof(one)) < 0) MOX_OutputDebug("AysncIO wake write failed, errno = %d", errno);
+    MOX_Thread_Wait(q->m_hPoller);
+    q->m_hPoller = nullptr;
+}
+
+// Under no lock: ends the poller and the workers started so far.
+void EndThreads(MOX_AIOQ_S* q) {
+    StopPoller(q);
+    {
+        std::lock_guard<std::mutex> lk(q->m_lock);
+        q->m_bClosing = true;
+        for (size_t i = 0; i < q->m_workers.size(); ++i)
+            if (q->m_workers[i].m_hThread) q->QueueQuit(i);
         q->m_ready.notify_all();
     }
     for (size_t i = 0; i < q->m_workers.size(); ++i) {
@@ -452,14 +460,7 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
     }
     // Stop the poller, then cancel what still waits for readiness: those
     // records reach the workers ahead of the quit records.
-    {
-        std::lock_guard<std::mutex> lk(q->m_lock);
-        q->m_bClosing = true;
-    }
-    const uint64_t one = 1;
-    if (::write(q->m_iWake, &one, sizeof(one)) < 0) MOX_OutputDebug("AysncIO wake write failed, errno = %d", errno);
-    MOX_Thread_Wait(q->m_hPoller);
-    q->m_hPoller = nullptr;
+    StopPoller(q.get());
     {
         std::lock_guard<std::mutex> lk(q->m_lock);
         for (auto& entry : q->m_fds) {
@@ -475,13 +476,7 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
             entry.second.m_writers.clear();
             if (entry.second.m_bRegistered) epoll_ctl(q->m_iEpoll, EPOLL_CTL_DEL, entry.first, nullptr);
         }
-        for (size_t i = 0; i < q->m_workers.size(); ++i) {
-            SRecord* quit = NewRecord("MOX_AsyncIO_DestroyQueueEx");
-            if (!quit) continue;  // that worker is still joined below
-            quit->m_nOp = OP_QUIT;
-            quit->m_iValue = static_cast<int32_t>(i);
-            q->m_queue.push_back(quit);
-        }
+        for (size_t i = 0; i < q->m_workers.size(); ++i) q->QueueQuit(i);
         q->m_ready.notify_all();
     }
     // Each worker that takes a quit record acknowledges it on the slot the
@@ -502,23 +497,9 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
 
 namespace {
 
-int32_t SubmitReady(MOX_AIOQ_T queue, SRecord* r) {
-    std::shared_ptr<MOX_AIOQ_S> q = Lookup(queue);
-    if (!q) {
-        FreeRecord(r);
-        return MOX_ERROR;
-    }
-    std::lock_guard<std::mutex> lk(q->m_lock);
-    if (q->m_bClosing) {
-        FreeRecord(r);
-        return MOX_ERROR;
-    }
-    q->m_queue.push_back(r);
-    q->m_ready.notify_one();
-    return MOX_OK;
-}
-
-int32_t SubmitSocket(MOX_AIOQ_T queue, SRecord* r) {
+// Hands the record to the queue: a socket operation waits for readiness of
+// its fd, any other goes to the workers at once. The record is freed on -1.
+int32_t Submit(MOX_AIOQ_T queue, SRecord* r, bool socket) {
     std::shared_ptr<MOX_AIOQ_S> q = Lookup(queue);
     if (!q) {
         FreeRecord(r);
@@ -530,15 +511,25 @@ int32_t SubmitSocket(MOX_AIOQ_T queue, SRecord* r) {
         return MOX_ERROR;
     }
     try {
-        MOX_AIOQ_S::SFd& st = q->m_fds[r->m_iFd];
-        (IsWriter(r->m_nOp) ? st.m_writers : st.m_readers).push_back(r);
+        if (socket) {
+            MOX_AIOQ_S::SFd& st = q->m_fds[r->m_iFd];
+            (IsWriter(r->m_nOp) ? st.m_writers : st.m_readers).push_back(r);
+        } else {
+            q->m_queue.push_back(r);
+        }
     } catch (const std::bad_alloc&) {
         FreeRecord(r);
         return MOX_ERROR;
     }
-    q->Rearm(r->m_iFd);
+    if (socket) {
+        q->Rearm(r->m_iFd);
+    } else {
+        q->m_ready.notify_one();
+    }
     return MOX_OK;
 }
+int32_t SubmitReady(MOX_AIOQ_T queue, SRecord* r) { return Submit(queue, r, false); }
+int32_t SubmitSocket(MOX_AIOQ_T queue, SRecord* r) { return Submit(queue, r, true); }
 
 int SocketFd(MOX_SOCKET s) {
     return s == MOX_INVALID_SOCKET || s > static_cast<MOX_SOCKET>(INT_MAX) ? -1 : static_cast<int>(s);
@@ -664,14 +655,17 @@ int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* 
     return SubmitSocket(queue, r);
 }
 
-int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length,
-                                uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
-    if (FileFd(file) < 0 || (!buffer && length) || !callback) return MOX_ERROR;
-    SRecord* r = NewRecord("MOX_AsyncIO_WriteFileEx");
+namespace {
+
+int32_t SubmitFile(const char* name, uint32_t op, MOX_AIOQ_T queue, MOX_HANDLE file, const void* out, void* in,
+                   uint32_t length, uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
+    if (FileFd(file) < 0 || (!out && !in && length) || !callback) return MOX_ERROR;
+    SRecord* r = NewRecord(name);
     if (!r) return MOX_ERROR;
-    r->m_nOp = OP_WRITEFILE;
+    r->m_nOp = op;
     r->m_iFd = FileFd(file);
-    r->m_pOut = buffer;
+    r->m_pOut = out;
+    r->m_pIn = in;
     r->m_nLength = length;
     r->m_nOffset = offset;
     r->m_pContext = context;
@@ -679,19 +673,18 @@ int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* b
     return SubmitReady(queue, r);
 }
 
+}  // namespace
+
+int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length,
+                                uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
+    return SubmitFile("MOX_AsyncIO_WriteFileEx", OP_WRITEFILE, queue, file, buffer, nullptr, length, offset, context,
+                      callback);
+}
+
 int32_t MOX_AsyncIO_ReadFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length, uint64_t offset,
                                void* context, MOX_AIO_CALLBACK callback) {
-    if (FileFd(file) < 0 || (!buffer && length) || !callback) return MOX_ERROR;
-    SRecord* r = NewRecord("MOX_AsyncIO_ReadFileEx");
-    if (!r) return MOX_ERROR;
-    r->m_nOp = OP_READFILE;
-    r->m_iFd = FileFd(file);
-    r->m_pIn = buffer;
-    r->m_nLength = length;
-    r->m_nOffset = offset;
-    r->m_pContext = context;
-    r->m_pCallback = callback;
-    return SubmitReady(queue, r);
+    return SubmitFile("MOX_AsyncIO_ReadFileEx", OP_READFILE, queue, file, nullptr, buffer, length, offset, context,
+                      callback);
 }
 
 int32_t MOX_AsyncIO_UsePreMem(uint32_t count) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/mox_families.h"
 #include "runtime/src/mox_hooks.h"
@@ -24,6 +25,47 @@ enum : uint32_t {
 enum : int32_t { RECYCLE_OFF = 0, RECYCLE_BLOCKS = 1, RECYCLE_ARMED = 2 };
 
 size_t RoundUp(size_t n) { return (n + MOX_MEM_ALIGN - 1) & ~static_cast<size_t>(MOX_MEM_ALIGN - 1); }
+
+// A pointer map that keeps the nodes of erased entries for the next inserts,
+// so that a steady alloc/free pattern takes no heap call for its bookkeeping.
+template <class K, class V>
+class CRecyclingMap {
+public:
+    typedef std::unordered_map<K, V> Map;
+    enum : size_t { SPARE_MAX = 64 };
+    CRecyclingMap() { m_spare.reserve(SPARE_MAX); }
+    // Throws std::bad_alloc like the map itself.
+    void Insert(K key, V value) {
+        if (m_spare.empty()) {
+            m_map.emplace(key, value);
+            return;
+        }
+        typename Map::node_type node = std::move(m_spare.back());
+        m_spare.pop_back();
+        node.key() = key;
+        node.mapped() = value;
+        m_map.insert(std::move(node));
+    }
+    // The mapped value of `key` taken out of the map, or `none`.
+    V Take(K key, V none) {
+        auto it = m_map.find(key);
+        if (it == m_map.end()) return none;
+        const V value = it->second;
+        typename Map::node_type node = m_map.extract(it);
+        if (m_spare.size() < SPARE_MAX) m_spare.push_back(std::move(node));  // reserved: cannot throw
+        return value;
+    }
+    V Find(K key, V none) const {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? none : it->second;
+    }
+    size_t Size() const { return m_map.size(); }
+    const Map& Entries() const { return m_map; }
+
+private:
+    Map m_map;
+    std::vector<typename Map::node_type> m_spare;
+};
 
 struct SBlock {
     uint32_t m_nBlockSize;
@@ -114,7 +156,7 @@ struct CRealMemoryPool::SState {
     CAlarmClock* m_pClock = nullptr;
     MOX_MUTEX_T m_lock;
     std::list<SBlock*> m_idle;  // oldest first
-    std::unordered_map<uint8_t*, SBlock*> m_used;
+    CRecyclingMap<uint8_t*, SBlock*> m_used;
     int32_t m_iRecycle;
     void Lock() {
         if (!m_bNoLock) MOX_MutexLock(&m_lock);
@@ -122,7 +164,7 @@ struct CRealMemoryPool::SState {
     void Unlock() {
         if (!m_bNoLock) MOX_MutexUnlock(&m_lock);
     }
-    uint32_t Total() const { return static_cast<uint32_t>(m_idle.size() + m_used.size()); }
+    uint32_t Total() const { return static_cast<uint32_t>(m_idle.size() + m_used.Size()); }
 };
 
 CRealMemoryPool::CRealMemoryPool(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
@@ -152,7 +194,7 @@ CRealMemoryPool::~CRealMemoryPool() {
     SState* s = m_pState;
     delete s->m_pClock;  // stops it: no recycle step runs from here on
     char text[BLOCK_TEXT_MAX];
-    for (auto& entry : s->m_used) {
+    for (auto& entry : s->m_used.Entries()) {
         FormatBlock(entry.second, text, sizeof(text));
         std::printf("memory_pool[%p] check memory leaked, Block: %s\n", static_cast<void*>(this), text);
         FreeBlock(entry.second);
@@ -181,7 +223,7 @@ void* CRealMemoryPool::Take() {
         b->m_nLastTick = MOX_GetTickMs();
         b->m_iLastUs = MOX_GetTimeUs();
         try {
-            s->m_used.emplace(b->m_pUser, b);
+            s->m_used.Insert(b->m_pUser, b);
             user = b->m_pUser;
         } catch (const std::bad_alloc&) {
             b->m_bUsed = false;
@@ -195,13 +237,11 @@ void* CRealMemoryPool::Take() {
 void CRealMemoryPool::GiveBack(void* user) {
     SState* s = m_pState;
     s->Lock();
-    auto it = s->m_used.find(static_cast<uint8_t*>(user));
-    if (it == s->m_used.end()) {
+    SBlock* b = s->m_used.Take(static_cast<uint8_t*>(user), nullptr);
+    if (!b) {
         s->Unlock();
         return;
     }
-    SBlock* b = it->second;
-    s->m_used.erase(it);
     b->m_bUsed = false;
     b->m_nLastTick = MOX_GetTickMs();
     b->m_iLastUs = MOX_GetTimeUs();
@@ -242,7 +282,7 @@ uint32_t CRealMemoryPool::BlockSize() const { return m_pState->m_nBlockSize; }
 
 uint32_t CRealMemoryPool::UsedCount() {
     m_pState->Lock();
-    const uint32_t n = static_cast<uint32_t>(m_pState->m_used.size());
+    const uint32_t n = static_cast<uint32_t>(m_pState->m_used.Size());
     m_pState->Unlock();
     return n;
 }
@@ -257,9 +297,9 @@ uint32_t CRealMemoryPool::IdleCount() {
 bool CRealMemoryPool::BlockText(void* user, char* buffer, size_t length) {
     if (!buffer || length == 0) return false;
     m_pState->Lock();
-    auto it = m_pState->m_used.find(static_cast<uint8_t*>(user));
-    const bool found = it != m_pState->m_used.end();
-    if (found) FormatBlock(it->second, buffer, length);
+    const SBlock* b = m_pState->m_used.Find(static_cast<uint8_t*>(user), nullptr);
+    const bool found = b != nullptr;
+    if (found) FormatBlock(b, buffer, length);
     m_pState->Unlock();
     return found;
 }
@@ -282,10 +322,12 @@ struct CRealMemoryPoolEx::SState {
     bool m_bNoLock;
     uint32_t m_nBlockSize;
     MOX_MUTEX_T m_lock;
-    uint8_t* m_pLast = nullptr;
+    // The newest allocation is kept out of the map until the next one, so a
+    // free that follows its alloc (the common short-lived use) needs no lookup.
+    uint8_t* m_pLast = nullptr;  // always inside m_pCurrent
     size_t m_nLastAdvance = 0;
     SCarve* m_pCurrent = nullptr;
-    std::unordered_map<uint8_t*, SCarve*> m_allocs;
+    CRecyclingMap<uint8_t*, SCarve*> m_allocs;
     std::unordered_map<uint8_t*, SCarve*> m_blocks;  // every block taken from the pool
     void Lock() {
         if (!m_bNoLock) MOX_MutexLock(&m_lock);
@@ -326,6 +368,10 @@ void* CRealMemoryPoolEx::Alloc(size_t size) {
     s->Lock();
     void* result = nullptr;
     try {
+        if (s->m_pLast) {
+            s->m_allocs.Insert(s->m_pLast, s->m_pCurrent);
+            s->m_pLast = nullptr;
+        }
         if (!s->m_pCurrent || s->m_pCurrent->m_nRemain < size) {
             uint8_t* block = static_cast<uint8_t*>(s->m_pool.Take());
             if (!block) {
@@ -342,7 +388,6 @@ void* CRealMemoryPoolEx::Alloc(size_t size) {
         SCarve* c = s->m_pCurrent;
         uint8_t* p = c->m_pNext;
         const size_t advance = RoundUp(size) < c->m_nRemain ? RoundUp(size) : c->m_nRemain;
-        s->m_allocs.emplace(p, c);
         c->m_pNext += advance;
         c->m_nRemain -= advance;
         ++c->m_nLive;
@@ -360,13 +405,11 @@ void CRealMemoryPoolEx::Free(void* ptr) {
     SState* s = m_pState;
     uint8_t* p = static_cast<uint8_t*>(ptr);
     s->Lock();
-    auto it = s->m_allocs.find(p);
-    if (it == s->m_allocs.end()) {
+    SCarve* c = p && p == s->m_pLast ? s->m_pCurrent : s->m_allocs.Take(p, nullptr);
+    if (!c) {
         s->Unlock();
         return;
     }
-    SCarve* c = it->second;
-    s->m_allocs.erase(it);
     --c->m_nLive;
     if (c == s->m_pCurrent) {
         if (c->m_nLive == 0) {
@@ -398,9 +441,17 @@ uint64_t CRealMemoryPoolEx::IdleMemory() {
     return static_cast<uint64_t>(s->m_pool.IdleCount()) * s->m_nBlockSize + tail;
 }
 
+bool CRealMemoryPoolEx::TailFits(size_t size) {
+    SState* s = m_pState;
+    s->Lock();
+    const bool fits = s->m_pCurrent && s->m_pCurrent->m_nRemain >= size;
+    s->Unlock();
+    return fits;
+}
+
 uint32_t CRealMemoryPoolEx::LiveCount() {
     m_pState->Lock();
-    const uint32_t n = static_cast<uint32_t>(m_pState->m_allocs.size());
+    const uint32_t n = static_cast<uint32_t>(m_pState->m_allocs.Size() + (m_pState->m_pLast ? 1 : 0));
     m_pState->Unlock();
     return n;
 }
@@ -435,16 +486,22 @@ const SClass g_classes[GLOBAL_CLASSES] = {
 std::mutex g_globalLock;
 uint64_t g_nLimit = MOX_MEM_GLOBAL_LIMIT_MAX;
 mox::MOX_MemoryPoolEx* g_pClasses[GLOBAL_CLASSES] = {};
-std::unordered_map<void*, uint32_t> g_classOf;
+mox::CRecyclingMap<void*, uint32_t> g_classOf;
+// The newest allocation and its class, kept out of g_classOf until the next.
+void* g_pLastAlloc = nullptr;
+uint32_t g_nLastClass = 0;
 
 // Under the global lock.
 bool MakeClasses() {
     for (uint32_t i = 0; i < GLOBAL_CLASSES; ++i) {
         if (g_pClasses[i]) continue;
         const uint64_t maxBlocks = g_nLimit / g_classes[i].m_nBlockSize;
+        // Every call into a class holds the global lock, so the class's
+        // carving needs no lock of its own; its block pool keeps its lock for
+        // the recycle alarm, which runs on the clock's thread.
         g_pClasses[i] = new (std::nothrow) mox::MOX_MemoryPoolEx(
             g_classes[i].m_nBlockSize, 0, static_cast<uint32_t>(maxBlocks > UINT32_MAX ? UINT32_MAX : maxBlocks),
-            MOX_MEM_RECYCLE_MS, true, false);
+            MOX_MEM_RECYCLE_MS, false, false);
         if (!g_pClasses[i]) return false;
     }
     return true;
@@ -489,24 +546,32 @@ void* MOX_MemPool_GlobalAlloc(size_t size) {
     std::lock_guard<std::mutex> lk(g_globalLock);
     if (!g_pClasses[cls] && !MakeClasses()) return nullptr;
     mox::MOX_MemoryPoolEx* c = g_pClasses[cls];
-    if (c->IdleMemory() < size && UsedLocked() + g_classes[cls].m_nBlockSize > g_nLimit) return nullptr;
+    // Room in the current block's tail settles the check without counting blocks.
+    if (!c->TailFits(size) && c->IdleMemory() < size && UsedLocked() + g_classes[cls].m_nBlockSize > g_nLimit)
+        return nullptr;
     void* p = c->Alloc(size);
     if (!p) return nullptr;
     try {
-        g_classOf[p] = cls;
+        if (g_pLastAlloc) g_classOf.Insert(g_pLastAlloc, g_nLastClass);
     } catch (const std::bad_alloc&) {
         c->Free(p);
         return nullptr;
     }
+    g_pLastAlloc = p;
+    g_nLastClass = cls;
     return p;
 }
 
 void MOX_MemPool_GlobalFree(void* p) {
     std::lock_guard<std::mutex> lk(g_globalLock);
-    auto it = g_classOf.find(p);
-    if (it == g_classOf.end()) return;
-    if (g_pClasses[it->second]) g_pClasses[it->second]->Free(p);
-    g_classOf.erase(it);
+    uint32_t cls = GLOBAL_CLASSES;
+    if (p && p == g_pLastAlloc) {
+        cls = g_nLastClass;
+        g_pLastAlloc = nullptr;
+    } else {
+        cls = g_classOf.Take(p, GLOBAL_CLASSES);
+    }
+    if (cls < GLOBAL_CLASSES && g_pClasses[cls]) g_pClasses[cls]->Free(p);
 }
 
 uint64_t MOX_MemPool_GlobalUsed() {

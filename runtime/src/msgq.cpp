@@ -170,9 +170,10 @@ int32_t MOX_MsgQReceive(MOX_MSGQ_T queue, MOX_MSG_T* message, uint32_t ms) {
             if (length > 0) std::memcpy(message->data, first.m_data.data(), static_cast<size_t>(length));
             queue->m_msgs.pop_front();
             rc = MOX_OK;
-        } else if (queue->m_msgs.size() > 1) {
-            // The message stays at the head for a larger buffer; another
-            // receiver may be able to take the next one.
+        } else {
+            // The message stays at the head for a larger buffer: the wake-up
+            // this receiver took goes on to the next waiter, which may have
+            // the room.
             MOX_CondSignal(queue->m_hData);
         }
     }

@@ -41,7 +41,9 @@ uint32_t TimerThread(void* arg) {
     while (!t->m_bQuit) {
         const uint64_t now = MOX_GetTickMs();
         if (now < next) {
-            MOX_CondWait(t->m_hCond, &t->m_mutex, static_cast<uint32_t>(next - now));
+            // A period of MOX_INFINITE must still be a limited wait.
+            const uint64_t left = next - now;
+            MOX_CondWait(t->m_hCond, &t->m_mutex, left < MOX_INFINITE ? static_cast<uint32_t>(left) : MOX_INFINITE - 1);
             continue;
         }
         MOX_MutexUnlock(&t->m_mutex);

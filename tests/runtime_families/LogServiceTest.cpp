@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -86,9 +86,12 @@ TEST_F(LogServiceTest, LinePrefixFormat) {
     ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
     const auto lines = LogLines();
     ASSERT_EQ(1u, lines.size());
-    const std::regex shape(
-        "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\]\\[ERR\\]\\[FILE:file\\.cpp\\]\\[LINE:42\\] value 7\r\n");
-    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+    // 'd' stands for any digit.
+    const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd][ERR][FILE:file.cpp][LINE:42] value 7\r\n";
+    bool matches = lines[0].size() == shape.size();
+    for (size_t i = 0; matches && i < shape.size(); ++i)
+        matches = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(lines[0][i])) != 0 : shape[i] == lines[0][i];
+    EXPECT_TRUE(matches) << lines[0];
     EXPECT_STREQ("file.cpp", MOX_LogFileName("a\\b/c\\file.cpp"));
 }
 
@@ -116,14 +119,16 @@ TEST_F(LogServiceTest, ConcurrentWritersLoseAndTearNothing) {
     const auto lines = LogLines();
     ASSERT_EQ(static_cast<size_t>(threads * each), lines.size());
     std::vector<int> next(threads, 0);
-    const std::regex shape(".*\\[LINE:(\\d+)\\] t=(\\d+) i=(\\d+) payload-payload-payload\r\n");
     for (const std::string& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
-        const int t = std::stoi(m[2]);
-        ASSERT_EQ(std::stoi(m[1]), t);
-        EXPECT_EQ(next[t], std::stoi(m[3]));
-        next[t] = std::stoi(m[3]) + 1;
+        const size_t at = l.find("[LINE:");
+        ASSERT_NE(std::string::npos, at) << l;
+        int lineNo = -1, t = -1, i = -1, rest = 0;
+        ASSERT_EQ(3, std::sscanf(l.c_str() + at, "[LINE:%d] t=%d i=%d %n", &lineNo, &t, &i, &rest)) << l;
+        ASSERT_EQ("payload-payload-payload\r\n", l.substr(at + static_cast<size_t>(rest))) << l;
+        ASSERT_TRUE(t >= 0 && t < threads) << l;
+        ASSERT_EQ(lineNo, t);
+        EXPECT_EQ(next[t], i);
+        next[t] = i + 1;
     }
 }
 

@@ -133,6 +133,34 @@ TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
     EXPECT_NE(std::string::npos, out.find("\"UsedNum\": 1 }"));
 }
 
+// Frees in every order, repeated frees and frees of unknown pointers keep the
+// live count and the carve position right: a repeated free of the newest
+// piece must not give its bytes back twice and hand out a live address.
+TEST(CarvingPool, RepeatedAndUnorderedFreesKeepTheCount) {
+    mox::MOX_MemoryPoolEx pool(2048, 0, 8, -1, true, true);
+    void* a = pool.Alloc(100);
+    void* b = pool.Alloc(100);
+    ASSERT_TRUE(a && b);
+    pool.Free(b);
+    pool.Free(b);
+    EXPECT_EQ(1u, pool.LiveCount());
+    void* c = pool.Alloc(100);
+    EXPECT_EQ(b, c) << "the newest piece's bytes come back once";
+    void* d = pool.Alloc(100);
+    EXPECT_NE(a, d);
+    EXPECT_NE(c, d);
+    pool.Free(a);  // an older piece, then the newest twice
+    pool.Free(d);
+    pool.Free(d);
+    pool.Free(a);
+    EXPECT_EQ(1u, pool.LiveCount());
+    pool.Free(static_cast<uint8_t*>(c) + 16);  // inside a piece: not one of ours
+    EXPECT_EQ(1u, pool.LiveCount());
+    pool.Free(c);
+    EXPECT_EQ(0u, pool.LiveCount());
+    EXPECT_EQ(a, pool.Alloc(100)) << "an empty block starts again at its beginning";
+}
+
 TEST(CarvingPool, ConcurrentAllocAndFree) {
     mox::MOX_MemoryPoolEx pool(4096, 0, 10000, -1, true, true);
     {
@@ -179,6 +207,14 @@ TEST(GlobalPool, SizeClassesLimitAndFini) {
     EXPECT_EQ(MOX_ERROR, MOX_MemPool_GlobalFini()) << "classes with live allocations stay";
     for (void* p : live) MOX_MemPool_GlobalFree(p);
     MOX_MemPool_GlobalFree(reinterpret_cast<void*>(0x3000));
+    MOX_MemPool_GlobalFree(live.back());  // a second free of the newest piece is ignored
+    void* again = MOX_MemPool_GlobalAlloc(100);
+    void* other = MOX_MemPool_GlobalAlloc(100);
+    ASSERT_TRUE(again && other);
+    EXPECT_NE(again, other);
+    MOX_MemPool_GlobalFree(again);
+    MOX_MemPool_GlobalFree(other);
+    MOX_MemPool_GlobalFree(other);
     EXPECT_EQ(MOX_OK, MOX_MemPool_GlobalFini());
     EXPECT_EQ(0u, MOX_MemPool_GlobalUsed());
 

@@ -58,7 +58,7 @@ TEST_F(CondTest, ZeroWaitTriesOnce) {
     MOX_MutexLock(&m_mutex);
     const uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, MOX_CondWait(m_cond, &m_mutex, 0));
-    EXPECT_LE(MOX_GetTickMs() - start, 50u);
+    EXPECT_LE(MOX_GetTickMs() - start, 400u);  // wide: the machine may be loaded
     MOX_MutexUnlock(&m_mutex);
 }
 

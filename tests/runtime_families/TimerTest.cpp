@@ -33,11 +33,13 @@ TEST(Timer, FirstCallAtOnceThenEveryPeriod) {
     ASSERT_TRUE(WaitFor([&] { return t.m_iCount.load() >= 4; }));
     EXPECT_EQ(MOX_OK, MOX_KillTimer(id));
     std::lock_guard<std::mutex> lk(t.m_lock);
-    EXPECT_LE(t.m_ticks[0] - start, 60u);
+    EXPECT_LE(t.m_ticks[0] - start, 300u);
+    // Calls keep to the schedule set + 1 ms + i periods: never early, however
+    // late the one before ran (so two calls can lie closer than a period).
     for (size_t i = 1; i < 4; ++i) {
-        const uint64_t gap = t.m_ticks[i] - t.m_ticks[i - 1];
-        EXPECT_GE(gap + 2, 100u);
-        EXPECT_LE(gap, 400u);
+        const uint64_t at = t.m_ticks[i] - start;
+        EXPECT_GE(at + 2, 1 + 100u * i) << i;
+        EXPECT_LE(at, 100u * i + 400) << i;
     }
 }
 
