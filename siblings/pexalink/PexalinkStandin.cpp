@@ -1,14 +1,19 @@
 // Stream transport stand-in: library start and stop, sessions, the TLS
-// paths it is given and the library's error numbers. The RTSP client that
-// carries a started session's stream is built with the RTSP transport.
+// paths it is given and the library's error numbers. A started session is a
+// real RTSP/1.0 client over TCP (PexalinkRtsp) that calls back on its own
+// thread and never after its stop returns.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 #include <type_traits>
+#include <vector>
 
 #include "play/transports/pexalink_unit_api.h"
 #include "siblings/common/StandinFrame.h"
+#include "siblings/pexalink/PexalinkRtsp.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ enum EPexalinkError : int32_t {
 enum : int32_t { PEXALINK_MAX_SESSIONS = 2400 };
 
 struct Session {
+    std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp;
     PexalinkMsgCB pfnMsg = nullptr;
     PexalinkDataCB pfnData = nullptr;
     bool bStarted = false;
@@ -119,14 +125,63 @@ int32_t Start(const char* pszEntry, int32_t nSession, const char* pszUrl, const 
     Session* pSession = Enter(pszEntry, nSession, &nResult);
     if (!pSession)
         return nResult;
-    if (!pszUrl || std::string(pszUrl).compare(0, 7, "rtsp://") != 0)
+    if (!pszUrl || strncasecmp(pszUrl, "rtsp://", 7) != 0)
         return Fail(nSession, PEXALINK_PARAM_ERROR);
     if (pSession->bStarted)
         return Fail(nSession, PEXALINK_ORDER_ERROR);
+    std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp =
+        std::make_shared<pexalink::CPexalinkRtsp>(nSession, pSession->pfnMsg, pSession->pfnData);
+    const int32_t nError = pRtsp->Start(pszUrl, pszPlayer, nMode, pszCred);
+    if (nError != pexalink::RTSP_OK)
+        return Fail(nSession, nError);
+    pSession->pRtsp = pRtsp;
     pSession->strUrl = pszUrl;
     pSession->nMode = nMode;
     pSession->bStarted = true;
     return 0;
+}
+
+// The session's client, taken out of (or read from) the table under the lock
+// and stopped or driven outside it: its callbacks never wait for the lock.
+std::shared_ptr<pexalink::CPexalinkRtsp> TakeClient(Session& s) {
+    std::shared_ptr<pexalink::CPexalinkRtsp> p;
+    p.swap(s.pRtsp);
+    return p;
+}
+
+void StopClient(std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp) {
+    if (pRtsp)
+        pRtsp->Stop();
+}
+
+// Updates a session's state after a command, without a second call record.
+template <typename Fn>
+void Update(int32_t nSession, Fn fn) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = g_sessions.find(nSession);
+    if (it != g_sessions.end())
+        fn(it->second);
+}
+
+// Runs one RTSP command of a started session outside the lock.
+template <typename Fn>
+int32_t Drive(const char* pszEntry, int32_t nSession, Fn fn) {
+    std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        int32_t nResult = 0;
+        Session* pSession = Enter(pszEntry, nSession, &nResult);
+        if (!pSession)
+            return nResult;
+        if (!pSession->bStarted || !pSession->pRtsp)
+            return Fail(nSession, PEXALINK_ORDER_ERROR);
+        pRtsp = pSession->pRtsp;
+    }
+    const int32_t nError = fn(*pRtsp);
+    if (nError == pexalink::RTSP_OK)
+        return 0;
+    std::lock_guard<std::mutex> guard(g_lock);
+    return Fail(nSession, nError);
 }
 
 template <typename Fn>
@@ -156,8 +211,16 @@ STANDIN_EXPORT int32_t Pexalink_FiniLib(void) {
     standin::LogCall(kLib, "Pexalink_FiniLib", "%d", g_nInitCount);
     if (g_nInitCount <= 0)
         return Fail(-1, PEXALINK_NOT_INIT);
-    if (--g_nInitCount == 0)
+    if (--g_nInitCount == 0) {
+        std::vector<std::shared_ptr<pexalink::CPexalinkRtsp>> clients;
+        for (auto& entry : g_sessions)
+            clients.push_back(TakeClient(entry.second));
         g_sessions.clear();
+        g_lock.unlock();
+        for (auto& p : clients)
+            StopClient(p);
+        g_lock.lock();
+    }
     return 0;
 }
 
@@ -179,11 +242,17 @@ STANDIN_EXPORT int32_t Pexalink_CreateSessionEx(PexalinkMsgCB pfnMsg, PexalinkDa
     return Create("Pexalink_CreateSessionEx", pfnMsg, pfnData);
 }
 STANDIN_EXPORT int32_t Pexalink_DestroySession(int32_t nSession) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    int32_t nResult = 0;
-    if (!Enter("Pexalink_DestroySession", nSession, &nResult))
-        return nResult;
-    g_sessions.erase(nSession);
+    std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        int32_t nResult = 0;
+        Session* pSession = Enter("Pexalink_DestroySession", nSession, &nResult);
+        if (!pSession)
+            return nResult;
+        pRtsp = TakeClient(*pSession);
+        g_sessions.erase(nSession);
+    }
+    StopClient(pRtsp);
     return 0;
 }
 STANDIN_EXPORT int32_t Pexalink_Start(int32_t nSession, const char* pszUrl, const char* pszPlayer, int32_t nMode,
@@ -195,10 +264,14 @@ STANDIN_EXPORT int32_t Pexalink_StartEx(int32_t nSession, const char* pszUrl, co
     return Start("Pexalink_StartEx", nSession, pszUrl, pszPlayer, nMode, pszCred);
 }
 STANDIN_EXPORT int32_t Pexalink_Stop(int32_t nSession) {
-    return OnSession("Pexalink_Stop", nSession, [](Session& s) {
+    std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp;
+    const int32_t nResult = OnSession("Pexalink_Stop", nSession, [&pRtsp](Session& s) {
         s.bStarted = s.bPaused = false;
+        pRtsp = TakeClient(s);
         return 0;
     });
+    StopClient(pRtsp);
+    return nResult;
 }
 STANDIN_EXPORT int32_t Pexalink_SetUDPRetrans(int32_t nSession, int32_t) {
     return OnSession("Pexalink_SetUDPRetrans", nSession, [](Session&) { return 0; });
@@ -210,28 +283,44 @@ STANDIN_EXPORT int32_t Pexalink_SetParams(int32_t nSession, const PEXALINK_PARAM
 
 namespace {
 int32_t PauseResume(const char* pszEntry, int32_t nSession, bool bPause) {
-    return OnSession(pszEntry, nSession, [nSession, bPause](Session& s) {
-        if (!s.bStarted)
-            return Fail(nSession, PEXALINK_ORDER_ERROR);
-        s.bPaused = bPause;
-        return 0;
+    const int32_t nResult = Drive(pszEntry, nSession, [bPause](pexalink::CPexalinkRtsp& rtsp) {
+        return bPause ? rtsp.Pause() : rtsp.Resume();
     });
+    if (nResult == 0)
+        Update(nSession, [bPause](Session& s) {
+            s.bPaused = bPause;
+        });
+    return nResult;
 }
 int32_t Rate(const char* pszEntry, int32_t nSession, float fRate) {
-    return OnSession(pszEntry, nSession, [nSession, fRate](Session& s) {
-        if (!s.bStarted || fRate <= 0.0f)
+    if (!(fRate > 0.0f)) {
+        return OnSession(pszEntry, nSession, [nSession](Session& s) {
             return Fail(nSession, s.bStarted ? PEXALINK_PARAM_ERROR : PEXALINK_ORDER_ERROR);
-        s.fRate = fRate;
-        return 0;
-    });
+        });
+    }
+    const int32_t nResult =
+        Drive(pszEntry, nSession, [fRate](pexalink::CPexalinkRtsp& rtsp) { return rtsp.ChangeRate(fRate); });
+    if (nResult == 0)
+        Update(nSession, [fRate](Session& s) {
+            s.fRate = fRate;
+            s.bPaused = false;
+        });
+    return nResult;
 }
-int32_t Seek(const char* pszEntry, int32_t nSession, const char* pszStart) {
-    return OnSession(pszEntry, nSession, [nSession, pszStart](Session& s) {
-        if (!s.bStarted || !pszStart)
+int32_t Seek(const char* pszEntry, int32_t nSession, const char* pszStart, const char* pszEnd) {
+    if (!pszStart) {
+        return OnSession(pszEntry, nSession, [nSession](Session& s) {
             return Fail(nSession, s.bStarted ? PEXALINK_PARAM_ERROR : PEXALINK_ORDER_ERROR);
-        s.bPaused = false;
-        return 0;
+        });
+    }
+    const int32_t nResult = Drive(pszEntry, nSession, [pszStart, pszEnd](pexalink::CPexalinkRtsp& rtsp) {
+        return rtsp.Seek(pszStart, pszEnd);
     });
+    if (nResult == 0)
+        Update(nSession, [](Session& s) {
+            s.bPaused = false;
+        });
+    return nResult;
 }
 }  // namespace
 
@@ -241,17 +330,28 @@ STANDIN_EXPORT int32_t Pexalink_PauseEx(int32_t nSession) { return PauseResume("
 STANDIN_EXPORT int32_t Pexalink_ResumeEx(int32_t nSession) {
     return PauseResume("Pexalink_ResumeEx", nSession, false);
 }
-STANDIN_EXPORT int32_t Pexalink_RandomPlay(int32_t nSession, const char* pszStart, const char*) {
-    return Seek("Pexalink_RandomPlay", nSession, pszStart);
+STANDIN_EXPORT int32_t Pexalink_RandomPlay(int32_t nSession, const char* pszStart, const char* pszEnd) {
+    return Seek("Pexalink_RandomPlay", nSession, pszStart, pszEnd);
 }
-STANDIN_EXPORT int32_t Pexalink_RandomPlayEx(int32_t nSession, const char* pszStart, const char*) {
-    return Seek("Pexalink_RandomPlayEx", nSession, pszStart);
+STANDIN_EXPORT int32_t Pexalink_RandomPlayEx(int32_t nSession, const char* pszStart, const char* pszEnd) {
+    return Seek("Pexalink_RandomPlayEx", nSession, pszStart, pszEnd);
 }
-STANDIN_EXPORT int32_t Pexalink_PlayEx(int32_t nSession, const char* pszStart, const char*, float fRate, int32_t) {
-    if (Rate("Pexalink_PlayEx", nSession, fRate) != 0)
-        return -1;
-    (void)pszStart;
-    return 0;
+STANDIN_EXPORT int32_t Pexalink_PlayEx(int32_t nSession, const char* pszStart, const char* pszEnd, float fRate,
+                                       int32_t) {
+    if (!(fRate > 0.0f)) {
+        return OnSession("Pexalink_PlayEx", nSession, [nSession](Session& s) {
+            return Fail(nSession, s.bStarted ? PEXALINK_PARAM_ERROR : PEXALINK_ORDER_ERROR);
+        });
+    }
+    const int32_t nResult = Drive("Pexalink_PlayEx", nSession, [pszStart, pszEnd, fRate](pexalink::CPexalinkRtsp& rtsp) {
+        return rtsp.Play(pszStart, pszEnd, fRate);
+    });
+    if (nResult == 0)
+        Update(nSession, [fRate](Session& s) {
+            s.fRate = fRate;
+            s.bPaused = false;
+        });
+    return nResult;
 }
 STANDIN_EXPORT int32_t Pexalink_ChangeRate(int32_t nSession, float fRate) {
     return Rate("Pexalink_ChangeRate", nSession, fRate);
@@ -305,7 +405,12 @@ STANDIN_EXPORT int32_t Pexalink_GetLastError(int32_t nSession) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Pexalink_GetLastError", "%d", nSession);
     auto it = g_sessions.find(nSession);
-    return it == g_sessions.end() ? g_nLastError : it->second.nLastError;
+    if (it == g_sessions.end())
+        return g_nLastError;
+    // A failure of the session's own thread is the session's last error.
+    if (it->second.nLastError == PEXALINK_NOERROR && it->second.pRtsp && it->second.pRtsp->LastError() != 0)
+        return it->second.pRtsp->LastError();
+    return it->second.nLastError;
 }
 STANDIN_EXPORT int32_t Pexalink_SetWriteLogFun(PexalinkLogCB pfnLog) {
     std::lock_guard<std::mutex> guard(g_lock);

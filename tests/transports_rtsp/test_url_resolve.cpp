@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "play/transports/CStreamTrans.h"
+#include "runtime/mox.h"
+#include "runtime/mox_debughook.h"
+
+namespace {
+
+class UrlResolve : public ::testing::Test {
+protected:
+    void SetUp() override { MOX_Init(); }
+    void TearDown() override { MOX_Fini(); }
+};
+
+TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
+    struct Case {
+        std::string strUrl;
+        bool bOk;
+        std::string strExpect;
+    };
+    const Case cases[] = {
+        {"rtsp://localhost:554/live/ch1?x=1", true, "rtsp://127.0.0.1:554/live/ch1?x=1"},  // "::1" is passed over
+        {"rtsp://admin@localhost:8554/live", true, "rtsp://admin@127.0.0.1:8554/live"},
+        {"rtsp://127.0.0.1/live", true, "rtsp://127.0.0.1/live"},  // no port: the host ends at '/'
+        {"rtsp://[::2]:554/live", true, "rtsp://[::2]:554/live"},
+        {"rtsp://[2001:db8::5]/live", true, "rtsp://[2001:db8::5]/live"},
+        {"rtsp://localhost:554/a/qorvantis://localhost:80/b", true, "rtsp://127.0.0.1:554/a/qorvantis://127.0.0.1:80/b"},
+        {"rtsp://localhost:554/a?dvrhp=localhost:80", true, "rtsp://127.0.0.1:554/a?dvrhp=127.0.0.1:80"},
+        {"rtsp://[::2:554/live", false, ""},  // literal without ']'
+        {"rtsp://127.0.0.1", false, ""},      // no host end
+        {"rtsp://:554/live", false, ""},      // empty host
+        {"rtsp://no-such-host.invalid:554/", false, ""},
+        {"rtsp://[::1]:554/live", false, ""},  // loopback IPv6 is never taken
+        {"rtsp://127.0.0.1:554/" + std::string(STREAM_TRANS_URL_MAX - 21, 'p'), true, ""},  // 511 characters fit
+        {"rtsp://127.0.0.1:554/" + std::string(STREAM_TRANS_URL_MAX - 20, 'p'), false, ""},  // 512 do not
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strUrl);
+        std::string strNew = "unchanged";
+        ASSERT_EQ(CStreamTrans::ReResolveUrl(c.strUrl.c_str(), &strNew), c.bOk);
+        if (!c.bOk)
+            EXPECT_EQ(strNew, "unchanged");
+        else if (!c.strExpect.empty())
+            EXPECT_EQ(strNew, c.strExpect);
+        else
+            EXPECT_LE(strNew.size(), static_cast<size_t>(STREAM_TRANS_URL_MAX));
+    }
+}
+
+void Capture(const char* pszLine, void* pCtx) { static_cast<std::string*>(pCtx)->append(pszLine); }
+
+TEST_F(UrlResolve, PasswordsAndTokensOfTheUrlStayOutOfTheLog) {
+    setenv("GAFREN_DEBUG", "1", 1);
+    std::string strLog;
+    MOX_SetDebugHook(&Capture, &strLog);
+    std::string strNew;
+    EXPECT_TRUE(CStreamTrans::ReResolveUrl("rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1", &strNew));
+    MOX_SetDebugHook(nullptr, nullptr);
+    unsetenv("GAFREN_DEBUG");
+    EXPECT_EQ(strNew, "rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1");  // the URL itself is kept
+    EXPECT_NE(strLog.find("New URL:rtsp://admin:***@127.0.0.1:554/live?token=***&x=1"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("S3cretPw"), std::string::npos);
+    EXPECT_EQ(strLog.find("T0kenValue"), std::string::npos);
+}
+
+TEST(StreamTransMode, OnlyKnownModesAreKept) {
+    struct Case {
+        int32_t nIn, nOut;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 2}, {-1, 2}, {2012, 2}, {2013, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CStreamTrans::NormaliseMode(c.nIn), c.nOut) << c.nIn;
+}
+
+}  // namespace
