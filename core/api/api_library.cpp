@@ -13,6 +13,7 @@
 #include "play/players/CKinemodUnitMgr.h"
 #include "play/players/CRovexCtrlUnitMgr.h"
 #include "play/players/PlayerSettings.h"
+#include "play/ports/CGafrenMgr.h"
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/CStreamBLGMgr.h"
 #include "play/sources/CStreamTVRMgr.h"
@@ -103,7 +104,8 @@ GF_API int32_t GF_InitLib(const char* szDir) {
 GF_API int32_t GF_FiniLib(void) {
     if (!g_iInitialised.load())
         return -1;
-    // No library is unloaded under a running session.
+    // No library is unloaded under a running session or play port.
+    CGafrenMgr::GetInstance().StopAll();
     StopAllEngineSessions();
 
     CTransUnitMgr::UnloadTransUnitLib();

@@ -1,0 +1,250 @@
+// One play port: one device stream shown in one host window. It classifies
+// the URL, opens the stream's transport, opens a player port for the media
+// header it receives, feeds the player from the transport's thread, keeps a
+// failed live stream coming back and throttles a playback by the player's
+// buffer level. The play-port table (CGafrenMgr) owns it by shared pointer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "gafren.h"
+#include "play/players/CKinemodMgr.h"
+#include "play/transports/CSHttpStreamTrans.h"
+#include "play/transports/CStreamTrans.h"
+#include "runtime/mox.h"
+
+enum : uint32_t {
+    PLAY_URL_FIELD = 256,             // URL field: 255 characters and a terminator
+    PLAY_AUTH_FIELD = 256,            // credential field, same rule
+    PLAY_HEADER_SIZE = 2048,          // stream header store
+    PLAY_CLASSIFY_MAX = 1024,         // characters of a URL the classification looks at
+    PLAY_BUF_LIVE = 4194304,          // player source buffer, live and unknown streams
+    PLAY_BUF_PLAYBACK = 8388608,      // player source buffer, playback
+    PLAY_BUF_SHTTP = 2097152,         // player source buffer, private stream protocol
+    PLAY_INPUT_TRIES_LIVE = 5,
+    PLAY_INPUT_TRIES_PLAYBACK = 4000,
+    PLAY_INPUT_RETRY_MS = 2,
+    PLAY_RECONNECT_WAIT_MS = 15000,
+    PLAY_CTRL_ROUND_MS = 10,
+    PLAY_ADVANCED_HEADER_MIN = 41,    // headers from this length open through OpenStreamAdvanced
+    PLAY_ENGINE_RECORD_SIZE = 52,
+    PLAY_ENGINE3_BYTE = 23,           // engine-support byte that marks display engine 3
+    PLAY_SYNC_GROUP_MAX = 3,
+    PLAY_SECRET_KEY_BITS = 128,
+    PLAY_SR_CONFIG_TYPE = 1177,
+    PLAY_SCALE_COUNT = 9,
+};
+
+// Media headers that ask for the format converter when recording.
+enum : uint32_t {
+    QOR_FORMAT_CONVERT_VERSION = 0x0103,
+    QOR_FORMAT_CONVERT_FLAG_A = 0x82,
+    QOR_FORMAT_CONVERT_FLAG_B = 0x84,
+};
+
+enum EPlayStreamType : int32_t {
+    PLAY_STREAM_LIVE = 0,
+    PLAY_STREAM_PLAYBACK = 1,
+    PLAY_STREAM_UNKNOWN = 2,
+};
+
+enum EPlayState : int32_t {
+    PLAY_STATE_STOPPED = 0,
+    PLAY_STATE_PLAYING = 1,
+    PLAY_STATE_PAUSED = 2,
+    PLAY_STATE_SINGLE_FRAME = 3,
+    PLAY_STATE_REVERSE = 4,
+};
+
+enum EPlayStartMode : int32_t {
+    PLAY_START_NONE = 0,
+    PLAY_START_FORWARD = 1,
+    PLAY_START_REVERSE = 4,
+};
+
+enum EPlayMode : int32_t {
+    PLAY_MODE_NORMAL = 0,
+    PLAY_MODE_FISHEYE = 1,
+};
+
+// Device errors after which a reconnect stops for good.
+enum : uint32_t {
+    PLAY_RECONNECT_REFUSED_FIRST = 7044,
+    PLAY_RECONNECT_REFUSED_LAST = 7046,
+};
+
+// Run-time report modules and codes of the player's notices.
+enum : int32_t {
+    PLAY_RUNTIME_MODULE_DECODE = 1,
+    PLAY_RUNTIME_MODULE_2 = 2,
+    PLAY_RUNTIME_MODULE_3 = 3,
+    PLAY_RUNTIME_CODE_NOTICE = 5,
+    PLAY_RUNTIME_CODE_MODULE_ERROR = 4,
+    PLAY_RUNTIME_CODE_MODULE_OK = 0,
+    PLAY_RUNTIME_CODE_MODULE_CHANGE = 1,
+    PLAY_ENCRYPT_TYPE_CALLBACK = 1,
+    PLAY_BUFFER_KIND_VIDEO = 5,       // GetBufferValue kinds that must drain before the end
+    PLAY_BUFFER_KIND_AUDIO = 6,
+};
+
+class CGafren : public std::enable_shared_from_this<CGafren> {
+public:
+    explicit CGafren(int32_t iPlayIndex);
+    ~CGafren();
+    CGafren(const CGafren&) = delete;
+    CGafren& operator=(const CGafren&) = delete;
+
+    // Start and stop (host thread, or the reconnect thread for StartPlay).
+    int32_t StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
+                      const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
+                      const GF_SR_PARAM* pSrParams, int32_t iSycGroup, void* hWaveform);
+    int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
+                        const char* pszStart, const char* pszEnd);
+    // Joins every thread of the port; 0, or -1 when a step failed (error kept).
+    int32_t Stop();
+    int32_t ResetPlayWnd(GF_HWND hWnd);
+
+    // Sets m_iLinkType / m_bVod as the URL form asks and returns the stream type.
+    int32_t ClassifyURL(const char* pszUrl);
+    int32_t CheckMediaInfo();
+    // The audio format code of the received media header (0 without one).
+    void KeepAudioFormat();
+
+    // Playback control.
+    int32_t Pause();
+    int32_t Resume();
+    int32_t SetTime(const char* pszStart, const char* pszEnd);
+    int32_t Fast();
+    int32_t Slow();
+    int32_t FrameForward();
+    int32_t ChangeRange(const char* pszStart, const char* pszEnd);
+    int32_t GetOSDTime(GF_OSD_TIME* pTime, int32_t iValue);
+    int32_t GetSystemTime(GF_SYSTEM_TIME* pTime);
+    int32_t SetReconnectInfo(const char* pszAuth);
+    static int32_t InSupportScale(float fScale);
+    int32_t SetFrameTypeByScale(float fScale);
+
+    // Player operations by play index: the lookup is the caller's, the
+    // player port is read under m_lockPlayer so that a reconnect cannot
+    // swap it underneath.
+    int32_t RefreshPlay();
+    int32_t SetDelayPlayTime(int32_t iDelay);
+    int32_t GetPlayedTime();
+    int32_t GetPlayedTimeEx();
+    float GetScale() const { return m_fScale.load(); }
+    uint32_t GetAudioFormat() const { return m_uAudioFormat.load(); }
+
+    // Player port open and close.
+    int32_t OpenPlayer();
+    int32_t ClosePlayer();
+    int32_t GetEngineSupport(void* pRecord);
+    int32_t Set_SR_DecodeParams(int32_t iPort);
+
+    // Data path: the delivery callback of the transports; user is the port.
+    static int CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser);
+    int32_t InputData(const uint8_t* pBuf, uint32_t uLen);
+    void CheckPlayEndFlag(const uint8_t* pBuf);
+    static void EncryptTypeCallBack(int32_t iPort, uint32_t uEncryptType, int32_t iUser);
+    static void RunTimeInfoCallBackEx(int32_t iPort, int32_t iModule, int32_t iInfo, int32_t iValue, void* pUser);
+
+    // State, for the table and its exports.
+    int32_t GetPlayIndex() const { return m_iPlayIndex; }
+    bool IsPlaying() const { return m_bPlaying.load(); }
+    int32_t GetPlayState() const { return m_iPlayState.load(); }
+    int32_t GetStreamType() const { return m_iStreamType.load(); }
+    int32_t GetLinkType() const { return m_iLinkType.load(); }
+    int32_t GetPlayPort() const { return m_iPlayPort.load(); }
+    uint32_t GetPlayBufSize() const { return m_uPlayBufSize; }
+    bool IsReconnecting() const { return m_bReconnecting.load(); }
+    bool IsStopping() const { return m_bStopThreads.load(); }
+    bool UsesFormatConvert() const { return m_bUseFormatConvert; }
+    void SetPlayer(CKinemodMgr* pPlayer) { m_pPlayer = pPlayer; }
+    CKinemodMgr* GetPlayer() const { return m_pPlayer; }
+
+private:
+    int32_t StartRtsp(const char* pszStart, const char* pszEnd, bool bReverse);
+    void FinishStart(bool bReverse);
+    bool KeepStreamTexts(const char* pszUrl, const char* pszAuth);
+    void StartPlayBackCtrlThread();
+    void CloseTransport();
+    void CloseRtsp();
+    void OnStreamFailure(int iMsg);
+    void SendMessage(int32_t iCode);
+
+    static uint32_t ReconnectThread(void* pArg);
+    static uint32_t PlayBackCtrlThread(void* pArg);
+    void DoReconnect();
+    void PlayBackCtrl();
+    void PlayBackCtrlSHttp();
+    bool OnOwnThread(const std::atomic<uint32_t>& threadId) const;
+    void JoinThread(MOX_HANDLE& hThread, const std::atomic<uint32_t>& threadId);
+    int32_t StartSHttp(const char* pszStart, const char* pszEnd, const GF_TRANSCODE_PARAM* pTrans, bool bReverse);
+    int32_t OpenPlayerByMode();
+    int32_t ClosePlayerByMode();
+    int32_t OpenFishEyePlayer();
+    int32_t CloseFishEyePlayer();
+    void SendPlaybackEnd();
+    int32_t ClosePlayerPort(int32_t iPort);
+
+    const int32_t m_iPlayIndex;
+    CKinemodMgr* m_pPlayer;
+
+    // Stream description. The texts are written only while the port does
+    // not play (start) or under m_lockPlayer (new reconnect credentials).
+    std::atomic<int32_t> m_iMode{PLAY_MODE_NORMAL};
+    char m_szURL[PLAY_URL_FIELD];
+    char m_szAuth[PLAY_AUTH_FIELD];
+    std::atomic<int32_t> m_iLinkType{0};
+    std::atomic<GF_HWND> m_hPlayWnd{nullptr};
+    std::atomic<int32_t> m_iStreamType{PLAY_STREAM_LIVE};
+    uint32_t m_bVod = 0;
+    GF_SR_PARAM m_SrParams;
+    int32_t m_iSycGroup = -1;
+    void* m_hWaveform = nullptr;
+    uint8_t m_byHeader[PLAY_HEADER_SIZE];
+    uint32_t m_uHeaderLen = PLAY_HEADER_SIZE;
+    uint32_t m_uPlayBufSize = PLAY_BUF_LIVE;
+    bool m_bUseFormatConvert = false;
+    std::atomic<uint32_t> m_uAudioFormat{0};
+
+    // Transports and player.
+    CStreamTrans m_StreamTrans;
+    gafren::CSHttpStreamTrans m_SHttpStreamTrans;
+    gafren::SHttpHeadSwitch m_HeadSwitch;  // m_bHeaderChanged / m_bPlayerDrained
+    std::atomic<int32_t> m_iPlayPort{-1};
+
+    // State.
+    std::atomic<bool> m_bPlaying{false};
+    std::atomic<int32_t> m_iPlayState{PLAY_STATE_STOPPED};
+    std::atomic<int32_t> m_iStartMode{PLAY_START_NONE};
+    std::atomic<float> m_fScale{0.0f};
+    std::atomic<bool> m_bStopThreads{false};
+    std::atomic<bool> m_bSHttpStopping{false};
+    std::atomic<bool> m_bEndSent{false};  // the playback end goes to the page once per start
+    std::atomic<bool> m_bReconnecting{false};
+    std::atomic<bool> m_bReconnectInfoChanged{false};
+    std::atomic<bool> m_bReceiving{false};
+    std::atomic<bool> m_bEndMarkSeen{false};
+    std::atomic<bool> m_bRecvEnd{false};
+    std::atomic<bool> m_bSeekWait{false};
+    std::atomic<bool> m_bEncryptNoticeSent{false};
+    std::atomic<bool> m_bRunTimeNoticeSent{false};
+
+    // Threads. m_lockThreads guards the creation and the claim of the two
+    // thread handles, so that a stop never races a new reconnect thread.
+    std::mutex m_lockThreads;
+    MOX_HANDLE m_hReconnectThread = nullptr;
+    MOX_HANDLE m_hPlayBackCtrlThread = nullptr;
+    std::atomic<uint32_t> m_uReconnectThreadId{0};
+    std::atomic<uint32_t> m_uPlayBackCtrlThreadId{0};
+    MOX_SEM_T m_hReconnectSem = nullptr;
+
+    // m_lockPlayer: player port changes and the control operations.
+    // m_lockInput: held around each player input, so that a closing player
+    // port is never fed (nor its number, reused by another stream).
+    std::recursive_mutex m_lockPlayer;
+    std::mutex m_lockInput;
+};

@@ -1,0 +1,246 @@
+// Opening and closing the player port of a play port, and the probe of the
+// display engine.
+#include <cstring>
+
+#include "core/codec/TripleDes.h"
+#include "core/state/DebugLog.h"
+#include "core/state/LastError.h"
+#include "play/players/PlayerSettings.h"
+#include "play/ports/CGafren.h"
+#include "play/ports/CGafrenMgr.h"
+
+namespace {
+
+enum : int32_t {
+    PLAY_DISPLAY_ENGINE_3 = 3,
+    PLAY_STREAM_OPEN_MODE_FILE = 1,
+    PLAY_TIMER_TYPE = 2,
+    PLAY_OPEN_ADVANCED_PROTOCOL = 1,
+    PLAY_DECODE_ERC_ON = 1,
+    PLAY_SR_MODE_1 = 1,
+};
+
+const int32_t kRunTimeModules[] = {PLAY_RUNTIME_MODULE_DECODE, PLAY_RUNTIME_MODULE_2, PLAY_RUNTIME_MODULE_3};
+
+// The record of OpenStreamAdvanced for a header longer than a media header.
+struct PLAY_OPEN_ADVANCED {
+    uint32_t uVersion;
+    uint32_t uHeaderLen;
+    const uint8_t* pHeader;
+};
+
+// The super-resolution configuration (type 1177).
+struct PLAY_SR_CONFIG {
+    uint8_t byEnable;
+    uint8_t byRes[3];
+    uint32_t uValue0;
+    uint32_t uValue1;
+    uint32_t uValue2;
+    uint32_t uValue3;
+};
+
+// Keeps the error a failing step stored while its clean-up runs.
+class CKeepLastError {
+public:
+    CKeepLastError() : m_uError(GetSDKLastError()) {}
+    ~CKeepLastError() { SetSDKLastError(m_uError); }
+
+private:
+    uint32_t m_uError;
+};
+
+}  // namespace
+
+int32_t CGafren::OpenPlayerByMode() {
+    return m_iMode.load() == PLAY_MODE_FISHEYE ? OpenFishEyePlayer() : OpenPlayer();
+}
+
+int32_t CGafren::ClosePlayerByMode() {
+    return m_iMode.load() == PLAY_MODE_FISHEYE ? CloseFishEyePlayer() : ClosePlayer();
+}
+
+int32_t CGafren::OpenPlayer() {
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    if (m_iPlayPort.load() >= 0) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+        return -1;
+    }
+    int32_t iPort = -1;
+    if (m_pPlayer->GetPort(&iPort) != 0)
+        return -1;
+    const PLAYER_SETTINGS settings = GetPlayerSettings();
+    const bool bPlayback = m_iStreamType.load() == PLAY_STREAM_PLAYBACK;
+
+    uint8_t abEngine[PLAY_ENGINE_RECORD_SIZE] = {};
+    m_pPlayer->GetEngineSupport(iPort, abEngine);
+    if (m_pPlayer->SetDecodeOrDisplayMode(iPort, settings.iDecodeType, settings.iDisplayEngine) != 0)
+        WriteDebugLog("CGafren::OpenPlayer SetDecodeOrDisplayMode failed[%u]\n", GetSDKLastError());
+    if (settings.iDisplayEngine == PLAY_DISPLAY_ENGINE_3 && abEngine[PLAY_ENGINE3_BYTE])
+        m_pPlayer->SetDecodeOrDisplayMode(iPort, PLAY_DISPLAY_ENGINE_3, PLAY_DISPLAY_ENGINE_3);
+    if (bPlayback)
+        m_pPlayer->SetStreamOpenMode(iPort, PLAY_STREAM_OPEN_MODE_FILE);
+    else
+        m_pPlayer->SetTimerType(iPort, PLAY_TIMER_TYPE, 0);
+
+    if (settings.szSecretKey[0]) {
+        unsigned char abKey[PLAY_SECRET_KEY_BITS] = {};
+        // A key text that decodes to more than the key block is refused
+        // rather than cut.
+        if (TripleDesDecryptSecretKey(settings.szSecretKey, abKey) != TDES_OK) {
+            SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+            CKeepLastError keep;
+            m_pPlayer->FreePort(iPort);
+            return -1;
+        }
+        const int32_t iResult = m_pPlayer->SetSecreKey(iPort, static_cast<uint32_t>(settings.iSecretKeyType),
+                                                       reinterpret_cast<const char*>(abKey), PLAY_SECRET_KEY_BITS);
+        std::memset(abKey, 0, sizeof(abKey));
+        if (iResult != 0) {
+            CKeepLastError keep;
+            m_pPlayer->FreePort(iPort);
+            return -1;
+        }
+    }
+    if (m_pPlayer->SetDecodeERC(iPort, PLAY_DECODE_ERC_ON) != 0)
+        WriteDebugLog("CGafren::OpenPlayer SetDecodeERC failed[%u]\n", GetSDKLastError());
+
+    int32_t iOpen;
+    if (m_uHeaderLen < PLAY_ADVANCED_HEADER_MIN) {
+        iOpen = m_pPlayer->OpenStream(iPort, m_byHeader, m_uHeaderLen, m_uPlayBufSize);
+    } else {
+        PLAY_OPEN_ADVANCED record = {1, m_uHeaderLen, m_byHeader};
+        iOpen = m_pPlayer->OpenStreamAdvanced(iPort, PLAY_OPEN_ADVANCED_PROTOCOL, &record, m_uPlayBufSize);
+    }
+    if (iOpen != 0) {
+        CKeepLastError keep;
+        m_pPlayer->FreePort(iPort);
+        return -1;
+    }
+    if (m_pPlayer->SetDecodeEngineEx(iPort, static_cast<uint32_t>(settings.iDecodeEngine)) != 0)
+        WriteDebugLog("CGafren::OpenPlayer SetDecodeEngineEx failed[%u]\n", GetSDKLastError());
+    if (m_SrParams.byEnable)
+        Set_SR_DecodeParams(iPort);
+    m_pPlayer->SetEncryptTypeCallBack(iPort, PLAY_ENCRYPT_TYPE_CALLBACK, &CGafren::EncryptTypeCallBack,
+                                      m_iPlayIndex);
+    for (int32_t iModule : kRunTimeModules)
+        m_pPlayer->SetRunTimeInfoCallBackEx(iPort, iModule, &CGafren::RunTimeInfoCallBackEx, nullptr);
+    if (m_iStreamType.load() == PLAY_STREAM_LIVE)
+        m_pPlayer->SetDisplayBuf(iPort, static_cast<uint32_t>(settings.iDisplayBufNum));
+    if (m_iSycGroup >= 0 && m_pPlayer->SetSycGroup(iPort, static_cast<uint32_t>(m_iSycGroup)) != 0)
+        WriteDebugLog("CGafren::OpenPlayer SetSycGroup failed[%u]\n", GetSDKLastError());
+    if (m_pPlayer->Play(iPort, m_hPlayWnd.load()) != 0) {
+        CKeepLastError keep;
+        m_pPlayer->CloseStream(iPort);
+        m_pPlayer->FreePort(iPort);
+        return -1;
+    }
+    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    if (m_hWaveform && m_pPlayer->PlaySoundShare(iPort) != 0)
+        WriteDebugLog("CGafren::OpenPlayer PlaySoundShare failed[%u]\n", GetSDKLastError());
+    m_iPlayPort.store(iPort);
+    return 0;
+}
+
+int32_t CGafren::OpenFishEyePlayer() {
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    if (m_iPlayPort.load() >= 0) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+        return -1;
+    }
+    int32_t iPort = -1;
+    if (m_pPlayer->GetPort(&iPort) != 0)
+        return -1;
+    if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK)
+        m_pPlayer->SetStreamOpenMode(iPort, PLAY_STREAM_OPEN_MODE_FILE);
+    else
+        m_pPlayer->SetTimerType(iPort, PLAY_TIMER_TYPE, 0);
+    if (m_pPlayer->OpenStream(iPort, m_byHeader, m_uHeaderLen, m_uPlayBufSize) != 0) {
+        CKeepLastError keep;
+        m_pPlayer->FreePort(iPort);
+        return -1;
+    }
+    if (m_iStreamType.load() == PLAY_STREAM_LIVE)
+        m_pPlayer->SetDisplayBuf(iPort, static_cast<uint32_t>(GetPlayerSettings().iDisplayBufNum));
+    if (m_pPlayer->Play(iPort, m_hPlayWnd.load()) != 0 || m_pPlayer->FEC_Enable(iPort) != 0) {
+        CKeepLastError keep;
+        m_pPlayer->CloseStream(iPort);
+        m_pPlayer->FreePort(iPort);
+        return -1;
+    }
+    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    m_iPlayPort.store(iPort);
+    return 0;
+}
+
+// The common end of both closes. The port map entry goes before the player
+// port is freed, so that a callback never finds this port under a number
+// the player may already have handed to another stream.
+int32_t CGafren::ClosePlayerPort(int32_t iPort) {
+    int32_t iResult = 0;
+    uint32_t uError = 0;
+    auto step = [&](int32_t iStep) {
+        if (iStep != 0 && iResult == 0) {
+            iResult = -1;
+            uError = GetSDKLastError();
+        }
+    };
+    m_pPlayer->SetDisplayCallBack(iPort, nullptr);
+    step(m_pPlayer->Stop(iPort));
+    step(m_pPlayer->CloseStream(iPort));
+    CGafrenMgr::GetInstance().UnmapPlayerPort(iPort, this);
+    step(m_pPlayer->FreePort(iPort));
+    if (iResult != 0)
+        SetSDKLastError(uError);
+    return iResult;
+}
+
+int32_t CGafren::ClosePlayer() {
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    const int32_t iPort = m_iPlayPort.exchange(-1);
+    if (iPort < 0)
+        return 0;
+    // An input in flight ends before the port goes; later ones see -1.
+    { std::lock_guard<std::mutex> input(m_lockInput); }
+    if (m_hWaveform)
+        m_pPlayer->StopSoundShare(iPort);
+    const int32_t iResult = ClosePlayerPort(iPort);
+    m_bEncryptNoticeSent.store(false);
+    return iResult;
+}
+
+int32_t CGafren::CloseFishEyePlayer() {
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    const int32_t iPort = m_iPlayPort.exchange(-1);
+    if (iPort < 0)
+        return 0;
+    { std::lock_guard<std::mutex> input(m_lockInput); }
+    if (m_pPlayer->FEC_Disable(iPort) != 0)
+        WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());
+    return ClosePlayerPort(iPort);
+}
+
+int32_t CGafren::Set_SR_DecodeParams(int32_t iPort) {
+    if (iPort < 0 || !m_SrParams.byEnable)
+        return -1;
+    if (m_pPlayer->SetDecodeEngineEx(iPort, m_SrParams.uDecodeEngine) != 0)
+        WriteDebugLog("CGafren::Set_SR_DecodeParams SetDecodeEngineEx failed[%u]\n", GetSDKLastError());
+    PLAY_SR_CONFIG config = {};
+    config.byEnable = m_SrParams.uMode != PLAY_SR_MODE_1 ? 1 : 0;
+    config.uValue0 = 0;
+    config.uValue1 = 1;
+    config.uValue2 = 0;
+    config.uValue3 = 1;
+    return m_pPlayer->SR_SetConfig(iPort, PLAY_SR_CONFIG_TYPE, &config);
+}
+
+int32_t CGafren::GetEngineSupport(void* pRecord) {
+    int32_t iPort = -1;
+    if (m_pPlayer->GetPort(&iPort) != 0) {
+        WriteDebugLog("CGafren::GetEngineSupport no temporary player port\n");
+        return -1;
+    }
+    const int32_t iResult = m_pPlayer->GetEngineSupport(iPort, pRecord);
+    CKeepLastError keep;
+    m_pPlayer->FreePort(iPort);
+    return iResult;
+}

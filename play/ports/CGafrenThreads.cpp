@@ -1,0 +1,181 @@
+// The two threads of a port: the reconnect of a failed live stream and the
+// playback control that throttles the device by the player's buffer level.
+#include <cstring>
+#include <string>
+
+#include "core/state/DebugLog.h"
+#include "core/state/LastError.h"
+#include "play/ports/CGafren.h"
+#include "play/ports/PlayUrlText.h"
+
+namespace {
+
+const float kSuspendFactor = 0.9f;
+const float kSuspendFactorSingleFrame = 0.8f;
+const float kResumeFactor = 0.1f;
+const float kSingleFrameResumeScale = 0.5f;
+
+bool IsRefusedForGood(uint32_t uError) {
+    return uError >= PLAY_RECONNECT_REFUSED_FIRST && uError <= PLAY_RECONNECT_REFUSED_LAST;
+}
+
+bool IsFlowState(int32_t iState) {
+    return iState == PLAY_STATE_PLAYING || iState == PLAY_STATE_SINGLE_FRAME || iState == PLAY_STATE_REVERSE;
+}
+
+}  // namespace
+
+uint32_t CGafren::ReconnectThread(void* pArg) {
+    CGafren* pThis = static_cast<CGafren*>(pArg);
+    // Kept alive to the end even when the page stops the port from one of
+    // this thread's messages.
+    std::shared_ptr<CGafren> pKeep = pThis->weak_from_this().lock();
+    pThis->m_uReconnectThreadId.store(MOX_Thread_GetSelfId());
+    pThis->DoReconnect();
+    return 0;
+}
+
+void CGafren::DoReconnect() {
+    CloseTransport();
+    ClosePlayerByMode();
+    m_bPlaying.store(false);
+    for (;;) {
+        const int32_t iWait = MOX_SemTimedWait(&m_hReconnectSem, PLAY_RECONNECT_WAIT_MS);
+        if (m_bStopThreads.load())
+            break;
+        if (iWait == MOX_OK && !m_bReconnectInfoChanged.load())
+            break;
+        char szUrl[PLAY_URL_FIELD];
+        char szAuth[PLAY_AUTH_FIELD];
+        GF_SR_PARAM srParams;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+            std::memcpy(szUrl, m_szURL, sizeof(szUrl));
+            std::memcpy(szAuth, m_szAuth, sizeof(szAuth));
+            srParams = m_SrParams;
+            m_bReconnectInfoChanged.store(false);
+        }
+        const std::string strLogUrl = UrlForLog(szUrl);
+        WriteDebugLog("Start reconnect, url:%s\n", strLogUrl.c_str());
+        if (StartPlay(szUrl, szAuth, m_iLinkType.load(), m_hPlayWnd.load(), nullptr, nullptr, m_iMode.load(),
+                      nullptr, &srParams, -1, m_hWaveform) == 0) {
+            WriteDebugLog("Reconnect succeed, url:%s\n", strLogUrl.c_str());
+            break;
+        }
+        if (m_bStopThreads.load())
+            break;
+        if (IsRefusedForGood(GetSDKLastError())) {
+            SendMessage(GF_PLAY_EXCEPTION);
+            break;
+        }
+        SendMessage(GF_PLAY_RECONNECT);
+        WriteDebugLog("Reconnect failed, url:%s\n", strLogUrl.c_str());
+    }
+    m_bReconnecting.store(false);
+}
+
+int32_t CGafren::SetReconnectInfo(const char* pszAuth) {
+    if (!pszAuth)
+        return -1;
+    const size_t nAuth = std::strlen(pszAuth);
+    if (nAuth >= PLAY_AUTH_FIELD) {
+        // Refused whole: a cut credential would only fail at the device.
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+        std::memset(m_szAuth, 0, sizeof(m_szAuth));
+        std::memcpy(m_szAuth, pszAuth, nAuth);
+        m_bReconnectInfoChanged.store(true);
+    }
+    MOX_SemPost(&m_hReconnectSem);
+    WriteDebugLog("CGafren::SetReconnectInfo index[%d] credential replaced\n", m_iPlayIndex);
+    return 0;
+}
+
+uint32_t CGafren::PlayBackCtrlThread(void* pArg) {
+    CGafren* pThis = static_cast<CGafren*>(pArg);
+    std::shared_ptr<CGafren> pKeep = pThis->weak_from_this().lock();
+    pThis->m_uPlayBackCtrlThreadId.store(MOX_Thread_GetSelfId());
+    if (pThis->m_iLinkType.load() == PRT_SHTTP)
+        pThis->PlayBackCtrlSHttp();
+    else
+        pThis->PlayBackCtrl();
+    return 0;
+}
+
+void CGafren::PlayBackCtrl() {
+    bool bSuspended = false;
+    while (!m_bStopThreads.load()) {
+        bool bEnded = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+            const int32_t iPort = m_iPlayPort.load();
+            const int32_t iState = m_iPlayState.load();
+            if (iPort >= 0 && IsFlowState(iState)) {
+                const float fFactor = iState == PLAY_STATE_SINGLE_FRAME ? kSuspendFactorSingleFrame : kSuspendFactor;
+                const int32_t iRemain = m_pPlayer->GetSourceBufferRemain(iPort);
+                const float fRemain = static_cast<float>(iRemain);
+                const float fSize = static_cast<float>(static_cast<int32_t>(m_uPlayBufSize));
+                if (m_bRecvEnd.load()) {
+                    if (iRemain < 0 && m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0 &&
+                        m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_AUDIO) <= 0)
+                        bEnded = true;
+                } else if (!bSuspended) {
+                    if (fRemain >= fSize * fFactor) {
+                        m_StreamTrans.PauseEx();
+                        WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
+                        bSuspended = true;
+                    }
+                } else if (fRemain < kResumeFactor * fSize) {
+                    if (!m_StreamTrans.IsPlaying()) {
+                        if (m_bReceiving.load()) {
+                            const float fRate =
+                                iState == PLAY_STATE_SINGLE_FRAME ? kSingleFrameResumeScale : m_fScale.load();
+                            m_StreamTrans.ChangeRateEx(fRate, static_cast<int32_t>(m_bVod));
+                            m_bReceiving.store(false);
+                        }
+                        WriteDebugLog("PlayBackCtrl continue getting stream!\n");
+                    }
+                } else if (fRemain > fSize * fFactor && m_StreamTrans.IsPlaying()) {
+                    m_StreamTrans.PauseEx();
+                    WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
+                }
+            }
+        }
+        if (bEnded) {
+            SendPlaybackEnd();
+            return;
+        }
+        MOX_Sleep(PLAY_CTRL_ROUND_MS);
+    }
+}
+
+void CGafren::PlayBackCtrlSHttp() {
+    while (!m_bStopThreads.load()) {
+        bool bEnded = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+            const int32_t iPort = m_iPlayPort.load();
+            if (iPort >= 0 && IsFlowState(m_iPlayState.load())) {
+                const int32_t iRemain = m_pPlayer->GetSourceBufferRemain(iPort);
+                if (m_bRecvEnd.load()) {
+                    if (iRemain < 0 && m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0 &&
+                        m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_AUDIO) <= 0) {
+                        WriteDebugLog("PlayBackCtrlSHttp play end, index[%d]\n", m_iPlayIndex);
+                        bEnded = true;
+                    }
+                } else if (m_HeadSwitch.byPending.load() && iRemain <= 0) {
+                    if (m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0)
+                        m_HeadSwitch.byDrained.store(1);
+                }
+            }
+        }
+        if (bEnded) {
+            SendPlaybackEnd();
+            return;
+        }
+        MOX_Sleep(PLAY_CTRL_ROUND_MS);
+    }
+}

@@ -1,0 +1,220 @@
+// The RTSP road end to end: the URL forms and their player buffers, the
+// end-of-playback block, the device-side playback controls, reconnect of a
+// dropped live stream and a failing playback.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PlayTestSupport.h"
+#include "core/state/LastError.h"
+#include "siblings/synthstream/SyntheticStream.h"
+#include "tools/devsim/private_stream_server.h"
+
+using namespace playtest;
+
+namespace {
+
+size_t CountMethod(const std::vector<devsim::RtspRecord>& records, const std::string& strMethod) {
+    size_t n = 0;
+    for (const devsim::RtspRecord& r : records)
+        n += r.strMethod == strMethod ? 1 : 0;
+    return n;
+}
+
+// The RTSP road: the stream transport stand-in against the RTSP server.
+class PlayRtsp : public PlayTest {};
+
+}  // namespace
+
+TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
+    if (!Serve())
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    devsim::CPrivateStreamServer privateServer;
+    ASSERT_TRUE(privateServer.Start());
+    struct Case {
+        std::string strUrl;
+        int32_t iLinkType;
+        int32_t iStreamType;
+        int32_t iLinkAfter;
+        uint32_t uBuffer;
+    };
+    const Case cases[] = {
+        {RtspUrl("/live/channels/1"), 2, PLAY_STREAM_LIVE, 2, PLAY_BUF_LIVE},
+        {RtspUrl("/playback/tracks/1"), 2, PLAY_STREAM_PLAYBACK, 2, PLAY_BUF_PLAYBACK},
+        {RtspUrl("/live/1"), 0, PLAY_STREAM_UNKNOWN, 0, PLAY_BUF_LIVE},
+        {privateServer.BaseUrl() + "/SDK/Play/101/001", 0, PLAY_STREAM_LIVE, PRT_SHTTP, PLAY_BUF_SHTTP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strUrl);
+        const int32_t iIndex = Play(c.strUrl, c.iLinkType);
+        ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+        ASSERT_TRUE(pPort);
+        EXPECT_EQ(pPort->GetStreamType(), c.iStreamType);
+        EXPECT_EQ(pPort->GetLinkType(), c.iLinkAfter);
+        KINEVO_STANDIN_STATS stats = {};
+        ASSERT_TRUE(Stats(iIndex, &stats));
+        EXPECT_EQ(stats.uBufferSize, c.uBuffer);
+        pPort.reset();
+        EXPECT_EQ(GF_Stop(iIndex), 0);
+    }
+    // The range belongs to an RTSP session.
+    const int32_t iIndex = Play(privateServer.BaseUrl() + "/sdk/play/101/001", 0);
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    EXPECT_EQ(GF_ChangeRange(iIndex, "", ""), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_NOSUPPORT_ERROR);
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+    EXPECT_TRUE(privateServer.WaitForClientGone(privateServer.ConnectionCount() - 1, WAIT_MS));
+}
+
+TEST_F(PlayRtsp, PlaybackEndReachesThePageOnce) {
+    devsim::RtspServerOptions options;
+    options.uPlaybackFrames = 30;
+    if (!Serve(options))
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1; }));
+    // The player drains what it holds; its end does not announce it again.
+    ASSERT_TRUE(WaitUntil([&] {
+        KINEVO_STANDIN_STATS stats = {};
+        return Stats(iIndex, &stats) && stats.bInputEnded && stats.uFramesShown >= 30;
+    }));
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    ASSERT_TRUE(WaitUntil([&] { return pPort->GetPlayer()->GetSourceBufferRemain(pPort->GetPlayPort()) < 0; }));
+    pPort.reset();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAYBACK_END), 1u);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
+}
+
+TEST_F(PlayRtsp, StopFromThePlaybackEndMessageFreesTheSlot) {
+    devsim::RtspServerOptions options;
+    options.uPlaybackFrames = 10;
+    if (!Serve(options))
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    std::atomic<int32_t> iStopResult{1};
+    m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
+        if (iCode == GF_PLAYBACK_END)
+            iStopResult.store(GF_Stop(iIndex));
+    });
+    const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
+    ASSERT_EQ(iIndex, 0);
+    ASSERT_TRUE(WaitUntil([&] { return iStopResult.load() != 1; }));
+    EXPECT_EQ(iStopResult.load(), 0);
+    m_messages.SetHook(nullptr);
+    EXPECT_EQ(CGafrenMgr::GetInstance().Find(iIndex), nullptr);
+    EXPECT_EQ(Play(RtspUrl("/playback/tracks/1")), 0);  // the slot is free again
+    EXPECT_EQ(GF_Stop(0), 0);
+}
+
+TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
+    devsim::RtspServerOptions options;
+    options.uPlaybackFrames = 1000000;
+    if (!Serve(options))
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    ASSERT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 3; }));
+
+    for (float fScale : {2.0f, 4.0f, 8.0f, 16.0f}) {
+        EXPECT_EQ(GF_Fast(iIndex), 0);
+        EXPECT_EQ(GF_GetScale(iIndex), fScale);
+    }
+    EXPECT_EQ(GF_Fast(iIndex), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_NOSUPPORT_ERROR);
+    EXPECT_EQ(GF_GetScale(iIndex), 16.0f);
+    KINEVO_STANDIN_STATS stats = {};
+    ASSERT_TRUE(Stats(iIndex, &stats));
+    EXPECT_EQ(stats.iSpeedLevel, 4);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(GF_Slow(iIndex), 0);
+    EXPECT_EQ(GF_GetScale(iIndex), 1.0f / 16);
+    EXPECT_EQ(GF_Slow(iIndex), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_NOSUPPORT_ERROR);
+
+    // Single frame, then speed jumps from it.
+    EXPECT_EQ(GF_FrameForward(iIndex), 0);
+    EXPECT_EQ(pPort->GetPlayState(), PLAY_STATE_SINGLE_FRAME);
+    EXPECT_EQ(GF_Fast(iIndex), 0);
+    EXPECT_EQ(GF_GetScale(iIndex), 2.0f);
+    EXPECT_EQ(pPort->GetPlayState(), PLAY_STATE_PLAYING);
+    EXPECT_EQ(GF_FrameForward(iIndex), 0);
+    EXPECT_EQ(GF_Slow(iIndex), 0);
+    EXPECT_EQ(GF_GetScale(iIndex), 0.5f);
+
+    // Pause and resume reach the device and the player.
+    const size_t nPauses = CountMethod(m_pRtsp->Records(), "PAUSE");
+    EXPECT_EQ(GF_Pause(iIndex), 0);
+    EXPECT_EQ(pPort->GetPlayState(), PLAY_STATE_PAUSED);
+    EXPECT_EQ(CountMethod(m_pRtsp->Records(), "PAUSE"), nPauses + 1);
+    ASSERT_TRUE(Stats(iIndex, &stats));
+    EXPECT_EQ(stats.iState, KINEVO_STANDIN_PAUSED);
+    const size_t nPlays = CountMethod(m_pRtsp->Records(), "PLAY");
+    EXPECT_EQ(GF_Resume(iIndex), 0);
+    EXPECT_EQ(pPort->GetPlayState(), PLAY_STATE_PLAYING);
+    EXPECT_GT(CountMethod(m_pRtsp->Records(), "PLAY"), nPlays);
+    ASSERT_TRUE(Stats(iIndex, &stats));
+    EXPECT_EQ(stats.iState, KINEVO_STANDIN_PLAYING);
+
+    // A seek keeps the state and restarts the device stream.
+    EXPECT_EQ(GF_SetTime(iIndex, "20240517T083045Z", ""), 0);
+    EXPECT_EQ(pPort->GetPlayState(), PLAY_STATE_PLAYING);
+    EXPECT_EQ(GF_ChangeRange(iIndex, "20240517T083045Z", "20240517T093045Z"), 0);
+    bool bRange = false;
+    for (const devsim::RtspRecord& r : m_pRtsp->Records())
+        bRange = bRange || (r.strMethod == "PLAY" && r.headers.count("range") &&
+                            r.headers.at("range").find("20240517T083045Z") != std::string::npos);
+    EXPECT_TRUE(bRange);
+    pPort.reset();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
+
+TEST_F(PlayRtsp, DroppedLiveStreamReconnectsAtOnceWithNewCredentials) {
+    if (!Serve())
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
+    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
+    ASSERT_EQ(iIndex, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying(); }));
+    // While it waits the port is not playing.
+    EXPECT_EQ(GF_RefreshPlay(iIndex), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_ORDER_ERROR);
+    EXPECT_EQ(PlayerPort(iIndex), -1);
+
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
+    const size_t nConnections = m_pRtsp->Connections();
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, std::string(PLAY_AUTH_FIELD, 'c').c_str()), -1);
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, Base64("admin:Secret12").c_str()), 0);
+    // Well inside the 15 s wait.
+    ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }, 8000));
+    EXPECT_GT(m_pRtsp->Connections(), nConnections);
+    EXPECT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 5; }));
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 1u);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    pPort.reset();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
+
+TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
+    devsim::RtspServerOptions options;
+    options.uPlaybackFrames = 1000000;
+    if (!Serve(options))
+        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Garbage, 5);
+    const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
+    ASSERT_EQ(iIndex, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) + m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1;
+    }));
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
+
