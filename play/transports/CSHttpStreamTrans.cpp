@@ -86,23 +86,22 @@ void CSHttpStreamTrans::SetTransParam(char* szUrl, const uint8_t* pTransParam) {
 // ---------------------------------------------------------------------------
 
 int32_t CSHttpStreamTrans::ReadSome(void* pBuffer, uint32_t uSize, uint32_t uTimeoutMs) {
-    if (!m_bUseSSL) {
-        // Plain TCP reads and writes run side by side on one socket.
-        return m_http.RecvContent(pBuffer, uSize, uTimeoutMs);
-    }
-    // One TLS session state serves both directions: a read holds the writer
-    // lock, in short slices so that commands and heartbeats get their turn.
+    // Reads wait in short slices so that a stop is seen at once rather than
+    // after a whole read time-out. Plain TCP reads run beside the writers;
+    // one TLS session state serves both directions, so a TLS read holds the
+    // writer lock for its slice only and lets waiting writers go first.
     const uint64_t deadline = MOX_GetTickMs() + uTimeoutMs;
+    const uint64_t uSliceMax = m_bUseSSL ? SHTTP_TLS_READ_SLICE_MS : SHTTP_STOP_POLL_MS;
     while (true) {
         const uint64_t now = MOX_GetTickMs();
-        const uint32_t slice =
-            static_cast<uint32_t>(std::min<uint64_t>(deadline > now ? deadline - now : 0, SHTTP_TLS_READ_SLICE_MS));
-        // The lock is not fair: a waiting writer goes first.
-        while (m_iSendWaiters.load() > 0 && m_bStop.load() == 0) {
-            MOX_Sleep(1);
-        }
+        const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(deadline > now ? deadline - now : 0, uSliceMax));
         int32_t n = 0;
-        {
+        if (!m_bUseSSL) {
+            n = m_http.RecvContent(pBuffer, uSize, slice);
+        } else {
+            while (m_iSendWaiters.load() > 0 && m_bStop.load() == 0) {
+                MOX_Sleep(1);
+            }
             std::lock_guard<std::mutex> lock(m_sendLock);
             if (!m_bConnOpen) {
                 return HTTP_IO_ERROR;

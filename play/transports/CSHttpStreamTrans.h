@@ -58,6 +58,7 @@ enum : uint32_t {
     SHTTP_LIVE_REPLY_EMPTY_READS = 5,
     SHTTP_AUDIO_READ_MAX = 5120,
     SHTTP_TLS_READ_SLICE_MS = 20,
+    SHTTP_STOP_POLL_MS = 100,  // longest plain read slice: how soon a stop is seen
 };
 
 class CSHttpStreamTrans {

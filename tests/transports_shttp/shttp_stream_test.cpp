@@ -646,6 +646,23 @@ TEST_F(SHttpStreamTest, StreamEnds) {
     }
 }
 
+TEST_F(SHttpStreamTest, CloseOfASilentLiveStreamDoesNotWaitOutTheRead) {
+    // A live read waits up to 2 s for data; a stop must not wait with it.
+    PrivateStreamScript s;
+    s.steps = {SendStep("abc")};
+    s.bCloseAtEnd = false;
+    m_sim.SetScript(s);
+    SHttpTimings t = FastTimings();
+    t.uLiveReadMs = 5000;
+    m_trans->SetTimings(t);
+    ASSERT_EQ(0, Open("/sdk/play/101/001"));
+    ASSERT_EQ(0, m_trans->StartRecv());
+    ASSERT_TRUE(m_sink.WaitStreamBytes(3));
+    const uint64_t start = MOX_GetTickMs();
+    EXPECT_EQ(0, m_trans->Close());
+    EXPECT_LT(MOX_GetTickMs() - start, 2500u);  // half the read time-out: the read was cut short
+}
+
 TEST_F(SHttpStreamTest, AudioOnlyStream) {
     std::string head(44, '\0');
     for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>(0x40 + i);
