@@ -114,7 +114,7 @@ protected:
 // Base64 credential the host builds from them.
 std::vector<std::string> DemoSecrets() {
     std::vector<std::string> vec = {"Secret12", "Wrong-Pass7"};
-    for (const char* szPlain : {"admin:Secret12:digest", "admin:Wrong-Pass7:digest"})
+    for (const char* szPlain : {"admin:Secret12:digest", "admin:Wrong-Pass7:digest", "admin:Secret12"})
         vec.push_back(host::Base64EncodeText(szPlain));
     return vec;
 }
@@ -134,6 +134,31 @@ std::string Section(const std::string& strOut, const std::string& strHead) {
     return strSection;
 }
 
+// The closing line of each watch: its frame count and whether the player's
+// frame check found the stream intact.
+struct WATCHED {
+    std::string strLine;
+    uint32_t uFrames = 0;
+    bool bIntact = false;
+};
+
+std::vector<WATCHED> Watched(const std::string& strOut) {
+    std::vector<WATCHED> vec;
+    std::istringstream lines(strOut);
+    for (std::string strLine; std::getline(lines, strLine);) {
+        if (strLine.compare(0, 10, "  watched ") != 0)
+            continue;
+        WATCHED w;
+        w.strLine = strLine;
+        const std::string::size_type n = strLine.find(" s: frames ");
+        if (n != std::string::npos)
+            w.uFrames = static_cast<uint32_t>(std::strtoul(strLine.c_str() + n + 11, nullptr, 10));
+        w.bIntact = strLine.find(", lost 0, duplicated 0, corrupted 0") != std::string::npos;
+        vec.push_back(w);
+    }
+    return vec;
+}
+
 TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
     const RUN_RESULT r = Run(m_strSource + "/tools/host/demo.gfs");
     ASSERT_EQ(r.iStatus, 0) << r.strOut << r.strErr;
@@ -149,6 +174,33 @@ TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
     const std::string strError = Section(r.strOut, "GF_GetHTTPErrorInfo() = 0");
     EXPECT_NE(strError.find("<subStatusCode>badParameters</subStatusCode>"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find(") = -1 (last error 16)"), std::string::npos) << r.strOut;
+
+    // The play part: every stream reached the player intact, the playback
+    // controls reached the device, the dropped stream was reported.
+    EXPECT_NE(r.strOut.find("/SDK/Play/101/001, 2013, digest admin:********) = 0"), std::string::npos) << r.strOut;
+    const std::vector<WATCHED> watched = Watched(r.strOut);
+    // Seven watches on each road: live, playback, paused, after the seek,
+    // the dropped stream's start, until the drop, after the reconnect.
+    ASSERT_EQ(watched.size(), 14u) << r.strOut;
+    for (size_t nRoad : {0u, 7u}) {
+        SCOPED_TRACE(nRoad ? "RTSP" : "private stream protocol");
+        EXPECT_GE(watched[nRoad + 0].uFrames, 10u) << "live view";
+        EXPECT_GT(watched[nRoad + 1].uFrames, 0u) << "playback, 1 s";
+        EXPECT_EQ(watched[nRoad + 2].uFrames, 0u) << "paused";
+        EXPECT_GE(watched[nRoad + 3].uFrames, 25u) << "after the seek";
+        EXPECT_GE(watched[nRoad + 6].uFrames, 25u) << "after the reconnect";
+    }
+    EXPECT_NE(r.strOut.find("GF_Play(rtsp://127.0.0.1:"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("; requests: DESCRIBE "), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("GF_Pause(0) = 0"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("GF_Fast(0) = 0"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("  scale 2\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("GF_SetTime(0, 20240102T050607Z, -) = 0"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("seek 1, start play 1"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("message: index 0 code 1 (reconnecting)"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("GF_SetReconnectInfo(0, digest admin:********) = 0"), std::string::npos) << r.strOut;
+    for (const WATCHED& w : watched)
+        EXPECT_TRUE(w.bIntact) << w.strLine;
 
     for (const std::string& strSecret : DemoSecrets()) {
         EXPECT_EQ(r.strOut.find(strSecret), std::string::npos) << strSecret << " printed";
@@ -198,6 +250,41 @@ const SCRIPT_CASE kScripts[] = {
      0, "?token=********&x=1", nullptr, "T0ken99"},
     {"requests without a simulator",
      "devsim requests\n", 1, nullptr, "the device simulator is not running", nullptr},
+    {"a playback plays out to its end message",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stream playback 1 end\n"
+     "play ${DEVSIM_STREAM}/sdk/playback/101 shttp digest:admin:Secret12 0 20240102T030405Z 20240102T235958Z\n"
+     "expect 0\nwatch 10 until message 2\nwatch 0\nstop ${PLAY}\nexpect 0\nfini\n",
+     0, "message: index 0 code 2 (playback end)", nullptr, nullptr},
+    {"a wrong stream password is refused with the device's status",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
+     "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Wrong-Pass7 1\nexpect -1 401\nfini\n",
+     0, "digest admin:********) = -1 (last error 401)", nullptr, "Wrong-Pass7"},
+    {"a play index that is not playing",
+     "init ${LIBDIR}/standins\npause 7\nexpect -1 5\nfini\n", 0, "GF_Pause(7) = -1 (last error 5)", nullptr, nullptr},
+    {"frames that never come end the script at the deadline",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stream live 1\n"
+     "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\n"
+     "watch 2 until frames 1000\necho not reached\n",
+     1, "  watched 2.0 s: frames 25,", "1000 frames not reached within 2 s", "not reached"},
+    {"a message that never comes ends the script",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
+     "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\nwatch 1 until message 1\n",
+     1, nullptr, "message 1 x1 not reached within 1 s", nullptr},
+    {"a live stream cannot seek",
+     "devsim admin Secret12\ndevsim stream live 2 seek\n", 1, nullptr, "a live stream has no seek", nullptr},
+    {"a stream without a simulator",
+     "devsim stream live 2\n", 1, nullptr, "the device simulator is not running", nullptr},
+    {"a play without its seconds",
+     "play http://127.0.0.1:9/SDK/Play/101/001 shttp -\n", 1, nullptr, "play <url> <link type>", nullptr},
+    {"an RTSP playback the device ends",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12 basic\ndevsim rtsp end 10\n"
+     "play ${DEVSIM_RTSP}/playback/tracks/101 2 basic:admin:Secret12 0 20240102T030405Z 20240102T235958Z\n"
+     "expect 0\nwatch 10 until message 2\nstop ${PLAY}\nexpect 0\nfini\n",
+     0, "message: index 0 code 2 (playback end)", nullptr, "code 0 (play exception)"},
+    {"an unknown RTSP action",
+     "devsim admin Secret12\ndevsim rtsp explode 3\n", 1, nullptr, "devsim rtsp <normal|drop", nullptr},
+    {"a control without a play index",
+     "fast x1\n", 1, nullptr, "fast <play index>", nullptr},
 };
 
 TEST_F(HostRun, ScriptsEndWithTheirStatus) {
@@ -217,6 +304,11 @@ TEST_F(HostRun, ScriptsEndWithTheirStatus) {
         }
         EXPECT_EQ(r.strOut.find("Secret12"), std::string::npos) << r.strOut;
         EXPECT_EQ(r.strErr.find("Secret12"), std::string::npos) << r.strErr;
+        for (const WATCHED& w : Watched(r.strOut))
+            EXPECT_TRUE(w.bIntact) << w.strLine;
+        // A sanitizer's report would pass for a script's own status 1.
+        EXPECT_EQ(r.strErr.find("Sanitizer"), std::string::npos) << r.strErr;
+        EXPECT_EQ(r.strErr.find("runtime error:"), std::string::npos) << r.strErr;
     }
 }
 
