@@ -123,6 +123,15 @@ int32_t CGafren::StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLin
                            const char* pszStart, const char* pszEnd, int32_t iMode,
                            const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSrParams, int32_t iSycGroup,
                            void* hWaveform) {
+    std::lock_guard<std::mutex> guard(m_lockStart);
+    return StartPlayLocked(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd, iMode, pTrans, pSrParams, iSycGroup,
+                           hWaveform);
+}
+
+int32_t CGafren::StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
+                                 const char* pszStart, const char* pszEnd, int32_t iMode,
+                                 const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSrParams, int32_t iSycGroup,
+                                 void* hWaveform) {
     if (!pszUrl) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -167,6 +176,7 @@ int32_t CGafren::StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLin
 
 int32_t CGafren::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
                              const char* pszStart, const char* pszEnd) {
+    std::lock_guard<std::mutex> guard(m_lockStart);
     m_iLinkType.store(iLinkType);
     m_hPlayWnd.store(hWnd);
     m_bEndMarkSeen.store(false);

@@ -165,6 +165,10 @@ public:
     CKinemodMgr* GetPlayer() const { return m_pPlayer; }
 
 private:
+    // StartPlay with m_lockStart held by the caller (the reconnect thread).
+    int32_t StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
+                            const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
+                            const GF_SR_PARAM* pSrParams, int32_t iSycGroup, void* hWaveform);
     int32_t StartRtsp(const char* pszStart, const char* pszEnd, bool bReverse);
     void FinishStart(bool bReverse);
     bool KeepStreamTexts(const char* pszUrl, const char* pszAuth);
@@ -177,6 +181,9 @@ private:
     static uint32_t ReconnectThread(void* pArg);
     static uint32_t PlayBackCtrlThread(void* pArg);
     void DoReconnect();
+    // One reconnect: close, then wait and start until success (true), a stop
+    // or a refusal for good (false).
+    bool ReconnectRound();
     void PlayBackCtrl();
     void PlayBackCtrlSHttp();
     bool OnOwnThread(const std::atomic<uint32_t>& threadId) const;
@@ -226,6 +233,7 @@ private:
     std::atomic<bool> m_bEndSent{false};  // the playback end goes to the page once per start
     std::atomic<bool> m_bReconnecting{false};
     std::atomic<bool> m_bReconnectInfoChanged{false};
+    std::atomic<bool> m_bFailedWhileReconnecting{false};  // a stream failure met a running reconnect
     std::atomic<bool> m_bReceiving{false};
     std::atomic<bool> m_bEndMarkSeen{false};
     std::atomic<bool> m_bRecvEnd{false};
@@ -247,4 +255,8 @@ private:
     // port is never fed (nor its number, reused by another stream).
     std::recursive_mutex m_lockPlayer;
     std::mutex m_lockInput;
+    // m_lockStart: held for a whole start. A stream can fail while its start
+    // still runs (the transport delivers from the moment it opens); the
+    // reconnect then waits for the start to end before it closes anything.
+    std::mutex m_lockStart;
 };

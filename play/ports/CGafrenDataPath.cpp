@@ -83,10 +83,13 @@ void CGafren::OnStreamFailure(int iMsg) {
         SendMessage(GF_PLAY_EXCEPTION);
         return;
     }
-    // One reconnect at a time: failures delivered meanwhile (also by the
-    // transports that the attempts open) are ignored.
-    if (m_bReconnecting.exchange(true))
+    // One reconnect at a time: a failure delivered meanwhile (also by the
+    // transports that the attempts open) is only noted, and the reconnect
+    // follows it when its new stream was the one that failed.
+    if (m_bReconnecting.exchange(true)) {
+        m_bFailedWhileReconnecting.store(true);
         return;
+    }
     if (m_bStopThreads.load() || m_bSHttpStopping.load()) {
         m_bReconnecting.store(false);
         return;

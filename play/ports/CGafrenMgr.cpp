@@ -79,8 +79,12 @@ int32_t CGafrenMgr::Play(const char* pszUrl, const char* pszAuth, int32_t iLinkT
     std::shared_ptr<CGafren> pPort = Find(iIndex);
     if (!pPort || pPort->StartPlay(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd, iMode, pTrans, pSr,
                                    iSycGroup, hWaveform) != 0) {
-        // The failed start closed what it opened; the error it stored stays.
+        // The failed start closed what it opened; a failure its stream
+        // delivered meanwhile may have started a reconnect, which the stop
+        // joins. The error the start stored stays.
         const uint32_t uError = GetSDKLastError();
+        if (pPort)
+            pPort->Stop();
         pPort.reset();
         FreeIndex(iIndex);
         SetSDKLastError(uError);
@@ -97,6 +101,8 @@ int32_t CGafrenMgr::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t
     std::shared_ptr<CGafren> pPort = Find(iIndex);
     if (!pPort || pPort->ReversePlay(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd) != 0) {
         const uint32_t uError = GetSDKLastError();
+        if (pPort)
+            pPort->Stop();
         pPort.reset();
         FreeIndex(iIndex);
         SetSDKLastError(uError);

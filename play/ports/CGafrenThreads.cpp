@@ -36,15 +36,37 @@ uint32_t CGafren::ReconnectThread(void* pArg) {
 }
 
 void CGafren::DoReconnect() {
+    for (;;) {
+        const bool bStarted = ReconnectRound();
+        m_bReconnecting.store(false);
+        // The new stream may have failed while this thread still counted as
+        // the reconnect; that failure was not followed, so it is followed
+        // here, unless a failure arriving since has started its own.
+        if (!bStarted || !m_bFailedWhileReconnecting.exchange(false) || m_bStopThreads.load() ||
+            m_bReconnecting.exchange(true))
+            return;
+        WriteDebugLog("CGafren::DoReconnect stream failed during its start, index[%d]\n", m_iPlayIndex);
+        SendMessage(GF_PLAY_RECONNECT);
+    }
+}
+
+bool CGafren::ReconnectRound() {
+    std::unique_lock<std::mutex> start(m_lockStart);
+    // A failed start is stopped by the table, which joins this thread.
+    if (m_bStopThreads.load())
+        return false;
     CloseTransport();
     ClosePlayerByMode();
     m_bPlaying.store(false);
     for (;;) {
+        if (start.owns_lock())
+            start.unlock();
         const int32_t iWait = MOX_SemTimedWait(&m_hReconnectSem, PLAY_RECONNECT_WAIT_MS);
+        start.lock();
         if (m_bStopThreads.load())
-            break;
+            return false;
         if (iWait == MOX_OK && !m_bReconnectInfoChanged.load())
-            break;
+            return false;
         char szUrl[PLAY_URL_FIELD];
         char szAuth[PLAY_AUTH_FIELD];
         GF_SR_PARAM srParams;
@@ -57,21 +79,24 @@ void CGafren::DoReconnect() {
         }
         const std::string strLogUrl = UrlForLog(szUrl);
         WriteDebugLog("Start reconnect, url:%s\n", strLogUrl.c_str());
-        if (StartPlay(szUrl, szAuth, m_iLinkType.load(), m_hPlayWnd.load(), nullptr, nullptr, m_iMode.load(),
-                      nullptr, &srParams, -1, m_hWaveform) == 0) {
+        // Failures of the streams closed so far are over and done with.
+        m_bFailedWhileReconnecting.store(false);
+        if (StartPlayLocked(szUrl, szAuth, m_iLinkType.load(), m_hPlayWnd.load(), nullptr, nullptr, m_iMode.load(),
+                            nullptr, &srParams, -1, m_hWaveform) == 0) {
             WriteDebugLog("Reconnect succeed, url:%s\n", strLogUrl.c_str());
-            break;
+            return true;
         }
+        std::memset(szAuth, 0, sizeof(szAuth));
+        start.unlock();  // the page may act on the messages below
         if (m_bStopThreads.load())
-            break;
+            return false;
         if (IsRefusedForGood(GetSDKLastError())) {
             SendMessage(GF_PLAY_EXCEPTION);
-            break;
+            return false;
         }
         SendMessage(GF_PLAY_RECONNECT);
         WriteDebugLog("Reconnect failed, url:%s\n", strLogUrl.c_str());
     }
-    m_bReconnecting.store(false);
 }
 
 int32_t CGafren::SetReconnectInfo(const char* pszAuth) {

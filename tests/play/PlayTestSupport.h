@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +98,14 @@ private:
 class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The environment is set only here, before any thread runs; the
+        // failures a test asks for later go through the control file.
         unsetenv("GAFREN_STANDIN_FAIL");
+        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_strControl = ::testing::TempDir() + "play_standin_" + pInfo->test_suite_name() + "_" + pInfo->name() +
+                       "_" + std::to_string(std::random_device()());
+        std::remove(m_strControl.c_str());
+        setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
         ASSERT_EQ(GF_InitLib(StandinDir().c_str()), 0) << GF_GetLastError();
         GF_SetMessageHandler(&CMessages::Handler, &m_messages);
         m_hPlayer = MOX_LoadDSo((StandinDir() + "/libKinemod.so").c_str());
@@ -109,32 +119,25 @@ protected:
         GF_SetMessageHandler(nullptr, nullptr);
         if (m_hPlayer)
             MOX_UnloadDSo(m_hPlayer);
-        unsetenv("GAFREN_STANDIN_FAIL");
+        std::remove(m_strControl.c_str());
+        unsetenv("GAFREN_STANDIN_CONTROL");
     }
 
-    // Starts the RTSP server; false when the stream transport stand-in in
-    // this build carries no RTSP client (the caller skips).
+    // Makes the stand-ins fail the named entry points ("" for none), while
+    // their threads run: the control file is replaced whole.
+    void StandinFail(const char* pszEntries) {
+        const std::string strNew = m_strControl + ".new";
+        {
+            std::ofstream out(strNew, std::ios::trunc);
+            out << pszEntries;
+        }
+        ASSERT_EQ(std::rename(strNew.c_str(), m_strControl.c_str()), 0);
+    }
+
+    // Starts the RTSP server the stream transport stand-in talks to.
     bool Serve(devsim::RtspServerOptions options = devsim::RtspServerOptions()) {
         m_pRtsp.reset(new devsim::CRtspServer(options));
-        if (!m_pRtsp->Start()) {
-            ADD_FAILURE() << "RTSP server did not start";
-            return false;
-        }
-        static int s_iCarriesRtsp = -1;
-        if (s_iCarriesRtsp < 0) {
-            CStreamTrans probe;
-            uint8_t abHeader[PLAY_HEADER_SIZE];
-            uint32_t uLen = sizeof(abHeader);
-            const bool bOpened = probe.Open(RtspUrl("/live/channels/probe").c_str(), "", abHeader, &uLen, 2,
-                                            &CGafren::CallBackMessage, nullptr) == 0;
-            if (bOpened)
-                probe.Close();
-            s_iCarriesRtsp = bOpened || m_pRtsp->Connections() > 0 ? 1 : 0;
-        }
-        const char* pszCi = std::getenv("CI");
-        if (s_iCarriesRtsp == 0 && pszCi && std::string(pszCi) == "true")
-            ADD_FAILURE() << "the stream transport stand-in carries no RTSP client";
-        return s_iCarriesRtsp == 1;
+        return m_pRtsp->Start();
     }
     std::string RtspUrl(const std::string& strPath) const { return m_pRtsp->Url(strPath); }
 
@@ -166,6 +169,7 @@ protected:
     }
 
     CMessages m_messages;
+    std::string m_strControl;
     std::unique_ptr<devsim::CRtspServer> m_pRtsp;
     MOX_HANDLE m_hPlayer = nullptr;
     PFN_Kinevo_StandinQuery m_pfnQuery = nullptr;

@@ -334,12 +334,12 @@ TEST_F(PlaySHttp, PlayerRefusalsFailTheStartAndLeaveNoPortTaken) {
         if (c.pszKey) {
             ASSERT_EQ(GF_SetSecretKey(1, c.pszKey), 0);
         }
-        setenv("GAFREN_STANDIN_FAIL", c.pszFail, 1);
+        StandinFail(c.pszFail);
         EXPECT_EQ(GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr, nullptr, -1,
                           nullptr),
                   -1);
         EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 6);
-        unsetenv("GAFREN_STANDIN_FAIL");
+        StandinFail("");
         EXPECT_EQ(CGafrenMgr::GetInstance().Find(0), nullptr);
         // The same start succeeds once the player accepts, in the same mode.
         const int32_t iIndex = GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr,
@@ -432,10 +432,10 @@ TEST_F(PlaySHttp, AFailedStopStepIsReportedAndTheSlotIsFreedAllTheSame) {
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
     const int32_t iPlayerPort = PlayerPort(iIndex);
     ASSERT_GE(iPlayerPort, 0);
-    setenv("GAFREN_STANDIN_FAIL", "Kinevo_Stop", 1);
+    StandinFail("Kinevo_Stop");
     EXPECT_EQ(GF_Stop(iIndex), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 6);
-    unsetenv("GAFREN_STANDIN_FAIL");
+    StandinFail("");
     EXPECT_EQ(CGafrenMgr::GetInstance().Find(iIndex), nullptr);
     // The player port was given back and is no longer mapped to the port.
     EXPECT_EQ(CGafrenMgr::GetInstance().FindByPlayerPort(iPlayerPort), nullptr);
@@ -546,10 +546,10 @@ TEST_F(PlaySHttp, LivePauseClosesThePlayerPortAndResumeOpensANewOne) {
 
     // A resume whose player port cannot open says so.
     EXPECT_EQ(GF_Pause(iIndex), 0);
-    setenv("GAFREN_STANDIN_FAIL", "Kinevo_OpenStream", 1);
+    StandinFail("Kinevo_OpenStream");
     EXPECT_EQ(GF_Resume(iIndex), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 6);
-    unsetenv("GAFREN_STANDIN_FAIL");
+    StandinFail("");
     EXPECT_EQ(PlayerPort(iIndex), -1);
     EXPECT_EQ(GF_Resume(iIndex), 0);
     EXPECT_GE(PlayerPort(iIndex), 0);

@@ -1,6 +1,7 @@
 // The RTSP road end to end: the URL forms and their player buffers, the
 // end-of-playback block, the device-side playback controls, reconnect of a
 // dropped live stream and a failing playback.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "PlayTestSupport.h"
 #include "core/state/LastError.h"
 #include "siblings/synthstream/SyntheticStream.h"
+#include "tests/state/DebugCapture.h"
 #include "tools/devsim/private_stream_server.h"
 
 using namespace playtest;
@@ -27,8 +29,7 @@ class PlayRtsp : public PlayTest {};
 }  // namespace
 
 TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
-    if (!Serve())
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve());
     devsim::CPrivateStreamServer privateServer;
     ASSERT_TRUE(privateServer.Start());
     struct Case {
@@ -70,8 +71,7 @@ TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
 TEST_F(PlayRtsp, PlaybackEndReachesThePageOnce) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 30;
-    if (!Serve(options))
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve(options));
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
     ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1; }));
@@ -93,8 +93,7 @@ TEST_F(PlayRtsp, PlaybackEndReachesThePageOnce) {
 TEST_F(PlayRtsp, StopFromThePlaybackEndMessageFreesTheSlot) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 10;
-    if (!Serve(options))
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve(options));
     std::atomic<int32_t> iStopResult{1};
     m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
         if (iCode == GF_PLAYBACK_END)
@@ -113,8 +112,7 @@ TEST_F(PlayRtsp, StopFromThePlaybackEndMessageFreesTheSlot) {
 TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 1000000;
-    if (!Serve(options))
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve(options));
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
@@ -175,8 +173,7 @@ TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
 }
 
 TEST_F(PlayRtsp, DroppedLiveStreamReconnectsAtOnceWithNewCredentials) {
-    if (!Serve())
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve());
     m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
     const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
     ASSERT_EQ(iIndex, 0);
@@ -206,8 +203,7 @@ TEST_F(PlayRtsp, DroppedLiveStreamReconnectsAtOnceWithNewCredentials) {
 TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 1000000;
-    if (!Serve(options))
-        GTEST_SKIP() << "the stream transport stand-in carries no RTSP client yet";
+    ASSERT_TRUE(Serve(options));
     m_pRtsp->SetAction(devsim::RtspStreamAction::Garbage, 5);
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
     ASSERT_EQ(iIndex, 0);
@@ -218,3 +214,140 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
 
+
+// The player's buffer level pauses the device stream when nearly full and
+// resumes it when nearly empty; from single frame the resume asks for half
+// speed. The device streams at full speed and the player takes nothing, so
+// only the port's flow control can stop the buffer from overflowing.
+TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
+    struct Case {
+        const char* pszName;
+        bool bSingleFrame;
+        float fSuspendFactor;
+        double dResumeScale;
+    };
+    const Case cases[] = {
+        {"playing", false, 0.9f, 1.0},
+        {"single frame", true, 0.8f, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        devsim::RtspServerOptions options;
+        options.uFrameIntervalMs = 0;
+        options.uPlaybackFrames = 1000000;
+        ASSERT_TRUE(Serve(options));
+        const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
+        ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+        ASSERT_TRUE(pPort);
+        ASSERT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 1; }));
+        if (c.bSingleFrame)
+            ASSERT_EQ(GF_FrameForward(iIndex), 0);
+        else
+            ASSERT_EQ(pPort->GetPlayer()->Pause(pPort->GetPlayPort(), 1), 0);  // the port still plays
+
+        ASSERT_TRUE(WaitUntil([&] { return CountMethod(m_pRtsp->Records(), "PAUSE") >= 1; }));
+        KINEVO_STANDIN_STATS stats = {};
+        ASSERT_TRUE(Stats(iIndex, &stats));
+        EXPECT_GE(static_cast<double>(stats.uBufferUsed),
+                  static_cast<double>(c.fSuspendFactor) * static_cast<double>(PLAY_BUF_PLAYBACK));
+        EXPECT_FALSE(pPort->IsReconnecting());
+
+        // Data still in flight may refill the emptied buffer, so it is
+        // emptied until the resume comes.
+        const size_t nPlays = CountMethod(m_pRtsp->Records(), "PLAY");
+        ASSERT_TRUE(WaitUntil([&] {
+            pPort->GetPlayer()->ResetSourceBuffer(pPort->GetPlayPort());
+            return CountMethod(m_pRtsp->Records(), "PLAY") > nPlays;
+        }));
+        const std::vector<devsim::RtspRecord> records = m_pRtsp->Records();
+        const devsim::RtspRecord* pResume = nullptr;
+        for (const devsim::RtspRecord& r : records)
+            if (r.strMethod == "PLAY")
+                pResume = &r;
+        ASSERT_NE(pResume, nullptr);
+        ASSERT_TRUE(pResume->headers.count("scale"));
+        EXPECT_NEAR(std::atof(pResume->headers.at("scale").c_str()), c.dResumeScale, 1e-3);
+        pPort.reset();
+        EXPECT_EQ(GF_Stop(iIndex), 0);
+    }
+}
+
+// The device asks for the credential, the URL carries it too, and the
+// stream is dropped so that the reconnect logs its URL: no log line may
+// carry the user's password or the credential text.
+TEST_F(PlayRtsp, CredentialsNeverReachTheLog) {
+    CDebugCapture capture;
+    devsim::RtspServerOptions options;
+    options.eAuth = devsim::RtspAuth::Digest;
+    ASSERT_TRUE(Serve(options));
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
+    const std::string strCred = Base64("admin:Secret12");
+    std::string strUrl = RtspUrl("/live/channels/1");
+    strUrl.insert(std::strlen("rtsp://"), "admin:Secret12@");
+    const int32_t iIndex = Play(strUrl, 2, "", strCred);
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying(); }));
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, strCred.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }));
+    pPort.reset();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+    bool bReconnectLogged = false;
+    for (const std::string& strLine : capture.Lines()) {
+        bReconnectLogged = bReconnectLogged || strLine.find("Reconnect succeed, url:") != std::string::npos;
+        EXPECT_EQ(strLine.find("Secret12"), std::string::npos) << strLine;
+        EXPECT_EQ(strLine.find(strCred), std::string::npos) << strLine;
+    }
+    EXPECT_TRUE(bReconnectLogged);
+}
+
+// Without new credentials the reconnect waits its full interval between
+// attempts, and a stop during the wait returns at once.
+TEST_F(PlayRtsp, UnreachableDeviceIsRetriedAfterTheReconnectWait) {
+    ASSERT_TRUE(Serve());
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
+    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
+    const auto first = std::chrono::steady_clock::now();
+    m_pRtsp->Stop();  // the device is gone: every attempt fails
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 2; },
+                          PLAY_RECONNECT_WAIT_MS * 2));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GE(waited, static_cast<long long>(PLAY_RECONNECT_WAIT_MS) - 1000);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(PLAY_RECONNECT_WAIT_MS / 2));
+}
+
+// A device that accepts each reconnect and drops the stream at once: every
+// new failure starts another reconnect, so the port never stays "playing"
+// on a dead stream.
+TEST_F(PlayRtsp, StreamFailingRightAfterAReconnectIsReconnectedAgain) {
+    ASSERT_TRUE(Serve());
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
+    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 0);
+    for (size_t nRound = 2; nRound <= 4; ++nRound) {
+        EXPECT_EQ(GF_SetReconnectInfo(iIndex, ""), 0);
+        ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= nRound; })) << nRound;
+        ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying() && pPort->IsReconnecting(); })) << nRound;
+    }
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, ""), 0);
+    ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }));
+    EXPECT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 5; }));
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    pPort.reset();
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
