@@ -11,6 +11,8 @@ namespace devsim {
 
 namespace {
 
+const char kServedMethods[] = "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN";
+
 enum : uint32_t {
     ACCEPT_POLL_MS = 50,
     RECV_POLL_MS = 2,
@@ -242,7 +244,7 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
         return reply("401 Unauthorized", challenge, std::string());
     const std::string& m = rec.strMethod;
     if (m == "OPTIONS")
-        return reply("200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n", std::string());
+        return reply("200 OK", std::string("Public: ") + kServedMethods + "\r\n", std::string());
     if (m == "DESCRIBE") {
         std::string location;
         {
@@ -292,7 +294,9 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
         c.bClose = true;
         return reply("200 OK", std::string(), std::string());
     }
-    return reply("501 Not Implemented", std::string(), std::string());
+    // The device serves no other method (no RECORD, ANNOUNCE or parameters):
+    // the protocol's answer names the ones it does serve.
+    return reply("405 Method Not Allowed", std::string("Allow: ") + kServedMethods + "\r\n", std::string());
 }
 
 bool CRtspServer::SendFrame(Connection& c) {

@@ -1,0 +1,55 @@
+// The simulator's RTSP server speaking to a plain socket: what it answers
+// for a method it does not serve.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/mox.h"
+#include "tools/devsim/rtsp_server.h"
+
+namespace {
+
+// Sends one request and reads one reply head (the server sends no body here).
+std::string Exchange(MOX_SOCKET s, const std::string& request) {
+    if (MOX_Sendn(s, request.data(), static_cast<int32_t>(request.size()), 3000) !=
+        static_cast<int32_t>(request.size()))
+        return std::string();
+    std::string head;
+    char buf[512];
+    const uint64_t deadline = MOX_GetTickMs() + 5000;
+    while (head.find("\r\n\r\n") == std::string::npos && MOX_GetTickMs() < deadline) {
+        const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), 200);
+        if (n > 0)
+            head.append(buf, static_cast<size_t>(n));
+        else if (MOX_GetLastSocketError() != MOX_WSAETIMEDOUT)
+            break;
+    }
+    return head;
+}
+
+TEST(RtspServer, UnservedMethodIsRefusedWithTheMethodsItServes) {
+    ASSERT_EQ(MOX_Init(), MOX_OK);
+    {
+        devsim::CRtspServer server(devsim::RtspServerOptions{});
+        ASSERT_TRUE(server.Start());
+        MOX_ADDR_T addr;
+        ASSERT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr), MOX_OK);
+        MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        ASSERT_NE(s, MOX_INVALID_SOCKET);
+        ASSERT_EQ(MOX_ConnectWithTimeOut(s, &addr, 3000), MOX_OK);
+        const std::string url = server.Url("/live/1");
+        const std::string options = Exchange(s, "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        EXPECT_EQ(options.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << options;
+        const std::string methods = "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n";
+        EXPECT_NE(options.find("Public: " + methods), std::string::npos) << options;
+        const std::string refused = Exchange(s, "GET_PARAMETER " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+        EXPECT_EQ(refused.rfind("RTSP/1.0 405 Method Not Allowed\r\n", 0), 0u) << refused;
+        EXPECT_NE(refused.find("CSeq: 2\r\n"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Allow: " + methods), std::string::npos) << refused;
+        MOX_SocketClose(s);
+        server.Stop();
+    }
+    MOX_Fini();
+}
+
+}  // namespace
