@@ -23,6 +23,7 @@
 #include "play/transports/CStreamTrans.h"
 #include "runtime/mox.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
+#include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace playtest {
@@ -44,24 +45,6 @@ inline std::string BuildDir() {
     return psz ? psz : ".";
 }
 inline std::string StandinDir() { return BuildDir() + "/standins"; }
-
-inline std::string Base64(const std::string& s) {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8) | uint8_t(s[i + 2]);
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += k[(v >> 6) & 63], out += k[v & 63];
-    }
-    if (i + 1 == s.size()) {
-        uint32_t v = uint8_t(s[i]) << 16;
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += "==";
-    } else if (i + 2 == s.size()) {
-        uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8);
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += k[(v >> 6) & 63], out += '=';
-    }
-    return out;
-}
 
 // The page's messages, by play index and code.
 class CMessages {

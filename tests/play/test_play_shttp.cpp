@@ -120,7 +120,7 @@ TEST_F(PlaySHttp, ClosedLiveStreamReconnectsWhenNewCredentialsArrive) {
     ASSERT_TRUE(pPort);
     ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying(); }));
     Script({Send(Frames(0, 30))});
-    EXPECT_EQ(GF_SetReconnectInfo(iIndex, Base64("admin:Secret12").c_str()), 0);
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, testpeers::Base64Of("admin:Secret12").c_str()), 0);
     ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }, 8000));
     EXPECT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 30; })) << FramesShown(iIndex);
     EXPECT_TRUE(NoLoss(iIndex));
@@ -277,7 +277,7 @@ TEST_F(PlaySHttp, RefusedStartsLeaveEverySlotAsItWas) {
 TEST_F(PlaySHttp, CredentialsNeverReachTheLog) {
     CDebugCapture capture;
     Script({Send(Frames(0, 5)), CloseNow()});
-    const std::string strCred = Base64("admin:Secret12");
+    const std::string strCred = testpeers::Base64Of("admin:Secret12");
     const int32_t iIndex = Play(Url("/SDK/Play/101/001?userName=admin&password=Secret12"), 0, "", strCred);
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
     ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));

@@ -189,7 +189,7 @@ TEST_F(PlayRtsp, DroppedLiveStreamReconnectsAtOnceWithNewCredentials) {
     m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
     const size_t nConnections = m_pRtsp->Connections();
     EXPECT_EQ(GF_SetReconnectInfo(iIndex, std::string(PLAY_AUTH_FIELD, 'c').c_str()), -1);
-    EXPECT_EQ(GF_SetReconnectInfo(iIndex, Base64("admin:Secret12").c_str()), 0);
+    EXPECT_EQ(GF_SetReconnectInfo(iIndex, testpeers::Base64Of("admin:Secret12").c_str()), 0);
     // Well inside the 15 s wait.
     ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }, 8000));
     EXPECT_GT(m_pRtsp->Connections(), nConnections);
@@ -282,7 +282,7 @@ TEST_F(PlayRtsp, CredentialsNeverReachTheLog) {
     options.eAuth = devsim::RtspAuth::Digest;
     ASSERT_TRUE(Serve(options));
     m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
-    const std::string strCred = Base64("admin:Secret12");
+    const std::string strCred = testpeers::Base64Of("admin:Secret12");
     std::string strUrl = RtspUrl("/live/channels/1");
     strUrl.insert(std::strlen("rtsp://"), "admin:Secret12@");
     const int32_t iIndex = Play(strUrl, 2, "", strCred);

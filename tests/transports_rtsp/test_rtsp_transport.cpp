@@ -20,6 +20,7 @@
 #include "play/transports/pexalink_unit.h"
 #include "runtime/mox.h"
 #include "siblings/synthstream/SyntheticStream.h"
+#include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace {
@@ -40,24 +41,6 @@ bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_MS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling step, not a wait for an event
     }
     return true;
-}
-
-std::string Encode(const std::string& s) {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8) | uint8_t(s[i + 2]);
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += k[(v >> 6) & 63], out += k[v & 63];
-    }
-    if (i + 1 == s.size()) {
-        uint32_t v = uint8_t(s[i]) << 16;
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += "==";
-    } else if (i + 2 == s.size()) {
-        uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8);
-        out += k[v >> 18], out += k[(v >> 12) & 63], out += k[(v >> 6) & 63], out += '=';
-    }
-    return out;
 }
 
 // What the owner of a transport sees.
@@ -202,7 +185,7 @@ TEST_F(RtspTransport, BasicAndDigestLoginsOpenAndAWrongPasswordFailsWithoutWaiti
         {
             CStreamTrans trans;
             CSink sink;
-            const std::string strCred = Encode("admin:Secret12");
+            const std::string strCred = testpeers::Base64Of("admin:Secret12");
             ASSERT_EQ(Open(trans, "/live", 2, sink, strCred.c_str()), 0) << GetSDKLastError();
             ASSERT_TRUE(WaitUntil([&] { return sink.Frames() >= 5; }));
             // Commands after the set-up carry the login too.
@@ -223,7 +206,7 @@ TEST_F(RtspTransport, BasicAndDigestLoginsOpenAndAWrongPasswordFailsWithoutWaiti
         {
             CStreamTrans trans;
             CSink sink;
-            const std::string strCred = Encode("admin:wrong");
+            const std::string strCred = testpeers::Base64Of("admin:wrong");
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(Open(trans, "/live", 2, sink, strCred.c_str()), -1);
             EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR));
