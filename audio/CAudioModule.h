@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio/SonmereApi.h"
+#include "siblings/abi/SonmereApi.h"
 
 class CAudioModule {
 public:

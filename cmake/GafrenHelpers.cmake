@@ -27,8 +27,27 @@ if(GAFREN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# gafren_include_root(<out var> <folder relative to the source root>)
+# Includes name their headers from the source root ("core/http/HttpClient.h").
+# A module is not given the source root itself but a folder of its own in the
+# build tree that holds one link, <folder> -> the source folder. Targets see a
+# header only through the roots of the modules they link to, so an include
+# outside the declared module graph fails to compile.
+function(gafren_include_root out reldir)
+  string(REPLACE "/" "_" key "${reldir}")
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${key})
+  set(link ${root}/${reldir})
+  if(NOT IS_SYMLINK ${link})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${reldir} ${link} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # gafren_module(<name> [DEPS <targets...>] [OBJECT])
 # A static library of every .c/.cpp below the calling folder (except win32/).
+# DEPS are the modules whose headers it may include (see GAFREN_MODULE_GRAPH).
 function(gafren_module name)
   cmake_parse_arguments(M "OBJECT" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -43,8 +62,63 @@ function(gafren_module name)
     add_library(${name} STATIC ${srcs})
     set_property(GLOBAL APPEND PROPERTY GAFREN_MODULES ${name})
   endif()
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  gafren_include_root(root ${reldir})
+  target_include_directories(${name} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+  gafren_check_graph(${name} "${M_DEPS}")
+endfunction()
+
+# The module graph, written once: each module and the modules it may use
+# directly. A module's DEPS must be a subset of its row here (CMake stops
+# otherwise), and the include roots make the compiler hold every include
+# to the DEPS.
+set(GAFREN_MODULE_GRAPH
+  "gf_runtime:"
+  "gf_core_codec:"
+  "gf_core_xml:"
+  "gf_core_state:gf_runtime"
+  "gf_core_engine:gf_runtime gf_core_state"
+  "gf_core_libs:gf_runtime gf_core_state"
+  "gf_core_util:gf_runtime gf_core_state gf_core_codec gf_core_xml"
+  "gf_core_tls:gf_runtime gf_core_state"
+  "gf_core_http:gf_runtime gf_core_state gf_core_codec gf_core_xml gf_core_util gf_core_tls"
+  "gf_core_device:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_xml gf_core_util gf_core_http"
+  "gf_siblings_abi:"
+  "gf_play_players:gf_runtime gf_core_state gf_core_libs gf_siblings_abi"
+  "gf_play_sources:gf_runtime gf_core_state gf_core_libs gf_core_util gf_siblings_abi"
+  "gf_play_transports:gf_runtime gf_core_state gf_core_codec gf_core_libs gf_core_util gf_core_http gf_core_device gf_siblings_abi"
+  "gf_play_convert:gf_runtime gf_core_state gf_core_libs gf_siblings_abi"
+  "gf_play_ports:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_util gf_play_players gf_play_transports gf_play_sources gf_play_convert"
+  "gf_services:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_xml gf_core_util gf_core_libs gf_core_tls gf_core_http gf_core_device gf_play_players gf_play_transports gf_play_sources gf_play_convert gf_siblings_abi"
+  "gf_audio:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_libs gf_core_http gf_core_device gf_play_players gf_play_transports gf_siblings_abi"
+  "gf_api:gafren_internal")
+
+function(gafren_check_graph name deps)
+  set(row "")
+  set(known FALSE)
+  foreach(entry IN LISTS GAFREN_MODULE_GRAPH)
+    string(FIND "${entry}" ":" colon)
+    string(SUBSTRING "${entry}" 0 ${colon} mod)
+    math(EXPR start "${colon} + 1")
+    string(SUBSTRING "${entry}" ${start} -1 allowed)
+    # service modules share one row
+    if(mod STREQUAL name OR (mod STREQUAL "gf_services" AND name MATCHES "^gf_services_"))
+      set(known TRUE)
+      separate_arguments(row UNIX_COMMAND "${allowed}")
+    endif()
+  endforeach()
+  if(NOT known)
+    message(FATAL_ERROR "${name}: not in GAFREN_MODULE_GRAPH")
+  endif()
+  foreach(dep IN LISTS deps)
+    if(dep MATCHES "^gf_services_" AND name MATCHES "^gf_(services_|audio$|api$)")
+      continue()  # services may build on one another; audio and api above them
+    endif()
+    if(NOT dep IN_LIST row AND NOT dep MATCHES "^(Threads::|ZLIB::|PkgConfig::|\\$<)" AND NOT dep STREQUAL "${CMAKE_DL_LIBS}")
+      message(FATAL_ERROR "${name} may not depend on ${dep} (module graph in cmake/GafrenHelpers.cmake)")
+    endif()
+  endforeach()
 endfunction()
 
 # gafren_test(<name> [DEPS <targets...>] [LABELS <labels...>])

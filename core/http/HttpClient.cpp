@@ -8,11 +8,10 @@
 #include "core/http/auth_session.h"
 #include "core/http/HttpChunkedDecoder.h"
 #include "core/http/tcp_transport.h"
+#include "core/http/tls_transport.h"
+#include "core/tls/OpenSslBinding.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
-#include "core/util/DeviceStatus.h"
-#include "core/xml/XMLNode.h"
 #include "gafren.h"
 
 namespace gafren {
@@ -23,13 +22,6 @@ const char* const kHeadEnds[] = {"\r\n\r\n", "\n\n", "\n\r\n"};
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     return MOX_Strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-int32_t DecimalOf(const char* szText) {
-    if (szText == nullptr) {
-        return 0;
-    }
-    return MOX_Strtol(szText, nullptr, 10);
 }
 
 }  // namespace
@@ -191,12 +183,11 @@ int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCred
 int32_t CHttpClient::Connect() {
     ClearLeftover();
     if (m_bUseSSL) {
-        HttpTlsTransportFactory factory = GetHttpTlsTransportFactory();
-        m_pTransport = factory != nullptr ? factory(m_szHost[0] == '[' ? nullptr : m_szHost) : nullptr;
-        if (!m_pTransport) {
+        if (!COpenSslBinding::IsSslLoaded()) {
             SetSDKLastError(GF_ERROR_LIBSSL_ERROR);
             return -1;
         }
+        m_pTransport.reset(new CTlsTransport(m_szHost[0] == '[' ? nullptr : m_szHost));
     } else {
         m_pTransport.reset(new CTcpTransport());
     }
@@ -466,7 +457,6 @@ int32_t CHttpClient::RecvHeadBody_Ex(uint32_t uTimeoutMs) {
         }
         SetResponseXmlFromHead();
     }
-    GetResponseCodeFromXml(m_szHeadBuf);
     if (result != HTTP_HEAD_OK) {
         return result;
     }
@@ -527,13 +517,13 @@ int32_t CHttpClient::RecvExact(void* pBuffer, uint32_t uSize, uint32_t uTimeoutM
     return static_cast<int32_t>(n);
 }
 
-int32_t CHttpClient::ReadHttpErrorBody() {
+bool CHttpClient::ReadBodyText(size_t cap, std::string* pBody) {
     const int32_t status = m_message.m_struResponseInfo.iStatusCode;
-    const size_t cap = HTTP_ERROR_BODY_SIZE - 1;
     enum { BY_LENGTH, BY_CHUNKS, TO_CLOSE } framing = TO_CLOSE;
     uint64_t target = 0;
     bool ok = false;
-    std::string body;
+    std::string& body = *pBody;
+    body.clear();
     CHttpChunkedDecoder decoder;
     const HttpHeaderField* cl = CHttpMessage::FindHeader(m_message.m_lstResponseHeaders, "Content-Length");
     if (HttpResponseHasNoBody(GetMethod(), status)) {
@@ -543,8 +533,7 @@ int32_t CHttpClient::ReadHttpErrorBody() {
     } else if (cl != nullptr) {
         framing = BY_LENGTH;
         if (!ParseHttpContentLength(cl->strValue.c_str(), &target)) {
-            g_HTTPLastError.Clear();
-            return status;
+            return false;
         }
     }
     if (framing == BY_LENGTH && target > cap) {
@@ -594,62 +583,13 @@ int32_t CHttpClient::ReadHttpErrorBody() {
         }
     }
     if (!ok) {
-        g_HTTPLastError.Clear();
-        return status;
+        body.clear();
+        return false;
     }
     if (body.size() > cap) {
         body.resize(cap);
     }
-    SetHTTPLastError(body.c_str());
-    int32_t code = ParseDeviceStatusCode(body.data(), body.size());
-    return code != 0 ? code : status;
-}
-
-int32_t CHttpClient::GetResponseCodeFromXml(const char* szText) {
-    if (szText == nullptr) {
-        return -1;
-    }
-    const char* xml = std::strstr(szText, "<?xml");
-    if (xml == nullptr) {
-        return -1;
-    }
-    XMLParseResults results{};
-    XMLNode doc = XMLNode::parseString(xml, nullptr, &results);
-    if (results.error != XML_ERR_NONE || doc.isEmpty()) {
-        WriteDebugLog("Parse xml failed! Error:%d, line:%d, column:%d\n", static_cast<int>(results.error),
-                      results.nLine, results.nColumn);
-        SetSDKLastError(GF_ERROR_XML_PARSE_ERROR);
-        return -1;
-    }
-    XMLNode status = doc.getChildByName("ResponseStatus");
-    if (status.isEmpty()) {
-        SetSDKLastError(GF_ERROR_XML_CONTENT_ERROR);
-        return -1;
-    }
-    struct IntField {
-        const char* name;
-        int32_t* target;
-    };
-    for (const IntField& f : {IntField{"statusCode", &m_iStatusCode}, IntField{"subStatusCode", &m_iSubStatusCode},
-                              IntField{"seq", &m_iSeq}, IntField{"errCode", &m_iErrCode}}) {
-        XMLNode node = status.getChildByName(f.name);
-        if (!node.isEmpty()) {
-            *f.target = DecimalOf(node.getText());
-        }
-    }
-    struct TextField {
-        const char* name;
-        std::string* target;
-    };
-    for (const TextField& f : {TextField{"statusString", &m_strStatusString}, TextField{"fileName", &m_strFileName},
-                               TextField{"errDesc", &m_strErrDesc}}) {
-        XMLNode node = status.getChildByName(f.name);
-        if (!node.isEmpty()) {
-            const char* text = node.getText();
-            *f.target = text == nullptr ? std::string() : text;
-        }
-    }
-    return 0;
+    return true;
 }
 
 const char* CHttpClient::GetResponseHeader(const char* szName) const {

@@ -70,8 +70,9 @@ public:
     // Reads and parses the response head; answers one Digest challenge.
     // 0, or -1 (time-out, read error, peer closed, quit, head too long).
     int32_t RecvHead_Ex(uint32_t uTimeoutMs, const std::atomic<bool>* pQuit = nullptr, uint32_t uPollMs = 0);
-    // Head and a body of announced length into the head buffer, then the
-    // ResponseStatus fields. HTTP_HEAD_OK, HTTP_HEAD_READ_ERROR, HTTP_HEAD_TIMEOUT.
+    // Head and a body of announced length (or chunked) into the head buffer,
+    // answering one Digest challenge. HTTP_HEAD_OK, HTTP_HEAD_READ_ERROR,
+    // HTTP_HEAD_TIMEOUT.
     int32_t RecvHeadBody_Ex(uint32_t uTimeoutMs);
 
     const HttpResponseInfo& GetResponse() const { return m_message.m_struResponseInfo; }
@@ -83,11 +84,9 @@ public:
     // Exactly n bytes: n, -1 (buffer too small, time-out, error) or -2 (closed).
     int32_t RecvExact(void* pBuffer, uint32_t uSize, uint32_t uTimeoutMs, uint32_t n);
 
-    // Reads the body of a failed response into the HTTP error text; the
-    // device error number it names, else the HTTP status.
-    int32_t ReadHttpErrorBody();
-    // The ResponseStatus fields of the text into the members: 0, or -1.
-    int32_t GetResponseCodeFromXml(const char* szText);
+    // The body of the response whose head was read (by length, chunked, or
+    // to the close), at most `cap` bytes kept: true when it was read whole.
+    bool ReadBodyText(size_t cap, std::string* pBody);
     std::string GetResponseBodyXml() const { return m_strResponseXml; }
 
     void Close();
@@ -115,15 +114,6 @@ public:
     uint32_t GetLeftoverCount() const { return m_uLeftover; }
     const std::string& GetDigestAlgorithm() const { return m_digest.Algorithm(); }
     const HttpLastRequest& GetLastRequest() const { return m_struLastReq; }
-
-    // ResponseStatus fields of the last document read.
-    int32_t m_iStatusCode = 0;
-    int32_t m_iSubStatusCode = 0;
-    int32_t m_iSeq = 0;
-    std::string m_strFileName;
-    int32_t m_iErrCode = 0;
-    std::string m_strStatusString;
-    std::string m_strErrDesc;
 
 private:
     int32_t ParseUrl(const char* szUrl);

@@ -49,12 +49,4 @@ public:
     virtual MOX_SOCKET Socket() const = 0;
 };
 
-// Makes the TLS transport for a connection to `host` (the name checked
-// against the device certificate). The TLS module registers it once at
-// library start; without one, "https://" requests fail with
-// GF_ERROR_LIBSSL_ERROR. Null unregisters.
-using HttpTlsTransportFactory = std::unique_ptr<CHttpTransport> (*)(const char* host);
-void SetHttpTlsTransportFactory(HttpTlsTransportFactory factory);
-HttpTlsTransportFactory GetHttpTlsTransportFactory();
-
 }  // namespace gafren

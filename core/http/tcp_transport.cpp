@@ -122,15 +122,3 @@ void CTcpTransport::Close() {
 }
 
 }  // namespace gafren
-
-namespace gafren {
-
-namespace {
-std::atomic<HttpTlsTransportFactory> g_tlsTransportFactory{nullptr};
-}  // namespace
-
-void SetHttpTlsTransportFactory(HttpTlsTransportFactory factory) { g_tlsTransportFactory.store(factory); }
-
-HttpTlsTransportFactory GetHttpTlsTransportFactory() { return g_tlsTransportFactory.load(); }
-
-}  // namespace gafren

@@ -3,16 +3,13 @@
 #include <climits>
 #include <mutex>
 
-#include "core/http/ssl_binding.h"
-#include "core/http/ssl_bio.h"
+#include "core/tls/OpenSslBinding.h"
+#include "core/tls/SslBio.h"
 #include "core/state/DebugLog.h"
 #include "gafren.h"
 #include "runtime/mox_winerr.h"
 
 namespace {
-
-std::mutex g_BioMethodLock;
-bio_method_st* g_pBioMethod = nullptr;
 
 int TlsBioWrite(bio_st* pBio, const char* pBuf, int iLength) {
     auto* pTransport = static_cast<gafren::CTlsTransport*>(ssl_bio::GetData(pBio));
@@ -35,38 +32,11 @@ long TlsBioCtrl(bio_st* pBio, int iCmd, long, void*) {
     return 0;
 }
 
-bio_method_st* BioMethod() {
-    std::lock_guard<std::mutex> lock(g_BioMethodLock);
-    if (g_pBioMethod == nullptr) {
-        bio_method_st* p =
-            ssl_bio::MethNew(ssl_bio::GetNewIndex() | ssl_bio::BIO_TYPE_SOURCE_SINK_FLAG, "gafren-socket");
-        if (p != nullptr) {
-            ssl_bio::MethSet(p, TlsBioWrite, TlsBioRead, TlsBioCtrl);
-        }
-        g_pBioMethod = p;
-    }
-    return g_pBioMethod;
-}
-
-std::unique_ptr<gafren::CHttpTransport> MakeTlsTransport(const char* szHost) {
-    return std::unique_ptr<gafren::CHttpTransport>(new gafren::CTlsTransport(szHost));
-}
+bio_method_st* BioMethod() { return ssl_bio::SocketMethod(TlsBioWrite, TlsBioRead, TlsBioCtrl); }
 
 }  // namespace
 
-void TlsBioMethodRelease() {
-    std::lock_guard<std::mutex> lock(g_BioMethodLock);
-    if (g_pBioMethod != nullptr) {
-        ssl_bio::MethFree(g_pBioMethod);
-        g_pBioMethod = nullptr;
-    }
-}
-
 namespace gafren {
-
-void RegisterTlsTransport() { SetHttpTlsTransportFactory(MakeTlsTransport); }
-
-void UnregisterTlsTransport() { SetHttpTlsTransportFactory(nullptr); }
 
 CTlsTransport::CTlsTransport(const char* szExpectedHost)
     : m_strExpectedHost(szExpectedHost == nullptr ? "" : szExpectedHost) {}

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/http/http_transport.h"
-#include "core/http/ssl_binding.h"
+#include "core/tls/OpenSslBinding.h"
 #include "core/http/tcp_transport.h"
 
 struct ssl_st;
@@ -61,12 +61,4 @@ private:
     bool m_bEstablished = false;  // hand-shake done: close_notify may be sent
 };
 
-// Make the TLS transport the one CHttpClient uses for "https://" (done by
-// the OpenSSL load), or withdraw it (done by the unload).
-void RegisterTlsTransport();
-void UnregisterTlsTransport();
-
 }  // namespace gafren
-
-// Frees the shared BIO method; called by the OpenSSL unload.
-void TlsBioMethodRelease();

@@ -1,13 +1,13 @@
-// ResponseStatus documents read into the client's fields.
+// ResponseStatus documents read into their fields.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "core/http/HttpClient.h"
+#include "core/device/ResponseStatus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    gafren::CHttpClient client;
-    client.GetResponseCodeFromXml(text.c_str());
+    gafren::ResponseStatus status;
+    gafren::ReadResponseStatus(text.c_str(), &status);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "play/players/KinemodApi.h"
+#include "siblings/abi/KinemodApi.h"
 
 // Backends are process-wide singletons, never destroyed through this class.
 class CKinemodMgr {

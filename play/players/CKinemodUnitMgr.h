@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "play/players/CKinemodMgr.h"
-#include "play/players/KinemodApi.h"
+#include "siblings/abi/KinemodApi.h"
 
 class CKinemodUnitMgr : public CKinemodMgr {
 public:

@@ -5,7 +5,7 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/players/CKinemodUnitMgr.h"
-#include "play/players/RovexApi.h"
+#include "siblings/abi/RovexApi.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "play/sources/StreamClientApi.h"
+#include "siblings/abi/StreamClientApi.h"
 
 class CSabrelleMgr {
 public:

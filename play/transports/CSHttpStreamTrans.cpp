@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/device/ResponseStatus.h"
 #include "core/http/HttpMessage.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -245,7 +246,7 @@ int32_t CSHttpStreamTrans::OpenConnection(const char* szUrl, const char* szCrede
         return -1;
     }
     if (m_http.GetResponse().iStatusCode >= static_cast<int32_t>(HTTP_STATUS_FAILURE_FIRST)) {
-        SetSDKLastError(static_cast<uint32_t>(m_http.ReadHttpErrorBody()));
+        SetSDKLastError(static_cast<uint32_t>(ReadHttpErrorBody(m_http)));
         CloseConnection();
         return -1;
     }

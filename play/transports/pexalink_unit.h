@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "play/transports/pexalink_unit_api.h"
+#include "siblings/abi/PexalinkApi.h"
 
 enum : uint32_t {
     TRANS_URL_BUFFER_SIZE = 512,  // the session start's URL buffer, terminator included

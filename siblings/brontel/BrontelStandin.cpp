@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "play/sources/StreamClientApi.h"
+#include "siblings/abi/StreamClientApi.h"
 #include "siblings/common/StandinFrame.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "play/sources/StreamClientApi.h"
+#include "siblings/abi/StreamClientApi.h"
 #include "siblings/common/StandinFrame.h"
 
 namespace {

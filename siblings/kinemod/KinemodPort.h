@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "play/players/KinemodApi.h"
+#include "siblings/abi/KinemodApi.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 
 namespace kinemod {

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "play/players/KinemodApi.h"
+#include "siblings/abi/KinemodApi.h"
 #include "siblings/common/StandinFrame.h"
 #include "siblings/kinemod/KinemodPort.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "play/transports/pexalink_unit_api.h"
+#include "siblings/abi/PexalinkApi.h"
 
 namespace pexalink {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "play/transports/pexalink_unit_api.h"
+#include "siblings/abi/PexalinkApi.h"
 #include "siblings/common/StandinFrame.h"
 #include "siblings/pexalink/PexalinkRtsp.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "play/players/RovexApi.h"
+#include "siblings/abi/RovexApi.h"
 #include "siblings/common/StandinFrame.h"
 
 namespace {

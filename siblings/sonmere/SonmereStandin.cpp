@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "audio/SonmereApi.h"
+#include "siblings/abi/SonmereApi.h"
 #include "siblings/common/StandinFrame.h"
 
 namespace {

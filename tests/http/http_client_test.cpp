@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/http/HttpChunkedDecoder.h"
+#include "core/device/ResponseStatus.h"
 #include "core/http/HttpClient.h"
 #include "core/state/LastError.h"
 #include "core/state/PageText.h"
@@ -234,7 +235,7 @@ TEST_F(DevSimTest, ErrorBodyKeptWholeAndMapped) {
     ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
     ASSERT_EQ(0, c.RecvHead_Ex(5000));
     EXPECT_EQ(403, c.GetResponse().iStatusCode);
-    int code = c.ReadHttpErrorBody();
+    int code = ReadHttpErrorBody(c);
     std::string text = g_HTTPLastError.Get();
     EXPECT_NE(std::string::npos, text.find("<subStatusCode>noPermission</subStatusCode>"));
     EXPECT_NE(std::string::npos, text.find("</ResponseStatus>"));
@@ -267,7 +268,7 @@ TEST_F(DevSimTest, ErrorBodyLongerThanFirstReadIsKeptWhole) {
         ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, RawUrl().c_str(), nullptr, 3000)) << k.name;
         ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000)) << k.name;
         ASSERT_EQ(0, c.RecvHead_Ex(5000)) << k.name;
-        c.ReadHttpErrorBody();
+        ReadHttpErrorBody(c);
         EXPECT_EQ(big, g_HTTPLastError.Get()) << k.name;
         c.Close();
     }
@@ -277,7 +278,7 @@ TEST_F(DevSimTest, ErrorBodyLongerThanFirstReadIsKeptWhole) {
     ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, RawUrl().c_str(), nullptr, 3000));
     ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
     ASSERT_EQ(0, c.RecvHead_Ex(5000));
-    EXPECT_EQ(500, c.ReadHttpErrorBody());
+    EXPECT_EQ(500, ReadHttpErrorBody(c));
     EXPECT_TRUE(g_HTTPLastError.IsEmpty());
     c.Close();
 }
@@ -325,15 +326,16 @@ TEST_F(DevSimTest, ChunkedBodyDecodes) {
 
 TEST_F(DevSimTest, HeadBodyReadFillsResponseStatus) {
     CHttpClient c;
-    c.m_iSubStatusCode = 77;
+    ResponseStatus st;
+    st.m_iSubStatusCode = 77;
     ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, Url("/ZEDRA/Test/status?code=400&sub=badXmlFormat").c_str(),
                         DigestCred().c_str(), 3000));
     ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
-    ASSERT_EQ(HTTP_HEAD_OK, c.RecvHeadBody_Ex(5000));  // answers the challenge and reads the body again
+    ASSERT_EQ(HTTP_HEAD_OK, RecvHeadBodyStatus(c, 5000, &st));  // answers the challenge and reads the body again
     EXPECT_EQ(400, c.GetResponse().iStatusCode);
-    EXPECT_EQ(4, c.m_iStatusCode);
-    EXPECT_EQ("Invalid Operation", c.m_strStatusString);
-    EXPECT_EQ(0, c.m_iSubStatusCode);  // a word gives 0
+    EXPECT_EQ(4, st.m_iStatusCode);
+    EXPECT_EQ("Invalid Operation", st.m_strStatusString);
+    EXPECT_EQ(0, st.m_iSubStatusCode);  // a word gives 0
     EXPECT_NE(0u, c.GetLeftoverCount());
     c.Close();
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/engine/EngineManagers.h"
-#include "core/http/http_request_session.h"
-#include "core/http/ssl_binding.h"
+#include "core/device/CHttpRequestSession.h"
+#include "core/tls/OpenSslBinding.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "runtime/mox.h"

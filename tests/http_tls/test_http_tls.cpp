@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/http/ssl_aes.h"
-#include "core/http/ssl_binding.h"
+#include "core/tls/SslAes.h"
+#include "core/tls/OpenSslBinding.h"
 #include "core/http/tls_transport.h"
 #include "core/state/LastError.h"
 #include "gafren.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/util/DeviceStatus.h"
+#include "core/device/DeviceStatus.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/util/DeviceStatus.h"
+#include "core/device/DeviceStatus.h"
 
 #include <cstring>
 

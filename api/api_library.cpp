@@ -5,7 +5,7 @@
 
 #include "audio/CAudioModule.h"
 #include "core/engine/EngineManagers.h"
-#include "core/http/ssl_binding.h"
+#include "core/tls/OpenSslBinding.h"
 #include "core/libs/LibraryPathTable.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "core/engine/EngineManagers.h"
-#include "core/http/http_request_session.h"
+#include "core/device/CHttpRequestSession.h"
 #include "core/state/DebugLog.h"
 #include "gafren.h"
 

@@ -1,4 +1,4 @@
-#include "core/http/ssl_binding.h"
+#include "core/tls/OpenSslBinding.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/http/ssl_bio.h"
-#include "core/http/tls_transport.h"
+#include "core/tls/SslBio.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
@@ -396,13 +395,11 @@ bool COpenSslBinding::LoadOpenSslLibs(const char* szSslPath, const char* szCrypt
         ResolveSsl(h);
         a.m_hSsl.store(h);
     }
-    gafren::RegisterTlsTransport();
     return true;
 }
 
 void COpenSslBinding::FreeOpenSslLibs() {
     OpenSslApi& a = g_OpenSslApi;
-    gafren::UnregisterTlsTransport();
     {
         std::lock_guard<std::mutex> lock(g_ContextLock);
         if (g_pClientContext != nullptr) {
@@ -414,7 +411,7 @@ void COpenSslBinding::FreeOpenSslLibs() {
         }
         g_strLibraryDir.clear();
     }
-    TlsBioMethodRelease();
+    ssl_bio::ReleaseSocketMethod();
     MOX_HANDLE hSsl = a.m_hSsl.exchange(nullptr);
     MOX_HANDLE hCrypto = a.m_hCrypto.exchange(nullptr);
     ClearTable();
@@ -792,7 +789,33 @@ int32_t GetX509CertInfo(X509CertInfo* pInfo, x509_st* pCert) {
 
 // ---- BIO entries used by the TLS transport ----
 
+namespace {
+std::mutex g_SocketMethodLock;
+bio_method_st* g_pSocketMethod = nullptr;
+}  // namespace
+
 namespace ssl_bio {
+
+bio_method_st* SocketMethod(int (*pfnWrite)(bio_st*, const char*, int), int (*pfnRead)(bio_st*, char*, int),
+                            long (*pfnCtrl)(bio_st*, int, long, void*)) {
+    std::lock_guard<std::mutex> lock(g_SocketMethodLock);
+    if (g_pSocketMethod == nullptr) {
+        bio_method_st* p = MethNew(GetNewIndex() | BIO_TYPE_SOURCE_SINK_FLAG, "gafren-socket");
+        if (p != nullptr) {
+            MethSet(p, pfnWrite, pfnRead, pfnCtrl);
+        }
+        g_pSocketMethod = p;
+    }
+    return g_pSocketMethod;
+}
+
+void ReleaseSocketMethod() {
+    std::lock_guard<std::mutex> lock(g_SocketMethodLock);
+    if (g_pSocketMethod != nullptr) {
+        MethFree(g_pSocketMethod);
+        g_pSocketMethod = nullptr;
+    }
+}
 
 int GetNewIndex() { return g_OpenSslApi.m_pfn_BIO_get_new_index.load()(); }
 bio_method_st* MethNew(int iType, const char* szName) {

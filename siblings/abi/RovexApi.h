@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "play/players/KinemodApi.h"
+#include "siblings/abi/KinemodApi.h"
 
 #define ROVEX_API_LIST(X)                                                                         \
     X(int32_t, ROVEX_OpenStream, (int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t nBufSize)) \

@@ -1,8 +1,8 @@
-#include "core/http/ssl_aes.h"
+#include "core/tls/SslAes.h"
 
 #include <cstring>
 
-#include "core/http/ssl_binding.h"
+#include "core/tls/OpenSslBinding.h"
 
 namespace {
 

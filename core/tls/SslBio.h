@@ -33,6 +33,11 @@ void* GetData(bio_st* p);
 void SetInit(bio_st* p, int iInit);
 void SetFlags(bio_st* p, int iFlags);
 void ClearFlags(bio_st* p, int iFlags);
+// The one socket BIO method of the process, made at first use with these
+// routines and freed by the OpenSSL unload.
+bio_method_st* SocketMethod(int (*pfnWrite)(bio_st*, const char*, int), int (*pfnRead)(bio_st*, char*, int),
+                            long (*pfnCtrl)(bio_st*, int, long, void*));
+void ReleaseSocketMethod();
 // Both directions of the connection through one BIO (the connection owns it).
 void SetBio(ssl_st* pSsl, bio_st* pBio);
 long SetMode(ssl_st* pSsl, long lMode);

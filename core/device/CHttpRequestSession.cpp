@@ -1,4 +1,4 @@
-#include "core/http/http_request_session.h"
+#include "core/device/CHttpRequestSession.h"
 
 #include <algorithm>
 #include <cstdio>
