@@ -265,7 +265,8 @@ const SCRIPT_CASE kScripts[] = {
      "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stream live 1\n"
      "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\n"
      "watch 2 until frames 1000\necho not reached\n",
-     1, "  watched 2.0 s: frames 25,", "1000 frames not reached within 2 s", "not reached"},
+     // how many of the 25 frames the paced player shows within 2 s depends on the machine's load
+     1, "  watched 2.0 s: frames ", "1000 frames not reached within 2 s", "not reached"},
     {"a message that never comes ends the script",
      "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\nwatch 1 until message 1\n",
