@@ -58,7 +58,15 @@ typedef uint32_t (*MOX_THREAD_ROUTINE)(void* argument);
 
 int32_t MOX_Init();
 void MOX_Fini();
+// The second pair: the same start and stop, sharing the one count.
+int32_t MOX_InitEx();
+void MOX_FiniEx();
 uint32_t MOX_GetVersion();
+
+// The calling thread's last error of the non-socket calls that document one,
+// as a contract number (MOX_ERROR_*, mox_winerr.h).
+int32_t MOX_GetLastError();
+void MOX_SetLastError(int32_t error);
 
 // ---------------------------------------------------------------------------
 // Mutex
@@ -91,14 +99,54 @@ int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine
                           uint32_t stackSize, int32_t suspended);
 int32_t MOX_Thread_Wait(MOX_HANDLE handle);  // joins and closes the handle
 void MOX_Thread_Exit();                      // ends the calling thread, exit code 0
-int32_t MOX_Thread_Resume(MOX_HANDLE handle);  // starts a thread created suspended
+// Starts a thread created suspended. A thread already running was never
+// suspended (see MOX_Thread_Suspend): -1, MOX_ERROR_NOT_SUPPORTED.
+int32_t MOX_Thread_Resume(MOX_HANDLE handle);
+// Stopping a running thread at an arbitrary point has no safe POSIX form:
+// always -1 with MOX_ERROR_NOT_SUPPORTED.
+int32_t MOX_Thread_Suspend(MOX_HANDLE handle);
 uint32_t MOX_Thread_GetSelfId();
+
+// Thread priorities and process priority classes of the contract. Each maps
+// to a nice value (19, 10, 5, 0, -5, -10, -20 for the thread levels; 19, 10,
+// 0, -5, -10, -20 for the classes idle to realtime). Lowering needs no right;
+// raising needs one (CAP_SYS_NICE or RLIMIT_NICE): without it -1 with
+// MOX_ERROR_ACCESS_DENIED and errno kept. An unknown value is
+// MOX_ERROR_INVALID_PARAMETER, a thread that has ended MOX_ERROR_INVALID_HANDLE.
+enum : int32_t {
+    MOX_THREAD_PRIORITY_IDLE = -15,
+    MOX_THREAD_PRIORITY_LOWEST = -2,
+    MOX_THREAD_PRIORITY_BELOW_NORMAL = -1,
+    MOX_THREAD_PRIORITY_NORMAL = 0,
+    MOX_THREAD_PRIORITY_ABOVE_NORMAL = 1,
+    MOX_THREAD_PRIORITY_HIGHEST = 2,
+    MOX_THREAD_PRIORITY_TIME_CRITICAL = 15,
+};
+enum : uint32_t {
+    MOX_IDLE_PRIORITY_CLASS = 0x40,
+    MOX_BELOW_NORMAL_PRIORITY_CLASS = 0x4000,
+    MOX_NORMAL_PRIORITY_CLASS = 0x20,
+    MOX_ABOVE_NORMAL_PRIORITY_CLASS = 0x8000,
+    MOX_HIGH_PRIORITY_CLASS = 0x80,
+    MOX_REALTIME_PRIORITY_CLASS = 0x100,
+};
+int32_t MOX_Thread_SetPriority(MOX_HANDLE handle, int32_t priority);
+// The level nearest to the thread's nice value.
+int32_t MOX_Thread_GetPriority(MOX_HANDLE handle, int32_t* outPriority);
+// Sets the class on every thread of the process (the handle only has to be
+// non-null); threads started later inherit it from their creator.
+int32_t MOX_SetProcessPriority(MOX_HANDLE handle, uint32_t priorityClass);
+// The class nearest to the main thread's nice value.
+int32_t MOX_GetProcessPriority(MOX_HANDLE handle, uint32_t* outClass);
 
 // Handle-holder forms: the holder is cleared to null once the handle is gone.
 int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument,
                              uint32_t stackSize, int32_t suspended);
 int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder);
 int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder);
+int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder);
+int32_t MOX_Thread_SetPriorityRef(MOX_HANDLE& holder, int32_t priority);
+int32_t MOX_SetProcessPriorityRef(MOX_HANDLE& holder, uint32_t priorityClass);
 void MOX_Thread_ClearRef(MOX_HANDLE& holder);
 
 // Thread-local slots.
@@ -329,7 +377,15 @@ int32_t MOX_GetAddressInfo(const char* host, const char* service, const void* hi
 int32_t MOX_FreeAddressInfo(MOX_ADDRESSINFO_T* list);
 int32_t MOX_GetHostName(char* buffer, uint32_t length);
 
+// One item per adapter with its IPv4 addresses (texts) and IPv6 addresses
+// (bytes); DHCP on, and its server, when a DHCP client's lease of one of the
+// adapter's addresses is found (systemd-networkd, dhclient, NetworkManager).
+// On a machine without any IPv4 address the list is the IPv6 form below.
 int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList);
+// IPv6 form: one item per adapter with IPv6 addresses; every list holds
+// bytes: addresses first, then default gateways. No DHCPv6 server is known
+// to the platform in address form, so that list stays empty.
+int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList);
 int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list);
 int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength);
 
@@ -382,7 +438,11 @@ char* MOX_Utf8ToSys(const char* text);
 // Random numbers
 // ---------------------------------------------------------------------------
 
-uint32_t MOX_Rand();  // from the kernel's random source
+// From the kernel's random source only. MOX_RandBytes gives -1 when that
+// source fails; MOX_Rand then gives MOX_RAND_FAILED (all ones, which is also
+// a possible value), so a caller that needs secrecy uses MOX_RandBytes.
+enum : uint32_t { MOX_RAND_FAILED = 0xFFFFFFFFu };
+uint32_t MOX_Rand();
 int32_t MOX_RandBytes(void* buffer, uint32_t length);
 
 // ---------------------------------------------------------------------------

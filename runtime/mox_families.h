@@ -332,6 +332,9 @@ int32_t MOX_LogWrite(uint32_t level, const char* file, int32_t line, const char*
 int32_t MOX_LogTargetOn(int32_t target);
 int32_t MOX_LogTargetOff(int32_t target);
 int32_t MOX_LogStop();
+// The log-service part of MOX_Fini alone: debugger target off, file target
+// off, writer stopped (the service stays usable, unlike MOX_LogStop): 0.
+int32_t MOX_LogServiceStop();
 int32_t MOX_LogResetLevel();
 int32_t MOX_LogSetLevel(uint32_t level);
 int32_t MOX_LogEnable();

@@ -37,6 +37,19 @@ enum : int32_t {
     MOX_WSAEUNKNOWN = 10000,  // a platform error without a contract number
 };
 
+// System error numbers of the contract for the runtime's other calls,
+// readable through MOX_GetLastError() (the platform's errno is kept too).
+enum : int32_t {
+    MOX_ERROR_SUCCESS = 0,
+    MOX_ERROR_ACCESS_DENIED = 5,
+    MOX_ERROR_INVALID_HANDLE = 6,
+    MOX_ERROR_NOT_ENOUGH_MEMORY = 8,
+    MOX_ERROR_GEN_FAILURE = 31,
+    MOX_ERROR_NOT_SUPPORTED = 50,
+    MOX_ERROR_INVALID_PARAMETER = 87,
+    MOX_ERROR_INSUFFICIENT_BUFFER = 122,
+};
+
 // Address family numbers of the contract (2 IPv4, 23 IPv6), used in every
 // MOX_ address record and call whatever the platform numbers them.
 enum : int32_t { MOX_AF_UNSPEC = 0, MOX_AF_INET = 2, MOX_AF_INET6 = 23 };

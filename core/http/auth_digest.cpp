@@ -12,6 +12,8 @@ namespace gafren {
 
 namespace {
 
+enum : size_t { DIGEST_CNONCE_BYTES = 8 };  // 16 hex digits, as before
+
 bool IsTchar(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7F) {
@@ -217,8 +219,16 @@ std::string CDigestAuth::BuildAuthorization(const std::string& strUser, const st
     if (!HasChallenge() || szMethod == nullptr) {
         return std::string();
     }
-    char cnonce[17];
-    std::snprintf(cnonce, sizeof(cnonce), "%08x%08x", MOX_Rand(), MOX_Rand());
+    uint8_t abNonce[DIGEST_CNONCE_BYTES];
+    if (MOX_RandBytes(abNonce, sizeof(abNonce)) != MOX_OK) {
+        // A guessable client nonce would weaken the answer: no answer at all.
+        WriteDebugLog("digest: no random client nonce");
+        return std::string();
+    }
+    char cnonce[2 * DIGEST_CNONCE_BYTES + 1];
+    for (size_t i = 0; i < sizeof(abNonce); ++i) {
+        std::snprintf(cnonce + 2 * i, 3, "%02x", abNonce[i]);
+    }
     ++m_uNonceCount;
     char nc[9];
     std::snprintf(nc, sizeof(nc), "%08x", m_uNonceCount);

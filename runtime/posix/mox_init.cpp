@@ -85,6 +85,14 @@ void MOX_Fini() {
     undo_aio();
 }
 
+int32_t MOX_InitEx() {
+    return MOX_Init();
+}
+
+void MOX_FiniEx() {
+    MOX_Fini();
+}
+
 uint32_t MOX_GetVersion() {
     return MOX_RUNTIME_VERSION;
 }

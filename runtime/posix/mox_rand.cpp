@@ -4,13 +4,15 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "runtime/mox.h"
+#include "runtime/mox_testhook.h"
 
 namespace {
+
+std::atomic<bool> g_bFailForTest{false};
 
 bool read_urandom(uint8_t* p, size_t n) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -31,8 +33,13 @@ bool read_urandom(uint8_t* p, size_t n) {
 
 }  // namespace
 
+void MOX_TestSetRandFailure(int fail) {
+    g_bFailForTest.store(fail != 0);
+}
+
 int32_t MOX_RandBytes(void* buffer, uint32_t length) {
     if (buffer == nullptr) return MOX_ERROR;
+    if (g_bFailForTest.load()) return MOX_ERROR;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     size_t n = length;
     while (n > 0) {
@@ -48,9 +55,10 @@ int32_t MOX_RandBytes(void* buffer, uint32_t length) {
 uint32_t MOX_Rand() {
     uint32_t value = 0;
     if (MOX_RandBytes(&value, sizeof(value)) != MOX_OK) {
-        // Without the kernel's source there is no safe value to hand out.
-        std::fputs("MOX_Rand: no kernel random source\n", stderr);
-        std::abort();
+        // Without the kernel's source there is no safe value; the host keeps
+        // running and callers that need one use MOX_RandBytes and fail.
+        MOX_OutputDebug("MOX_Rand: the kernel's random source failed");
+        return MOX_RAND_FAILED;
     }
     return value;
 }

@@ -1,11 +1,15 @@
 // Joinable threads with a stack reservation (mmap'd by the C library, so
 // pages are committed only when touched), created-suspended start gate,
-// and thread-local slots.
+// thread and process priorities, and thread-local slots.
+#include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "runtime/mox.h"
@@ -19,15 +23,110 @@ struct CMoxThread {
     pthread_mutex_t m_gateMutex;
     pthread_cond_t m_gateCond;
     bool m_bReleased;
+    // Kernel thread id, 0 until the thread runs. Once m_bEnded is set the id
+    // may belong to another thread: nothing is done to it after that.
+    pid_t m_iTid;
+    bool m_bEnded;
+};
+
+// Marks the end under the gate lock, also when the routine leaves through
+// MOX_Thread_Exit (the unwinding runs this destructor).
+struct CEndMark {
+    CMoxThread* m_pThread;
+    ~CEndMark() {
+        pthread_mutex_lock(&m_pThread->m_gateMutex);
+        m_pThread->m_bEnded = true;
+        pthread_mutex_unlock(&m_pThread->m_gateMutex);
+    }
 };
 
 void* thread_main(void* p) {
     CMoxThread* t = static_cast<CMoxThread*>(p);
+    CEndMark end{t};
     pthread_mutex_lock(&t->m_gateMutex);
+    t->m_iTid = static_cast<pid_t>(syscall(SYS_gettid));
+    pthread_cond_broadcast(&t->m_gateCond);
     while (!t->m_bReleased) pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
     pthread_mutex_unlock(&t->m_gateMutex);
     t->m_pfnRoutine(t->m_pArgument);
     return nullptr;
+}
+
+// Nice values for the contract's thread priorities and priority classes.
+struct SNiceMap {
+    int32_t m_iLevel;
+    int m_iNice;
+};
+constexpr SNiceMap kThreadNice[] = {
+    {MOX_THREAD_PRIORITY_IDLE, 19},        {MOX_THREAD_PRIORITY_LOWEST, 10},
+    {MOX_THREAD_PRIORITY_BELOW_NORMAL, 5}, {MOX_THREAD_PRIORITY_NORMAL, 0},
+    {MOX_THREAD_PRIORITY_ABOVE_NORMAL, -5}, {MOX_THREAD_PRIORITY_HIGHEST, -10},
+    {MOX_THREAD_PRIORITY_TIME_CRITICAL, -20},
+};
+constexpr SNiceMap kClassNice[] = {
+    {static_cast<int32_t>(MOX_IDLE_PRIORITY_CLASS), 19},
+    {static_cast<int32_t>(MOX_BELOW_NORMAL_PRIORITY_CLASS), 10},
+    {static_cast<int32_t>(MOX_NORMAL_PRIORITY_CLASS), 0},
+    {static_cast<int32_t>(MOX_ABOVE_NORMAL_PRIORITY_CLASS), -5},
+    {static_cast<int32_t>(MOX_HIGH_PRIORITY_CLASS), -10},
+    {static_cast<int32_t>(MOX_REALTIME_PRIORITY_CLASS), -20},
+};
+
+template <size_t N>
+bool nice_of(const SNiceMap (&map)[N], int32_t level, int* outNice) {
+    for (const SNiceMap& m : map) {
+        if (m.m_iLevel == level) {
+            *outNice = m.m_iNice;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The level whose nice value is nearest (a value set by someone else need
+// not be one of ours); the higher priority wins a tie.
+template <size_t N>
+int32_t level_of(const SNiceMap (&map)[N], int nice) {
+    int32_t best = map[0].m_iLevel;
+    int bestDistance = INT_MAX;
+    for (const SNiceMap& m : map) {
+        const int d = std::abs(m.m_iNice - nice);
+        if (d < bestDistance || (d == bestDistance && m.m_iNice < nice)) {
+            best = m.m_iLevel;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int32_t fail_errno() {
+    const int err = errno;
+    MOX_SetLastError(err == EPERM || err == EACCES ? MOX_ERROR_ACCESS_DENIED
+                     : err == ESRCH              ? MOX_ERROR_INVALID_HANDLE
+                                                 : MOX_ERROR_GEN_FAILURE);
+    errno = err;  // the platform's number stays readable as well
+    return MOX_ERROR;
+}
+
+int32_t fail_with(int32_t error, int err) {
+    MOX_SetLastError(error);
+    errno = err;
+    return MOX_ERROR;
+}
+
+// Runs `op` on the thread's kernel id while the thread is known to be alive.
+template <class Op>
+int32_t with_live_tid(CMoxThread* t, Op op) {
+    pthread_mutex_lock(&t->m_gateMutex);
+    while (t->m_iTid == 0 && !t->m_bEnded) pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
+    int32_t rc;
+    if (t->m_bEnded) {
+        rc = fail_with(MOX_ERROR_INVALID_HANDLE, ESRCH);
+    } else {
+        rc = op(t->m_iTid);
+    }
+    pthread_mutex_unlock(&t->m_gateMutex);
+    return rc;
 }
 
 void free_thread(CMoxThread* t) {
@@ -54,6 +153,8 @@ int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine
     t->m_pfnRoutine = startRoutine;
     t->m_pArgument = argument;
     t->m_bReleased = suspended == 0;
+    t->m_iTid = 0;
+    t->m_bEnded = false;
     if (pthread_mutex_init(&t->m_gateMutex, nullptr) != 0) {
         delete t;
         return MOX_ERROR;
@@ -82,12 +183,83 @@ int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine
 }
 
 int32_t MOX_Thread_Resume(MOX_HANDLE handle) {
-    if (handle == nullptr) return MOX_ERROR;
+    if (handle == nullptr) return fail_with(MOX_ERROR_INVALID_HANDLE, EINVAL);
     CMoxThread* t = static_cast<CMoxThread*>(handle);
     pthread_mutex_lock(&t->m_gateMutex);
+    const bool held = !t->m_bReleased;
     t->m_bReleased = true;
-    pthread_cond_signal(&t->m_gateCond);
+    pthread_cond_broadcast(&t->m_gateCond);
     pthread_mutex_unlock(&t->m_gateMutex);
+    // A running thread is never suspended here, so there is nothing to resume.
+    return held ? MOX_OK : fail_with(MOX_ERROR_NOT_SUPPORTED, ENOTSUP);
+}
+
+int32_t MOX_Thread_Suspend(MOX_HANDLE handle) {
+    if (handle == nullptr) return fail_with(MOX_ERROR_INVALID_HANDLE, EINVAL);
+    // Stopping a thread at an arbitrary point could leave it holding any
+    // lock (the allocator's among them); POSIX offers no safe way to do it.
+    MOX_OutputDebug("MOX_Thread_Suspend: suspending a running thread is not supported");
+    return fail_with(MOX_ERROR_NOT_SUPPORTED, ENOTSUP);
+}
+
+int32_t MOX_Thread_SetPriority(MOX_HANDLE handle, int32_t priority) {
+    if (handle == nullptr) return fail_with(MOX_ERROR_INVALID_HANDLE, EINVAL);
+    int nice = 0;
+    if (!nice_of(kThreadNice, priority, &nice)) return fail_with(MOX_ERROR_INVALID_PARAMETER, EINVAL);
+    return with_live_tid(static_cast<CMoxThread*>(handle), [nice](pid_t tid) -> int32_t {
+        // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id
+        // changes that thread alone.
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0 ? MOX_OK : fail_errno();
+    });
+}
+
+int32_t MOX_Thread_GetPriority(MOX_HANDLE handle, int32_t* outPriority) {
+    if (handle == nullptr || outPriority == nullptr) return fail_with(MOX_ERROR_INVALID_PARAMETER, EINVAL);
+    return with_live_tid(static_cast<CMoxThread*>(handle), [outPriority](pid_t tid) -> int32_t {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (nice == -1 && errno != 0) return fail_errno();
+        *outPriority = level_of(kThreadNice, nice);
+        return MOX_OK;
+    });
+}
+
+int32_t MOX_SetProcessPriority(MOX_HANDLE handle, uint32_t priorityClass) {
+    if (handle == nullptr) return fail_with(MOX_ERROR_INVALID_HANDLE, EINVAL);
+    int nice = 0;
+    if (!nice_of(kClassNice, static_cast<int32_t>(priorityClass), &nice))
+        return fail_with(MOX_ERROR_INVALID_PARAMETER, EINVAL);
+    // Every thread has its own nice value, so the class is set on each of
+    // them; threads started later inherit it from their creator.
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return fail_errno();
+    int32_t rc = MOX_OK;
+    bool any = false;
+    while (struct dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long tid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || tid <= 0) continue;
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
+            any = true;
+            continue;
+        }
+        if (errno == ESRCH) continue;  // ended meanwhile
+        rc = fail_errno();
+        break;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    errno = err;
+    if (rc == MOX_OK && !any) return fail_with(MOX_ERROR_GEN_FAILURE, ESRCH);
+    return rc;
+}
+
+int32_t MOX_GetProcessPriority(MOX_HANDLE handle, uint32_t* outClass) {
+    if (handle == nullptr || outClass == nullptr) return fail_with(MOX_ERROR_INVALID_PARAMETER, EINVAL);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));  // the main thread
+    if (nice == -1 && errno != 0) return fail_errno();
+    *outClass = static_cast<uint32_t>(level_of(kClassNice, nice));
     return MOX_OK;
 }
 
@@ -120,6 +292,18 @@ int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder) {
 
 int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) {
     return MOX_Thread_Resume(holder);
+}
+
+int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) {
+    return MOX_Thread_Suspend(holder);
+}
+
+int32_t MOX_Thread_SetPriorityRef(MOX_HANDLE& holder, int32_t priority) {
+    return MOX_Thread_SetPriority(holder, priority);
+}
+
+int32_t MOX_SetProcessPriorityRef(MOX_HANDLE& holder, uint32_t priorityClass) {
+    return MOX_SetProcessPriority(holder, priorityClass);
 }
 
 void MOX_Thread_ClearRef(MOX_HANDLE& holder) {

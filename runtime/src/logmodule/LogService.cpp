@@ -361,3 +361,8 @@ void mox_log_fini() {
     // The console target may stay on; its writer starts again on the next line.
     log.EndWriter();
 }
+
+int32_t MOX_LogServiceStop() {
+    mox_log_fini();
+    return MOX_OK;
+}
