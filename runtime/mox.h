@@ -349,6 +349,39 @@ int32_t MOX_SetBroadcast(MOX_SOCKET s);
 int32_t MOX_SetNoDelay(MOX_SOCKET s);
 int32_t MOX_SetSendRecvTimeOut(MOX_SOCKET s, uint32_t receiveMs, uint32_t sendMs);
 int32_t MOX_SetLinger(MOX_SOCKET s, int32_t resetOnClose);  // 0: lingering off
+// Hop counts: unicast (0..255, -1 the system default) and multicast (IPv4
+// 0..255; IPv6 -1..255), set and read back; the IPv4 type-of-service byte.
+int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops);
+int32_t MOX_SetUnicastHopsV6(MOX_SOCKET s, int32_t hops);
+int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops);
+int32_t MOX_GetUnicastHopsV6(MOX_SOCKET s, int32_t* outHops);
+int32_t MOX_SetMulticastHops(MOX_SOCKET s, int32_t hops);
+int32_t MOX_SetMulticastHopsV6(MOX_SOCKET s, int32_t hops);
+int32_t MOX_GetMulticastHops(MOX_SOCKET s, int32_t* outHops);
+int32_t MOX_GetMulticastHopsV6(MOX_SOCKET s, int32_t* outHops);
+int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos);
+int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos);
+// Multicast groups: IPv4 by group and local interface address (both network
+// order; INADDR_ANY lets the system choose), IPv6 by group and interface index.
+int32_t MOX_JoinMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder);
+int32_t MOX_LeaveMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder);
+int32_t MOX_JoinMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex);
+int32_t MOX_LeaveMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex);
+
+// A set of sockets for MOX_SelectWithTimeLeft.
+enum : uint32_t { MOX_FD_SETSIZE = 64 };
+typedef struct MOX_FDSET_T {
+    uint32_t count;
+    MOX_SOCKET sockets[MOX_FD_SETSIZE];
+} MOX_FDSET_T;
+struct MOX_TIMEVAL_T;
+// Waits until a socket of either set (each may be null) is ready, at most
+// the time value (null: no limit). Afterwards each set holds only its ready
+// sockets (an error or hang-up counts as ready) and the time value holds the
+// time left, never below zero. Result: ready sockets of both sets, 0 on
+// time-out (MOX_WSAETIMEDOUT), -1 on failure (no socket at all: MOX_WSAEINVAL).
+int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, struct MOX_TIMEVAL_T* timeLeft);
+
 int32_t MOX_GetLocalAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr);
 int32_t MOX_GetPeerAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr);
 int32_t MOX_GetSocketAddrs(MOX_SOCKET s, MOX_ADDR_T* outLocal, MOX_ADDR_T* outPeer);
@@ -363,6 +396,9 @@ int32_t MOX_GetAddrFamily(const MOX_ADDR_T* addr);         // -1 for null
 int32_t MOX_GetAddrV4(const MOX_ADDR_T* addr, uint32_t* outNetOrder);  // -1 unless IPv4
 int32_t MOX_GetAddrV6(const MOX_ADDR_T* addr, uint8_t* outBytes16);    // -1 unless IPv6
 int32_t MOX_GetAddrInfoRecord(const MOX_ADDR_T* addr, MOX_ADDR_INFO_T* outInfo);
+// Copies a platform socket address of `length` bytes (IPv4 or IPv6, as the
+// platform's calls give them): 0; -1 for another family or a short length.
+int32_t MOX_CopyPlatformAddr(const void* platformAddr, uint32_t length, MOX_ADDR_T* outAddr);
 char* MOX_AddrToString(const MOX_ADDR_T* addr, char* buffer, uint32_t length);  // address only
 
 char* MOX_Ipv4ToString(const uint8_t* bytes4, char* buffer, uint32_t length);
@@ -388,6 +424,27 @@ int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList);
 int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList);
 int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list);
 int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength);
+
+// Counters of the interface with the given index, from the kernel's
+// per-interface statistics; link speed in bits per second (0 when the
+// interface reports none). The 32-bit form wraps as the counters of a 32-bit
+// interface table do, and saturates the speed.
+typedef struct MOX_IFCOUNTERS_T {
+    uint32_t speed;
+    uint32_t inBytes;
+    uint32_t inPackets;
+    uint32_t outBytes;
+    uint32_t outPackets;
+} MOX_IFCOUNTERS_T;
+typedef struct MOX_IFCOUNTERS64_T {
+    uint64_t speed;
+    uint64_t inBytes;
+    uint64_t inPackets;
+    uint64_t outBytes;
+    uint64_t outPackets;
+} MOX_IFCOUNTERS64_T;
+int32_t MOX_GetIfCounters(uint32_t index, MOX_IFCOUNTERS_T* out);
+int32_t MOX_GetIfCounters64(uint32_t index, MOX_IFCOUNTERS64_T* out);
 
 // ---------------------------------------------------------------------------
 // Dynamic libraries

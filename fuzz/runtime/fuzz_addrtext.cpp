@@ -20,8 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t any[16];
     int32_t family = 0;
     if (MOX_IpAddrByString(text.c_str(), any, &family) == MOX_OK && family == MOX_AF_INET) {
+        // Leading zeros are allowed in, never written out: the plain text
+        // reads back to the same bytes.
         char out[16];
-        if (MOX_Ipv4ToString(any, out, sizeof(out)) == nullptr || std::strcmp(out, text.c_str()) != 0) std::abort();
+        uint8_t again[4];
+        if (MOX_Ipv4ToString(any, out, sizeof(out)) == nullptr || MOX_Ipv4AddrByString(out, again) != MOX_OK ||
+            std::memcmp(any, again, 4) != 0)
+            std::abort();
+        for (const char* p = out; *p != '\0'; ++p)
+            if (*p == '0' && (p == out || p[-1] == '.') && p[1] >= '0' && p[1] <= '9') std::abort();
     }
     MOX_ADDR_T addr;
     MOX_MakeAddrByString(MOX_AF_INET, text.c_str(), 80, &addr);

@@ -74,6 +74,58 @@ int32_t set_int_opt(MOX_SOCKET s, int level, int name, int value) {
     return MOX_OK;
 }
 
+int32_t get_int_opt(MOX_SOCKET s, int level, int name, int32_t* out) {
+    const int fd = fd_of(s);
+    if (fd < 0) return fail(MOX_WSAENOTSOCK);
+    if (out == nullptr) return fail(MOX_WSAEFAULT);
+    int value = 0;
+    socklen_t len = sizeof(value);
+    if (::getsockopt(fd, level, name, &value, &len) != 0) {
+        fail_errno();
+        return MOX_ERROR;
+    }
+    // A few options answer in one byte on some kernels.
+    *out = len == sizeof(unsigned char) ? static_cast<int32_t>(*reinterpret_cast<unsigned char*>(&value)) : value;
+    return MOX_OK;
+}
+
+// A hop count or type-of-service byte: 0..255 (-1 for the system default
+// where the option has one).
+int32_t set_byte_opt(MOX_SOCKET s, int level, int name, int32_t value, bool defaultAllowed) {
+    enum { kByteMax = 255 };
+    if (value > kByteMax || value < (defaultAllowed ? -1 : 0)) return fail(MOX_WSAEINVAL);
+    return set_int_opt(s, level, name, value);
+}
+
+int32_t multicast_v4(MOX_SOCKET s, int name, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    const int fd = fd_of(s);
+    if (fd < 0) return fail(MOX_WSAENOTSOCK);
+    struct ip_mreq m;
+    std::memset(&m, 0, sizeof(m));
+    m.imr_multiaddr.s_addr = groupNetOrder;
+    m.imr_interface.s_addr = interfaceNetOrder;
+    if (::setsockopt(fd, IPPROTO_IP, name, &m, sizeof(m)) != 0) {
+        fail_errno();
+        return MOX_ERROR;
+    }
+    return MOX_OK;
+}
+
+int32_t multicast_v6(MOX_SOCKET s, int name, const uint8_t* group16, uint32_t interfaceIndex) {
+    const int fd = fd_of(s);
+    if (fd < 0) return fail(MOX_WSAENOTSOCK);
+    if (group16 == nullptr) return fail(MOX_WSAEFAULT);
+    struct ipv6_mreq m;
+    std::memset(&m, 0, sizeof(m));
+    std::memcpy(&m.ipv6mr_multiaddr, group16, sizeof(m.ipv6mr_multiaddr));
+    m.ipv6mr_interface = interfaceIndex;
+    if (::setsockopt(fd, IPPROTO_IPV6, name, &m, sizeof(m)) != 0) {
+        fail_errno();
+        return MOX_ERROR;
+    }
+    return MOX_OK;
+}
+
 }  // namespace
 
 int32_t mox_errno_to_wsa(int err) {
@@ -510,4 +562,143 @@ int32_t MOX_GetLocalAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr) {
 int32_t MOX_GetPeerAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr) {
     if (outAddr == nullptr) return fail(MOX_WSAEFAULT);
     return MOX_GetSocketAddrs(s, nullptr, outAddr);
+}
+
+int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true);
+}
+
+int32_t MOX_SetUnicastHopsV6(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops, true);
+}
+
+int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops);
+}
+
+int32_t MOX_GetUnicastHopsV6(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, outHops);
+}
+
+int32_t MOX_SetMulticastHops(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IP, IP_MULTICAST_TTL, hops, false);
+}
+
+int32_t MOX_SetMulticastHopsV6(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, true);
+}
+
+int32_t MOX_GetMulticastHops(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IP, IP_MULTICAST_TTL, outHops);
+}
+
+int32_t MOX_GetMulticastHopsV6(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, outHops);
+}
+
+int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) {
+    return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false);
+}
+
+int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) {
+    return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos);
+}
+
+int32_t MOX_JoinMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    return multicast_v4(s, IP_ADD_MEMBERSHIP, groupNetOrder, interfaceNetOrder);
+}
+
+int32_t MOX_LeaveMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    return multicast_v4(s, IP_DROP_MEMBERSHIP, groupNetOrder, interfaceNetOrder);
+}
+
+int32_t MOX_JoinMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex) {
+    return multicast_v6(s, IPV6_JOIN_GROUP, group16, interfaceIndex);
+}
+
+int32_t MOX_LeaveMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex) {
+    return multicast_v6(s, IPV6_LEAVE_GROUP, group16, interfaceIndex);
+}
+
+int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, MOX_TIMEVAL_T* timeLeft) {
+    t_iLastSocketError = 0;  // a short result is explained by this call alone
+    enum : int64_t { kUsPerSec = 1000000, kUsPerMs = 1000 };
+    MOX_FDSET_T* sets[2] = {readSet, writeSet};
+    const short events[2] = {POLLIN, POLLOUT};
+    struct pollfd fds[2 * MOX_FD_SETSIZE];
+    nfds_t count = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sets[k] == nullptr) continue;
+        if (sets[k]->count > MOX_FD_SETSIZE) return fail(MOX_WSAEINVAL);
+        for (uint32_t i = 0; i < sets[k]->count; ++i) {
+            const int fd = fd_of(sets[k]->sockets[i]);
+            if (fd < 0) return fail(MOX_WSAENOTSOCK);
+            nfds_t j = 0;
+            while (j < count && fds[j].fd != fd) ++j;
+            if (j == count) {
+                fds[count].fd = fd;
+                fds[count].events = 0;
+                fds[count].revents = 0;
+                ++count;
+            }
+            fds[j].events = static_cast<short>(fds[j].events | events[k]);
+        }
+    }
+    if (count == 0) return fail(MOX_WSAEINVAL);  // nothing to wait for
+
+    const bool forever = timeLeft == nullptr;
+    int64_t totalUs = 0;
+    if (!forever) {
+        if (timeLeft->sec < 0 || timeLeft->usec < 0) return fail(MOX_WSAEINVAL);
+        totalUs = static_cast<int64_t>(timeLeft->sec) * kUsPerSec + timeLeft->usec;
+    }
+    const int64_t start = MOX_GetTickUs();
+    int rc;
+    for (;;) {
+        int timeout = -1;
+        if (!forever) {
+            const int64_t leftUs = totalUs - (MOX_GetTickUs() - start);
+            const int64_t leftMs = leftUs <= 0 ? 0 : (leftUs + kUsPerMs - 1) / kUsPerMs;
+            timeout = leftMs > INT_MAX ? INT_MAX : static_cast<int>(leftMs);
+        }
+        rc = ::poll(fds, count, timeout);
+        if (rc > 0 || (rc < 0 && errno != EINTR)) break;
+        if (rc == 0 && !forever && MOX_GetTickUs() - start >= totalUs) break;
+    }
+    if (!forever) {
+        // What is left, never below zero: each field keeps its own range.
+        int64_t leftUs = totalUs - (MOX_GetTickUs() - start);
+        if (leftUs < 0) leftUs = 0;
+        timeLeft->sec = static_cast<int32_t>(leftUs / kUsPerSec);
+        timeLeft->usec = static_cast<int32_t>(leftUs % kUsPerSec);
+    }
+    if (rc < 0) {
+        fail_errno();
+        return MOX_ERROR;
+    }
+    for (nfds_t j = 0; j < count; ++j)
+        if ((fds[j].revents & POLLNVAL) != 0) return fail(MOX_WSAENOTSOCK);
+    if (rc == 0) {
+        fail(MOX_WSAETIMEDOUT);
+        if (readSet != nullptr) readSet->count = 0;
+        if (writeSet != nullptr) writeSet->count = 0;
+        return 0;
+    }
+    // Each set keeps only its ready sockets; an error or a hang-up counts as
+    // ready, so that the next call reports it.
+    const short ready[2] = {static_cast<short>(POLLIN | POLLHUP | POLLERR), static_cast<short>(POLLOUT | POLLERR | POLLHUP)};
+    int32_t total = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sets[k] == nullptr) continue;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < sets[k]->count; ++i) {
+            const int fd = fd_of(sets[k]->sockets[i]);
+            nfds_t j = 0;
+            while (fds[j].fd != fd) ++j;
+            if ((fds[j].revents & ready[k]) != 0) sets[k]->sockets[kept++] = sets[k]->sockets[i];
+        }
+        sets[k]->count = kept;
+        total += static_cast<int32_t>(kept);
+    }
+    return total;
 }

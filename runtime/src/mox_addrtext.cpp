@@ -27,8 +27,10 @@ inline int hex_value(char c) {
     return -1;
 }
 
-// Four decimal fields of 1 to 3 digits, each below 256, and nothing else.
+// Four decimal fields, each below 256, and nothing else. A leading zero
+// does not make a field octal: "010" is ten.
 bool parse_dotted(const char* p, size_t n, uint8_t out[4]) {
+    enum : unsigned { kFieldMax = 255 };
     size_t i = 0;
     for (int field = 0; field < 4; ++field) {
         if (field > 0) {
@@ -37,13 +39,13 @@ bool parse_dotted(const char* p, size_t n, uint8_t out[4]) {
         }
         unsigned value = 0;
         size_t digits = 0;
-        while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 3) {
+        while (i < n && p[i] >= '0' && p[i] <= '9') {
             value = value * 10 + static_cast<unsigned>(p[i] - '0');
+            if (value > kFieldMax) return false;  // also keeps the sum from growing
             ++i;
             ++digits;
         }
-        // A leading zero would read as octal to other parsers: refused.
-        if (digits == 0 || value > 255 || (digits > 1 && p[i - digits] == '0')) return false;
+        if (digits == 0) return false;
         out[field] = static_cast<uint8_t>(value);
     }
     return i == n;

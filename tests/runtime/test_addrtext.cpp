@@ -50,7 +50,8 @@ TEST(MoxAddrText, Ipv6TextsParseStrictly) {
         {"1.2.3.4::", false, {0}},
         {"::1.2.3", false, {0}},
         {"::256.1.1.1", false, {0}},
-        {"::01.2.3.4", false, {0}},
+        {"::01.2.3.4", true, {0, 0, 0, 0, 0, 0, 0x0102, 0x0304}},
+        {"::1.2.3.0256", false, {0}},
         {"1:2:3:4:5:6:7:1.2.3.4", false, {0}},
         {"1:2:3:4:5:6:7:8:9:10:11", false, {0}},
     };
@@ -125,6 +126,52 @@ TEST(MoxAddrText, RandomAddressesRoundTrip) {
     }
 }
 
+TEST(MoxAddrText, Ipv4FieldsAreDecimalWithOrWithoutLeadingZeros) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint8_t bytes[4];
+    } cases[] = {
+        {"10.0.0.01", true, {10, 0, 0, 1}},
+        {"010.000.000.001", true, {10, 0, 0, 1}},
+        {"192.168.001.010", true, {192, 168, 1, 10}},
+        {"0000000255.0.0.0", true, {255, 0, 0, 0}},
+        {"08.09.0.0", true, {8, 9, 0, 0}},  // no octal reading anywhere
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"1.2.3.0256", false, {0}},
+        {"1.2.3.99999999999999999999", false, {0}},
+        {"1.2.3", false, {0}},
+        {"1.2.3.4.5", false, {0}},
+        {"1.2.3.", false, {0}},
+        {".1.2.3", false, {0}},
+        {"1.2.3.4x", false, {0}},
+        {"-1.2.3.4", false, {0}},
+        {"+1.2.3.4", false, {0}},
+        {"0x1.2.3.4", false, {0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        ASSERT_EQ(MOX_Ipv4AddrByString(c.text, out), c.ok ? MOX_OK : MOX_ERROR) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(std::memcmp(out, c.bytes, 4), 0) << c.text;
+        } else {
+            EXPECT_EQ(out[0], 0xAA) << c.text;  // untouched on refusal
+        }
+    }
+    // The address record and the text-to-bytes form read the same fields.
+    MOX_ADDR_T a;
+    ASSERT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "010.0.0.01", 80, &a), MOX_OK);
+    char text[MOX_ADDR_TEXT_MAX];
+    EXPECT_STREQ(MOX_AddrToString(&a, text, sizeof(text)), "10.0.0.1");
+    EXPECT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "255.255.255.0255", 80, &a), MOX_ERROR);
+    uint8_t any[16];
+    int32_t family = 0;
+    ASSERT_EQ(MOX_IpAddrByString("127.000.000.001", any, &family), MOX_OK);
+    EXPECT_EQ(family, MOX_AF_INET);
+    EXPECT_EQ(any[0], 127);
+    EXPECT_EQ(any[3], 1);
+}
+
 TEST(MoxAddrText, Ipv4TextsAndAddressRecords) {
     const uint8_t b[4] = {192, 168, 100, 200};
     char buf[16];
@@ -146,7 +193,9 @@ TEST(MoxAddrText, Ipv4TextsAndAddressRecords) {
         {MOX_AF_INET, "1.2.3.4.5", MOX_ERROR},
         {MOX_AF_INET, "1.2.3.256", MOX_ERROR},
         {MOX_AF_INET, "0x7f.0.0.1", MOX_ERROR},
-        {MOX_AF_INET, "010.0.0.1", MOX_ERROR},
+        {MOX_AF_INET, "010.0.0.1", MOX_OK},
+        {MOX_AF_INET, "1.2.3.00256", MOX_ERROR},
+        {MOX_AF_INET, "1..2.3", MOX_ERROR},
         {MOX_AF_INET, "1.2.3.4 ", MOX_ERROR},
         {MOX_AF_INET, "2130706433", MOX_ERROR},
         {MOX_AF_INET6, "", MOX_OK},
