@@ -457,6 +457,34 @@ void* MOX_GetDSoSymbol(MOX_HANDLE handle, const char* name);  // exact name, nul
 // 0, or -1 when it is unknown or does not fit `size` bytes (never cut).
 int32_t MOX_GetModuleFolder(const void* address, char* folder, uint32_t size);
 
+namespace mox {
+
+// A loaded library as an object: it owns its module and unloads it when it
+// dies. Made from a path it keeps the path ('\\' read as '/') and loads
+// nothing until Load(); a path of 260+ characters is refused (kept empty,
+// Load fails), never cut. Made from a module handle it owns that handle.
+class CMoxLibrary {
+public:
+    CMoxLibrary();
+    explicit CMoxLibrary(const char* path);
+    explicit CMoxLibrary(MOX_HANDLE module);
+    virtual ~CMoxLibrary();
+    CMoxLibrary(const CMoxLibrary&) = delete;
+    CMoxLibrary& operator=(const CMoxLibrary&) = delete;
+
+    int32_t Load();    // the kept path: 0; -1 without a path, or when loading fails
+    int32_t Unload();  // 0; -1 when nothing is loaded
+    void* Symbol(const char* name) const;
+    MOX_HANDLE Handle() const { return m_hModule; }
+    const char* Path() const { return m_szPath; }
+
+private:
+    MOX_HANDLE m_hModule;
+    char m_szPath[MOX_PATH_MAX];
+};
+
+}  // namespace mox
+
 // ---------------------------------------------------------------------------
 // Strings
 // ---------------------------------------------------------------------------
@@ -486,6 +514,33 @@ const char* MOX_Memfind(const char* text, size_t textLength, const char* needle,
 void MOX_Free(void* p);
 
 uint32_t MOX_GetProcessorCount();
+
+// Times of one logical processor in units of 100 ns since boot. Kernel time
+// includes the idle time; deferred work is the soft-interrupt time.
+typedef struct MOX_CPU_TIMES_T {
+    int64_t idle;
+    int64_t kernel;
+    int64_t user;
+    int64_t dpc;
+    int64_t interrupt;
+    int64_t reserved[2];  // zero
+} MOX_CPU_TIMES_T;
+static_assert(sizeof(MOX_CPU_TIMES_T) == 56, "MOX_CPU_TIMES_T is 56 bytes");
+// One record per logical processor. `inOutSize` gives the buffer's bytes and
+// gets the bytes needed; a null or too small buffer gives -1.
+int32_t MOX_GetProcessorTimes(MOX_CPU_TIMES_T* buffer, uint32_t* inOutSize);
+
+// Physical memory, page file (memory and swap together) and the process's
+// virtual address space, total and available, in bytes.
+typedef struct MOX_MEMSTATUS_T {
+    uint64_t totalPhys;
+    uint64_t availPhys;
+    uint64_t totalPageFile;
+    uint64_t availPageFile;
+    uint64_t totalVirtual;
+    uint64_t availVirtual;
+} MOX_MEMSTATUS_T;
+int32_t MOX_GetMemoryStatus(MOX_MEMSTATUS_T* out);
 int32_t MOX_UuidCreate(uint8_t* outUuid16);
 int32_t MOX_UuidToString(const uint8_t* uuid16, char* buffer, uint32_t length);  // >= 37
 char* MOX_SysToUtf8(const char* text);  // new string (MOX_Free); null input gives ""
@@ -509,6 +564,8 @@ int32_t MOX_RandBytes(void* buffer, uint32_t length);
 
 void MOX_OutputDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void MOX_OutputDebugString(const char* text);  // text sent unchanged
+// The variant that writes nothing, for builds that silence a call site.
+void MOX_OutputDebugNull(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // Time and clock

@@ -110,6 +110,12 @@ private:
     bool m_bCreated;
 };
 
+// The plain mutex helpers in their second form: the same results as
+// MOX_MutexLock, MOX_MutexTryLock and MOX_MutexUnlock (-1 for null).
+int32_t mox_mutex_lock(MOX_MUTEX_T* m);
+int32_t mox_mutex_trylock(MOX_MUTEX_T* m);
+int32_t mox_mutex_unlock(MOX_MUTEX_T* m);
+
 // Holds any object with lock()/unlock() for the scope.
 template <class T>
 class mox_guard {
@@ -269,6 +275,8 @@ MOX_AIOQ_T MOX_AsyncIO_CreateQueueEx();  // 2 x processors + 2 workers
 // error), then ends and joins the workers. -1 from one of its own workers.
 int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue);
 int32_t MOX_AsyncIO_Associate(MOX_AIOQ_T queue, MOX_SOCKET s);
+// Files need no binding to be served; this checks the handle is open: 0/-1.
+int32_t MOX_AsyncIO_AssociateFile(MOX_AIOQ_T queue, MOX_HANDLE file);
 int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, uintptr_t bytes,
                                                void* context, MOX_AIO_CALLBACK callback);
 int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length,
@@ -281,6 +289,12 @@ int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer,
 int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length,
                                MOX_ADDR_T* outFrom, void* context, MOX_AIO_CALLBACK callback);
 // The callback gets (0, accepted socket, context); `outPeer` may be null.
+// Accept into a socket the caller made (a stream socket, not listening): the
+// connection takes over its descriptor (whatever it held is closed) and the
+// callback gets (0, acceptSocket, context). On a failure the caller's socket
+// is left as it was; it stays the caller's to close.
+int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET acceptSocket, MOX_ADDR_T* outPeer,
+                           void* context, MOX_AIO_CALLBACK callback);
 int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer,
                              void* context, MOX_AIO_CALLBACK callback);
 int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* to, void* context,

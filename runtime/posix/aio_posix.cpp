@@ -43,6 +43,7 @@ struct SRecord {
     uint32_t m_nOp = 0;
     void* m_pContext = nullptr;
     int m_iFd = -1;
+    int m_iTarget = -1;            // accept: the caller's socket, or -1 for a new one
     const void* m_pOut = nullptr;  // send buffers
     void* m_pIn = nullptr;         // receive buffers
     uint32_t m_nLength = 0;
@@ -204,7 +205,22 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
     case OP_ACCEPT: {
         struct sockaddr_storage peer = {};
         socklen_t length = sizeof(peer);
-        const int s = ::accept4(r->m_iFd, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        int s = ::accept4(r->m_iFd, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (s >= 0 && r->m_iTarget >= 0) {
+            // The connection takes the caller's descriptor number; what that
+            // descriptor held before is closed in the same step.
+            int d;
+            do {
+                d = ::dup3(s, r->m_iTarget, O_CLOEXEC);
+            } while (d < 0 && errno == EINTR);
+            const int err = errno;
+            ::close(s);
+            if (d < 0) {
+                *outError = ErrorOf(err);
+                return true;
+            }
+            s = d;
+        }
         if (s >= 0) {
             if (r->m_pFrom) mox_sockaddr_to_addr(reinterpret_cast<struct sockaddr*>(&peer), length, r->m_pFrom);
             *outBytes = static_cast<uintptr_t>(s);
@@ -564,6 +580,14 @@ int32_t MOX_AsyncIO_Associate(MOX_AIOQ_T queue, MOX_SOCKET s) {
     return MakeNonBlocking(fd) ? MOX_OK : MOX_ERROR;
 }
 
+int32_t MOX_AsyncIO_AssociateFile(MOX_AIOQ_T queue, MOX_HANDLE file) {
+    // Files are served by positioned reads and writes on the workers: the
+    // association checks that the handle is an open descriptor.
+    const int fd = FileFd(file);
+    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0 || !Lookup(queue)) return MOX_ERROR;
+    return MOX_OK;
+}
+
 int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, uintptr_t bytes, void* context,
                                                MOX_AIO_CALLBACK callback) {
     if (!callback) return MOX_ERROR;
@@ -628,6 +652,25 @@ int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T*
     if (SocketFd(listening) < 0 || !MakeNonBlocking(SocketFd(listening))) return MOX_ERROR;
     SRecord* r = SocketRecord("MOX_AsyncIO_AcceptEx", OP_ACCEPT, listening, context, callback);
     if (!r) return MOX_ERROR;
+    r->m_pFrom = outPeer;
+    return SubmitSocket(queue, r);
+}
+
+int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET acceptSocket, MOX_ADDR_T* outPeer,
+                           void* context, MOX_AIO_CALLBACK callback) {
+    const int target = SocketFd(acceptSocket);
+    if (target < 0 || target == SocketFd(listening)) return MOX_ERROR;
+    // The caller's socket must be a stream socket that is not listening itself.
+    int type = 0;
+    int listens = 0;
+    socklen_t length = sizeof(type);
+    if (::getsockopt(target, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return MOX_ERROR;
+    length = sizeof(listens);
+    if (::getsockopt(target, SOL_SOCKET, SO_ACCEPTCONN, &listens, &length) != 0 || listens != 0) return MOX_ERROR;
+    if (SocketFd(listening) < 0 || !MakeNonBlocking(SocketFd(listening))) return MOX_ERROR;
+    SRecord* r = SocketRecord("MOX_AsyncIO_Accept", OP_ACCEPT, listening, context, callback);
+    if (!r) return MOX_ERROR;
+    r->m_iTarget = target;
     r->m_pFrom = outPeer;
     return SubmitSocket(queue, r);
 }

@@ -196,10 +196,9 @@ CRealMemoryPool::~CRealMemoryPool() {
     char text[BLOCK_TEXT_MAX];
     for (auto& entry : s->m_used.Entries()) {
         FormatBlock(entry.second, text, sizeof(text));
-        std::printf("memory_pool[%p] check memory leaked, Block: %s\n", static_cast<void*>(this), text);
+        MOX_OutputDebug("memory_pool[%p] check memory leaked, Block: %s", static_cast<void*>(this), text);
         FreeBlock(entry.second);
     }
-    std::fflush(stdout);
     for (SBlock* b : s->m_idle) FreeBlock(b);
     MOX_MutexDestroy(&s->m_lock);
     delete s;
@@ -248,8 +247,7 @@ void CRealMemoryPool::GiveBack(void* user) {
     if (s->m_bCheck && !MarksIntact(b)) {
         char text[BLOCK_TEXT_MAX];
         FormatBlock(b, text, sizeof(text));
-        std::printf("memory_pool[%p] check boundary overflow, Block: %s\n", static_cast<void*>(this), text);
-        std::fflush(stdout);
+        MOX_OutputDebug("memory_pool[%p] check boundary overflow, Block: %s", static_cast<void*>(this), text);
         WriteMarks(b);
     }
     s->m_idle.push_back(b);
@@ -348,15 +346,14 @@ CRealMemoryPoolEx::~CRealMemoryPoolEx() {
     for (auto& entry : s->m_blocks) {
         SCarve* c = entry.second;
         if (c->m_nLive > 0) {
-            std::printf("memory_pool_ex[%p] check memory leaked, Used record: { \"AllocPtr\": 0x%016" PRIXPTR
-                        ", \"IdlePtr\": 0x%016" PRIXPTR ", \"RemainBytes\": %zu, \"UsedNum\": %u }\n",
-                        static_cast<void*>(this), reinterpret_cast<uintptr_t>(c->m_pBlock),
-                        reinterpret_cast<uintptr_t>(c->m_pNext), c->m_nRemain, c->m_nLive);
+            MOX_OutputDebug("memory_pool_ex[%p] check memory leaked, Used record: { \"AllocPtr\": 0x%016" PRIXPTR
+                            ", \"IdlePtr\": 0x%016" PRIXPTR ", \"RemainBytes\": %zu, \"UsedNum\": %u }",
+                            static_cast<void*>(this), reinterpret_cast<uintptr_t>(c->m_pBlock),
+                            reinterpret_cast<uintptr_t>(c->m_pNext), c->m_nRemain, c->m_nLive);
         }
         s->m_pool.GiveBack(c->m_pBlock);
         delete c;
     }
-    std::fflush(stdout);
     MOX_MutexDestroy(&s->m_lock);
     delete s;
 }

@@ -308,4 +308,8 @@ int32_t mox_recursive_mutex::lock() { return m_bCreated ? MOX_MutexLock(&m_mutex
 int32_t mox_recursive_mutex::try_lock() { return m_bCreated ? MOX_MutexTryLock(&m_mutex) : MOX_ERROR; }
 int32_t mox_recursive_mutex::unlock() { return m_bCreated ? MOX_MutexUnlock(&m_mutex) : MOX_ERROR; }
 
+int32_t mox_mutex_lock(MOX_MUTEX_T* m) { return MOX_MutexLock(m); }
+int32_t mox_mutex_trylock(MOX_MUTEX_T* m) { return MOX_MutexTryLock(m); }
+int32_t mox_mutex_unlock(MOX_MUTEX_T* m) { return MOX_MutexUnlock(m); }
+
 }  // namespace mox

@@ -1,7 +1,11 @@
 // Start/stop counting, mutex, semaphore, threads and the tick.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/mox.h"
@@ -26,6 +30,17 @@ TEST(MoxInit, StartsAreCountedAndTheLastStopTakesModulesDown) {
     EXPECT_EQ(MOX_ProcessTls_SetValue(9), MOX_OK);
     MOX_Fini();
     EXPECT_EQ(MOX_GetVersion(), 0x0101000Cu);
+}
+
+TEST(MoxInit, TheSecondPairSharesTheCount) {
+    ASSERT_EQ(MOX_InitEx(), MOX_OK);
+    ASSERT_EQ(MOX_Init(), MOX_OK);
+    MOX_FiniEx();
+    EXPECT_EQ(MOX_ProcessTls_SetValue(3), MOX_OK);  // one start left
+    MOX_Fini();
+    EXPECT_EQ(MOX_ProcessTls_SetValue(3), MOX_ERROR);
+    MOX_FiniEx();  // nothing left to stop
+    EXPECT_EQ(MOX_ProcessTls_SetValue(3), MOX_ERROR);
 }
 
 struct TryLockArg {
@@ -231,6 +246,145 @@ TEST(MoxTick, NeverGoesBackAndFollowsSleeps) {
     EXPECT_GE(elapsed, 199u);
     EXPECT_LT(elapsed, 2000u);
     EXPECT_GE(MOX_GetTickUs() - u0, 199000);
+}
+
+// A thread that waits until told to end, so that its priority can be changed.
+struct Parked {
+    MOX_SEM_T go = nullptr;
+    MOX_HANDLE thread = nullptr;
+    static uint32_t Main(void* p) {
+        MOX_SemWait(&static_cast<Parked*>(p)->go);
+        return 0;
+    }
+    bool Start() {
+        return MOX_SemCreate(&go, 0) == MOX_OK && MOX_Thread_Create(&thread, &Parked::Main, this, 0, 0) == MOX_OK;
+    }
+    bool End() {
+        const bool ok = MOX_SemPost(&go) == MOX_OK && MOX_Thread_Wait(thread) == MOX_OK;
+        MOX_SemDestroy(&go);
+        return ok;
+    }
+};
+
+int32_t PriorityOf(MOX_HANDLE h) {
+    int32_t p = 99;
+    return MOX_Thread_GetPriority(h, &p) == MOX_OK ? p : 99;
+}
+
+TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
+    Parked t;
+    ASSERT_TRUE(t.Start());
+    EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_NORMAL);
+    for (int32_t p : {MOX_THREAD_PRIORITY_BELOW_NORMAL, MOX_THREAD_PRIORITY_LOWEST, MOX_THREAD_PRIORITY_IDLE}) {
+        ASSERT_EQ(MOX_Thread_SetPriority(t.thread, p), MOX_OK) << p;
+        EXPECT_EQ(PriorityOf(t.thread), p);
+    }
+    EXPECT_EQ(MOX_Thread_GetPriority(nullptr, nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_Thread_SetPriority(t.thread, 7), MOX_ERROR);  // no such level
+    EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_IDLE);
+    // Only this thread changed: the test's own thread kept its priority.
+    MOX_HANDLE holder = t.thread;
+    EXPECT_EQ(MOX_Thread_SetPriorityRef(holder, MOX_THREAD_PRIORITY_LOWEST), MOX_OK);
+    EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_LOWEST);
+
+    if (::geteuid() == 0) {
+        for (int32_t p : {MOX_THREAD_PRIORITY_HIGHEST, MOX_THREAD_PRIORITY_TIME_CRITICAL,
+                          MOX_THREAD_PRIORITY_NORMAL}) {
+            ASSERT_EQ(MOX_Thread_SetPriority(t.thread, p), MOX_OK) << p;
+            EXPECT_EQ(PriorityOf(t.thread), p);
+        }
+    } else {
+        std::fprintf(stderr, "not root: raising with the right is not checked here\n");
+    }
+    ASSERT_TRUE(t.End());
+
+    // A thread that has ended is no longer there to change.
+    MOX_HANDLE ended = nullptr;
+    MOX_SEM_T ran = nullptr;
+    ASSERT_EQ(MOX_SemCreate(&ran, 0), MOX_OK);
+    ASSERT_EQ(MOX_Thread_Create(
+                  &ended, [](void* p) -> uint32_t { return static_cast<uint32_t>(MOX_SemPost(static_cast<MOX_SEM_T*>(p))); },
+                  &ran, 0, 0),
+              MOX_OK);
+    ASSERT_EQ(MOX_SemTimedWait(&ran, kLongWaitMs), MOX_OK);
+    for (int i = 0; i < 500 && MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST) == MOX_OK; ++i)
+        MOX_Sleep(1);  // the routine has returned; the thread ends a moment later
+    EXPECT_EQ(MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST), MOX_ERROR);
+    EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MOX_Thread_Wait(ended), MOX_OK);
+    MOX_SemDestroy(&ran);
+}
+
+// Without the right to raise (no CAP_SYS_NICE, RLIMIT_NICE 0), raising fails
+// with the error kept and changes nothing; lowering still works. Runs in a
+// child process, which gives the right up for good. Exit code: the step that
+// failed, 0 when all held.
+int RaiseWithoutTheRight() {
+    struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_NICE, &none) != 0) return 1;
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 2;  // root keeps CAP_SYS_NICE otherwise
+    Parked t;
+    if (!t.Start()) return 3;
+    if (MOX_Thread_SetPriority(t.thread, MOX_THREAD_PRIORITY_BELOW_NORMAL) != MOX_OK) return 4;
+    errno = 0;
+    if (MOX_Thread_SetPriority(t.thread, MOX_THREAD_PRIORITY_HIGHEST) != MOX_ERROR) return 5;
+    if (MOX_GetLastError() != MOX_ERROR_ACCESS_DENIED) return 6;
+    if (errno != EACCES && errno != EPERM) return 7;
+    if (PriorityOf(t.thread) != MOX_THREAD_PRIORITY_BELOW_NORMAL) return 8;
+    if (!t.End()) return 9;
+
+    MOX_HANDLE self = reinterpret_cast<MOX_HANDLE>(1);  // the process: any non-null handle
+    uint32_t cls = 0;
+    if (MOX_SetProcessPriority(self, MOX_BELOW_NORMAL_PRIORITY_CLASS) != MOX_OK) return 10;
+    if (MOX_GetProcessPriority(self, &cls) != MOX_OK || cls != MOX_BELOW_NORMAL_PRIORITY_CLASS) return 11;
+    if (MOX_SetProcessPriority(self, MOX_HIGH_PRIORITY_CLASS) != MOX_ERROR) return 12;
+    if (MOX_GetLastError() != MOX_ERROR_ACCESS_DENIED) return 13;
+    if (MOX_GetProcessPriority(self, &cls) != MOX_OK || cls != MOX_BELOW_NORMAL_PRIORITY_CLASS) return 14;
+    if (MOX_SetProcessPriority(nullptr, MOX_IDLE_PRIORITY_CLASS) != MOX_ERROR) return 15;
+    if (MOX_SetProcessPriority(self, 0x12345) != MOX_ERROR) return 16;
+    return 0;
+}
+
+TEST(MoxPriorityDeathTest, RaisingWithoutTheRightFailsWithTheErrorKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(RaiseWithoutTheRight()), ::testing::ExitedWithCode(0), "");
+}
+
+// The class reaches every thread of the process, also those already running.
+int ProcessClassReachesEveryThread() {
+    Parked t;
+    if (!t.Start()) return 1;
+    MOX_HANDLE self = reinterpret_cast<MOX_HANDLE>(1);
+    MOX_HANDLE holder = self;
+    if (MOX_SetProcessPriorityRef(holder, MOX_IDLE_PRIORITY_CLASS) != MOX_OK) return 2;
+    if (PriorityOf(t.thread) != MOX_THREAD_PRIORITY_IDLE) return 3;
+    uint32_t cls = 0;
+    if (MOX_GetProcessPriority(self, &cls) != MOX_OK || cls != MOX_IDLE_PRIORITY_CLASS) return 4;
+    if (!t.End()) return 5;
+    return 0;
+}
+
+TEST(MoxPriorityDeathTest, ProcessClassReachesEveryThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(ProcessClassReachesEveryThread()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MoxThread, SuspendingARunningThreadIsRefusedClearly) {
+    Parked t;
+    ASSERT_TRUE(t.Start());
+    MOX_SetLastError(MOX_ERROR_SUCCESS);
+    EXPECT_EQ(MOX_Thread_Suspend(t.thread), MOX_ERROR);
+    EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_NOT_SUPPORTED);
+    MOX_HANDLE holder = t.thread;
+    EXPECT_EQ(MOX_Thread_SuspendRef(holder), MOX_ERROR);
+    MOX_SetLastError(MOX_ERROR_SUCCESS);
+    EXPECT_EQ(MOX_Thread_Resume(t.thread), MOX_ERROR);  // running, never suspended
+    EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(MOX_Thread_Suspend(nullptr), MOX_ERROR);
+    EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MOX_Thread_Resume(nullptr), MOX_ERROR);
+    ASSERT_TRUE(t.End());  // it ran on, untouched
 }
 
 }  // namespace

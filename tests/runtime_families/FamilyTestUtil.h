@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <string>
 #include <utility>
 
+#include "runtime/mox_debughook.h"
 #include "runtime/mox_families.h"
 
 namespace famtest {
@@ -45,6 +48,42 @@ inline bool WaitFor(const std::function<bool()>& done, uint32_t ms = 5000) {
     }
     return true;
 }
+
+// Collects the debug channel's lines while it lives, and checks that none
+// of them reached the host's standard output instead.
+class CDebugCapture {
+public:
+    CDebugCapture() {
+        testing::internal::CaptureStdout();
+        MOX_SetDebugHook(&CDebugCapture::Hook, this);
+    }
+    ~CDebugCapture() { Stop(); }
+    CDebugCapture(const CDebugCapture&) = delete;
+    CDebugCapture& operator=(const CDebugCapture&) = delete;
+    // Ends the capture; the lines stay readable.
+    const std::string& Stop() {
+        if (m_bActive) {
+            m_bActive = false;
+            MOX_SetDebugHook(nullptr, nullptr);
+            EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        }
+        return Text();
+    }
+    const std::string& Text() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_strText;
+    }
+
+private:
+    static void Hook(const char* line, void* self) {
+        CDebugCapture* c = static_cast<CDebugCapture*>(self);
+        std::lock_guard<std::mutex> lock(c->m_lock);
+        c->m_strText += line;
+    }
+    std::mutex m_lock;
+    std::string m_strText;
+    bool m_bActive = true;
+};
 
 // Starts the runtime for the test.
 class CRuntimeTest : public ::testing::Test {

@@ -30,7 +30,7 @@ TEST(MemoryPool, HandsOutUpToTheMaximumAndReusesAGivenBackBlock) {
 }
 
 TEST(MemoryPool, OverflowPastTheUserAreaIsReported) {
-    testing::internal::CaptureStdout();
+    famtest::CDebugCapture capture;
     {
         mox::CRealMemoryPool pool(64, 1, 1, true, -1, false);
         uint8_t* p = static_cast<uint8_t*>(pool.Take());
@@ -41,7 +41,7 @@ TEST(MemoryPool, OverflowPastTheUserAreaIsReported) {
         p = static_cast<uint8_t*>(pool.Take());
         pool.GiveBack(p);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Stop();
     EXPECT_EQ(1u, [&] {
         size_t n = 0;
         for (size_t at = out.find("check boundary overflow"); at != std::string::npos;
@@ -55,7 +55,7 @@ TEST(MemoryPool, OverflowPastTheUserAreaIsReported) {
 }
 
 TEST(MemoryPool, BlockTextAndLeakReport) {
-    testing::internal::CaptureStdout();
+    famtest::CDebugCapture capture;
     {
         mox::CRealMemoryPool pool(32, 0, 2, false, -1, false);
         void* p = pool.Take();
@@ -68,7 +68,7 @@ TEST(MemoryPool, BlockTextAndLeakReport) {
         EXPECT_NE(nullptr, q);
         EXPECT_NE(p, q);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Stop();
     size_t n = 0;
     for (size_t at = out.find("check memory leaked, Block: "); at != std::string::npos;
          at = out.find("check memory leaked, Block: ", at + 1))
@@ -116,7 +116,7 @@ TEST(CarvingPool, CarvesAlignedPiecesAndGivesBackTheLast) {
 }
 
 TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
-    testing::internal::CaptureStdout();
+    famtest::CDebugCapture capture;
     {
         mox::MOX_MemoryPoolEx pool(1024, 0, 4, -1, true, false);
         void* a = pool.Alloc(600);
@@ -128,7 +128,7 @@ TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
         EXPECT_EQ(1u, pool.LiveCount());
         // b stays allocated: its block is reported at destruction.
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Stop();
     EXPECT_NE(std::string::npos, out.find("check memory leaked, Used record: { \"AllocPtr\": 0x"));
     EXPECT_NE(std::string::npos, out.find("\"UsedNum\": 1 }"));
 }
