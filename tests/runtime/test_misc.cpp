@@ -1,4 +1,5 @@
 // Strings, random numbers, debug lines, time texts and dynamic libraries.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "runtime/mox.h"
 #include "runtime/mox_debughook.h"
+#include "runtime/mox_testhook.h"
 
 namespace {
 
@@ -123,6 +125,62 @@ TEST(MoxRand, ValuesVaryAndUuidsHaveTheirForm) {
     EXPECT_GE(MOX_GetProcessorCount(), 1u);
 }
 
+TEST(MoxSysInfo, ProcessorTimesOnePerProcessorAndGrowing) {
+    uint32_t size = 0;
+    EXPECT_EQ(MOX_GetProcessorTimes(nullptr, &size), MOX_ERROR);  // the size query
+    ASSERT_GE(size, sizeof(MOX_CPU_TIMES_T));
+    ASSERT_EQ(size % sizeof(MOX_CPU_TIMES_T), 0u);
+    const size_t count = size / sizeof(MOX_CPU_TIMES_T);
+    EXPECT_GE(count, static_cast<size_t>(MOX_GetProcessorCount()));
+    std::vector<MOX_CPU_TIMES_T> before(count);
+    uint32_t small = size - 1;
+    EXPECT_EQ(MOX_GetProcessorTimes(before.data(), &small), MOX_ERROR);
+    EXPECT_EQ(small, size);  // the needed size comes back
+    ASSERT_EQ(MOX_GetProcessorTimes(before.data(), &size), MOX_OK);
+    for (const MOX_CPU_TIMES_T& t : before) {
+        EXPECT_GE(t.idle, 0);
+        EXPECT_GE(t.user, 0);
+        EXPECT_GE(t.kernel, t.idle);  // kernel time holds the idle time
+        EXPECT_GE(t.kernel, t.dpc + t.interrupt);
+        EXPECT_EQ(t.reserved[0], 0);
+        EXPECT_EQ(t.reserved[1], 0);
+    }
+    // Busy work for a while: the total over the processors moves on.
+    auto total = [](const std::vector<MOX_CPU_TIMES_T>& v) {
+        int64_t sum = 0;
+        for (const MOX_CPU_TIMES_T& t : v) sum += t.kernel + t.user;
+        return sum;
+    };
+    const uint64_t until = MOX_GetTickMs() + 100;
+    volatile uint64_t spin = 0;
+    while (MOX_GetTickMs() < until) ++spin;
+    std::vector<MOX_CPU_TIMES_T> after(count);
+    ASSERT_EQ(MOX_GetProcessorTimes(after.data(), &size), MOX_OK);
+    EXPECT_GT(total(after), total(before));
+    for (size_t i = 0; i < count; ++i) EXPECT_GE(after[i].user, before[i].user);
+    EXPECT_EQ(MOX_GetProcessorTimes(after.data(), nullptr), MOX_ERROR);
+}
+
+TEST(MoxSysInfo, MemoryStatusFollowsTheAddressSpace) {
+    MOX_MEMSTATUS_T m;
+    ASSERT_EQ(MOX_GetMemoryStatus(&m), MOX_OK);
+    EXPECT_GT(m.totalPhys, 0u);
+    EXPECT_LE(m.availPhys, m.totalPhys);
+    EXPECT_GE(m.totalPageFile, m.totalPhys);
+    EXPECT_LE(m.availPageFile, m.totalPageFile);
+    EXPECT_GT(m.totalVirtual, m.availVirtual);
+    // A large mapping of our own takes that much from the available space.
+    constexpr size_t kBig = 256u << 20;
+    void* p = std::malloc(kBig);
+    ASSERT_NE(p, nullptr);
+    MOX_MEMSTATUS_T with;
+    ASSERT_EQ(MOX_GetMemoryStatus(&with), MOX_OK);
+    std::free(p);
+    EXPECT_GE(m.availVirtual - with.availVirtual, kBig);
+    EXPECT_EQ(with.totalVirtual, m.totalVirtual);
+    EXPECT_EQ(MOX_GetMemoryStatus(nullptr), MOX_ERROR);
+}
+
 class MoxDebugTest : public ::testing::Test {
 protected:
     void SetUp() override { MOX_SetDebugHook(&MoxDebugTest::Capture, this); }
@@ -145,6 +203,7 @@ TEST_F(MoxDebugTest, LinesAreExactAndOverlongOnesReplaced) {
     MOX_OutputDebug("%s", over.c_str());
     MOX_OutputDebug("%s", huge.c_str());
     MOX_OutputDebugString("plain %s text");
+    MOX_OutputDebugNull("silent %d", 1);  // the variant that writes nothing
     ASSERT_EQ(m_lines.size(), 5u);
     EXPECT_EQ(m_lines[0], "value=42 text=ok\n");
     EXPECT_EQ(m_lines[1], fits + "\n");
@@ -155,6 +214,22 @@ TEST_F(MoxDebugTest, LinesAreExactAndOverlongOnesReplaced) {
     MOX_SetDebugHook(nullptr, nullptr);
     MOX_OutputDebug("after");
     EXPECT_EQ(m_lines.size(), 5u);
+}
+
+TEST_F(MoxDebugTest, AFailingRandomSourceFailsItsCallersAndTheHostGoesOn) {
+    MOX_TestSetRandFailure(1);
+    uint8_t bytes[16] = {};
+    EXPECT_EQ(MOX_RandBytes(bytes, sizeof(bytes)), MOX_ERROR);
+    EXPECT_EQ(MOX_Rand(), MOX_RAND_FAILED);
+    EXPECT_EQ(MOX_UuidCreate(bytes), MOX_ERROR);
+    MOX_TestSetRandFailure(0);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ASSERT_EQ(m_lines.size(), 1u);
+        EXPECT_EQ(m_lines[0], "MOX_Rand: the kernel's random source failed\n");
+    }
+    EXPECT_EQ(MOX_RandBytes(bytes, sizeof(bytes)), MOX_OK);
+    EXPECT_EQ(MOX_UuidCreate(bytes), MOX_OK);
 }
 
 uint32_t log_lines(void* p) {
@@ -359,6 +434,51 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "^$");
+}
+
+// True while the file is loaded in this process (asks without loading it).
+bool IsLoaded(const std::string& path) {
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr) return false;
+    ::dlclose(h);
+    return true;
+}
+
+TEST(MoxDso, TheLibraryClassKeepsItsPathAndUnloadsWhenItDies) {
+    const std::string path = MOX_TEST_DSO_PATH;
+    ASSERT_FALSE(IsLoaded(path));
+    std::string back = path;
+    for (char& c : back)
+        if (c == '/') c = '\\';
+    {
+        mox::CMoxLibrary lib(back.c_str());
+        EXPECT_EQ(std::string(lib.Path()), path);
+        EXPECT_EQ(lib.Handle(), nullptr);  // nothing loaded until asked
+        EXPECT_FALSE(IsLoaded(path));
+        ASSERT_EQ(lib.Load(), MOX_OK);
+        auto answer = reinterpret_cast<int (*)(int)>(lib.Symbol("mox_test_dso_answer"));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(1), 3);
+        EXPECT_TRUE(IsLoaded(path));
+    }
+    EXPECT_FALSE(IsLoaded(path));
+    {
+        mox::CMoxLibrary owner(MOX_LoadDSo(path.c_str()));  // takes the handle over
+        EXPECT_NE(owner.Handle(), nullptr);
+        EXPECT_TRUE(IsLoaded(path));
+        EXPECT_EQ(owner.Unload(), MOX_OK);
+        EXPECT_EQ(owner.Unload(), MOX_ERROR);
+        EXPECT_FALSE(IsLoaded(path));
+    }
+    mox::CMoxLibrary none;
+    EXPECT_EQ(none.Load(), MOX_ERROR);
+    EXPECT_EQ(none.Symbol("mox_test_dso_answer"), nullptr);
+    const std::string longPath = "/" + std::string(300, 'x') + ".so";
+    mox::CMoxLibrary tooLong(longPath.c_str());
+    EXPECT_STREQ(tooLong.Path(), "");  // refused, never cut
+    EXPECT_EQ(tooLong.Load(), MOX_ERROR);
+    mox::CMoxLibrary missing((path + ".missing").c_str());
+    EXPECT_EQ(missing.Load(), MOX_ERROR);
 }
 
 TEST(MoxDso, ModuleFolderNamesTheFolderOfTheLoadedFile) {

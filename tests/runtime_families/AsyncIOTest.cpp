@@ -139,6 +139,69 @@ TEST_F(AsyncIOTest, SocketSendAndReceiveOverLoopback) {
     EXPECT_EQ(0u, closed.At(0).second);
 }
 
+TEST_F(AsyncIOTest, AcceptIntoACallerMadeSocket) {
+    MOX_SOCKET listener = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    ASSERT_NE(MOX_INVALID_SOCKET, listener);
+    m_sockets.push_back(listener);
+    MOX_ADDR_T addr;
+    ASSERT_EQ(MOX_OK, MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", 0, &addr));
+    ASSERT_EQ(MOX_OK, MOX_SocketBind(listener, &addr));
+    ASSERT_EQ(MOX_OK, MOX_SocketListen(listener, 4));
+    ASSERT_EQ(MOX_OK, MOX_GetLocalAddr(listener, &addr));
+    MOX_SOCKET mine = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    ASSERT_NE(MOX_INVALID_SOCKET, mine);
+    m_sockets.push_back(mine);
+
+    // What is not a fresh stream socket is refused before anything is queued.
+    SCompletion refused;
+    MOX_SOCKET dgram = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_DGRAM, MOX_IPPROTO_UDP);
+    m_sockets.push_back(dgram);
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_Accept(m_q, listener, dgram, nullptr, &refused, &SCompletion::Callback));
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_Accept(m_q, listener, listener, nullptr, &refused, &SCompletion::Callback));
+    EXPECT_EQ(MOX_ERROR,
+              MOX_AsyncIO_Accept(m_q, listener, MOX_INVALID_SOCKET, nullptr, &refused, &SCompletion::Callback));
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_Accept(m_q, listener, mine, nullptr, &refused, nullptr));
+
+    SCompletion accepted;
+    MOX_ADDR_T peer = {};
+    ASSERT_EQ(MOX_OK, MOX_AsyncIO_Accept(m_q, listener, mine, &peer, &accepted, &SCompletion::Callback));
+    MOX_SOCKET client = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    m_sockets.push_back(client);
+    ASSERT_EQ(MOX_OK, MOX_ConnectWithTimeOut(client, &addr, 5000));
+    ASSERT_TRUE(WaitFor([&] { return accepted.Count() == 1; }));
+    EXPECT_EQ(0, accepted.At(0).first);
+    EXPECT_EQ(static_cast<uintptr_t>(mine), accepted.At(0).second) << "the caller's socket carries the connection";
+    MOX_ADDR_T local = {};
+    ASSERT_EQ(MOX_OK, MOX_GetLocalAddr(client, &local));
+    EXPECT_EQ(MOX_GetAddrPort(&local), MOX_GetAddrPort(&peer));
+    // Data flows both ways on the caller's descriptor.
+    ASSERT_EQ(5, MOX_Sendn(client, "hello", 5, 5000));
+    char in[8] = {};
+    ASSERT_EQ(5, MOX_Recvn(mine, in, 5, 5000));
+    EXPECT_EQ(0, std::memcmp(in, "hello", 5));
+    ASSERT_EQ(3, MOX_Sendn(mine, "bye", 3, 5000));
+    ASSERT_EQ(3, MOX_Recvn(client, in, 3, 5000));
+    EXPECT_EQ(0, std::memcmp(in, "bye", 3));
+    EXPECT_EQ(0u, refused.Count());
+}
+
+TEST_F(AsyncIOTest, FileHandlesAssociateWhenOpen) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/tmp/gafren_famaio_%08x.assoc", MOX_Rand());
+    MOX_HANDLE f = MOX_OpenFile(path, MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
+    ASSERT_NE(MOX_INVALID_FILE, f);
+    EXPECT_EQ(MOX_OK, MOX_AsyncIO_AssociateFile(m_q, f));
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(reinterpret_cast<MOX_AIOQ_T>(&f), f));  // no such queue
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(m_q, MOX_INVALID_FILE));
+    SCompletion w;
+    ASSERT_EQ(MOX_OK, MOX_AsyncIO_WriteFileEx(m_q, f, "abc", 3, 0, &w, &SCompletion::Callback));
+    ASSERT_TRUE(WaitFor([&] { return w.Count() == 1; }));
+    EXPECT_EQ(3u, w.At(0).second);
+    MOX_CloseFile(f);
+    EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(m_q, f)) << "a closed handle is refused";
+    MOX_DeleteFile(path);
+}
+
 TEST_F(AsyncIOTest, DatagramsCarryTheSenderAddress) {
     MOX_SOCKET a = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_DGRAM, MOX_IPPROTO_UDP);
     MOX_SOCKET b = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_DGRAM, MOX_IPPROTO_UDP);

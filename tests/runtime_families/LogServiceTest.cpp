@@ -148,6 +148,21 @@ TEST_F(LogServiceTest, LastTargetOffStopsTheWriterAndTheNextWriteRestartsIt) {
     EXPECT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "enabled"));
 }
 
+TEST_F(LogServiceTest, ServiceStopEndsTheStopTargetsAndKeepsTheServiceUsable) {
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "queued %d", i));
+    EXPECT_EQ(MOX_OK, MOX_LogServiceStop());
+    EXPECT_EQ(50u, LogLines().size()) << "the writer drains before it stops";
+    EXPECT_EQ(MOX_LOG_E_NOTARGET, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "debugger is off"));
+    // Unlike MOX_LogStop the service is not disabled: a target brings it back.
+    ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
+    EXPECT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "again"));
+    ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
+    EXPECT_EQ(51u, LogLines().size());
+    EXPECT_EQ(MOX_OK, MOX_LogServiceStop());
+    EXPECT_EQ(MOX_OK, MOX_LogServiceStop());  // nothing left to stop
+}
+
 TEST_F(LogServiceTest, FileTargetRotatesAtTwoMebibytes) {
     const std::string folder = MakeFolder();
     ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_FILE));

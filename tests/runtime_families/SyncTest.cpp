@@ -263,6 +263,33 @@ TEST(Holders, ExplicitUnlockIsNotRepeated) {
     MOX_MutexDestroy(&raw);
 }
 
+TEST(Holders, SecondMutexHelpersBehaveAsTheFirst) {
+    MOX_MUTEX_T raw;
+    ASSERT_EQ(MOX_OK, MOX_MutexCreate(&raw));
+    ASSERT_EQ(MOX_OK, mox::mox_mutex_lock(&raw));
+    EXPECT_EQ(MOX_OK, mox::mox_mutex_trylock(&raw));  // re-entrant for its owner
+    std::atomic<int> other{1};
+    {
+        CTestThread t([&] { other = mox::mox_mutex_trylock(&raw); });
+        t.Join();
+    }
+    EXPECT_EQ(MOX_ERROR, other.load());  // busy for everyone else
+    EXPECT_EQ(MOX_OK, mox::mox_mutex_unlock(&raw));
+    EXPECT_EQ(MOX_OK, mox::mox_mutex_unlock(&raw));
+    {
+        CTestThread t([&] {
+            other = mox::mox_mutex_trylock(&raw);
+            if (other == MOX_OK) mox::mox_mutex_unlock(&raw);
+        });
+        t.Join();
+    }
+    EXPECT_EQ(MOX_OK, other.load());  // both takes were released
+    EXPECT_EQ(MOX_ERROR, mox::mox_mutex_lock(nullptr));
+    EXPECT_EQ(MOX_ERROR, mox::mox_mutex_trylock(nullptr));
+    EXPECT_EQ(MOX_ERROR, mox::mox_mutex_unlock(nullptr));
+    MOX_MutexDestroy(&raw);
+}
+
 TEST(Atomics, ResultsAndConcurrentCounts) {
     volatile int32_t v = 5;
     EXPECT_EQ(6, MOX_AtomicInc32(&v));
