@@ -246,7 +246,8 @@ int32_t CHttpClient::BuildAndSend(const void* pBody, uint32_t uBodyLen) {
         if (colon != std::string::npos) {
             std::string value = m_digest.BuildAuthorization(m_strAuth.substr(0, colon), m_strAuth.substr(colon + 1),
                                                             GetMethodName(), m_szRequestUri);
-            if (m_message.AddHeader("Authorization", value.c_str()) != 0) {
+            // No answer (no random client nonce): nothing goes out.
+            if (value.empty() || m_message.AddHeader("Authorization", value.c_str()) != 0) {
                 SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
                 return -1;
             }
