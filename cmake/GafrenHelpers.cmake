@@ -76,7 +76,7 @@ endfunction()
 set(GAFREN_MODULE_GRAPH
   "gf_runtime:"
   "gf_core_codec:"
-  "gf_core_xml:"
+  "gf_core_xml:gf_runtime gf_core_codec"
   "gf_core_state:gf_runtime"
   "gf_core_engine:gf_runtime gf_core_state"
   "gf_core_libs:gf_runtime gf_core_state"

@@ -1,5 +1,6 @@
 #include "core/xml/XMLArena.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,7 @@ XMLArena::XMLArena(size_t nFirstChunk)
     : m_nNextChunk(nFirstChunk < ARENA_MIN_CHUNK ? static_cast<size_t>(ARENA_MIN_CHUNK) : nFirstChunk) {}
 
 XMLArena::~XMLArena() {
+    for (Adopted* p = m_pAdopted; p; p = p->pNext) std::free(p->pBlock);
     while (m_pChunks) {
         Chunk* pNext = m_pChunks->pNext;
         ::operator delete(m_pChunks);
@@ -42,4 +44,18 @@ char* XMLArena::copyString(const char* pText, size_t nLen) {
     if (nLen) std::memcpy(p, pText, nLen);
     p[nLen] = '\0';
     return p;
+}
+
+void XMLArena::adopt(void* pBlock) {
+    if (!pBlock) return;
+    Adopted* pEntry;
+    try {
+        pEntry = static_cast<Adopted*>(alloc(sizeof(Adopted)));
+    } catch (...) {
+        std::free(pBlock);
+        throw;
+    }
+    pEntry->pNext = m_pAdopted;
+    pEntry->pBlock = pBlock;
+    m_pAdopted = pEntry;
 }

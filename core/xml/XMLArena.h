@@ -17,6 +17,9 @@ public:
     void* alloc(size_t nBytes);
     // Copy of nLen bytes with a NUL behind them.
     char* copyString(const char* pText, size_t nLen);
+    // Takes a block from std::malloc; it is freed with the arena. Should the
+    // bookkeeping fail, the block is freed before the exception leaves.
+    void adopt(void* pBlock);
 
     void addRecord() { ++m_nRecords; }
     // Called when a record of this arena dies; the last one frees the arena.
@@ -31,7 +34,13 @@ private:
     };
     void* allocSlow(size_t nBytes);
 
+    struct Adopted {
+        Adopted* pNext;
+        void* pBlock;
+    };
+
     Chunk* m_pChunks = nullptr;
+    Adopted* m_pAdopted = nullptr;
     char* m_pCur = nullptr;
     char* m_pEnd = nullptr;
     size_t m_nNextChunk;

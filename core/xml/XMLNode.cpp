@@ -184,3 +184,90 @@ int XMLNode::itemCount() const {
     return m_pData ? m_pData->nChild + m_pData->nText + m_pData->nVerbatim + m_pData->nAttribute : 0;
 }
 bool XMLNode::isDeclaration() const { return m_pData && m_pData->isDeclaration; }
+
+const char* XMLNode::getNthAttribute(const char* lpszName, int n) const {
+    if (!m_pData || !lpszName || n < 0) return nullptr;
+    for (int i = 0; i < m_pData->nAttribute; ++i) {
+        if (xmlrec::equalsNoCase(m_pData->pAttribute[i].lpszName, lpszName) && n-- == 0)
+            return m_pData->pAttribute[i].lpszValue;
+    }
+    return nullptr;
+}
+
+XMLNode XMLNode::getChildWithAttribute(const char* lpszName, const char* lpszAttrName, const char* lpszAttrValue,
+                                       int* pIndex) const {
+    if (!m_pData || !lpszName || !lpszAttrName) return XMLNode();
+    int i = pIndex ? *pIndex : 0;
+    if (i < 0) i = 0;
+    for (; i < m_pData->nChild; ++i) {
+        const XMLNodeData* pChild = m_pData->pChild[i];
+        if (!xmlrec::equalsNoCase(pChild->lpszName, lpszName)) continue;
+        for (int k = 0; k < pChild->nAttribute; ++k) {
+            const XMLNodeAttr& a = pChild->pAttribute[k];
+            if (!xmlrec::equalsNoCase(a.lpszName, lpszAttrName)) continue;
+            if (lpszAttrValue && (!a.lpszValue || std::strcmp(a.lpszValue, lpszAttrValue) != 0)) continue;
+            if (pIndex) *pIndex = i + 1;
+            return XMLNode(m_pData->pChild[i]);
+        }
+    }
+    return XMLNode();
+}
+
+namespace {
+// Document-order position of the item (index, kind), or -1.
+int findPosition(const XMLNodeData* pData, int nIndex, XMLItemKind kind) {
+    if (!pData || nIndex < 0) return -1;
+    const int nEntry = nIndex * 4 + kind;
+    const int nItems = xmlrec::itemCount(pData);
+    for (int i = 0; i < nItems; ++i) {
+        if (pData->pOrder[i] == nEntry) return i;
+    }
+    return -1;
+}
+}  // namespace
+
+int XMLNode::positionOfText(int i) const {
+    return m_pData && i < m_pData->nText ? findPosition(m_pData, i, XML_ITEM_TEXT) : -1;
+}
+
+int XMLNode::positionOfText(const char* lpszText) const {
+    if (!m_pData || !lpszText) return -1;
+    for (int i = 0; i < m_pData->nText; ++i) {
+        if (m_pData->pText[i] == lpszText) return findPosition(m_pData, i, XML_ITEM_TEXT);
+    }
+    return -1;
+}
+
+int XMLNode::positionOfVerbatim(int i) const {
+    return m_pData && i < m_pData->nVerbatim ? findPosition(m_pData, i, XML_ITEM_VERBATIM) : -1;
+}
+
+int XMLNode::positionOfVerbatim(const XMLVerbatimBlock* pBlock) const {
+    if (!m_pData || !pBlock || m_pData->nVerbatim == 0) return -1;
+    // Only a block of this element's own array counts.
+    for (int i = 0; i < m_pData->nVerbatim; ++i) {
+        if (&m_pData->pVerbatim[i] == pBlock) return findPosition(m_pData, i, XML_ITEM_VERBATIM);
+    }
+    return -1;
+}
+
+int XMLNode::positionOfChild(int i) const {
+    return m_pData && i < m_pData->nChild ? findPosition(m_pData, i, XML_ITEM_CHILD) : -1;
+}
+
+int XMLNode::positionOfChild(const XMLNode& child) const {
+    if (!m_pData || !child.m_pData) return -1;
+    for (int i = 0; i < m_pData->nChild; ++i) {
+        if (m_pData->pChild[i] == child.m_pData) return findPosition(m_pData, i, XML_ITEM_CHILD);
+    }
+    return -1;
+}
+
+int XMLNode::positionOfChild(const char* lpszName, int n) const {
+    if (!m_pData || !lpszName || n < 0) return -1;
+    for (int i = 0; i < m_pData->nChild; ++i) {
+        if (xmlrec::equalsNoCase(m_pData->pChild[i]->lpszName, lpszName) && n-- == 0)
+            return findPosition(m_pData, i, XML_ITEM_CHILD);
+    }
+    return -1;
+}

@@ -46,6 +46,26 @@ enum {
     XML_MAX_DEPTH = 256,
     // Format argument of the writers: no layout (no line breaks, no TABs).
     XML_FORMAT_COMPACT = -1,
+    // Position argument of the insertions: after every item.
+    XML_POS_END = -1,
+};
+
+// Character length table: how many bytes make one character when texts are
+// stepped through (column counting, the file writer's declaration).
+enum XMLCharTable {
+    XML_CHARS_UTF8 = 0,
+    XML_CHARS_SINGLE_BYTE = 1,
+};
+
+// Kinds of verbatim block, with their marks:
+// "<![CDATA[" "]]>", "<PRE>" "</PRE>", "<Script>" "</Script>", "<!--" "-->",
+// "<!DOCTYPE" ">".
+enum XMLVerbatimKind {
+    XML_VERBATIM_CDATA = 0,
+    XML_VERBATIM_PRE = 1,
+    XML_VERBATIM_SCRIPT = 2,
+    XML_VERBATIM_COMMENT = 3,
+    XML_VERBATIM_DOCTYPE = 4,
 };
 
 // Kind of an item in document order.
@@ -120,6 +140,40 @@ public:
     // Returns XML_ERR_NONE or XML_ERR_UNKNOWN_ENTITY (strOut then undefined).
     static XMLError decodeEntities(const char* pText, size_t nLen, std::string& strOut);
 
+    // ---- files ----
+    // Reads a whole file and parses it: 12 when it cannot be read, 2 when it
+    // holds nothing. A UTF-8 byte-order mark is skipped; while the UTF-16
+    // guess is on, a UTF-16 text (either byte order, with or without its
+    // mark) is converted to UTF-8 first (15 when it cannot be).
+    static XMLNode parseFile(const char* lpszFile, const char* lpszTag = nullptr,
+                             XMLParseResults* pResults = nullptr);
+    // The same for the bytes of a file already in memory.
+    static XMLNode parseFileData(const void* pData, size_t nLen, const char* lpszTag = nullptr,
+                                 XMLParseResults* pResults = nullptr);
+    // Loads a document for a program that cannot go on without it. The
+    // character table is chosen by guessUtf8 on the first 200 bytes (fewer
+    // than 25 select single-byte). On any non-zero result *pstrError gets the
+    // full message (file, error text, line, column, the missing first tag);
+    // the tree is returned as parseFile gives it.
+    static XMLNode loadFile(const char* lpszFile, const char* lpszTag, std::string* pstrError = nullptr,
+                            XMLParseResults* pResults = nullptr);
+    // Whether a text is UTF-8: not when it is UTF-16 or breaks the UTF-8
+    // rules; yes with a UTF-8 byte-order mark; otherwise by the encoding
+    // named in the first 200 bytes (none named: yes). A character cut by the
+    // end of the bytes is not held against the text.
+    static bool guessUtf8(const void* pData, size_t nLen);
+    // Writes the tree to a file with its declaration (see the implementation
+    // for the byte-order mark and declaration rules): XML_ERR_NONE,
+    // XML_ERR_CANNOT_OPEN_WRITE_FILE or XML_ERR_CANNOT_WRITE_FILE.
+    XMLError writeFile(const char* lpszFile, const char* lpszEncoding = nullptr, bool bLayout = false) const;
+
+    // ---- process-wide options ----
+    // The character table (UTF-8 from the start) and whether file texts are
+    // checked for UTF-16 (on from the start). Safe to call from any thread.
+    static void setOptions(XMLCharTable eTable, bool bGuessUtf16 = true);
+    static XMLCharTable charTable();
+    static bool guessesUtf16();
+
     // ---- building ----
     // Top record named "xml" with the declaration flag set.
     static XMLNode createDeclarationNode();
@@ -132,6 +186,43 @@ public:
     // markup-bearing names add nothing; false then.
     bool appendAttribute(const char* lpszName, const char* lpszValue);
     bool appendText(const char* lpszText);
+
+    // ---- changes ----
+    // Positions (nPos) count items in document order; XML_POS_END or any
+    // position past the last item appends. Names follow the rules of
+    // isValidName. The ...Owned forms take a text from std::malloc (or
+    // MOX_Strdup) without copying it and free it with the document; they
+    // take it even when they refuse the change (it is then freed at once).
+    XMLNode insertChild(const char* lpszName, int nPos, bool bDeclaration = false);
+    XMLNode insertChildOwned(char* lpszName, int nPos = XML_POS_END, bool bDeclaration = false);
+    bool insertText(const char* lpszText, int nPos);
+    bool insertTextOwned(char* lpszText, int nPos = XML_POS_END);
+    bool appendAttributeOwned(char* lpszName, char* lpszValue);
+    // A verbatim block is written exactly as given, so a text that holds its
+    // own closing mark is refused (it would end the block early).
+    bool insertVerbatim(const char* lpszText, XMLVerbatimKind eKind = XML_VERBATIM_CDATA, int nPos = XML_POS_END);
+    bool insertVerbatimOwned(char* lpszText, XMLVerbatimKind eKind = XML_VERBATIM_CDATA,
+                             int nPos = XML_POS_END);
+    // Makes an existing tree a child at nPos (counted once it has left its old
+    // parent, which may be this element). Refused for the empty node, for
+    // this element itself and for any of its ancestors.
+    bool attachChild(const XMLNode& tree, int nPos = XML_POS_END);
+    // Takes this element out of its parent; the handle keeps it. False when
+    // it has no parent.
+    bool detach();
+    bool setName(const char* lpszName);
+
+    // A null name keeps the attribute's name; a null value leaves it without one.
+    bool replaceAttribute(int i, const char* lpszNewName, const char* lpszNewValue);
+    bool replaceAttribute(const char* lpszOldName, const char* lpszNewName, const char* lpszNewValue);
+    bool replaceText(int i, const char* lpszNewText);
+    // lpszOld: the text as getText gave it (the item itself, not its content).
+    bool replaceText(const char* lpszOld, const char* lpszNewText);
+    bool replaceVerbatim(int i, const char* lpszNewText, XMLVerbatimKind eKind);
+    bool deleteAttribute(int i);
+    bool deleteAttribute(const char* lpszName);   // the first of that name
+    bool deleteText(int i);
+    bool deleteVerbatim(int i);
     // True when lpszName can stand as an element or attribute name in a
     // written document.
     static bool isValidName(const char* lpszName);
@@ -147,6 +238,23 @@ public:
     // value (null when it has none or is missing).
     const char* getAttribute(const char* lpszName, int* pIndex = nullptr) const;
     bool isAttributeSet(const char* lpszName) const;
+    // Value of the n-th (from 0) attribute of that name; null when missing or
+    // without value.
+    const char* getNthAttribute(const char* lpszName, int n) const;
+    // First child of that name, from position *pIndex (advanced past the
+    // match), with an attribute of lpszAttrName; when lpszAttrValue is given
+    // the attribute's value must equal it exactly.
+    XMLNode getChildWithAttribute(const char* lpszName, const char* lpszAttrName,
+                                  const char* lpszAttrValue = nullptr, int* pIndex = nullptr) const;
+
+    // ---- positions in document order (-1 when there is no such item) ----
+    int positionOfText(int i = 0) const;
+    int positionOfText(const char* lpszText) const;   // the item getText gave
+    int positionOfVerbatim(int i = 0) const;
+    int positionOfVerbatim(const XMLVerbatimBlock* pBlock) const;
+    int positionOfChild(int i = 0) const;
+    int positionOfChild(const XMLNode& child) const;
+    int positionOfChild(const char* lpszName, int n = 0) const;   // n-th child of that name
 
     const char* getName() const;
     const char* getText(int i = 0) const;
@@ -176,6 +284,10 @@ public:
     std::string buildXMLString(bool bLayout = false) const;
     // The text with & < > " ' replaced by their entities.
     static std::string escapeText(const char* lpszText);
+    // Same into lpszOut (at most nOutSize - 1 characters, terminated when
+    // nOutSize > 0); returns the full escaped length.
+    static size_t escapeText(char* lpszOut, size_t nOutSize, const char* lpszText);
+    static size_t escapedLength(const char* lpszText);
 
     // ---- lifetime ----
     // Drops this handle's reference; the handle becomes empty. With bForce the

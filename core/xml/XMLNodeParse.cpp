@@ -703,7 +703,11 @@ void locate(const char* pBegin, const char* pPos, XMLParseResults* pResults) {
         pLine = static_cast<const unsigned char*>(pLf) + 1;
     }
     int nColumn = 1;
-    for (const unsigned char* q = pLine; q < pStop; q += charLength(q, pStop)) ++nColumn;
+    if (xmlrec::currentCharTable() == XML_CHARS_SINGLE_BYTE) {
+        nColumn += static_cast<int>(pStop - pLine);
+    } else {
+        for (const unsigned char* q = pLine; q < pStop; q += charLength(q, pStop)) ++nColumn;
+    }
     pResults->nLine = nLine;
     pResults->nColumn = nColumn;
 }
@@ -716,6 +720,13 @@ void setResults(XMLParseResults* pResults, XMLError error, int nLine, int nColum
 }
 
 }  // namespace
+
+bool xmlrec::verbatimMarks(int nKind, const char** ppOpen, const char** ppClose) {
+    if (nKind < 0 || nKind >= VERBATIM_MARK_COUNT) return false;
+    *ppOpen = kVerbatimMarks[nKind].lpszOpen;
+    *ppClose = kVerbatimMarks[nKind].lpszClose;
+    return true;
+}
 
 XMLNode XMLNode::parseString(const char* lpszXML, const char* lpszTag, XMLParseResults* pResults) {
     return parseBuffer(lpszXML, lpszXML ? std::strlen(lpszXML) : 0, lpszTag, pResults);

@@ -269,3 +269,18 @@ std::string XMLNode::escapeText(const char* lpszText) {
     sink.done();
     return s;
 }
+
+size_t XMLNode::escapeText(char* lpszOut, size_t nOutSize, const char* lpszText) {
+    if (!lpszOut || nOutSize == 0) return escapedLength(lpszText);
+    BufferSink sink{lpszOut, nOutSize - 1};
+    if (lpszText) putEscaped(sink, lpszText);
+    *sink.p = '\0';
+    return sink.n;
+}
+
+size_t XMLNode::escapedLength(const char* lpszText) {
+    if (!lpszText) return 0;
+    CountSink sink;
+    putEscaped(sink, lpszText);
+    return sink.n;
+}

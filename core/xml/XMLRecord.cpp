@@ -29,6 +29,49 @@ void appendOrder(XMLNodeData* pData, int nIndex, XMLItemKind kind) {
     pData->pOrder[nItems - 1] = nIndex * 4 + kind;
 }
 
+// Stores item at nPos in document order and at its place among the items of
+// its kind. Both arrays grow before anything moves, so a failed allocation
+// leaves the record as it was.
+template <typename T>
+void insertItem(XMLNodeData* pData, T*& pArray, int& nCount, int& nCap, XMLItemKind kind, int nPos,
+                const T& item) {
+    const int nItems = itemCount(pData);
+    if (nPos < 0 || nPos > nItems) nPos = nItems;
+    growFor(pArray, nCount, nCap);
+    growFor(pData->pOrder, nItems, pData->nOrderCap);
+    int* pOrder = pData->pOrder;
+    int nIndex = 0;
+    for (int i = 0; i < nPos; ++i) {
+        if ((pOrder[i] & 3) == kind) ++nIndex;
+    }
+    for (int i = nItems; i > nPos; --i) {
+        int nEntry = pOrder[i - 1];
+        if ((nEntry & 3) == kind) nEntry += 4;
+        pOrder[i] = nEntry;
+    }
+    pOrder[nPos] = nIndex * 4 + kind;
+    for (int i = nCount; i > nIndex; --i) pArray[i] = pArray[i - 1];
+    pArray[nIndex] = item;
+    ++nCount;
+}
+
+template <typename T>
+void removeItem(XMLNodeData* pData, T* pArray, int& nCount, XMLItemKind kind, int nIndex) {
+    const int nItems = itemCount(pData);
+    for (int i = nIndex + 1; i < nCount; ++i) pArray[i - 1] = pArray[i];
+    int nOut = 0;
+    for (int i = 0; i < nItems; ++i) {
+        int nEntry = pData->pOrder[i];
+        if ((nEntry & 3) == kind) {
+            const int n = nEntry >> 2;
+            if (n == nIndex) continue;
+            if (n > nIndex) nEntry -= 4;
+        }
+        pData->pOrder[nOut++] = nEntry;
+    }
+    --nCount;
+}
+
 // Frees a record whose count reached zero, and every child that only it held.
 // Iterative, so that no tree depth can exhaust the stack; the records still to
 // free are chained through their (no longer needed) parent pointers.
@@ -73,19 +116,7 @@ void detachFromParent(XMLNodeData* pData) {
     int k = 0;
     while (k < pParent->nChild && pParent->pChild[k] != pData) ++k;
     if (k < pParent->nChild) {
-        for (int i = k + 1; i < pParent->nChild; ++i) pParent->pChild[i - 1] = pParent->pChild[i];
-        int nItems = pParent->nChild + pParent->nText + pParent->nVerbatim + pParent->nAttribute;
-        int nOut = 0;
-        for (int i = 0; i < nItems; ++i) {
-            int nEntry = pParent->pOrder[i];
-            if ((nEntry & 3) == XML_ITEM_CHILD) {
-                int nIndex = nEntry >> 2;
-                if (nIndex == k) continue;
-                if (nIndex > k) nEntry -= 4;
-            }
-            pParent->pOrder[nOut++] = nEntry;
-        }
-        --pParent->nChild;
+        removeItem(pParent, pParent->pChild, pParent->nChild, XML_ITEM_CHILD, k);
         --pData->nRef;
     }
     pData->pParent = nullptr;
@@ -118,6 +149,30 @@ void addAttribute(XMLNodeData* pData, const char* pName, const char* pValue) {
     pData->pAttribute[pData->nAttribute].lpszValue = pValue;
     ++pData->nAttribute;
     appendOrder(pData, pData->nAttribute - 1, XML_ITEM_ATTRIBUTE);
+}
+
+void insertChild(XMLNodeData* pParent, XMLNodeData* pChild, int nPos) {
+    insertItem(pParent, pParent->pChild, pParent->nChild, pParent->nChildCap, XML_ITEM_CHILD, nPos, pChild);
+    pChild->pParent = pParent;
+    ++pChild->nRef;
+}
+
+void insertText(XMLNodeData* pData, const char* pText, int nPos) {
+    insertItem(pData, pData->pText, pData->nText, pData->nTextCap, XML_ITEM_TEXT, nPos, pText);
+}
+
+void insertVerbatim(XMLNodeData* pData, const XMLVerbatimBlock& block, int nPos) {
+    insertItem(pData, pData->pVerbatim, pData->nVerbatim, pData->nVerbatimCap, XML_ITEM_VERBATIM, nPos, block);
+}
+
+void removeText(XMLNodeData* pData, int i) { removeItem(pData, pData->pText, pData->nText, XML_ITEM_TEXT, i); }
+
+void removeVerbatim(XMLNodeData* pData, int i) {
+    removeItem(pData, pData->pVerbatim, pData->nVerbatim, XML_ITEM_VERBATIM, i);
+}
+
+void removeAttribute(XMLNodeData* pData, int i) {
+    removeItem(pData, pData->pAttribute, pData->nAttribute, XML_ITEM_ATTRIBUTE, i);
 }
 
 }  // namespace xmlrec

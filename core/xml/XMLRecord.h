@@ -39,6 +39,29 @@ void addChild(XMLNodeData* pParent, XMLNodeData* pChild);
 void addText(XMLNodeData* pData, const char* pText);
 void addAttribute(XMLNodeData* pData, const char* pName, const char* pValue);
 
+// Insertions at a position in document order (past the last item, or
+// negative: at the end). Later items of the same kind move up one index.
+// The child gets this record as parent and one more reference.
+void insertChild(XMLNodeData* pParent, XMLNodeData* pChild, int nPos);
+void insertText(XMLNodeData* pData, const char* pText, int nPos);
+void insertVerbatim(XMLNodeData* pData, const XMLVerbatimBlock& block, int nPos);
+// Removals by index in the item's own array; later items of the same kind
+// move down one index.
+void removeText(XMLNodeData* pData, int i);
+void removeVerbatim(XMLNodeData* pData, int i);
+void removeAttribute(XMLNodeData* pData, int i);
+
+inline int itemCount(const XMLNodeData* pData) {
+    return pData->nChild + pData->nText + pData->nVerbatim + pData->nAttribute;
+}
+
+// The marks of a verbatim kind, as stored in blocks (the parser's table);
+// false for a kind outside the table.
+bool verbatimMarks(int nKind, const char** ppOpen, const char** ppClose);
+
+// The process-wide character table (XMLNode::setOptions).
+XMLCharTable currentCharTable();
+
 // True when [pName, pName + nLen) can stand as an element or attribute name
 // in a written document: not empty, no whitespace or markup character, no
 // leading '?', '!' or '/' (a declaration, verbatim block or end tag when read
