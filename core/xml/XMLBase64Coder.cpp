@@ -70,12 +70,15 @@ const char* XMLBase64Coder::encode(const void* pData, size_t nBytes, bool bLineB
     if (!bLineBreaks) {
         std::memcpy(pOut, pPlain, nPlain + 1);
     } else {
+        // A break ends every line of 18 whole groups; the announced size has
+        // no room for one after a line that ends in the short last group.
+        const size_t nWholeChars = nBytes / BASE64_GROUP_BYTES * BASE64_GROUP_CHARS;
         char* q = pOut;
         for (size_t i = 0; i < nPlain; i += LINE_CHARS) {
             const size_t n = nPlain - i < LINE_CHARS ? nPlain - i : static_cast<size_t>(LINE_CHARS);
             std::memcpy(q, pPlain + i, n);
             q += n;
-            if (n == LINE_CHARS) *q++ = '\n';
+            if (n == LINE_CHARS && i + n <= nWholeChars) *q++ = '\n';
         }
         *q = '\0';
     }

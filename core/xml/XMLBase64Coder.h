@@ -1,6 +1,6 @@
 // Base64 for binary data carried in XML texts: an optional line break after
-// every 72 characters, whitespace skipped on decoding, and the XML library's
-// warnings and errors (XMLError 18..21).
+// every 18 whole groups (72 characters), whitespace skipped on decoding, and
+// the XML library's warnings and errors (XMLError 18..21).
 #ifndef GAFREN_CORE_XML_XMLBASE64CODER_H
 #define GAFREN_CORE_XML_XMLBASE64CODER_H
 
@@ -9,7 +9,7 @@
 #include "core/xml/XMLNode.h"
 
 enum {
-    XML_BASE64_GROUPS_PER_LINE = 18,   // groups of four characters before a line break
+    XML_BASE64_GROUPS_PER_LINE = 18,   // whole groups of four characters before a line break
 };
 
 class XMLBase64Coder {
