@@ -162,9 +162,12 @@ public:
     // named in the first 200 bytes (none named: yes). A character cut by the
     // end of the bytes is not held against the text.
     static bool guessUtf8(const void* pData, size_t nLen);
-    // Writes the tree to a file with its declaration (see the implementation
-    // for the byte-order mark and declaration rules): XML_ERR_NONE,
-    // XML_ERR_CANNOT_OPEN_WRITE_FILE or XML_ERR_CANNOT_WRITE_FILE.
+    // Writes the tree to a file: XML_ERR_NONE, XML_ERR_CANNOT_OPEN_WRITE_FILE
+    // or XML_ERR_CANNOT_WRITE_FILE. A tree without its own declaration is
+    // preceded by one: of lpszEncoding under the single-byte table (a name
+    // that is not an encoding name is refused), else the UTF-8 mark and a
+    // UTF-8 declaration. A tree with its own gets the mark under the UTF-8
+    // table, nothing under the single-byte one.
     XMLError writeFile(const char* lpszFile, const char* lpszEncoding = nullptr, bool bLayout = false) const;
 
     // ---- process-wide options ----

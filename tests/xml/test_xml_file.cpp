@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/xml/XMLNode.h"
 #include "tests/common/testpeers.h"
@@ -83,7 +86,8 @@ TEST_F(XmlFile, ReadsEveryEncodingToUtf8) {
         ASSERT_EQ(r.error, XML_ERR_NONE);
         EXPECT_STREQ(doc.getName(), "ResponseStatus");
         EXPECT_STREQ(doc.getChildByName("statusString").getText(), "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 & x");
-        EXPECT_EQ(doc.textCount(), 0);   // no mark left in front as a text
+        // No mark left in front as a text: the declaration is the document.
+        EXPECT_STREQ(XMLNode::parseFile(strPath.c_str()).getName(), "xml");
 
         // The loader gives the same tree and picks the table by its guess.
         std::string strError = "stale";
@@ -313,6 +317,30 @@ TEST_F(XmlFile, WriterErrors) {
     EXPECT_EQ(doc.writeFile(strPath.c_str(), "windows-1252"), XML_ERR_NONE);
     // A device that takes no data: the write fails after the open.
     EXPECT_EQ(doc.writeFile("/dev/full"), XML_ERR_CANNOT_WRITE_FILE);
+}
+
+// The options are process-wide: parses on other threads read them while
+// they change (the thread sanitizer build checks the accesses).
+TEST_F(XmlFile, OptionsChangeWhileOtherThreadsParse) {
+    const std::string strPath = put("threads.xml", toUtf16("<a>\xC3\xA9 &x;</a>", false, true));
+    std::atomic<int> nRunning{4};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                XMLParseResults r{};
+                XMLNode doc = XMLNode::parseFile(strPath.c_str(), nullptr, &r);
+                // Column 6 under the UTF-8 table, 7 under the single-byte one.
+                if (!doc.isEmpty() || r.error != XML_ERR_UNKNOWN_ENTITY || r.nColumn < 6 || r.nColumn > 7)
+                    ++failures[t];
+            }
+            --nRunning;
+        });
+    }
+    for (int i = 0; nRunning.load() > 0; ++i) XMLNode::setOptions(i % 2 ? XML_CHARS_SINGLE_BYTE : XML_CHARS_UTF8, true);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
