@@ -13,6 +13,7 @@ namespace {
 
 enum : size_t {
     FILE_IO_CHUNK = 1u << 20,
+    FILE_READ_STEP = 64u << 10,
     ENCODING_SEARCH_BYTES = 200,   // where the guess looks for the declared encoding
     LOADER_SAMPLE_BYTES = 200,     // what the loader reads for the guess
     LOADER_MIN_SAMPLE = 25,        // fewer bytes than this select the single-byte table
@@ -38,15 +39,20 @@ bool hasUtf8Mark(const unsigned char* p, size_t n) {
 bool readWholeFile(const char* lpszFile, std::string& strOut) {
     MOX_HANDLE h = MOX_OpenFile(lpszFile, MOX_FILE_READ, 0);
     if (h == MOX_INVALID_FILE) return false;
+    // Sized by the file's length, one byte more to see its end in the same
+    // read; a file that grows meanwhile is read on in steps.
+    size_t nExpect = 0;
     MOX_FILESTAT_T st;
-    if (MOX_FileStat(h, &st) == MOX_OK && st.size < (static_cast<uint64_t>(1) << 40))
-        strOut.reserve(static_cast<size_t>(st.size));
+    if (MOX_FileStat(h, &st) == MOX_OK && st.size < FILE_IO_CHUNK * FILE_IO_CHUNK)
+        nExpect = static_cast<size_t>(st.size);
     bool bOk = true;
     for (;;) {
         const size_t nOld = strOut.size();
-        strOut.resize(nOld + FILE_IO_CHUNK);
+        size_t nWant = nExpect > nOld ? nExpect - nOld + 1 : static_cast<size_t>(FILE_READ_STEP);
+        if (nWant > FILE_IO_CHUNK) nWant = FILE_IO_CHUNK;
+        strOut.resize(nOld + nWant);
         uint32_t nRead = 0;
-        if (MOX_ReadFile(h, &strOut[nOld], static_cast<uint32_t>(FILE_IO_CHUNK), &nRead) != MOX_OK) {
+        if (MOX_ReadFile(h, &strOut[nOld], static_cast<uint32_t>(nWant), &nRead) != MOX_OK) {
             bOk = false;
             strOut.resize(nOld);
             break;

@@ -178,6 +178,22 @@ TEST_F(XmlFile, ReaderErrors) {
     EXPECT_EQ(r.error, XML_ERR_MISSING_TAG_NAME);
 }
 
+// Larger than one read of the reader, in UTF-8 and as UTF-16.
+TEST_F(XmlFile, ReadsLargeFilesWhole) {
+    std::string strDoc = "<list>";
+    for (int i = 0; i < 60000; ++i) strDoc += "<item no=\"" + std::to_string(i) + "\">caf\xC3\xA9</item>";
+    strDoc += "</list>";
+    ASSERT_GT(strDoc.size(), 1u << 20);
+    for (const std::string& strBytes : {strDoc, toUtf16(strDoc, false, true)}) {
+        XMLParseResults r{};
+        XMLNode doc = XMLNode::parseFile(put("large.xml", strBytes).c_str(), nullptr, &r);
+        ASSERT_EQ(r.error, XML_ERR_NONE);
+        ASSERT_EQ(doc.childCount(), 60000);
+        EXPECT_STREQ(doc.getChild(59999).getAttribute("no"), "59999");
+        EXPECT_STREQ(doc.getChild(59999).getText(), "caf\xC3\xA9");
+    }
+}
+
 TEST_F(XmlFile, GuessesUtf8) {
     const std::string strPad(210, ' ');
     struct Case {
