@@ -196,6 +196,7 @@ public:
     // isValidName. The ...Owned forms take a text from std::malloc (or
     // MOX_Strdup) without copying it and free it with the document; they
     // take it even when they refuse the change (it is then freed at once).
+    // Replaced and deleted items keep their storage until the document goes.
     XMLNode insertChild(const char* lpszName, int nPos, bool bDeclaration = false);
     XMLNode insertChildOwned(char* lpszName, int nPos = XML_POS_END, bool bDeclaration = false);
     bool insertText(const char* lpszText, int nPos);
