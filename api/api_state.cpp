@@ -19,8 +19,9 @@ GF_API int32_t GF_GetHTTPErrorInfo(char* pBuffer, int32_t iSize)
 {
     if (!pBuffer || iSize < 1)
         return -1;
-    // One locked copy, so a text emptied meanwhile cannot be reported as copied.
-    if (g_HTTPLastError.CopyPrefix(pBuffer, static_cast<size_t>(iSize)) == 0)
+    // Always terminated within iSize: a page reading the buffer as a text
+    // must not run past it when the error text is longer.
+    if (!g_HTTPLastError.CopyTerminatedIfSet(pBuffer, static_cast<size_t>(iSize)))
         return -1;
     return 0;
 }

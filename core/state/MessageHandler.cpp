@@ -1,5 +1,11 @@
 #include "core/state/MessageHandler.h"
 
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "core/state/DebugLog.h"
+
 std::atomic<GF_DVRMessageCallBack> g_SnapMessCallBack{nullptr};
 std::atomic<GF_FishMsgCallBack> g_FishMsgCallBack{nullptr};
 std::atomic<HttpRequestCallBack> g_HttpRequestCallBack{nullptr};
@@ -36,6 +42,76 @@ int32_t MessageHandler::Notify(int32_t iIndex, int32_t iCode)
         return -1;
     record.pfnCallBack(iIndex, iCode, &record);
     return 0;
+}
+
+namespace {
+
+// One queued message: the record travels with it, so the callback gets the
+// record's address as on the direct path and reads its user value there.
+struct MessageWorkItem {
+    int32_t iIndex;
+    int32_t iCode;
+    GF_MESSAGE_RECORD record;
+};
+
+}  // namespace
+
+int32_t MessageHandler::CreateThreadPool()
+{
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    const bool bCreated = m_pPool == nullptr &&
+        (m_pPool = MOX_FlexThreadPool_Create(&MessageHandler::RunWorkItem, &MessageHandler::DropWorkItem)) != nullptr;
+    if (!bCreated) {
+        // A second create fails like a failed one: there is one pool.
+        WriteDebugLog("MessageCallBack create thread pool failed!\n");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t MessageHandler::DestroyThreadPool()
+{
+    MOX_FLEXPOOL_T pPool = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        pPool = std::exchange(m_pPool, nullptr);
+    }
+    if (pPool == nullptr)
+        return -1;
+    // Outside the lock: queued items still run and may post again (refused).
+    if (MOX_FlexThreadPool_Destroy(pPool, MOX_INFINITE) != 0) {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        m_pPool = pPool;  // called from one of its own items: the pool stays
+        return -1;
+    }
+    return 0;
+}
+
+int32_t MessageHandler::NotifyWorkItem(int32_t iIndex, int32_t iCode)
+{
+    GF_MESSAGE_RECORD record = Snapshot();
+    if (!record.pfnCallBack)
+        return -1;
+    MessageWorkItem* pItem = new (std::nothrow) MessageWorkItem{iIndex, iCode, record};
+    if (pItem == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    if (m_pPool == nullptr || MOX_FlexThreadPool_Work(m_pPool, pItem) != 0) {
+        delete pItem;
+        return -1;
+    }
+    return 0;
+}
+
+void MessageHandler::RunWorkItem(void* pArgument)
+{
+    std::unique_ptr<MessageWorkItem> pItem(static_cast<MessageWorkItem*>(pArgument));
+    pItem->record.pfnCallBack(pItem->iIndex, pItem->iCode, &pItem->record);
+}
+
+void MessageHandler::DropWorkItem(void* pArgument)
+{
+    delete static_cast<MessageWorkItem*>(pArgument);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "gafren.h"
+#include "runtime/mox_families.h"
 
 class MessageHandler {
 public:
@@ -22,12 +23,26 @@ public:
     // lives for the call only. -1 when no handler is set.
     int32_t Notify(int32_t iIndex, int32_t iCode);
 
+    // A worker pool that sends messages off the raising thread. Created
+    // once: 0, or -1 when a pool exists already or cannot be made (logged).
+    int32_t CreateThreadPool();
+    // Sends what is queued, then ends the pool's threads. 0, or -1 when
+    // there is no pool or when called from one of its own work items.
+    int32_t DestroyThreadPool();
+    // Queues one message for the pool with the handler current now. 0, or
+    // -1 when there is no pool or no handler, or the queue is full.
+    int32_t NotifyWorkItem(int32_t iIndex, int32_t iCode);
+
 private:
     MessageHandler() = default;
     GF_MESSAGE_RECORD Snapshot();
+    static void RunWorkItem(void* pItem);
+    static void DropWorkItem(void* pItem);
 
     std::mutex m_lock;
     GF_MESSAGE_RECORD m_record{nullptr, nullptr};
+    std::mutex m_poolLock;  // the pool pointer only; never held while the pool drains
+    MOX_FLEXPOOL_T m_pPool = nullptr;
 };
 
 // Sends a message to the page (the result of the handler is not looked at).

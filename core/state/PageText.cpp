@@ -50,20 +50,6 @@ std::string CPageText::Get() const
     return m_strText;
 }
 
-size_t CPageText::CopyPrefix(char* pBuffer, size_t uSize) const
-{
-    if (!pBuffer || uSize == 0)
-        return 0;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_strText.empty())
-        return 0;  // nothing to report: the caller's buffer stays as it was
-    size_t uCopy = m_strText.size() < uSize ? m_strText.size() : uSize;
-    memcpy(pBuffer, m_strText.data(), uCopy);
-    if (uCopy < uSize)
-        pBuffer[uCopy] = '\0';
-    return uCopy;
-}
-
 size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const
 {
     if (!pBuffer || uSize == 0)
@@ -73,6 +59,19 @@ size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const
     memcpy(pBuffer, m_strText.data(), uCopy);
     pBuffer[uCopy] = '\0';
     return uCopy;
+}
+
+bool CPageText::CopyTerminatedIfSet(char* pBuffer, size_t uSize) const
+{
+    if (!pBuffer || uSize == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_strText.empty())
+        return false;
+    size_t uCopy = m_strText.size() < uSize - 1 ? m_strText.size() : uSize - 1;
+    memcpy(pBuffer, m_strText.data(), uCopy);
+    pBuffer[uCopy] = '\0';
+    return true;
 }
 
 void SetHTTPLastError(const char* szText)

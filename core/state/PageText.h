@@ -26,12 +26,11 @@ public:
     size_t Capacity() const { return m_uCapacity; }
     std::string Get() const;
 
-    // Copies min(length, uSize) bytes; a terminator follows only when it
-    // fits within uSize. Returns the number of text bytes copied; an empty
-    // text writes nothing.
-    size_t CopyPrefix(char* pBuffer, size_t uSize) const;
     // Copies the text cut to uSize - 1 bytes and a terminator (uSize > 0).
     size_t CopyTerminated(char* pBuffer, size_t uSize) const;
+    // As CopyTerminated, but an empty text writes nothing and gives false,
+    // decided under the same lock as the copy.
+    bool CopyTerminatedIfSet(char* pBuffer, size_t uSize) const;
 
 private:
     const size_t m_uCapacity;

@@ -1,12 +1,18 @@
 // The message handler, the feature callbacks and the language setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "DebugCapture.h"
 #include "core/state/Language.h"
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
@@ -190,4 +196,108 @@ TEST(Language, OnlyOneSelectsEnglish)
         EXPECT_EQ(IsLanguageEnglish(), c.bEnglish) << c.iLanguage;
     }
     GF_SetLanguage(GF_LANGUAGE_CHINESE);
+}
+
+namespace {
+
+// Messages sent through the handler's pool, collected on its threads.
+struct PooledMessages {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    std::vector<void*> users;
+    std::atomic<bool> bBlock{false};
+    std::mutex gate;  // held by the test to keep an item running
+};
+PooledMessages g_pooled;
+
+void RecordPooled(int32_t iIndex, int32_t iCode, void* pRecord)
+{
+    if (g_pooled.bBlock.load()) {
+        std::lock_guard<std::mutex> wait(g_pooled.gate);
+    }
+    std::lock_guard<std::mutex> guard(g_pooled.lock);
+    g_pooled.seen.emplace_back(iIndex, iCode);
+    g_pooled.users.push_back(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
+    g_pooled.cv.notify_all();
+}
+
+class MessagePoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> guard(g_pooled.lock);
+        g_pooled.seen.clear();
+        g_pooled.users.clear();
+    }
+    void TearDown() override
+    {
+        MessageHandler::GetInstance().DestroyThreadPool();
+        GF_SetMessageHandler(nullptr, nullptr);
+    }
+    static bool WaitForCount(size_t n)
+    {
+        std::unique_lock<std::mutex> guard(g_pooled.lock);
+        return g_pooled.cv.wait_for(guard, std::chrono::seconds(10), [n] { return g_pooled.seen.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST_F(MessagePoolTest, CreatedOnceAndASecondCreateFailsWithItsText)
+{
+    MessageHandler& handler = MessageHandler::GetInstance();
+    CDebugCapture capture;
+    ASSERT_EQ(handler.CreateThreadPool(), 0);
+    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_EQ(handler.CreateThreadPool(), -1);
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Marbolent:MessageCallBack create thread pool failed!\n\n"});
+    EXPECT_EQ(handler.DestroyThreadPool(), 0);
+    EXPECT_EQ(handler.DestroyThreadPool(), -1) << "nothing left to destroy";
+    EXPECT_EQ(handler.CreateThreadPool(), 0) << "a destroyed pool can be made again";
+}
+
+TEST_F(MessagePoolTest, WorkItemsReachTheHandlerWithTheRecordOnAPoolThread)
+{
+    MessageHandler& handler = MessageHandler::GetInstance();
+    int iUser = 0;
+    GF_SetMessageHandler(&RecordPooled, &iUser);
+    EXPECT_EQ(handler.NotifyWorkItem(1, GF_PLAY_EXCEPTION), -1) << "no pool yet";
+    ASSERT_EQ(handler.CreateThreadPool(), 0);
+    for (int32_t i = 0; i < 50; ++i)
+        ASSERT_EQ(handler.NotifyWorkItem(i, GF_PLAY_RECONNECT), 0);
+    ASSERT_TRUE(WaitForCount(50));
+    {
+        std::lock_guard<std::mutex> guard(g_pooled.lock);
+        std::vector<int32_t> indexes;
+        for (const auto& m : g_pooled.seen) {
+            EXPECT_EQ(m.second, GF_PLAY_RECONNECT);
+            indexes.push_back(m.first);
+        }
+        std::sort(indexes.begin(), indexes.end());
+        for (int32_t i = 0; i < 50; ++i)
+            EXPECT_EQ(indexes[static_cast<size_t>(i)], i);
+        for (void* p : g_pooled.users)
+            EXPECT_EQ(p, &iUser) << "the user value is read from the record, as on the direct path";
+    }
+    GF_SetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(handler.NotifyWorkItem(9, GF_PLAY_EXCEPTION), -1) << "no handler: nothing queued";
+}
+
+TEST_F(MessagePoolTest, DestroyDeliversWhatWasQueuedBeforeIt)
+{
+    MessageHandler& handler = MessageHandler::GetInstance();
+    GF_SetMessageHandler(&RecordPooled, nullptr);
+    ASSERT_EQ(handler.CreateThreadPool(), 0);
+    {
+        std::lock_guard<std::mutex> hold(g_pooled.gate);
+        g_pooled.bBlock.store(true);
+        for (int32_t i = 0; i < 40; ++i)
+            ASSERT_EQ(handler.NotifyWorkItem(i, GF_PLAYBACK_END), 0);
+    }
+    EXPECT_EQ(handler.DestroyThreadPool(), 0);
+    g_pooled.bBlock.store(false);
+    std::lock_guard<std::mutex> guard(g_pooled.lock);
+    EXPECT_EQ(g_pooled.seen.size(), 40u);
+    EXPECT_EQ(handler.NotifyWorkItem(0, GF_PLAYBACK_END), -1) << "after the destroy";
 }

@@ -27,14 +27,15 @@ std::string Bytes(const char* p, size_t n) { return std::string(p, n); }
 
 }  // namespace
 
-TEST(HttpErrorInfo, CopiesAtMostSizeBytesAndNeverWritesPastThem)
+TEST(HttpErrorInfo, CopiesATerminatedPrefixAndNeverWritesPastTheSize)
 {
     const std::string strUntouched(16, kFill);
     const HttpInfoCase cases[] = {
-        {"cut to size, nothing added", "123456789", 4, 0, "1234" + std::string(12, kFill)},
-        {"exactly the text", "123456789", 9, 0, "123456789" + std::string(7, kFill)},
+        {"cut to size - 1, terminated", "123456789", 4, 0, std::string("123\0", 4) + std::string(12, kFill)},
+        {"one short of the terminator", "123456789", 9, 0, std::string("12345678\0", 9) + std::string(7, kFill)},
+        {"text and terminator fit", "123456789", 10, 0, std::string("123456789\0", 10) + std::string(6, kFill)},
         {"room left: terminated", "123456789", 12, 0, std::string("123456789\0", 10) + std::string(6, kFill)},
-        {"size 1", "123456789", 1, 0, "1" + std::string(15, kFill)},
+        {"size 1: only the terminator", "123456789", 1, 0, std::string("\0", 1) + std::string(15, kFill)},
         {"empty text", "", 16, -1, strUntouched},
         {"size 0", "123456789", 0, -1, strUntouched},
         {"negative size", "123456789", -3, -1, strUntouched},
@@ -61,8 +62,8 @@ TEST(HttpErrorInfo, ShorterTextReplacesLongerOneAndIsLogged)
     EXPECT_EQ(g_HTTPLastError.Get(), "ok");
     char buf[8];
     memset(buf, kFill, sizeof(buf));
-    ASSERT_EQ(GF_GetHTTPErrorInfo(buf, 2), 0);
-    EXPECT_EQ(Bytes(buf, 3), std::string("ok") + kFill);
+    ASSERT_EQ(GF_GetHTTPErrorInfo(buf, 3), 0);
+    EXPECT_EQ(Bytes(buf, 4), std::string("ok\0", 3) + kFill);
 }
 
 TEST(HttpErrorInfo, OverlongTextIsKeptCutAndTerminated)
