@@ -180,6 +180,27 @@ public:
     }
     int32_t ReleaseSession(int32_t iId) { return FreeSession(iId); }
 
+    // Empties the slot that holds this session, without stopping it; the
+    // session dies with its last reference. 0, or -1 when no live slot
+    // holds it (null, never allocated here, already freed, being stopped).
+    int32_t DestroySession(const T* pSession)
+    {
+        std::shared_ptr<T> pDoomed;
+        if (!pSession)
+            return -1;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (uint32_t i = 0; i < N; ++i) {
+                Slot& slot = m_pSlots[i];
+                if (slot.pSession.get() == pSession && !slot.bClaimed) {
+                    pDoomed = std::move(slot.pSession);
+                    break;
+                }
+            }
+        }
+        return pDoomed ? 0 : -1;  // destroyed here, outside the lock
+    }
+
     // Stops and frees every live session, as at library stop; a session
     // whose stop fails is freed all the same. Returns the number stopped.
     int32_t StopAllSessions()

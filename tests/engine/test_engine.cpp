@@ -318,3 +318,44 @@ TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
     EXPECT_EQ(iDoubleStops.load(), 0);
     EXPECT_EQ(mgr.UsedCount(), 0u);
 }
+
+TEST(BaseEngine, DestroySessionEmptiesTheSlotThatHoldsItWithoutAStop)
+{
+    CSmallEngine mgr;
+    CSmallEngine other;
+    int32_t aIds[3] = {-1, -1, -1};
+    for (int32_t& iId : aIds)
+        ASSERT_EQ(mgr.AllocSession<CTestSession>(&iId), 0);
+    const int iLiveBefore = g_iLiveSessions.load();
+    std::weak_ptr<CTestSession> pWeak = mgr.GetSessionAs<CTestSession>(aIds[1]);
+    {
+        std::shared_ptr<CTestSession> pHeld = pWeak.lock();
+        ASSERT_EQ(mgr.DestroySession(pHeld.get()), 0);
+        EXPECT_EQ(pHeld->m_iStops.load(), 0) << "destroying is not stopping";
+        EXPECT_EQ(mgr.IsValidSession(aIds[1]), -1);
+        EXPECT_EQ(mgr.DestroySession(pHeld.get()), -1) << "no slot holds it any more";
+        EXPECT_EQ(other.DestroySession(pHeld.get()), -1) << "another manager never held it";
+    }
+    EXPECT_TRUE(pWeak.expired());
+    EXPECT_EQ(g_iLiveSessions.load(), iLiveBefore - 1);
+    EXPECT_EQ(mgr.IsValidSession(aIds[0]), 0);
+    EXPECT_EQ(mgr.IsValidSession(aIds[2]), 0);
+    int32_t iReused = -1;
+    ASSERT_EQ(mgr.AllocSession<CTestSession>(&iReused), 0);
+    EXPECT_EQ(iReused, aIds[1]);
+
+    EXPECT_EQ(mgr.DestroySession(nullptr), -1);
+    // A session a stop has claimed belongs to that stop.
+    auto claim = mgr.ClaimSession(aIds[0]);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(mgr.DestroySession(claim.Get().get()), -1);
+    claim.Release();
+    for (int32_t iId : {aIds[2], iReused})
+        EXPECT_EQ(mgr.FreeSession(iId), 0);
+
+    // Destruction runs outside the lock here too.
+    int32_t iId = -1;
+    ASSERT_EQ(mgr.AllocSession<CReentrantSession>(&iId, &mgr), 0);
+    EXPECT_EQ(mgr.DestroySession(mgr.GetSession(iId).get()), 0);
+    EXPECT_EQ(mgr.UsedCount(), 0u);
+}
