@@ -30,8 +30,27 @@ char* GetMultipartBoundary(const char* szText) {
         return nullptr;
     }
     at += 9;
-    const char* end = std::strstr(at, "\r\n");
-    size_t n = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    const char* end = nullptr;
+    if (*at == '"') {
+        // A quoted value may hold ';' and blanks; it ends at the closing quote.
+        ++at;
+        end = at;
+        while (*end != '\0' && *end != '"' && *end != '\r' && *end != '\n') {
+            ++end;
+        }
+        if (*end != '"') {
+            return nullptr;
+        }
+    } else {
+        end = at + std::strcspn(at, ";\r\n");
+        while (end > at && (end[-1] == ' ' || end[-1] == '\t')) {
+            --end;
+        }
+    }
+    size_t n = static_cast<size_t>(end - at);
     if (n == 0) {
         return nullptr;
     }
@@ -122,6 +141,33 @@ int32_t ParseMultipartPart(const char* pBuffer, const char* szBoundary, char** p
     *pBodyLength = bodyLen;
     *pNextOffset = next;
     return 1;
+}
+
+const char* FindText(const char* szText, const char* szPattern, const char** ppOut) {
+    if (szText == nullptr || ppOut == nullptr) {
+        return nullptr;
+    }
+    *ppOut = (szPattern == nullptr || szPattern[0] == '\0') ? nullptr : std::strstr(szText, szPattern);
+    return *ppOut;
+}
+
+const char* FindBlankLine(const char* szText, const char** ppOut) {
+    return FindText(szText, "\r\n\r\n", ppOut);
+}
+
+const char* FindLineEnd(const char* szText, const char** ppOut) {
+    return FindText(szText, "\r\n", ppOut);
+}
+
+const char* SkipWhitespace(const char* szText, const char** ppOut) {
+    if (szText == nullptr || ppOut == nullptr) {
+        return nullptr;
+    }
+    while (*szText == ' ' || *szText == '\t' || *szText == '\r' || *szText == '\n') {
+        ++szText;
+    }
+    *ppOut = szText;
+    return szText;
 }
 
 }  // namespace gafren

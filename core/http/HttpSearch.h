@@ -7,8 +7,9 @@
 
 namespace gafren {
 
-// The value after "boundary=" up to the next CRLF or the end, as a new text
-// (free with delete[]); null when absent or empty.
+// The value after "boundary=" as a new text (free with delete[]): up to the
+// next ';', CRLF or the end, surrounding blanks and one pair of quotes
+// removed. Null when absent, empty or unterminated quoted.
 char* GetMultipartBoundary(const char* szText);
 
 // First complete occurrence of the pattern within the first nLength bytes, or null.
@@ -23,5 +24,17 @@ int64_t MemFindFrom(const char* pBuffer, const char* szPattern, int64_t nStart, 
 // delete[]). Returns 1, or 0 when any step finds nothing.
 int32_t ParseMultipartPart(const char* pBuffer, const char* szBoundary, char** ppSubtype, char** ppBody,
                            int64_t nLength, int64_t* pBodyLength, int64_t* pNextOffset);
+
+// Text finders over NUL-terminated texts. Each stores its result in *ppOut
+// and returns it; null text or out pointer gives null (nothing stored).
+// The first occurrence of the pattern, or null (also for an empty pattern).
+const char* FindText(const char* szText, const char* szPattern, const char** ppOut);
+// The first "\r\n\r\n", or null.
+const char* FindBlankLine(const char* szText, const char** ppOut);
+// The first "\r\n", or null.
+const char* FindLineEnd(const char* szText, const char** ppOut);
+// The first character that is not a space, tab, CR or LF (the terminator
+// when the text holds only those).
+const char* SkipWhitespace(const char* szText, const char** ppOut);
 
 }  // namespace gafren

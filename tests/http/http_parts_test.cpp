@@ -231,17 +231,63 @@ TEST(HttpChunked, DecodesAndRejects) {
     EXPECT_EQ(two.find("HTTP"), used);
 }
 
+TEST(HttpSearch, TextFindersStoreAndReturnThePosition) {
+    const char* const text = "  \tGET / HTTP/1.1\r\nHost: x\r\n\r\nbody";
+    const char* out = text;
+    EXPECT_EQ(text + 3, SkipWhitespace(text, &out));
+    EXPECT_EQ(text + 3, out);
+    EXPECT_EQ(std::strstr(text, "\r\n"), FindLineEnd(text, &out));
+    EXPECT_EQ(std::strstr(text, "\r\n"), out);
+    EXPECT_EQ(std::strstr(text, "\r\n\r\n"), FindBlankLine(text, &out));
+    EXPECT_EQ(std::strstr(text, "\r\n\r\n"), out);
+    EXPECT_EQ(std::strstr(text, "Host"), FindText(text, "Host", &out));
+    EXPECT_EQ(std::strstr(text, "Host"), out);
+    // Not found: null stored and returned; an all-blank text gives its end.
+    EXPECT_EQ(nullptr, FindText(text, "absent", &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(nullptr, FindBlankLine("a\r\nb\r\n", &out));
+    EXPECT_EQ(nullptr, FindText(text, "", &out));
+    const char* const blank = " \r\n\t";
+    EXPECT_EQ(blank + 4, SkipWhitespace(blank, &out));
+    // A null text or out pointer gives null and leaves the out pointer alone.
+    out = text;
+    EXPECT_EQ(nullptr, FindText(nullptr, "x", &out));
+    EXPECT_EQ(nullptr, FindLineEnd(nullptr, &out));
+    EXPECT_EQ(nullptr, SkipWhitespace(nullptr, &out));
+    EXPECT_EQ(text, out);
+    EXPECT_EQ(nullptr, FindLineEnd(text, nullptr));
+    EXPECT_EQ(nullptr, SkipWhitespace(text, nullptr));
+}
+
 TEST(HttpSearch, BoundsAndBoundary) {
-    char* b = GetMultipartBoundary("multipart/mixed; boundary=abc\r\nX: y");
-    ASSERT_NE(nullptr, b);
-    EXPECT_STREQ("abc", b);
-    delete[] b;
-    b = GetMultipartBoundary("multipart/mixed; boundary=end");
-    ASSERT_NE(nullptr, b);
-    EXPECT_STREQ("end", b);
-    delete[] b;
-    EXPECT_EQ(nullptr, GetMultipartBoundary("multipart/mixed; boundary=\r\n"));
-    EXPECT_EQ(nullptr, GetMultipartBoundary("text/plain"));
+    struct BoundaryCase {
+        const char* szText;
+        const char* szBoundary;  // null: none
+    };
+    const BoundaryCase kBoundaries[] = {
+        {"multipart/mixed; boundary=abc\r\nX: y", "abc"},
+        {"multipart/mixed; boundary=end", "end"},
+        {"multipart/mixed; boundary=\"q u;x\"\r\n", "q u;x"},
+        {"multipart/mixed; boundary=\"quoted\"; charset=utf-8", "quoted"},
+        {"multipart/mixed; boundary=plain; charset=utf-8\r\n", "plain"},
+        {"multipart/mixed; boundary= spaced ;x=1", "spaced"},
+        {"multipart/mixed; boundary=\r\n", nullptr},
+        {"multipart/mixed; boundary=\"\"", nullptr},
+        {"multipart/mixed; boundary=\"open\r\n", nullptr},
+        {"multipart/mixed; boundary=;x=1", nullptr},
+        {"text/plain", nullptr},
+    };
+    for (const BoundaryCase& c : kBoundaries) {
+        char* b = GetMultipartBoundary(c.szText);
+        if (c.szBoundary == nullptr) {
+            EXPECT_EQ(nullptr, b) << c.szText;
+        } else if (b == nullptr) {
+            ADD_FAILURE() << c.szText;
+        } else {
+            EXPECT_STREQ(c.szBoundary, b) << c.szText;
+        }
+        delete[] b;
+    }
 
     const char buf[] = {'x', '\0', 'a', 'b', 'c', 'd'};
     EXPECT_EQ(buf + 2, MemFind(buf, 5, "abc"));       // ends at the last byte
