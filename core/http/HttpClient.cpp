@@ -286,6 +286,10 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
     m_iHeadLen = 0;
     std::memset(m_szHeadBuf, 0, sizeof(m_szHeadBuf));
     ClearLeftover();
+    // A reply without a status line must not be read with the status of the
+    // one before it (a Digest resend would keep the first 401).
+    m_message.m_struResponseInfo = HttpResponseInfo{};
+    m_message.m_lstResponseHeaders.clear();
     uint32_t empty = 0;
     int32_t result = -1;
     uint32_t headEnd = 0;
@@ -334,8 +338,9 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
         }
     }
     SetResponseXmlFromHead();
-    if (result == 0) {
-        m_message.ParseResponse(m_szHeadBuf, m_iHeadLen);
+    if (result == 0 && m_message.ParseResponse(m_szHeadBuf, m_iHeadLen) != 0) {
+        WriteDebugLog("CHttpclient::RecvHead_Ex---no status line");
+        result = HTTP_HEAD_READ_ERROR;
     }
     return result;
 }

@@ -276,6 +276,27 @@ TEST_F(SHttpStreamTest, LiveReplyVariantsAndErrors) {
     }
 }
 
+// A head without a status line is no answer, even when a good binary reply
+// follows it.
+TEST_F(SHttpStreamTest, HeadWithoutStatusLineFailsTheOpen) {
+    for (const char* head : {"JUNK\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n", "\r\n\r\n"}) {
+        PrivateStreamScript s;
+        s.strHttpHead = head;
+        m_sim.SetScript(s);
+        NewTransport();
+        SetSDKLastError(0);
+        EXPECT_EQ(-1, Open("/sdk/play/101/001")) << head;
+        EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR), GetSDKLastError()) << head;
+        EXPECT_FALSE(m_trans->IsOpened()) << head;
+    }
+    PrivateStreamScript good;
+    good.strHttpHead = "HTTP/1.1 200 OK\r\n\r\n";
+    m_sim.SetScript(good);
+    NewTransport();
+    EXPECT_EQ(0, Open("/sdk/play/101/001")) << "the same reply behind a status line opens";
+    EXPECT_EQ(0, m_trans->Close());
+}
+
 TEST_F(SHttpStreamTest, RefusedUrlsNeverConnect) {
     struct Case {
         std::string url;

@@ -409,8 +409,11 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
         finish();
         return;
     }
-    SendBytes(*conn, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: keep-alive\r\n\r\n", 0,
-              false);
+    SendBytes(*conn,
+              s.strHttpHead.empty()
+                  ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: keep-alive\r\n\r\n"
+                  : s.strHttpHead,
+              0, false);
     const std::string playHead = s.strPlayHead.empty() ? DefaultPlayHead() : s.strPlayHead;
     const uint32_t headLenField = s.uPlayHeadLenField != 0 ? s.uPlayHeadLenField : static_cast<uint32_t>(playHead.size());
     const uint32_t code = PsGetU32(body, 12);

@@ -78,6 +78,7 @@ struct PrivateStreamScript {
     enum Start { Answer, Drop, Stall, Garbage } eStart = Answer;
     int32_t iHttpStatus = 200;
     std::string strHttpErrorBody;  // body of a refusal
+    std::string strHttpHead;       // sent in place of the 200 head when set (a broken head)
 
     // Binary response head.
     int32_t iStatus = 1;
