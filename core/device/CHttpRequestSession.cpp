@@ -174,6 +174,10 @@ bool CHttpRequestSession::Append(const char* pData, size_t nLength) {
 
 int32_t CHttpRequestSession::ReadBody(bool bChunked, bool bHasLength) {
     const int32_t iFull = m_iContentLength + HTTP_REQUEST_STATUS_DIGITS;
+    // A body that keeps coming is read until it ends or, asynchronously,
+    // until the stop; only a silence of the whole time-out ends it early.
+    // Nobody can stop a synchronous request, so its body phase is bounded.
+    const bool bBounded = !m_bAsync;
     const uint64_t uDeadline =
         MOX_GetTickMs() + static_cast<uint64_t>(m_uTimeoutMs) * HTTP_REQUEST_BODY_WAIT_FACTOR;
     std::vector<char> vecReceive(HTTP_REQUEST_RECV_BUFFER);
@@ -188,7 +192,7 @@ int32_t CHttpRequestSession::ReadBody(bool bChunked, bool bHasLength) {
             WriteDebugLog("CHttpRequestSession::DoRequest---force quit!");
             return -1;
         }
-        if (MOX_GetTickMs() >= uDeadline) {
+        if (bBounded && MOX_GetTickMs() >= uDeadline) {
             WriteDebugLog("CHttpRequestSession::DoRequest---body time-out");
             SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
             return -1;
@@ -314,6 +318,13 @@ int32_t CHttpRequestSession::DoRequest() {
         const char* szHead = m_client.GetHeadBuffer();
         const size_t nHead = strnlen(szHead, gafren::HTTP_HEAD_BUFFER_SIZE - 1);
         std::memcpy(m_pHttpData + HTTP_REQUEST_STATUS_DIGITS, szHead, nHead);
+        // The error text gets the body bytes that came with the head.
+        const size_t nBodyStart = std::min<size_t>(m_client.GetHeadLen(), nHead);
+        size_t nBody = nHead - nBodyStart;
+        if (m_bHasLength) {
+            nBody = std::min(nBody, static_cast<size_t>(m_iContentLength));
+        }
+        g_HTTPLastError.Set(szHead + nBodyStart, nBody);
         m_client.Close();
         ResultNotice();
         return 0;
@@ -326,7 +337,8 @@ int32_t CHttpRequestSession::DoRequest() {
     }
     m_client.Close();
     if (iStatus >= HTTP_STATUS_FIRST_FAILURE) {
-        SetHTTPLastError(m_pHttpData + HTTP_REQUEST_STATUS_DIGITS);
+        g_HTTPLastError.Set(m_pHttpData + HTTP_REQUEST_STATUS_DIGITS,
+                            static_cast<size_t>(m_iResultBytes - HTTP_REQUEST_STATUS_DIGITS));
     }
     ResultNotice();
     return 0;

@@ -1,5 +1,9 @@
 #include "tests/common/testpeers_tls.h"
 
+#include <algorithm>
+
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -254,7 +258,14 @@ CCannedPeer::~CCannedPeer() {
 }
 
 bool CCannedPeer::Start(const std::string& strAnswer, std::string* pReason) {
-    m_strAnswer = strAnswer;
+    return StartScripts({{Step{0, strAnswer}}}, pReason);
+}
+
+bool CCannedPeer::StartScripts(const std::vector<std::vector<Step>>& scripts, std::string* pReason) {
+    m_scripts = scripts;
+    if (m_scripts.empty()) {
+        m_scripts.emplace_back();
+    }
     m_iFd = ListenLoopback(16, &m_uPort);
     if (m_iFd < 0) {
         *pReason = "canned peer: bind/listen failed";
@@ -291,13 +302,33 @@ void CCannedPeer::Serve() {
             }
             strHead.append(abBuf, static_cast<size_t>(n));
         }
-        size_t nSent = 0;
-        while (nSent < m_strAnswer.size()) {
-            const ssize_t n = send(iConn, m_strAnswer.data() + nSent, m_strAnswer.size() - nSent, MSG_NOSIGNAL);
-            if (n <= 0) {
+        const uint32_t uConn = m_uConnections.fetch_add(1);
+        const std::vector<Step>& script = m_scripts[std::min<size_t>(uConn, m_scripts.size() - 1)];
+        bool bOpen = true;
+        for (const Step& step : script) {
+            // The pause is the peer's pace; a stop cuts it short.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.uDelayMs);
+            while (!m_bStop.load() && std::chrono::steady_clock::now() < until) {
+                pollfd cfd{iConn, POLLRDHUP, 0};
+                poll(&cfd, 1, 10);
+                if ((cfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    bOpen = false;
+                    break;
+                }
+            }
+            size_t nSent = 0;
+            while (bOpen && !m_bStop.load() && nSent < step.strBytes.size()) {
+                const ssize_t n = send(iConn, step.strBytes.data() + nSent, step.strBytes.size() - nSent,
+                                       MSG_NOSIGNAL);
+                if (n <= 0) {
+                    bOpen = false;
+                    break;
+                }
+                nSent += static_cast<size_t>(n);
+            }
+            if (!bOpen || m_bStop.load()) {
                 break;
             }
-            nSent += static_cast<size_t>(n);
         }
         close(iConn);
     }

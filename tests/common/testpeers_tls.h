@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "tests/common/testpeers.h"
@@ -104,12 +105,23 @@ public:
     CCannedPeer(const CCannedPeer&) = delete;
     CCannedPeer& operator=(const CCannedPeer&) = delete;
     bool Start(const std::string& strAnswer, std::string* pReason);
+    // One step of an answer: wait, then send the bytes.
+    struct Step {
+        uint32_t uDelayMs;
+        std::string strBytes;
+    };
+    // Connection n gets script n (the last one again for later connections);
+    // the connection closes after its last step.
+    bool StartScripts(const std::vector<std::vector<Step>>& scripts, std::string* pReason);
     uint16_t Port() const { return m_uPort; }
     std::string Url(const std::string& strPath) const;
+    // Connections accepted so far.
+    uint32_t Connections() const { return m_uConnections.load(); }
 
 private:
     void Serve();
-    std::string m_strAnswer;
+    std::vector<std::vector<Step>> m_scripts;
+    std::atomic<uint32_t> m_uConnections{0};
     int m_iFd = -1;
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};

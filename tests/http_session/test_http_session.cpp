@@ -3,15 +3,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/EngineManagers.h"
 #include "core/device/CHttpRequestSession.h"
 #include "core/tls/OpenSslBinding.h"
 #include "core/state/LastError.h"
+#include "core/state/PageText.h"
 #include "gafren.h"
 #include "runtime/mox.h"
 #include "tests/common/testpeers_tls.h"
@@ -338,3 +341,139 @@ TEST(HttpSessionAnswers, BrokenLengthsAndFramingAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using Step = testpeers::CCannedPeer::Step;
+
+const char kDigestChallenge[] =
+    "HTTP/1.1 401 Unauthorized\r\n"
+    "WWW-Authenticate: Digest realm=\"dev\", nonce=\"abc123\", qop=\"auth\"\r\n"
+    "Content-Length: 0\r\n\r\n";
+const char kDigestCredential[] = "YWRtaW46U2VjcjN0OmRpZ2VzdA==";  // admin:Secr3t:digest
+
+class HttpSessionScriptTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        MOX_Init();
+        GF_SetHttpRequestCallBack(&CCallbackLog::CallBack);
+    }
+    void SetUp() override { CCallbackLog::Get().Clear(); }
+    void TearDown() override { EXPECT_EQ(g_HttpRequestMgr.UsedCount(), 0u) << "every session is stopped"; }
+
+    // One asynchronous request; the one result its callback got, or "<none>".
+    static std::string Async(const std::string& strUrl, const char* szCredential, int32_t iTimeoutMs,
+                             uint32_t uWaitMs) {
+        const int32_t iId = GF_SubmitHttpRequest(1, strUrl.c_str(), szCredential, nullptr, iTimeoutMs);
+        EXPECT_GE(iId, 0);
+        if (iId < 0) {
+            return "<none>";
+        }
+        const bool bDone = CCallbackLog::Get().WaitFor({iId}, uWaitMs);
+        EXPECT_EQ(GF_StopHttpRequest(iId), 0);
+        const std::vector<std::string> results = CCallbackLog::Get().Results(iId);
+        CCallbackLog::Get().Clear();
+        return bDone && results.size() == 1 ? results[0] : "<none>";
+    }
+};
+
+}  // namespace
+
+// The repeated request's answer is the answer: without a status line it is
+// a failure, never the first 401 again.
+TEST_F(HttpSessionScriptTest, DigestResendWithoutStatusLineFails) {
+    testpeers::CCannedPeer peer;
+    std::string strReason;
+    ASSERT_TRUE(peer.StartScripts({{Step{0, kDigestChallenge}}, {Step{0, "JUNK\r\n\r\n"}}}, &strReason)) << strReason;
+    char* pResult = nullptr;
+    SetSDKLastError(0);
+    EXPECT_EQ(GF_SendHttpSynRequest(1, peer.Url("/ZEDRA/x").c_str(), kDigestCredential, nullptr, 2000, &pResult), -1);
+    EXPECT_EQ(pResult, nullptr);
+    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR));
+    EXPECT_EQ(peer.Connections(), 2u) << "the challenge was answered";
+    EXPECT_EQ(Async(peer.Url("/ZEDRA/x"), kDigestCredential, 2000, 10000), "") << "the failure notice";
+    // With a status line the resend's answer is what the page gets.
+    testpeers::CCannedPeer good;
+    ASSERT_TRUE(good.StartScripts({{Step{0, kDigestChallenge}},
+                                   {Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}},
+                                  &strReason));
+    const SynResult r = Syn(1, good.Url("/ZEDRA/x"), nullptr);
+    EXPECT_EQ(r.m_strData, "401") << "no credential: the challenge stands";
+    ASSERT_EQ(GF_SendHttpSynRequest(1, good.Url("/ZEDRA/x").c_str(), kDigestCredential, nullptr, 2000, &pResult), 0);
+    EXPECT_EQ(std::string(pResult), "200ok");
+    GF_Data_Free(pResult);
+}
+
+// An asynchronous body that keeps coming is read to its end, however long it
+// takes; only a silence of the whole time-out or the stop ends it.
+TEST_F(HttpSessionScriptTest, AsynchronousSlowBodyIsReadWhileBytesStillCome) {
+    const int32_t iTimeoutMs = 300;
+    std::vector<Step> trickle{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n"}};
+    for (int i = 0; i < 24; ++i) {
+        trickle.push_back(Step{150, std::string(1, static_cast<char>('a' + i))});  // 3.6 s in all
+    }
+    testpeers::CCannedPeer slow;
+    std::string strReason;
+    ASSERT_TRUE(slow.StartScripts({trickle}, &strReason)) << strReason;
+    EXPECT_EQ(Async(slow.Url("/ZEDRA/x"), nullptr, iTimeoutMs, 20000), "200abcdefghijklmnopqrstuvwx");
+
+    testpeers::CCannedPeer silent;
+    ASSERT_TRUE(silent.StartScripts({{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"},
+                                      Step{1500, "cd"}}},
+                                    &strReason));
+    EXPECT_EQ(Async(silent.Url("/ZEDRA/x"), nullptr, iTimeoutMs, 20000), "") << "silent for longer than the time-out";
+}
+
+TEST_F(HttpSessionScriptTest, StopEndsATricklingBodyPromptly) {
+    std::vector<Step> trickle{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}};
+    for (int i = 0; i < 1000; ++i) {
+        trickle.push_back(Step{50, "x"});
+    }
+    testpeers::CCannedPeer peer;
+    std::string strReason;
+    ASSERT_TRUE(peer.StartScripts({trickle}, &strReason)) << strReason;
+    const int32_t iId = GF_SubmitHttpRequest(1, peer.Url("/ZEDRA/x").c_str(), nullptr, nullptr, 2000);
+    ASSERT_GE(iId, 0);
+    const uint64_t uUntil = MOX_GetTickMs() + 10000;
+    while (peer.Connections() == 0 && MOX_GetTickMs() < uUntil) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(peer.Connections(), 1u);
+    const uint64_t uStart = MOX_GetTickMs();
+    EXPECT_EQ(GF_StopHttpRequest(iId), 0);
+    EXPECT_LT(MOX_GetTickMs() - uStart, 1000u);
+}
+
+// One rule on both paths: every answer of 300 or more leaves its body as the
+// page's HTTP error text; answers below 300 leave the text alone.
+TEST_F(HttpSessionScriptTest, EveryAnswerOfThreeHundredOrMoreStoresItsBody) {
+    struct Case {
+        const char* szName;
+        std::string strAnswer;
+        std::string strText;  // expected error text afterwards
+    };
+    const Case kCases[] = {
+        {"500", "HTTP/1.1 500 Oops\r\nContent-Length: 9\r\n\r\nbad thing", "bad thing"},
+        {"403 chunked", "HTTP/1.1 403 No\r\nTransfer-Encoding: chunked\r\n\r\n6\r\ndenied\r\n0\r\n\r\n", "denied"},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing"},
+        {"302", "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 5\r\n\r\nmoved", "moved"},
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine", "kept"},
+    };
+    for (bool bAsync : {false, true}) {
+        for (const Case& c : kCases) {
+            testpeers::CCannedPeer peer;
+            std::string strReason;
+            ASSERT_TRUE(peer.Start(c.strAnswer, &strReason)) << strReason;
+            SetHTTPLastError("kept");
+            if (bAsync) {
+                EXPECT_NE(Async(peer.Url("/ZEDRA/x"), nullptr, 2000, 10000), "<none>") << c.szName;
+            } else {
+                EXPECT_EQ(Syn(1, peer.Url("/ZEDRA/x"), nullptr).m_iResult, 0) << c.szName;
+            }
+            char buf[64];
+            std::memset(buf, '#', sizeof(buf));
+            ASSERT_EQ(GF_GetHTTPErrorInfo(buf, sizeof(buf)), 0) << c.szName;
+            EXPECT_EQ(std::string(buf), c.strText) << c.szName << (bAsync ? " async" : " sync");
+        }
+    }
+}
