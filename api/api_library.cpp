@@ -9,6 +9,7 @@
 #include "core/libs/LibraryPathTable.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
+#include "core/util/TripleDesKeyFile.h"
 #include "gafren.h"
 #include "play/players/CKinemodUnitMgr.h"
 #include "play/players/CRovexCtrlUnitMgr.h"
@@ -69,6 +70,15 @@ GF_API int32_t GF_InitLib(const char* szDir) {
     }
     if (MOX_Init() != MOX_OK) {
         SetSDKLastError(GF_ERROR_RUNTIME_INIT_ERROR);
+        return -1;
+    }
+    // A key file that is there but unusable stops the start: running on the
+    // built-in key instead would fail later, far from the cause.
+    const int32_t iKeyError = LoadTripleDesKeyFile(szDir);
+    if (iKeyError != GF_ERROR_NONE) {
+        WriteDebugLog("GF_InitLib------key file " TDES_KEY_FILE_NAME " refused");
+        SetSDKLastError(static_cast<uint32_t>(iKeyError));
+        MOX_Fini();
         return -1;
     }
     SetupLibraryPaths(szDir);
