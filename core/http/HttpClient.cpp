@@ -180,9 +180,21 @@ int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCred
     return Connect();
 }
 
+namespace {
+std::atomic<HttpTransportMaker> g_pfnTransportMaker{nullptr};
+}  // namespace
+
+void SetHttpTransportMaker(HttpTransportMaker pfnMaker) { g_pfnTransportMaker.store(pfnMaker); }
+
 int32_t CHttpClient::Connect() {
     ClearLeftover();
-    if (m_bUseSSL) {
+    if (HttpTransportMaker pfnMaker = g_pfnTransportMaker.load()) {
+        m_pTransport = pfnMaker(m_bUseSSL != 0);
+        if (!m_pTransport) {
+            SetSDKLastError(GF_ERROR_NETWORK_CONNECT_ERROR);
+            return -1;
+        }
+    } else if (m_bUseSSL) {
         if (!COpenSslBinding::IsSslLoaded()) {
             SetSDKLastError(GF_ERROR_LIBSSL_ERROR);
             return -1;

@@ -49,4 +49,11 @@ public:
     virtual MOX_SOCKET Socket() const = 0;
 };
 
+// Makes the transport of every new connection in place of TCP or TLS (bTls:
+// the URL asked for TLS). Test and fuzz equipment uses it to put an
+// in-memory peer under the client; null (the default) restores the real
+// transports. Set it while no client connects.
+typedef std::unique_ptr<CHttpTransport> (*HttpTransportMaker)(bool bTls);
+void SetHttpTransportMaker(HttpTransportMaker pfnMaker);
+
 }  // namespace gafren
