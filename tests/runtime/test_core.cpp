@@ -271,7 +271,15 @@ int32_t PriorityOf(MOX_HANDLE h) {
     return MOX_Thread_GetPriority(h, &p) == MOX_OK ? p : 99;
 }
 
+// The levels map onto nice values from a process that runs at nice 0; a test
+// run under `nice` starts elsewhere and would read every level shifted.
+bool AtNiceZero() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, 0) == 0 && errno == 0;
+}
+
 TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
+    if (!AtNiceZero()) GTEST_SKIP() << "the process does not run at nice 0";
     Parked t;
     ASSERT_TRUE(t.Start());
     EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_NORMAL);
@@ -347,6 +355,7 @@ int RaiseWithoutTheRight() {
 }
 
 TEST(MoxPriorityDeathTest, RaisingWithoutTheRightFailsWithTheErrorKept) {
+    if (!AtNiceZero()) GTEST_SKIP() << "the process does not run at nice 0";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(RaiseWithoutTheRight()), ::testing::ExitedWithCode(0), "");
 }
