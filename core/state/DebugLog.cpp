@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "runtime/mox.h"
 
@@ -30,5 +31,10 @@ void WriteDebugLog(const char* szFormat, ...)
     szBuf[uLen] = '\n';
     szBuf[uLen + 1] = '\0';
     // Sent as a finished text: the formatted text must not be formatted again.
-    MOX_OutputDebugString(PrefixLogLine(szBuf).c_str());
+    // Out of memory the line is dropped: a failure path that logs must not
+    // fail a second time in its logger.
+    try {
+        MOX_OutputDebugString(PrefixLogLine(szBuf).c_str());
+    } catch (const std::bad_alloc&) {
+    }
 }
