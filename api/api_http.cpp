@@ -1,6 +1,7 @@
 // Exports of the page's own HTTP requests to devices.
 #include <memory>
 
+#include "api/ExportBarrier.h"
 #include "core/engine/EngineManagers.h"
 #include "core/device/CHttpRequestSession.h"
 #include "core/state/DebugLog.h"
@@ -10,7 +11,7 @@ extern "C" {
 
 GF_API int32_t GF_SubmitHttpRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
                                     const char* szBody, int32_t iTimeoutMs)
-{
+try {
     CHttpRequestSession::ReapFinishedWorkers();
     int32_t iId = -1;
     if (g_HttpRequestMgr.AllocSession<CHttpRequestSession>(&iId) != 0)
@@ -22,10 +23,10 @@ GF_API int32_t GF_SubmitHttpRequest(int32_t iMethod, const char* szUrl, const ch
         return -1;
     }
     return iId;
-}
+} GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StopHttpRequest(int32_t iSessionId)
-{
+try {
     auto claim = g_HttpRequestMgr.ClaimSession(iSessionId);
     if (!claim) {
         CHttpRequestSession::ReapFinishedWorkers();
@@ -36,11 +37,11 @@ GF_API int32_t GF_StopHttpRequest(int32_t iSessionId)
     claim.Release();
     CHttpRequestSession::ReapFinishedWorkers();
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SendHttpSynRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
                                      const char* szBody, int32_t iTimeoutMs, char** ppResult)
-{
+try {
     if (ppResult)
         *ppResult = nullptr;
     int32_t iId = -1;
@@ -59,6 +60,6 @@ GF_API int32_t GF_SendHttpSynRequest(int32_t iMethod, const char* szUrl, const c
     }
     GF_StopHttpRequest(iId);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "api/ExportBarrier.h"
 #include "audio/CAudioModule.h"
 #include "core/engine/EngineManagers.h"
 #include "core/tls/OpenSslBinding.h"
@@ -47,7 +48,7 @@ void UnloadAudioProcessingModule() {
 
 extern "C" {
 
-GF_API int32_t GF_InitLib(const char* szDir) {
+GF_API int32_t GF_InitLib(const char* szDir) try {
     if (g_iInitialised.load()) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
@@ -109,9 +110,9 @@ GF_API int32_t GF_InitLib(const char* szDir) {
     COpenSslBinding::SSLErr();
     g_iInitialised.store(1);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_FiniLib(void) {
+GF_API int32_t GF_FiniLib(void) try {
     if (!g_iInitialised.load())
         return -1;
     // No library is unloaded under a running session or play port.
@@ -130,35 +131,35 @@ GF_API int32_t GF_FiniLib(void) {
     MOX_Fini();
     g_iInitialised.store(0);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplayEngine) {
+GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplayEngine) try {
     SetPlayerDecodeOrDisplayMode(uDecodeType, uDisplayEngine);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine) {
+GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine) try {
     SetPlayerDecodeEngine(uEngine);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_SetDisplayBuf(uint32_t uCount) {
+GF_API int32_t GF_SetDisplayBuf(uint32_t uCount) try {
     SetPlayerDisplayBuf(uCount);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) {
+GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) try {
     if (!SetPlayerSecretKey(uType, szKey)) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
 // Every buffer the library hands to the page comes from std::malloc/calloc.
-GF_API int32_t GF_Data_Free(void* pBuffer) {
+GF_API int32_t GF_Data_Free(void* pBuffer) try {
     std::free(pBuffer);
     return 0;
-}
+} GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
