@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <cctype>
@@ -98,16 +99,64 @@ std::set<std::string> DeclaredExports(const std::string& strCode, int* pDeclCoun
     return names;
 }
 
-std::set<std::string> ListedExports()
+// api/exports.txt: "<name> built" or "<name> -" lines under "== <family>" lines.
+struct EXPORT_LIST {
+    std::set<std::string> all;
+    std::set<std::string> built;
+    int iLines = 0;
+};
+
+EXPORT_LIST ListedExports()
 {
-    std::set<std::string> names;
-    std::istringstream in(ReadFile(SourceDir() + "/tests/header/exports.txt"));
+    EXPORT_LIST list;
+    std::istringstream in(ReadFile(SourceDir() + "/api/exports.txt"));
     std::string strLine;
     while (std::getline(in, strLine)) {
-        if (!strLine.empty())
-            names.insert(strLine);
+        if (strLine.empty() || strLine[0] == '#' || strLine.rfind("== ", 0) == 0)
+            continue;
+        std::istringstream line(strLine);
+        std::string strName, strMark;
+        line >> strName >> strMark;
+        ++list.iLines;
+        list.all.insert(strName);
+        if (strMark == "built")
+            list.built.insert(strName);
     }
+    return list;
+}
+
+// The names the shared library exports, by nm.
+std::set<std::string> LibraryExports(bool* pOk)
+{
+    const char* szBuild = std::getenv("GAFREN_BUILD_DIR");
+    const std::string strCommand =
+        "nm -D --defined-only '" + std::string(szBuild ? szBuild : ".") + "/libgafren.so.1'";
+    std::set<std::string> names;
+    std::FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe) {
+        *pOk = false;
+        return names;
+    }
+    char szLine[512];
+    while (std::fgets(szLine, sizeof(szLine), pPipe)) {
+        std::istringstream line(szLine);
+        std::string strAddress, strType, strName;
+        line >> strAddress >> strType >> strName;
+        if (strType != "A")  // "A" is a version node, not a symbol
+            names.insert(strName);
+    }
+    *pOk = pclose(pPipe) == 0;
     return names;
+}
+
+// Names in a but not in b.
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    std::set<std::string> out;
+    for (const auto& s : a)
+        if (!b.count(s))
+            out.insert(s);
+    return out;
 }
 
 std::string Join(const std::set<std::string>& names)
@@ -122,21 +171,25 @@ std::string Join(const std::set<std::string>& names)
 
 TEST(HeaderExports, DeclaredNamesEqualTheListedExports)
 {
-    std::set<std::string> listed = ListedExports();
-    ASSERT_FALSE(listed.empty()) << "exports.txt not found under " << SourceDir();
+    const EXPORT_LIST listed = ListedExports();
+    ASSERT_FALSE(listed.all.empty()) << "api/exports.txt not found under " << SourceDir();
+    EXPECT_EQ(static_cast<size_t>(listed.iLines), listed.all.size()) << "an export is listed twice";
     int iDecls = 0;
     std::set<std::string> declared = DeclaredExports(HeaderCode(), &iDecls);
-
-    std::set<std::string> missing, extra;
-    for (const auto& s : listed)
-        if (!declared.count(s))
-            missing.insert(s);
-    for (const auto& s : declared)
-        if (!listed.count(s))
-            extra.insert(s);
-    EXPECT_TRUE(missing.empty()) << "not declared: " << Join(missing);
-    EXPECT_TRUE(extra.empty()) << "declared but not an export: " << Join(extra);
+    EXPECT_TRUE(Minus(listed.all, declared).empty()) << "not declared: " << Join(Minus(listed.all, declared));
+    EXPECT_TRUE(Minus(declared, listed.all).empty()) << "declared but not listed: " << Join(Minus(declared, listed.all));
     EXPECT_EQ(static_cast<size_t>(iDecls), declared.size()) << "an export is declared twice";
+}
+
+TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames)
+{
+    const EXPORT_LIST listed = ListedExports();
+    ASSERT_FALSE(listed.built.empty());
+    bool bOk = false;
+    const std::set<std::string> exported = LibraryExports(&bOk);
+    ASSERT_TRUE(bOk) << "nm cannot read libgafren.so.1 in GAFREN_BUILD_DIR";
+    EXPECT_TRUE(Minus(listed.built, exported).empty()) << "built but not exported: " << Join(Minus(listed.built, exported));
+    EXPECT_TRUE(Minus(exported, listed.built).empty()) << "exported but not marked built: " << Join(Minus(exported, listed.built));
 }
 
 TEST(HeaderExports, UsesOnlyFixedWidthIntegers)
