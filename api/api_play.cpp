@@ -36,7 +36,9 @@ GF_API int32_t GF_ReversePlay(const char* szUrl, const char* szCredential, int32
 
 GF_API int32_t GF_Stop(int32_t iIndex) try { return CGafrenMgr::GetInstance().Stop(iIndex); } GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetEngineSupport(int32_t iEngine) try { return CGafrenMgr::GetInstance().GetEngineSupport(iEngine); } GF_EXPORT_CATCH(-1)
+GF_API int32_t GF_GetEngineSupport(int32_t iEngine) try {
+    return CGafrenMgr::GetInstance().GetEngineSupport(iEngine);
+} GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_ResetPlayWnd(int32_t iIndex, GF_HWND hWnd) try {
     std::shared_ptr<CGafren> pPort = Port(iIndex);

@@ -89,7 +89,9 @@ private:
             return;
         pSelf->m_bThrown = true;
         switch (pSelf->m_eFault) {
-        case FAULT_SYSTEM_ERROR: throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        case FAULT_SYSTEM_ERROR:
+            // what a thread that cannot start throws
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         case FAULT_RUNTIME_ERROR: throw std::runtime_error("fault");
         case FAULT_FOREIGN: throw 42;
         }

@@ -130,7 +130,7 @@ std::set<std::string> LibraryExports(bool* pOk)
 {
     const char* szBuild = std::getenv("GAFREN_BUILD_DIR");
     const std::string strCommand =
-        "nm -D --defined-only '" + std::string(szBuild ? szBuild : ".") + "/libgafren.so.1'";
+        "nm -D --defined-only '" + std::string(szBuild ? szBuild : GAFREN_TEST_BUILD_DIR) + "/libgafren.so.1'";
     std::set<std::string> names;
     std::FILE* pPipe = popen(strCommand.c_str(), "r");
     if (!pPipe) {
@@ -176,8 +176,8 @@ TEST(HeaderExports, DeclaredNamesEqualTheListedExports)
     EXPECT_EQ(static_cast<size_t>(listed.iLines), listed.all.size()) << "an export is listed twice";
     int iDecls = 0;
     std::set<std::string> declared = DeclaredExports(HeaderCode(), &iDecls);
-    EXPECT_TRUE(Minus(listed.all, declared).empty()) << "not declared: " << Join(Minus(listed.all, declared));
-    EXPECT_TRUE(Minus(declared, listed.all).empty()) << "declared but not listed: " << Join(Minus(declared, listed.all));
+    EXPECT_EQ(Join(Minus(listed.all, declared)), "") << "listed but not declared";
+    EXPECT_EQ(Join(Minus(declared, listed.all)), "") << "declared but not listed";
     EXPECT_EQ(static_cast<size_t>(iDecls), declared.size()) << "an export is declared twice";
 }
 
@@ -188,8 +188,8 @@ TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames)
     bool bOk = false;
     const std::set<std::string> exported = LibraryExports(&bOk);
     ASSERT_TRUE(bOk) << "nm cannot read libgafren.so.1 in GAFREN_BUILD_DIR";
-    EXPECT_TRUE(Minus(listed.built, exported).empty()) << "built but not exported: " << Join(Minus(listed.built, exported));
-    EXPECT_TRUE(Minus(exported, listed.built).empty()) << "exported but not marked built: " << Join(Minus(exported, listed.built));
+    EXPECT_EQ(Join(Minus(listed.built, exported)), "") << "marked built but not exported";
+    EXPECT_EQ(Join(Minus(exported, listed.built)), "") << "exported but not marked built";
 }
 
 TEST(HeaderExports, UsesOnlyFixedWidthIntegers)
