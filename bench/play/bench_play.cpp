@@ -1,8 +1,10 @@
 // 512 play ports at once, each fed 10 s of the numbered stream by the
 // simulator's private stream server and played in real time by the player
 // stand-in. Reports the blocks taken per second over all ports, CPU time
-// and resident memory per port, and the player's frame check (every port
-// must show every frame, none lost, repeated or corrupted).
+// and resident memory per port, the player's frame check (every port must
+// show every frame, none lost, repeated or corrupted), and how long GF_Stop
+// of a playing port takes (median, 99th percentile, all 512 one after
+// another). The figures are printed next to their goals, never asserted.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +35,10 @@ enum : uint32_t {
     BENCH_GRACE_MS = 30000,         // beyond the stream's own length
     BENCH_POLL_MS = 50,
     BENCH_RSS_GOAL_KB = 2048,
-    BENCH_FIRST_STOPS = 16,         // stops timed on their own, while most ports still run
+    BENCH_STOP_MEDIAN_GOAL_US = 10000,
+    BENCH_STOP_ALL_GOAL_MS = 2000,
+    BENCH_PERCENT = 100,
+    BENCH_P99 = 99,
 };
 
 const char kStandinDir[] = GAFREN_STANDIN_DIR;
@@ -56,6 +61,21 @@ std::string Stream() {
         out.append(reinterpret_cast<const char*>(f.data()), f.size());
     }
     return out;
+}
+
+// The value below which uPercent of the sorted samples lie (nearest rank).
+uint64_t Percentile(const std::vector<uint64_t>& sorted, uint32_t uPercent) {
+    if (sorted.empty())
+        return 0;
+    size_t nRank = (sorted.size() * uPercent + BENCH_PERCENT - 1) / BENCH_PERCENT;
+    nRank = std::max<size_t>(nRank, 1);
+    return sorted[std::min(nRank, sorted.size()) - 1];
+}
+
+uint64_t NowUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -145,17 +165,22 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
         const uint64_t uEnd = MOX_GetTickMs();
         const double dCpu = CpuSeconds() - dCpuBefore;
         uint32_t uStopFailures = 0;
-        uint64_t uStopMax = 0, uFirstStops = 0;
+        std::vector<uint64_t> stopsUs;
+        stopsUs.reserve(indexes.size());
         for (size_t i = 0; i < indexes.size(); ++i) {
-            const uint64_t uBefore = MOX_GetTickMs();
+            const uint64_t uBefore = NowUs();
             uStopFailures += GF_Stop(indexes[i]) != 0 ? 1 : 0;
-            const uint64_t uTook = MOX_GetTickMs() - uBefore;
-            uStopMax = std::max(uStopMax, uTook);
-            if (i < BENCH_FIRST_STOPS)
-                uFirstStops += uTook;
+            stopsUs.push_back(NowUs() - uBefore);
         }
         const uint64_t uStopped = MOX_GetTickMs();
+        std::vector<uint64_t> sortedUs = stopsUs;
+        std::sort(sortedUs.begin(), sortedUs.end());
+        const uint64_t uMedianUs = Percentile(sortedUs, BENCH_PERCENT / 2);
+        const uint64_t uP99Us = Percentile(sortedUs, BENCH_P99);
+        const uint64_t uMaxUs = sortedUs.empty() ? 0 : sortedUs.back();
+        const uint64_t uFiniStart = MOX_GetTickMs();
         GF_FiniLib();
+        const uint64_t uFiniMs = MOX_GetTickMs() - uFiniStart;
         server.Stop();
         MOX_UnloadDSo(hPlayer);
 
@@ -173,6 +198,8 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
         state.counters["cpu_ms_per_port"] = dCpu * 1000.0 / nPorts;
         state.counters["rss_kb_per_port"] = dRssPerPort - dSimKb;
         state.counters["stop_s"] = static_cast<double>(uStopped - uEnd) / 1000.0;
+        state.counters["stop_median_ms"] = static_cast<double>(uMedianUs) / 1000.0;
+        state.counters["stop_p99_ms"] = static_cast<double>(uP99Us) / 1000.0;
         state.counters["lost"] = static_cast<double>(fig.uLost + fig.uDuplicated + fig.uCorrupted);
         std::printf(
             "play ports: %zu started in %.1f s, %u showed all %u frames; run %.1f s\n"
@@ -181,8 +208,10 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
             "  CPU: %.1f ms per port over the run (%.1f%% of one core per port; simulator included)\n"
             "  resident: %.0f kB per port (%.0f kB less the simulator's %.0f kB stream copy per connection),\n"
             "            %.1f threads per port (library, player and simulator; only touched stack pages count)\n"
-            "  stop: %.1f s for all ports (longest %llu ms, first %u took %llu ms), %u failed\n"
-            "  goal: all %u ports with no loss, under %u kB per port: %s\n",
+            "  goal: all %u ports with no loss, under %u kB per port: %s\n"
+            "  GF_Stop of a playing port: median %.2f ms, p99 %.2f ms, longest %.2f ms; %u failed\n"
+            "  stopping all %zu ports one after another: %.2f s; GF_FiniLib after them: %llu ms\n"
+            "  goal: median under %u ms: %s; all %u under %u s: %s\n",
             indexes.size(), static_cast<double>(uStarted - uStart) / 1000.0, fig.uComplete,
             static_cast<unsigned>(BENCH_FRAMES), dSeconds, static_cast<unsigned long long>(fig.uBlocks),
             static_cast<double>(fig.uBlocks) / dSeconds, static_cast<unsigned long long>(fig.uBytes),
@@ -190,13 +219,18 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
             static_cast<unsigned long long>(fig.uDuplicated), static_cast<unsigned long long>(fig.uCorrupted),
             static_cast<unsigned long long>(fig.uRefused), dCpu * 1000.0 / nPorts, dCpu * 100.0 / dSeconds / nPorts,
             dRssPerPort, dRssPerPort - dSimKb, dSimKb, dThreadsPerPort,
-            static_cast<double>(uStopped - uEnd) / 1000.0, static_cast<unsigned long long>(uStopMax),
-            static_cast<unsigned>(BENCH_FIRST_STOPS), static_cast<unsigned long long>(uFirstStops), uStopFailures, static_cast<unsigned>(BENCH_PORTS),
-            static_cast<unsigned>(BENCH_RSS_GOAL_KB),
+            static_cast<unsigned>(BENCH_PORTS), static_cast<unsigned>(BENCH_RSS_GOAL_KB),
             indexes.size() == BENCH_PORTS && fig.uComplete == BENCH_PORTS && fig.uLost + fig.uDuplicated +
                         fig.uCorrupted == 0 && dRssPerPort - dSimKb < BENCH_RSS_GOAL_KB
                 ? "met"
-                : "NOT met");
+                : "NOT met",
+            static_cast<double>(uMedianUs) / 1000.0, static_cast<double>(uP99Us) / 1000.0,
+            static_cast<double>(uMaxUs) / 1000.0, uStopFailures, indexes.size(),
+            static_cast<double>(uStopped - uEnd) / 1000.0, static_cast<unsigned long long>(uFiniMs),
+            static_cast<unsigned>(BENCH_STOP_MEDIAN_GOAL_US / 1000),
+            uMedianUs < BENCH_STOP_MEDIAN_GOAL_US ? "met" : "NOT met", static_cast<unsigned>(BENCH_PORTS),
+            static_cast<unsigned>(BENCH_STOP_ALL_GOAL_MS / 1000),
+            indexes.size() == BENCH_PORTS && uStopped - uEnd < BENCH_STOP_ALL_GOAL_MS ? "met" : "NOT met");
     }
 }
 BENCHMARK(BM_ConcurrentPlayPorts)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
