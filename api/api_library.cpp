@@ -5,6 +5,7 @@
 
 #include "api/ExportBarrier.h"
 #include "audio/CAudioModule.h"
+#include "core/engine/CSessionReaper.h"
 #include "core/engine/EngineManagers.h"
 #include "core/tls/OpenSslBinding.h"
 #include "core/libs/LibraryPathTable.h"
@@ -118,6 +119,8 @@ GF_API int32_t GF_FiniLib(void) try {
     // No library is unloaded under a running session or play port.
     CGafrenMgr::GetInstance().StopAll();
     StopAllEngineSessions();
+    // Threads and sessions that stops on their own threads handed over.
+    CSessionReaper::Get().Drain();
 
     CTransUnitMgr::UnloadTransUnitLib();
     CRovexCtrlUnitMgr::UnloadRovexLib();

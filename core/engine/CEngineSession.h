@@ -15,9 +15,20 @@ public:
     // The session id: the index of the slot that holds it.
     int32_t GetIndex() const { return m_iIndex; }
 
-    // Ends the session's work and joins its threads (not its own thread when
-    // called on it). 0, or -1 when the session could not stop and stays.
+    // Called by a stop right after it claimed the slot, before anything is
+    // joined, on any thread: every wait of the session returns at once
+    // (socket shut down, semaphore posted, condition signalled) and the
+    // session starts nothing new. It neither blocks nor joins.
+    virtual void WakeForStop() {}
+
+    // Ends the session's work and joins its threads outside every lock; on
+    // one of its own threads it hands that thread to the reaper instead.
+    // 0, or -1 when the session could not stop and stays.
     virtual int32_t StopSession() = 0;
+
+    // True when the calling thread is one of the session's own: a stop
+    // there leaves the session's last reference to the reaper.
+    virtual bool OnSessionThread() const { return false; }
 
 private:
     const int32_t m_iIndex;
