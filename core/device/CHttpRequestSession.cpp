@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "core/engine/CSessionReaper.h"
 #include "core/http/HttpChunkedDecoder.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -23,45 +23,17 @@ enum : int32_t {
 
 char g_szEmptyResult[1] = {0};
 
-// Workers whose session died on the worker itself: joined by a later export call.
-std::mutex g_FinishedWorkersLock;
-std::vector<MOX_HANDLE> g_vecFinishedWorkers;
-std::atomic<uint64_t> g_uReapedWorkers{0};
-
 }  // namespace
 
 CHttpRequestSession::CHttpRequestSession(int32_t iIndex) : CEngineSession(iIndex) {}
 
 CHttpRequestSession::~CHttpRequestSession() {
     m_bQuit.store(true);
-    if (m_hThread != nullptr) {
-        if (m_uWorkerTid.load() != MOX_Thread_GetSelfId()) {
-            MOX_Thread_WaitRef(m_hThread);
-        } else {
-            // A thread cannot join itself; it ends right after this destructor.
-            std::lock_guard<std::mutex> lock(g_FinishedWorkersLock);
-            g_vecFinishedWorkers.push_back(m_hThread);
-            m_hThread = nullptr;
-        }
-    }
+    // The last reference may go on the worker itself: the reaper joins it.
+    CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     m_client.Close();
     FreeResult();
 }
-
-size_t CHttpRequestSession::ReapFinishedWorkers() {
-    std::vector<MOX_HANDLE> vecHandles;
-    {
-        std::lock_guard<std::mutex> lock(g_FinishedWorkersLock);
-        vecHandles.swap(g_vecFinishedWorkers);
-    }
-    for (MOX_HANDLE hThread : vecHandles) {
-        MOX_Thread_Wait(hThread);
-        g_uReapedWorkers.fetch_add(1);
-    }
-    return vecHandles.size();
-}
-
-uint64_t CHttpRequestSession::ReapedWorkerCount() { return g_uReapedWorkers.load(); }
 
 void CHttpRequestSession::FreeResult() {
     std::free(m_pHttpData);
@@ -154,12 +126,20 @@ int32_t CHttpRequestSession::SendSynRequest(int32_t iMethod, const char* szUrl,
     return 0;
 }
 
+void CHttpRequestSession::WakeForStop() {
+    m_bQuit.store(true);
+    m_client.Shutdown();
+}
+
 int32_t CHttpRequestSession::StopSession() {
     m_bQuit.store(true);
-    if (m_hThread != nullptr && m_uWorkerTid.load() != MOX_Thread_GetSelfId()) {
-        MOX_Thread_WaitRef(m_hThread);
-    }
+    CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     return 0;
+}
+
+bool CHttpRequestSession::OnSessionThread() const {
+    const uint32_t uWorker = m_uWorkerTid.load();
+    return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }
 
 bool CHttpRequestSession::Append(const char* pData, size_t nLength) {
@@ -199,6 +179,11 @@ int32_t CHttpRequestSession::ReadBody(bool bChunked, bool bHasLength) {
         }
         const uint32_t uWait = std::min<uint32_t>(HTTP_REQUEST_POLL_MS, m_uTimeoutMs - uEmptyMs);
         const int32_t n = m_client.RecvContent(vecReceive.data(), HTTP_REQUEST_RECV_BUFFER, uWait);
+        // A stop shuts the connection down: what the read saw is no end of the body.
+        if (m_bQuit.load()) {
+            WriteDebugLog("CHttpRequestSession::DoRequest---force quit!");
+            return -1;
+        }
         if (n == gafren::HTTP_IO_TIMEOUT) {
             uEmptyMs += uWait;
             if (uEmptyMs >= m_uTimeoutMs) {
@@ -243,6 +228,14 @@ int32_t CHttpRequestSession::DoRequest() {
     const char* szCredential = m_strCredential.empty() ? nullptr : m_strCredential.c_str();
     if (m_client.Open(m_iMethod, m_strUrl.c_str(), szCredential, m_uTimeoutMs) != 0) {
         m_vecBody.clear();
+        FailureNotice();
+        return -1;
+    }
+    // A stop during the connect could not shut down what was not there yet.
+    if (m_bQuit.load()) {
+        WriteDebugLog("CHttpRequestSession::DoRequest---force quit!");
+        m_vecBody.clear();
+        m_client.Close();
         FailureNotice();
         return -1;
     }

@@ -44,17 +44,14 @@ public:
     int32_t SendSynRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
                            const char* szBody, int32_t iTimeoutMs, char** ppResult);
 
-    // Quit flag, then the worker is joined (not when called on the worker
-    // itself, e.g. from the result callback). Always 0.
+    // Quit flag and the connection shut down, so that a blocked read or
+    // write returns at once (any thread, never blocks).
+    void WakeForStop() override;
+    // Quit flag, then the worker is joined (handed to the reaper when called
+    // on the worker itself, e.g. from the result callback). Always 0.
     int32_t StopSession() override;
     int32_t Stop() { return StopSession(); }
-
-    // Joins the workers of sessions that ended on their own thread (stopped
-    // from their callback); called by the exports on the host's threads.
-    // Returns the number joined.
-    static size_t ReapFinishedWorkers();
-    // Workers joined that way since the start of the process.
-    static uint64_t ReapedWorkerCount();
+    bool OnSessionThread() const override;
 
     // The result of a finished asynchronous request (the session owns it).
     const char* GetResult() const { return m_pHttpData; }

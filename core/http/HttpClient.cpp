@@ -115,6 +115,10 @@ int32_t CHttpClient::ParseUrl(const char* szUrl) {
 int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCredential,
                           uint32_t uConnectTimeoutMs) {
     Close();
+    {
+        std::lock_guard<std::mutex> guard(m_lockTransport);
+        m_bShutdownPending = false;
+    }
     m_struLastReq.iAuthMode = HTTP_AUTH_NONE;
     m_struLastReq.iReqTimeoutCount = 0;
     m_strAuth.clear();
@@ -188,9 +192,14 @@ void SetHttpTransportMaker(HttpTransportMaker pfnMaker) { g_pfnTransportMaker.st
 
 int32_t CHttpClient::Connect() {
     ClearLeftover();
+    {
+        std::lock_guard<std::mutex> guard(m_lockTransport);
+        m_pTransport.reset();
+    }
+    std::unique_ptr<CHttpTransport> pTransport;
     if (HttpTransportMaker pfnMaker = g_pfnTransportMaker.load()) {
-        m_pTransport = pfnMaker(m_bUseSSL != 0);
-        if (!m_pTransport) {
+        pTransport = pfnMaker(m_bUseSSL != 0);
+        if (!pTransport) {
             SetSDKLastError(GF_ERROR_NETWORK_CONNECT_ERROR);
             return -1;
         }
@@ -199,19 +208,25 @@ int32_t CHttpClient::Connect() {
             SetSDKLastError(GF_ERROR_LIBSSL_ERROR);
             return -1;
         }
-        m_pTransport.reset(new CTlsTransport(m_szHost[0] == '[' ? nullptr : m_szHost));
+        pTransport.reset(new CTlsTransport(m_szHost[0] == '[' ? nullptr : m_szHost));
     } else {
-        m_pTransport.reset(new CTcpTransport());
+        pTransport.reset(new CTcpTransport());
     }
     std::string host = m_szHost;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    int32_t rc = m_pTransport->Connect(m_iFamily, host.c_str(), m_uPort, m_struLastReq.uConnectTimeout);
+    // Connected outside the lock (a shut-down cannot cut a connect short),
+    // then handed over under it.
+    int32_t rc = pTransport->Connect(m_iFamily, host.c_str(), m_uPort, m_struLastReq.uConnectTimeout);
     if (rc != GF_ERROR_NONE) {
-        m_pTransport.reset();
         SetSDKLastError(static_cast<uint32_t>(rc));
         return -1;
+    }
+    std::lock_guard<std::mutex> guard(m_lockTransport);
+    m_pTransport = std::move(pTransport);
+    if (m_bShutdownPending && m_pTransport->Socket() != MOX_INVALID_SOCKET) {
+        MOX_SocketShutdown(m_pTransport->Socket());
     }
     return 0;
 }
@@ -616,17 +631,29 @@ const char* CHttpClient::GetResponseHeader(const char* szName) const {
 }
 
 void CHttpClient::CloseSSLConnection() {
+    std::lock_guard<std::mutex> guard(m_lockTransport);
     if (m_bUseSSL && m_pTransport) {
         m_pTransport->Close();
     }
 }
 
 void CHttpClient::Close() {
-    if (m_pTransport) {
-        m_pTransport->Close();
-        m_pTransport.reset();
+    {
+        std::lock_guard<std::mutex> guard(m_lockTransport);
+        if (m_pTransport) {
+            m_pTransport->Close();
+            m_pTransport.reset();
+        }
     }
     ClearLeftover();
+}
+
+void CHttpClient::Shutdown() {
+    std::lock_guard<std::mutex> guard(m_lockTransport);
+    m_bShutdownPending = true;
+    if (m_pTransport && m_pTransport->Socket() != MOX_INVALID_SOCKET) {
+        MOX_SocketShutdown(m_pTransport->Socket());
+    }
 }
 
 }  // namespace gafren

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ public:
 
     void Close();
     void CloseSSLConnection();
+    // Any thread: shuts the connection down in both directions, so that a
+    // read or write blocked on the owner's thread returns at once; a
+    // connection being made is shut down as soon as it stands (until the
+    // next Open). The owner still closes it.
+    void Shutdown();
 
     int32_t AddHeader(const char* szName, const char* szValue) { return m_message.AddHeader(szName, szValue); }
     int32_t RemoveHeader(const char* szName) { return m_message.RemoveHeader(szName); }
@@ -129,6 +135,10 @@ private:
     char m_szHost[HTTP_HOST_MAX + 1] = {};
     uint16_t m_uPort = HTTP_DEFAULT_PORT;
     char m_szRequestUri[HTTP_URI_MAX + 1] = {};
+    // Changes of m_pTransport and of its socket happen under this lock, so
+    // that Shutdown from another thread never meets a closed socket.
+    std::mutex m_lockTransport;
+    bool m_bShutdownPending = false;
     std::unique_ptr<CHttpTransport> m_pTransport;
     uint32_t m_iHttpMsgLen = 0;
     uint32_t m_uLeftover = 0;

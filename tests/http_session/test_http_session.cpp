@@ -12,6 +12,7 @@
 
 #include "core/engine/EngineManagers.h"
 #include "core/device/CHttpRequestSession.h"
+#include "core/engine/CSessionReaper.h"
 #include "core/tls/OpenSslBinding.h"
 #include "core/state/LastError.h"
 #include "core/state/PageText.h"
@@ -199,7 +200,7 @@ TEST_F(HttpSessionTest, AsynchronousResultsReachTheCallback) {
 
 TEST_F(HttpSessionTest, StopFromTheCallbackDoesNotWaitForItself) {
     CCallbackLog& log = CCallbackLog::Get();
-    const uint64_t uReapedBefore = CHttpRequestSession::ReapedWorkerCount();
+    const uint64_t uJoinedBefore = CSessionReaper::Get().JoinedCount();
     log.m_bStopInCallback.store(true);
     const int32_t iId = GF_SubmitHttpRequest(1, m_nginx.PlainUrl("/hello.txt").c_str(), nullptr, nullptr, 5000);
     ASSERT_GE(iId, 0);
@@ -209,14 +210,12 @@ TEST_F(HttpSessionTest, StopFromTheCallbackDoesNotWaitForItself) {
     EXPECT_EQ(log.Results(iId), std::vector<std::string>{"200hello"});
     EXPECT_EQ(log.m_iStopResult.load(), 0);
     EXPECT_EQ(GF_StopHttpRequest(iId), -1) << "the slot was freed by the stop in the callback";
-    // The worker ends on its own and is joined by a later call on another thread.
+    // The worker ends on its own and is joined by the reaper, with no further call.
     const uint64_t uDeadline = MOX_GetTickMs() + 10000;
-    while (CHttpRequestSession::ReapedWorkerCount() == uReapedBefore && MOX_GetTickMs() < uDeadline) {
-        if (CHttpRequestSession::ReapFinishedWorkers() == 0) {
-            MOX_Sleep(10);
-        }
+    while (CSessionReaper::Get().JoinedCount() == uJoinedBefore && MOX_GetTickMs() < uDeadline) {
+        MOX_Sleep(10);  // polling step of the deadline wait
     }
-    EXPECT_EQ(CHttpRequestSession::ReapedWorkerCount(), uReapedBefore + 1);
+    EXPECT_GT(CSessionReaper::Get().JoinedCount(), uJoinedBefore);
 }
 
 TEST_F(HttpSessionTest, AsynchronousFailureGetsTheEmptyNotice) {
