@@ -8,6 +8,7 @@
 
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
+#include "core/engine/CSessionReaper.h"
 #include "play/ports/CGafrenMgr.h"
 #include "play/ports/PlayUrlText.h"
 
@@ -29,7 +30,8 @@ private:
 
 }  // namespace
 
-CGafren::CGafren(int32_t iPlayIndex) : m_iPlayIndex(iPlayIndex), m_pPlayer(GetKinemodMgr(KINEMOD_TYPE_MAIN)) {
+CGafren::CGafren(int32_t iPlayIndex)
+    : CEngineSession(iPlayIndex), m_iPlayIndex(iPlayIndex), m_pPlayer(GetKinemodMgr(KINEMOD_TYPE_MAIN)) {
     std::memset(m_szURL, 0, sizeof(m_szURL));
     std::memset(m_szAuth, 0, sizeof(m_szAuth));
     std::memset(m_byHeader, 0, sizeof(m_byHeader));
@@ -303,15 +305,9 @@ bool CGafren::OnOwnThread(const std::atomic<uint32_t>& threadId) const {
 }
 
 // A stop that runs on the thread itself (the page stopping the port from a
-// message of that thread) cannot join it; the table joins it later.
+// message of that thread) cannot join it; the reaper joins it.
 void CGafren::JoinThread(MOX_HANDLE& hThread, const std::atomic<uint32_t>& threadId) {
-    if (!hThread)
-        return;
-    if (OnOwnThread(threadId))
-        CGafrenMgr::GetInstance().DeferJoin(hThread, threadId.load());
-    else
-        MOX_Thread_Wait(hThread);
-    hThread = nullptr;
+    CSessionReaper::Get().JoinOrDefer(hThread, threadId.load());
 }
 
 int32_t CGafren::Stop() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/engine/CEngineSession.h"
 #include "gafren.h"
 #include "play/players/CKinemodMgr.h"
 #include "play/transports/CSHttpStreamTrans.h"
@@ -90,10 +91,10 @@ enum : int32_t {
     PLAY_BUFFER_KIND_AUDIO = 6,
 };
 
-class CGafren : public std::enable_shared_from_this<CGafren> {
+class CGafren : public CEngineSession, public std::enable_shared_from_this<CGafren> {
 public:
     explicit CGafren(int32_t iPlayIndex);
-    ~CGafren();
+    ~CGafren() override;
     CGafren(const CGafren&) = delete;
     CGafren& operator=(const CGafren&) = delete;
 
@@ -105,6 +106,7 @@ public:
                         const char* pszStart, const char* pszEnd);
     // Joins every thread of the port; 0, or -1 when a step failed (error kept).
     int32_t Stop();
+    int32_t StopSession() override { return Stop(); }
     int32_t ResetPlayWnd(GF_HWND hWnd);
 
     // Sets m_iLinkType / m_bVod as the URL form asks and returns the stream type.

@@ -3,6 +3,7 @@
 // notices to the page.
 #include <cstring>
 
+#include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
@@ -13,14 +14,14 @@
 namespace {
 
 // Holds the port across a message sent on a transport thread. When the page
-// stopped the port meanwhile, the reference goes to the table, so that the
+// stopped the port meanwhile, the reference goes to the reaper, so that the
 // port does not die on this thread.
 class CKeepDuringMessage {
 public:
     explicit CKeepDuringMessage(CGafren* pPort) : m_pPort(pPort->weak_from_this().lock()) {}
     ~CKeepDuringMessage() {
         if (m_pPort && m_pPort->IsStopping())
-            CGafrenMgr::GetInstance().DeferRelease(std::move(m_pPort), MOX_Thread_GetSelfId());
+            CSessionReaper::Get().DeferRelease(std::move(m_pPort));
     }
     CKeepDuringMessage(const CKeepDuringMessage&) = delete;
     CKeepDuringMessage& operator=(const CKeepDuringMessage&) = delete;
