@@ -87,13 +87,15 @@ int32_t CHttpRequestSession::SubmitRequest(int32_t iMethod, const char* szUrl,
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
-    if (MOX_Thread_CreateRef(m_hThread, WorkerRoutine, pSelf, MOX_STACK_WORKER, 0) != MOX_OK) {
+    // Held until the handle is stored: a stop on the worker reads it.
+    if (MOX_Thread_CreateRef(m_hThread, WorkerRoutine, pSelf, MOX_STACK_WORKER, 1) != MOX_OK) {
         delete pSelf;
         m_hThread = nullptr;
         m_client.Close();
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
+    MOX_Thread_ResumeRef(m_hThread);
     return 0;
 }
 
