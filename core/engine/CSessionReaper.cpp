@@ -150,3 +150,9 @@ bool CSessionReaper::OnReaperThread()
     std::lock_guard<std::mutex> guard(m_lock);
     return m_uThreadId != 0 && m_uThreadId == MOX_Thread_GetSelfId();
 }
+
+bool CSessionReaper::ThreadRunning()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hThread != nullptr;
+}

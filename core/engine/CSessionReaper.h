@@ -38,6 +38,8 @@ public:
     size_t PendingCount();
     // True on the reaper's own thread (where sessions may die).
     bool OnReaperThread();
+    // True while the reaper's thread exists (from a hand-over to a Drain).
+    bool ThreadRunning();
 
 private:
     CSessionReaper() = default;

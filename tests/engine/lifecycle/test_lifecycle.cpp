@@ -257,8 +257,10 @@ TEST_F(Lifecycle, LibraryStopDrainsStopsStillWaitingInTheReaper) {
     EXPECT_GE(reaper.PendingCount(), 5u) << "the ports wait behind the blocker";
     EXPECT_FALSE(AllExpired(ports));
 
+    EXPECT_TRUE(reaper.ThreadRunning());
     EXPECT_EQ(GF_FiniLib(), 0);
     m_messages.SetHook(nullptr);
+    EXPECT_FALSE(reaper.ThreadRunning()) << "the library stop drained the reaper and ended its thread";
     EXPECT_EQ(reaper.PendingCount(), 0u);
     EXPECT_TRUE(AllExpired(ports)) << "every port died before the libraries were unloaded";
     EXPECT_EQ(g_AlarmChanMgr.UsedCount(), 0u);
