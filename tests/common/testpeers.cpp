@@ -11,19 +11,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/common/Wait.h"
 
 extern char** environ;
 
 namespace testpeers {
 
 namespace {
+
+enum : uint32_t {
+    PORT_POLL_STEP_MS = 20,  // a connect per step
+    STOP_GRACE_MS = 5000,     // a TERMed server gets this long before KILL
+    STOP_POLL_STEP_MS = 10,
+};
 
 std::string Md5Hex(const std::string& s) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -36,12 +42,6 @@ std::string Md5Hex(const std::string& s) {
         out += kHex[md[i] & 15];
     }
     return out;
-}
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 const char kStatusXml[] =
@@ -103,19 +103,18 @@ std::string FindProgram(const std::string& strName) {
 }
 
 bool WaitForPort(const std::string& strHost, uint16_t uPort, uint32_t uTimeoutMs) {
-    uint64_t deadline = NowMs() + uTimeoutMs;
-    while (NowMs() < deadline) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uPort);
-        ::inet_pton(AF_INET, strHost.c_str(), &a.sin_addr);
-        bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(s);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uPort);
+    if (::inet_pton(AF_INET, strHost.c_str(), &a.sin_addr) != 1) return false;
+    return gftest::WaitUntil(
+        [&] {
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+            if (s >= 0) ::close(s);
+            return ok;
+        },
+        uTimeoutMs, PORT_POLL_STEP_MS);
 }
 
 void WriteFile(const std::string& strPath, const std::string& strText, int iMode) {
@@ -130,24 +129,6 @@ std::string ReadFile(const std::string& strPath) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-CTempDir::CTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gafren-peer-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) {
-        m_strPath = buf.data();
-        // Servers that drop to another user must still read their files.
-        ::chmod(m_strPath.c_str(), 0755);
-    }
-}
-
-CTempDir::~CTempDir() {
-    if (!m_strPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strPath, ec);
-    }
 }
 
 CServerProcess::~CServerProcess() { Stop(); }
@@ -172,15 +153,12 @@ bool CServerProcess::Start(const std::vector<std::string>& argv, const std::stri
 void CServerProcess::Stop() {
     if (m_iPid <= 0) return;
     ::kill(m_iPid, SIGTERM);
-    uint64_t deadline = NowMs() + 5000;
     int status = 0;
-    while (::waitpid(m_iPid, &status, WNOHANG) == 0) {
-        if (NowMs() > deadline) {
-            ::kill(m_iPid, SIGKILL);
-            ::waitpid(m_iPid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool bEnded = gftest::WaitUntil([&] { return ::waitpid(m_iPid, &status, WNOHANG) != 0; },
+                                          STOP_GRACE_MS, STOP_POLL_STEP_MS);
+    if (!bEnded) {
+        ::kill(m_iPid, SIGKILL);
+        ::waitpid(m_iPid, &status, 0);
     }
     m_iPid = -1;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestDirs.h"
+
 namespace testpeers {
 
 // True when CI=true: a missing peer is then a failure.
@@ -32,18 +34,7 @@ void WriteFile(const std::string& strPath, const std::string& strText, int iMode
 std::string ReadFile(const std::string& strPath);
 
 // A temp folder removed with everything in it.
-class CTempDir {
-public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
-
-private:
-    std::string m_strPath;
-};
+using CTempDir = gftest::CTempDir;
 
 // A child process; stopped (TERM, then KILL) by Stop or the destructor.
 class CServerProcess {
