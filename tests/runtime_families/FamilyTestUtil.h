@@ -1,16 +1,15 @@
-// Helpers of the runtime-family tests: threads through the runtime, and
-// waiting on a condition with a deadline.
+// Helpers of the runtime-family tests: threads through the runtime and a
+// fixture that starts the runtime.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
-#include <string>
 #include <utility>
 
-#include "runtime/mox_debughook.h"
 #include "runtime/mox_families.h"
+#include "tests/common/Timing.h"
+#include "tests/common/Wait.h"
 
 namespace famtest {
 
@@ -39,63 +38,11 @@ private:
     MOX_HANDLE m_hThread = nullptr;
 };
 
-// Polls `done` until it holds or `ms` passed; true when it held.
-inline bool WaitFor(const std::function<bool()>& done, uint32_t ms = 5000) {
-    const uint64_t deadline = MOX_GetTickMs() + ms;
-    while (!done()) {
-        if (MOX_GetTickMs() >= deadline) return done();
-        MOX_Sleep(1);
-    }
-    return true;
-}
-
-// Collects the debug channel's lines while it lives, and checks that none
-// of them reached the host's standard output instead.
-class CDebugCapture {
-public:
-    CDebugCapture() {
-        testing::internal::CaptureStdout();
-        MOX_SetDebugHook(&CDebugCapture::Hook, this);
-    }
-    ~CDebugCapture() { Stop(); }
-    CDebugCapture(const CDebugCapture&) = delete;
-    CDebugCapture& operator=(const CDebugCapture&) = delete;
-    // Ends the capture; the lines stay readable.
-    const std::string& Stop() {
-        if (m_bActive) {
-            m_bActive = false;
-            MOX_SetDebugHook(nullptr, nullptr);
-            EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        }
-        return Text();
-    }
-    const std::string& Text() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_strText;
-    }
-
-private:
-    static void Hook(const char* line, void* self) {
-        CDebugCapture* c = static_cast<CDebugCapture*>(self);
-        std::lock_guard<std::mutex> lock(c->m_lock);
-        c->m_strText += line;
-    }
-    std::mutex m_lock;
-    std::string m_strText;
-    bool m_bActive = true;
-};
-
 // Starts the runtime for the test.
 class CRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(MOX_OK, MOX_Init()); }
     void TearDown() override { MOX_Fini(); }
 };
-
-// Generous bounds for a measured wait: never early, not grossly late.
-inline void ExpectElapsed(uint64_t elapsed, uint64_t expected) {
-    EXPECT_GE(elapsed + 2, expected);  // the tick rounds to the nearest millisecond
-    EXPECT_LE(elapsed, expected + 500);
-}
 
 }  // namespace famtest

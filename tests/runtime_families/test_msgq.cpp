@@ -6,7 +6,7 @@
 #include "tests/runtime_families/FamilyTestUtil.h"
 
 using famtest::CTestThread;
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -87,16 +87,16 @@ TEST_F(MsgQTest, AReceiverWithoutRoomPassesTheWakeUpOn) {
             smallStarted = true;
             smallResult = MOX_MsgQReceive(m_q, in.get(), 1500);
         });
-        ASSERT_TRUE(WaitFor([&] { return smallStarted.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return smallStarted.load(); }));
         std::atomic<bool> bigStarted{false};
         CTestThread big([&] {
             auto in = Msg(0, 0, 100);
             bigStarted = true;
             bigResult = MOX_MsgQReceive(m_q, in.get(), 3000);
         });
-        ASSERT_TRUE(WaitFor([&] { return bigStarted.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return bigStarted.load(); }));
         ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(1, 0, 100).get()));
-        ASSERT_TRUE(WaitFor([&] { return bigResult.load() != 1; }, 2000)) << "the large receiver was not woken";
+        ASSERT_TRUE(WaitUntil([&] { return bigResult.load() != 1; }, 2000)) << "the large receiver was not woken";
         EXPECT_EQ(MOX_OK, bigResult.load());
         small.Join();
         EXPECT_EQ(MOX_ERROR, smallResult.load()) << "no room, or nothing left for it";
@@ -107,10 +107,10 @@ TEST_F(MsgQTest, ReceiveOnAnEmptyQueueTimesOut) {
     auto m = Msg(0, 0, MOX_MSG_DATA_MAX);
     uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, MOX_MsgQReceive(m_q, m.get(), 200));
-    famtest::ExpectElapsed(MOX_GetTickMs() - start, 200);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, MOX_GetTickMs() - start, 200);
     start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, MOX_MsgQReceive(m_q, m.get(), 0));
-    EXPECT_LE(MOX_GetTickMs() - start, 400u);  // wide: the machine may be loaded
+    EXPECT_PRED_FORMAT1(gftest::Promptly, MOX_GetTickMs() - start);
 }
 
 TEST_F(MsgQTest, TableHoldsAHundredQueues) {
@@ -159,7 +159,7 @@ TEST_F(MsgQTest, ManyProducersAndConsumersLoseNoWakeUp) {
             }));
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return received.load() == producers * each; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return received.load() == producers * each; }, 60000));
     for (int c = 0; c < consumers; ++c) ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(-1, -100, 0).get()));
     threads.clear();
     EXPECT_EQ(int64_t{producers} * (each - 1) * each / 2, sum.load());
@@ -175,7 +175,7 @@ TEST_F(MsgQTest, DestroyWakesAWaitingReceiver) {
         start = MOX_GetTickMs();
         result = MOX_MsgQReceive(m_q, m.get(), MOX_INFINITE);
     });
-    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     ASSERT_EQ(MOX_OK, MOX_MsgQDestroy(m_q));
     receiver.Join();
     EXPECT_EQ(MOX_ERROR, result.load());
@@ -200,7 +200,7 @@ TEST(MsgQNotStarted, TheLastStopClosesEveryQueue) {
         started = true;
         waited = MOX_MsgQReceive(other, &in, MOX_INFINITE);
     });
-    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     MOX_Fini();
     receiver.Join();
     EXPECT_EQ(MOX_ERROR, waited.load()) << "a waiting receiver is woken by the stop";
@@ -226,7 +226,7 @@ TEST(MoxMsgQ, PointersInArrivalOrderWithTimeOut) {
     EXPECT_EQ(&b, out);
     const uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, q.get(&out, 80));
-    famtest::ExpectElapsed(MOX_GetTickMs() - start, 80);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, MOX_GetTickMs() - start, 80);
     q.put(&a);
     q.clear();
     EXPECT_EQ(0u, q.size());

@@ -3,7 +3,7 @@
 
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -35,12 +35,12 @@ TEST(RuntimeStop, LeavesRunningTimersPoolsQueuesAndAllocationsAlone) {
     MOX_Fini();
 
     const int ticks = g_iTicks.load();
-    EXPECT_TRUE(WaitFor([&] { return g_iTicks.load() > ticks + 2; })) << "the timer runs on";
+    EXPECT_TRUE(WaitUntil([&] { return g_iTicks.load() > ticks + 2; })) << "the timer runs on";
     ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(fixed, &CountWork, nullptr));
     ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(flex, nullptr));
-    EXPECT_TRUE(WaitFor([&] { return g_iWorks.load() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_iWorks.load() == 2; }));
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_PostQueuedCompleteStatusEx(aio, 0, 0, nullptr, &CountPost));
-    EXPECT_TRUE(WaitFor([&] { return g_iPosts.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_iPosts.load() == 1; }));
     for (int i = 0; i < 300; ++i) ASSERT_EQ(0x5A, kept[i]) << i;
     MOX_MemPool_GlobalFree(kept);
 

@@ -5,51 +5,35 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mox_debughook.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/common/TestDirs.h"
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
-
-struct SCapture {
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-    static void Hook(const char* line, void* self) {
-        SCapture* c = static_cast<SCapture*>(self);
-        std::lock_guard<std::mutex> lk(c->m_lock);
-        c->m_lines.emplace_back(line);
-    }
-};
 
 class LogServiceTest : public famtest::CRuntimeTest {
 protected:
     void SetUp() override {
         famtest::CRuntimeTest::SetUp();
-        MOX_SetDebugHook(&SCapture::Hook, &m_capture);
+        m_pCapture = std::make_unique<gftest::CDebugCapture>();
         MOX_LogEnable();
         MOX_LogResetLevel();
     }
     void TearDown() override {
         for (int32_t t : {MOX_LOG_TARGET_CONSOLE, MOX_LOG_TARGET_DEBUGGER, MOX_LOG_TARGET_FILE}) MOX_LogTargetOff(t);
-        MOX_SetDebugHook(nullptr, nullptr);
-        for (const std::string& f : m_files) MOX_DeleteFile(f.c_str());
-        if (!m_folder.empty()) MOX_RemoveDir(m_folder.c_str());
+        m_pCapture.reset();
         famtest::CRuntimeTest::TearDown();
     }
     std::vector<std::string> LogLines() {
-        std::lock_guard<std::mutex> lk(m_capture.m_lock);
         std::vector<std::string> out;
-        for (const std::string& l : m_capture.m_lines)
+        for (const std::string& l : m_pCapture->Lines())
             if (l.rfind("[", 0) == 0) out.push_back(l);
         return out;
     }
-    std::string MakeFolder() {
-        char name[64];
-        std::snprintf(name, sizeof(name), "/tmp/gafren_famlog_%08x/", MOX_Rand());
-        m_folder = name;
-        return m_folder;
-    }
+    // The log folder, with its '/'; removed with its files after the test.
+    std::string MakeFolder() { return m_dir.Path() + "/"; }
     static int64_t FileSize(const std::string& path) {
         MOX_HANDLE h = MOX_OpenFile(path.c_str(), MOX_FILE_READ, 0);
         if (h == MOX_INVALID_FILE) return -1;
@@ -58,9 +42,8 @@ protected:
         MOX_CloseFile(h);
         return rc == MOX_OK ? static_cast<int64_t>(st.size) : -1;
     }
-    SCapture m_capture;
-    std::string m_folder;
-    std::vector<std::string> m_files;
+    gftest::CTempDir m_dir{"famlog"};
+    std::unique_ptr<gftest::CDebugCapture> m_pCapture;
 };
 
 TEST_F(LogServiceTest, ResultsOfWrite) {
@@ -187,7 +170,6 @@ TEST_F(LogServiceTest, FileTargetRotatesAtTwoMebibytes) {
     ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
     ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
     const std::string next(current);
-    m_files = {written, finishedName, next};
     const int64_t finished = FileSize(finishedName);
     EXPECT_GT(finished, 0);
     EXPECT_LE(finished, static_cast<int64_t>(MOX_LOG_FILE_MAX));
@@ -213,10 +195,6 @@ TEST_F(LogServiceTest, CycledFileNumbersWrapAfterAHundredAndReplaceTheOldFile) {
     const int firstNumber = std::stoi(first.substr(folder.size() + 8));
     for (int i = 0; i <= 100; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "c.cpp", i, "line %03d", i));
     ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
-    for (int n = 1; n <= 100; ++n) {
-        m_files.push_back(folder + "mox_log_" + std::to_string(n) + ".log");
-        m_files.push_back(folder + "mox_log_" + std::to_string(n) + "_w.log");
-    }
     // Line 100 went to the first file's number again: its finished file was
     // deleted and a new "_w" file holds that one line.
     const std::string reused = folder + "mox_log_" + std::to_string(firstNumber);
@@ -246,12 +224,10 @@ TEST_F(LogServiceTest, AFailedRenameKeepsTheWrittenFile) {
     ASSERT_EQ(MOX_OK, MOX_LogFlush(5000));
     ASSERT_EQ(MOX_OK, MOX_LogCurrentFile(current, sizeof(current), 0));
     const std::string next(current);
-    m_files = {written, next};
     EXPECT_NE(written, next);
     EXPECT_GT(FileSize(written), 0) << "the file that could not be renamed keeps its line";
     EXPECT_GT(FileSize(next), 0);
     ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_FILE));
-    MOX_RemoveDir(finishedName.c_str());
 }
 
 TEST_F(LogServiceTest, FolderPathIsNormalisedAndOverlongRefused) {

@@ -4,7 +4,7 @@
 #include "tests/runtime_families/FamilyTestUtil.h"
 
 using famtest::CTestThread;
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
         }
         // A waiter counts itself under the mutex it then waits with, so once
         // all have counted and the mutex is free again, all are waiting.
-        EXPECT_TRUE(WaitFor([&] { return m_ready.load() == n; }));
+        EXPECT_TRUE(WaitUntil([&] { return m_ready.load() == n; }));
         MOX_MutexLock(&m_mutex);
         MOX_MutexUnlock(&m_mutex);
         return threads;
@@ -46,7 +46,7 @@ TEST_F(CondTest, TimedWaitWithoutSignalFailsOnTimeAndHoldsTheMutexAgain) {
     MOX_MutexLock(&m_mutex);
     const uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, MOX_CondWait(m_cond, &m_mutex, 50));
-    famtest::ExpectElapsed(MOX_GetTickMs() - start, 50);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, MOX_GetTickMs() - start, 50);
     std::atomic<int> other{0};
     CTestThread t([&] { other = MOX_MutexTryLock(&m_mutex); });
     t.Join();
@@ -58,7 +58,7 @@ TEST_F(CondTest, ZeroWaitTriesOnce) {
     MOX_MutexLock(&m_mutex);
     const uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, MOX_CondWait(m_cond, &m_mutex, 0));
-    EXPECT_LE(MOX_GetTickMs() - start, 400u);  // wide: the machine may be loaded
+    EXPECT_PRED_FORMAT1(gftest::Promptly, MOX_GetTickMs() - start);
     MOX_MutexUnlock(&m_mutex);
 }
 
@@ -67,12 +67,12 @@ TEST_F(CondTest, SignalReleasesExactlyOneOfThreeWaiters) {
     MOX_MutexLock(&m_mutex);
     EXPECT_EQ(MOX_OK, MOX_CondSignal(m_cond));
     MOX_MutexUnlock(&m_mutex);
-    EXPECT_TRUE(WaitFor([&] { return m_woken.load() == 1; }));
-    EXPECT_FALSE(WaitFor([&] { return m_woken.load() > 1; }, 200));
+    EXPECT_TRUE(WaitUntil([&] { return m_woken.load() == 1; }));
+    EXPECT_TRUE(gftest::StaysFalse([&] { return m_woken.load() > 1; }, 200));
     MOX_MutexLock(&m_mutex);
     MOX_CondBroadcast(m_cond);
     MOX_MutexUnlock(&m_mutex);
-    EXPECT_TRUE(WaitFor([&] { return m_woken.load() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_woken.load() == 3; }));
 }
 
 TEST_F(CondTest, BroadcastReleasesAllThreeWaiters) {
@@ -80,7 +80,7 @@ TEST_F(CondTest, BroadcastReleasesAllThreeWaiters) {
     MOX_MutexLock(&m_mutex);
     EXPECT_EQ(MOX_OK, MOX_CondBroadcast(m_cond));
     MOX_MutexUnlock(&m_mutex);
-    EXPECT_TRUE(WaitFor([&] { return m_woken.load() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_woken.load() == 3; }));
 }
 
 TEST_F(CondTest, SignalWithoutWaiterIsNotKept) {
@@ -139,9 +139,9 @@ TEST(RWLock, WaitingWriterGoesBeforeALaterReader) {
         }
         MOX_RWLockWriteUnlock(rw);
     });
-    ASSERT_TRUE(WaitFor([&] { return writerStarted.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return writerStarted.load(); }));
     // The writer is waiting once a try-read is refused.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         if (MOX_RWLockTryReadLock(rw) == MOX_OK) {
             MOX_RWLockReadUnlock(rw);
             return false;
@@ -157,8 +157,8 @@ TEST(RWLock, WaitingWriterGoesBeforeALaterReader) {
         }
         MOX_RWLockReadUnlock(rw);
     });
-    ASSERT_TRUE(WaitFor([&] { return readerStarted.load(); }));
-    EXPECT_FALSE(WaitFor([&] { std::lock_guard<std::mutex> lk(orderLock); return !order.empty(); }, 100));
+    ASSERT_TRUE(WaitUntil([&] { return readerStarted.load(); }));
+    EXPECT_TRUE(gftest::StaysFalse([&] { std::lock_guard<std::mutex> lk(orderLock); return !order.empty(); }, 100));
     EXPECT_EQ(MOX_ERROR, MOX_RWLockTryWriteLock(rw));
     MOX_RWLockReadUnlock(rw);
     MOX_RWLockReadUnlock(rw);
@@ -214,7 +214,7 @@ TEST(MoxSemClass, CountsAndTimesOut) {
     EXPECT_EQ(MOX_ERROR, sem.wait(0)) << "a wait of 0 tries once";
     const uint64_t start = MOX_GetTickMs();
     EXPECT_EQ(MOX_ERROR, sem.wait(60));
-    famtest::ExpectElapsed(MOX_GetTickMs() - start, 60);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, MOX_GetTickMs() - start, 60);
     EXPECT_EQ(MOX_OK, sem.post());
     EXPECT_EQ(MOX_OK, sem.post());
     EXPECT_EQ(MOX_OK, sem.wait(0));

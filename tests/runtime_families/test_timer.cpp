@@ -4,7 +4,7 @@
 
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -30,17 +30,27 @@ TEST(Timer, FirstCallAtOnceThenEveryPeriod) {
     const uint64_t start = MOX_GetTickMs();
     ASSERT_EQ(MOX_OK, MOX_SetTimer(&STicks::Callback, &t, 100, &id, 0));
     EXPECT_LT(id, static_cast<uint32_t>(MOX_TIMER_MAX));
-    ASSERT_TRUE(WaitFor([&] { return t.m_iCount.load() >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.m_iCount.load() >= 4; }));
     EXPECT_EQ(MOX_OK, MOX_KillTimer(id));
     std::lock_guard<std::mutex> lk(t.m_lock);
-    EXPECT_LE(t.m_ticks[0] - start, 300u);
+    EXPECT_PRED_FORMAT1(gftest::Promptly, t.m_ticks[0] - start);
     // Calls keep to the schedule set + 1 ms + i periods: never early, however
     // late the one before ran (so two calls can lie closer than a period).
     for (size_t i = 1; i < 4; ++i) {
         const uint64_t at = t.m_ticks[i] - start;
-        EXPECT_GE(at + 2, 1 + 100u * i) << i;
-        EXPECT_LE(at, 100u * i + 400) << i;
+        EXPECT_GE(at + gftest::TICK_ROUNDING_MS, 1 + 100u * i) << i;
+        EXPECT_LE(at, 100u * i + gftest::LATE_SLACK_MS) << i;
     }
+}
+
+// With a period far beyond any lateness, only a call at once can be seen
+// within the wait.
+TEST(Timer, FirstCallDoesNotWaitForAPeriod) {
+    STicks t;
+    uint32_t id = MOX_TIMER_MAX;
+    ASSERT_EQ(MOX_OK, MOX_SetTimer(&STicks::Callback, &t, 10 * gftest::WAIT_DEFAULT_MS, &id, 0));
+    EXPECT_TRUE(WaitUntil([&] { return t.m_iCount.load() == 1; }));
+    EXPECT_EQ(MOX_OK, MOX_KillTimer(id));
 }
 
 TEST(Timer, NoCallbackAfterKillReturns) {
@@ -49,10 +59,10 @@ TEST(Timer, NoCallbackAfterKillReturns) {
     for (int round = 0; round < 10; ++round) {
         uint32_t id = 0;
         ASSERT_EQ(MOX_OK, MOX_SetTimer(&STicks::Callback, &t, 5, &id, 1));
-        ASSERT_TRUE(WaitFor([&] { return t.m_iCount.load() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return t.m_iCount.load() > 0; }));
         ASSERT_EQ(MOX_OK, MOX_KillTimer(id));
         const int after = t.m_iCount.load();
-        EXPECT_FALSE(WaitFor([&] { return t.m_iCount.load() != after; }, 30));
+        EXPECT_TRUE(gftest::StaysFalse([&] { return t.m_iCount.load() != after; }, 30));
         EXPECT_EQ(MOX_ERROR, MOX_KillTimer(id)) << "a second kill finds nothing";
         t.m_iCount = 0;
     }
@@ -75,7 +85,7 @@ TEST(Timer, CallbackCannotKillItsOwnTimer) {
     SSelfKill s;
     ASSERT_EQ(MOX_OK, MOX_SetTimer(&SSelfKill::Callback, &s, 5, &s.m_nId, 0));
     s.m_bSet = true;
-    ASSERT_TRUE(WaitFor([&] { return s.m_iResult.load() != 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.m_iResult.load() != 1; }));
     EXPECT_EQ(MOX_ERROR, s.m_iResult.load());
     EXPECT_EQ(MOX_OK, MOX_KillTimer(s.m_nId));
 }

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestDirs.h"
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
         m_sockets.push_back(*client);
         ASSERT_EQ(MOX_OK, MOX_AsyncIO_Associate(m_q, *client));
         ASSERT_EQ(MOX_OK, MOX_AsyncIO_ConnectEx(m_q, *client, &addr, &connected, &SCompletion::Callback));
-        ASSERT_TRUE(WaitFor([&] { return accepted.Count() == 1 && connected.Count() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return accepted.Count() == 1 && connected.Count() == 1; }));
         EXPECT_EQ(0, connected.At(0).first);
         ASSERT_EQ(0, accepted.At(0).first);
         *server = static_cast<MOX_SOCKET>(accepted.At(0).second);
@@ -77,7 +78,7 @@ TEST_F(AsyncIOTest, PostedCompletionsReachTheirCallbacks) {
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(MOX_OK, MOX_AsyncIO_PostQueuedCompleteStatusEx(m_q, i, static_cast<uintptr_t>(i) * 2, &c,
                                                                  &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return c.Count() == 1000; }));
+    ASSERT_TRUE(WaitUntil([&] { return c.Count() == 1000; }));
     int64_t sum = 0;
     for (size_t i = 0; i < 1000; ++i) {
         EXPECT_EQ(static_cast<uintptr_t>(c.At(i).first) * 2, c.At(i).second);
@@ -90,9 +91,9 @@ TEST_F(AsyncIOTest, PostedCompletionsReachTheirCallbacks) {
 }
 
 TEST_F(AsyncIOTest, FileWriteAndReadAtOffsets) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/tmp/gafren_famaio_%08x.bin", MOX_Rand());
-    MOX_HANDLE f = MOX_OpenFile(path, MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
+    const gftest::CTempDir dir("famaio");
+    const std::string path = dir.File("offsets.bin");
+    MOX_HANDLE f = MOX_OpenFile(path.c_str(), MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
     ASSERT_NE(MOX_INVALID_FILE, f);
     const std::string a = "first piece";
     const std::string b = "second";
@@ -101,17 +102,16 @@ TEST_F(AsyncIOTest, FileWriteAndReadAtOffsets) {
                                               &SCompletion::Callback));
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_WriteFileEx(m_q, f, b.data(), static_cast<uint32_t>(b.size()), 100, &w,
                                               &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return w.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 2; }));
     char buffer[64] = {};
     SCompletion r;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_ReadFileEx(m_q, f, buffer, sizeof(buffer), 100, &r, &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return r.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.Count() == 1; }));
     EXPECT_EQ(0, r.At(0).first);
     ASSERT_EQ(b.size(), r.At(0).second) << "a read at the end stops there";
     EXPECT_EQ(b, std::string(buffer, b.size()));
     EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_ReadFileEx(m_q, MOX_INVALID_FILE, buffer, 1, 0, &r, &SCompletion::Callback));
     MOX_CloseFile(f);
-    MOX_DeleteFile(path);
 }
 
 TEST_F(AsyncIOTest, SocketSendAndReceiveOverLoopback) {
@@ -121,10 +121,10 @@ TEST_F(AsyncIOTest, SocketSendAndReceiveOverLoopback) {
     char in[16] = {};
     SCompletion received;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_RecvEx(m_q, server, in, sizeof(in), &received, &SCompletion::Callback));
-    EXPECT_FALSE(WaitFor([&] { return received.Count() > 0; }, 50)) << "nothing to receive yet";
+    EXPECT_TRUE(gftest::StaysFalse([&] { return received.Count() > 0; }, 50)) << "nothing to receive yet";
     SCompletion sent;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_SendEx(m_q, client, "hello", 5, &sent, &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return sent.Count() == 1 && received.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sent.Count() == 1 && received.Count() == 1; }));
     EXPECT_EQ(0, sent.At(0).first);
     EXPECT_EQ(5u, sent.At(0).second);
     EXPECT_EQ(0, received.At(0).first);
@@ -135,7 +135,7 @@ TEST_F(AsyncIOTest, SocketSendAndReceiveOverLoopback) {
     SCompletion closed;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_RecvEx(m_q, client, in, sizeof(in), &closed, &SCompletion::Callback));
     MOX_SocketShutdown(server);
-    ASSERT_TRUE(WaitFor([&] { return closed.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return closed.Count() == 1; }));
     EXPECT_EQ(0u, closed.At(0).second);
 }
 
@@ -168,7 +168,7 @@ TEST_F(AsyncIOTest, AcceptIntoACallerMadeSocket) {
     MOX_SOCKET client = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
     m_sockets.push_back(client);
     ASSERT_EQ(MOX_OK, MOX_ConnectWithTimeOut(client, &addr, 5000));
-    ASSERT_TRUE(WaitFor([&] { return accepted.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return accepted.Count() == 1; }));
     EXPECT_EQ(0, accepted.At(0).first);
     EXPECT_EQ(static_cast<uintptr_t>(mine), accepted.At(0).second) << "the caller's socket carries the connection";
     MOX_ADDR_T local = {};
@@ -186,20 +186,19 @@ TEST_F(AsyncIOTest, AcceptIntoACallerMadeSocket) {
 }
 
 TEST_F(AsyncIOTest, FileHandlesAssociateWhenOpen) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/tmp/gafren_famaio_%08x.assoc", MOX_Rand());
-    MOX_HANDLE f = MOX_OpenFile(path, MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
+    const gftest::CTempDir dir("famaio");
+    const std::string path = dir.File("assoc.bin");
+    MOX_HANDLE f = MOX_OpenFile(path.c_str(), MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
     ASSERT_NE(MOX_INVALID_FILE, f);
     EXPECT_EQ(MOX_OK, MOX_AsyncIO_AssociateFile(m_q, f));
     EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(reinterpret_cast<MOX_AIOQ_T>(&f), f));  // no such queue
     EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(m_q, MOX_INVALID_FILE));
     SCompletion w;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_WriteFileEx(m_q, f, "abc", 3, 0, &w, &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return w.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return w.Count() == 1; }));
     EXPECT_EQ(3u, w.At(0).second);
     MOX_CloseFile(f);
     EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_AssociateFile(m_q, f)) << "a closed handle is refused";
-    MOX_DeleteFile(path);
 }
 
 TEST_F(AsyncIOTest, DatagramsCarryTheSenderAddress) {
@@ -220,7 +219,7 @@ TEST_F(AsyncIOTest, DatagramsCarryTheSenderAddress) {
     SCompletion put;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_RecvFromEx(m_q, b, in, sizeof(in), &from, &got, &SCompletion::Callback));
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_SendToEx(m_q, a, "dgram", 5, &addrB, &put, &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return got.Count() == 1 && put.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() == 1 && put.Count() == 1; }));
     EXPECT_EQ(5u, got.At(0).second);
     EXPECT_EQ(MOX_GetAddrPort(&addrA), MOX_GetAddrPort(&from));
 }
@@ -276,7 +275,7 @@ TEST_F(AsyncIOTest, CallbackCannotDestroyItsOwnQueue) {
     SSelfDestroy s;
     s.m_q = m_q;
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_PostQueuedCompleteStatusEx(m_q, 0, 0, &s, &SSelfDestroy::Callback));
-    ASSERT_TRUE(WaitFor([&] { return s.m_iResult.load() != 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.m_iResult.load() != 1; }));
     EXPECT_EQ(MOX_ERROR, s.m_iResult.load());
 }
 
@@ -287,8 +286,8 @@ TEST_F(AsyncIOTest, RecordPoolServesAndTakesBackRecords) {
     SCompletion c;
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(MOX_OK, MOX_AsyncIO_PostQueuedCompleteStatusEx(m_q, i, 0, &c, &SCompletion::Callback));
-    ASSERT_TRUE(WaitFor([&] { return c.Count() == 500; }));
-    ASSERT_TRUE(WaitFor([&] { return MOX_AsyncIO_PreMemFree() == free; })) << "every record went back to the pool";
+    ASSERT_TRUE(WaitUntil([&] { return c.Count() == 500; }));
+    ASSERT_TRUE(WaitUntil([&] { return MOX_AsyncIO_PreMemFree() == free; })) << "every record went back to the pool";
 }
 
 }  // namespace

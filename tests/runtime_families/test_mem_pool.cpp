@@ -2,11 +2,34 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/DebugCapture.h"
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
+
+// The pools' reports: on the debug channel, and none on standard output.
+class CReportCapture {
+public:
+    CReportCapture() { testing::internal::CaptureStdout(); }
+    ~CReportCapture() { Stop(); }
+    CReportCapture(const CReportCapture&) = delete;
+    CReportCapture& operator=(const CReportCapture&) = delete;
+    // Ends the capture; the lines stay readable.
+    const gftest::CDebugCapture& Stop() {
+        if (m_bActive) {
+            m_bActive = false;
+            m_lines.Stop();
+            EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        }
+        return m_lines;
+    }
+
+private:
+    gftest::CDebugCapture m_lines;
+    bool m_bActive = true;
+};
 
 bool Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % MOX_MEM_ALIGN == 0; }
 
@@ -30,7 +53,7 @@ TEST(MemoryPool, HandsOutUpToTheMaximumAndReusesAGivenBackBlock) {
 }
 
 TEST(MemoryPool, OverflowPastTheUserAreaIsReported) {
-    famtest::CDebugCapture capture;
+    CReportCapture capture;
     {
         mox::CRealMemoryPool pool(64, 1, 1, true, -1, false);
         uint8_t* p = static_cast<uint8_t*>(pool.Take());
@@ -41,21 +64,15 @@ TEST(MemoryPool, OverflowPastTheUserAreaIsReported) {
         p = static_cast<uint8_t*>(pool.Take());
         pool.GiveBack(p);
     }
-    const std::string out = capture.Stop();
-    EXPECT_EQ(1u, [&] {
-        size_t n = 0;
-        for (size_t at = out.find("check boundary overflow"); at != std::string::npos;
-             at = out.find("check boundary overflow", at + 1))
-            ++n;
-        return n;
-    }());
+    const std::string out = capture.Stop().Text();
+    EXPECT_EQ(1u, capture.Stop().Count("check boundary overflow"));
     EXPECT_NE(std::string::npos, out.find("\"BlockSize\": 64"));
     EXPECT_NE(std::string::npos, out.find("\"TailBoundary\": \" 0x0 0x16 0x16"));
     EXPECT_NE(std::string::npos, out.find("\"HeaderBoundary\": \" 0x16 0x16 0x16 0x16 0x16 0x16 0x16 0x16\""));
 }
 
 TEST(MemoryPool, BlockTextAndLeakReport) {
-    famtest::CDebugCapture capture;
+    CReportCapture capture;
     {
         mox::CRealMemoryPool pool(32, 0, 2, false, -1, false);
         void* p = pool.Take();
@@ -68,12 +85,7 @@ TEST(MemoryPool, BlockTextAndLeakReport) {
         EXPECT_NE(nullptr, q);
         EXPECT_NE(p, q);
     }
-    const std::string out = capture.Stop();
-    size_t n = 0;
-    for (size_t at = out.find("check memory leaked, Block: "); at != std::string::npos;
-         at = out.find("check memory leaked, Block: ", at + 1))
-        ++n;
-    EXPECT_EQ(2u, n);
+    EXPECT_EQ(2u, capture.Stop().Count("check memory leaked, Block: "));
 }
 
 TEST(MemoryPool, IdleBlocksAreRecycledDownToTheInitialCount) {
@@ -83,21 +95,38 @@ TEST(MemoryPool, IdleBlocksAreRecycledDownToTheInitialCount) {
     for (void* p : blocks) pool.GiveBack(p);
     EXPECT_EQ(5u, pool.IdleCount());
     const uint64_t start = MOX_GetTickMs();
-    ASSERT_TRUE(WaitFor([&] { return pool.IdleCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pool.IdleCount() == 1; }));
     EXPECT_GE(MOX_GetTickMs() - start + 5, 100u);
-    EXPECT_FALSE(WaitFor([&] { return pool.IdleCount() == 0; }, 250));
+    EXPECT_TRUE(gftest::StaysFalse([&] { return pool.IdleCount() == 0; }, 250));
 }
 
 // Pools destroyed while their recycle alarm is due or running: the
-// destructor stops the clock before it frees a block.
+// destructor stops the clock before it frees a block. A block freed twice or
+// touched after its free shows in the boundary marks (and to the sanitizers);
+// one lost by the recycling shows as a leak.
 TEST(MemoryPool, DestroyWhileRecyclingIsSafe) {
+    CReportCapture capture;
     for (int round = 0; round < 30; ++round) {
         mox::CRealMemoryPool pool(128, 0, 64, true, 1, false);
         std::vector<void*> blocks;
-        for (int i = 0; i < 32; ++i) blocks.push_back(pool.Take());
+        for (int i = 0; i < 32; ++i) {
+            blocks.push_back(pool.Take());
+            ASSERT_NE(nullptr, blocks.back()) << round << "/" << i;
+        }
         for (void* p : blocks) pool.GiveBack(p);
-        for (int i = 0; i < 8; ++i) pool.GiveBack(pool.Take());
+        for (int i = 0; i < 8; ++i) {
+            void* p = pool.Take();
+            ASSERT_NE(nullptr, p) << round << "/" << i;
+            pool.GiveBack(p);
+        }
+        EXPECT_EQ(0u, pool.UsedCount()) << round;
+        EXPECT_LE(pool.IdleCount(), 32u) << round;
+        if (round == 29) {
+            // The alarm does run on these pools: every idle block goes.
+            ASSERT_TRUE(WaitUntil([&] { return pool.IdleCount() == 0; })) << pool.IdleCount() << " idle";
+        }
     }
+    EXPECT_EQ("", capture.Stop().Text()) << "no overflow, reuse or leak report";
 }
 
 TEST(CarvingPool, CarvesAlignedPiecesAndGivesBackTheLast) {
@@ -116,7 +145,7 @@ TEST(CarvingPool, CarvesAlignedPiecesAndGivesBackTheLast) {
 }
 
 TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
-    famtest::CDebugCapture capture;
+    CReportCapture capture;
     {
         mox::MOX_MemoryPoolEx pool(1024, 0, 4, -1, true, false);
         void* a = pool.Alloc(600);
@@ -128,7 +157,7 @@ TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
         EXPECT_EQ(1u, pool.LiveCount());
         // b stays allocated: its block is reported at destruction.
     }
-    const std::string out = capture.Stop();
+    const std::string out = capture.Stop().Text();
     EXPECT_NE(std::string::npos, out.find("check memory leaked, Used record: { \"AllocPtr\": 0x"));
     EXPECT_NE(std::string::npos, out.find("\"UsedNum\": 1 }"));
 }

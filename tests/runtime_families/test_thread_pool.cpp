@@ -4,7 +4,7 @@
 
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -20,7 +20,7 @@ struct SGate {
         int peak = g->m_iPeak.load();
         while (now > peak && !g->m_iPeak.compare_exchange_weak(peak, now)) {
         }
-        WaitFor([g] { return g->m_bOpen.load(); }, 60000);
+        WaitUntil([g] { return g->m_bOpen.load(); }, 60000);
         --g->m_iRunning;
         ++g->m_iDone;
     }
@@ -42,14 +42,14 @@ TEST_F(ThreadPoolTest, RunsFourConcurrentWorksAndRefusesAFifth) {
     EXPECT_EQ(2u, MOX_ThreadPool_ThreadCount(pool));
     SGate gate;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iRunning.load() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 4; }));
     EXPECT_EQ(4u, MOX_ThreadPool_ThreadCount(pool));
     EXPECT_EQ(MOX_ERROR, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
     gate.m_bOpen = true;
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iDone.load() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iDone.load() == 4; }));
     // Idle threads take new work again.
-    ASSERT_TRUE(WaitFor([&] { return MOX_ThreadPool_Work(pool, &SGate::Work, &gate) == MOX_OK; }));
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iDone.load() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return MOX_ThreadPool_Work(pool, &SGate::Work, &gate) == MOX_OK; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iDone.load() == 5; }));
     EXPECT_EQ(MOX_OK, MOX_ThreadPool_Destroy(pool));
 }
 
@@ -76,7 +76,7 @@ TEST_F(ThreadPoolTest, DestroyWhileBusyWaitsForTheWorks) {
         SGate gate;
         for (int i = 0; i < 8; ++i) ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
         famtest::CTestThread opener([&] {
-            WaitFor([&] { return gate.m_iRunning.load() > 0; });
+            WaitUntil([&] { return gate.m_iRunning.load() > 0; });
             gate.m_bOpen = true;
         });
         EXPECT_EQ(MOX_OK, MOX_ThreadPool_Destroy(pool));
@@ -103,7 +103,7 @@ TEST_F(ThreadPoolTest, WorkCannotDestroyItsOwnPool) {
     s.m_pool = MOX_ThreadPool_Create(1, 1, 0);
     ASSERT_NE(nullptr, s.m_pool);
     ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(s.m_pool, &SSelfDestroy::Fixed, &s));
-    ASSERT_TRUE(WaitFor([&] { return s.m_iResult.load() != 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.m_iResult.load() != 1; }));
     EXPECT_EQ(MOX_ERROR, s.m_iResult.load());
     EXPECT_EQ(MOX_OK, MOX_ThreadPool_Destroy(s.m_pool));
 
@@ -111,7 +111,7 @@ TEST_F(ThreadPoolTest, WorkCannotDestroyItsOwnPool) {
     s.m_flex = MOX_FlexThreadPool_Create(&SSelfDestroy::Flex, nullptr);
     ASSERT_NE(nullptr, s.m_flex);
     ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(s.m_flex, &s));
-    ASSERT_TRUE(WaitFor([&] { return s.m_iResult.load() != 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.m_iResult.load() != 1; }));
     EXPECT_EQ(MOX_ERROR, s.m_iResult.load());
     EXPECT_EQ(MOX_OK, MOX_FlexThreadPool_Destroy(s.m_flex, 0));
 }
@@ -136,17 +136,17 @@ TEST_F(ThreadPoolTest, FlexPoolRunsAtMostSixteenAndIdleThreadsRetire) {
     MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx(&FlexWork, nullptr, MOX_FLEXPOOL_THREADS, 200);
     ASSERT_NE(nullptr, pool);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, nullptr));
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iRunning.load() == 16; }));
-    EXPECT_FALSE(WaitFor([&] { return gate.m_iRunning.load() > 16; }, 100));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 16; }));
+    EXPECT_TRUE(gftest::StaysFalse([&] { return gate.m_iRunning.load() > 16; }, 100));
     gate.m_bOpen = true;
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iDone.load() == 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iDone.load() == 20; }));
     EXPECT_LE(gate.m_iPeak.load(), 16);
     const uint64_t idleFrom = MOX_GetTickMs();
-    ASSERT_TRUE(WaitFor([&] { return MOX_FlexThreadPool_ThreadCount(pool) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return MOX_FlexThreadPool_ThreadCount(pool) == 0; }));
     EXPECT_GE(MOX_GetTickMs() - idleFrom + 5, 200u) << "threads stay for their idle time";
     // Work after the threads retired starts a thread again.
     ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, nullptr));
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iDone.load() == 21; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iDone.load() == 21; }));
     EXPECT_EQ(MOX_OK, MOX_FlexThreadPool_Destroy(pool, MOX_INFINITE));
 }
 
@@ -157,11 +157,11 @@ TEST_F(ThreadPoolTest, FlexDestroyWithoutWaitReleasesTheDroppedTasks) {
     MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx(&FlexOwnedWork, &FlexRelease, 2, 10000);
     ASSERT_NE(nullptr, pool);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, new int(i)));
-    ASSERT_TRUE(WaitFor([&] { return gate.m_iRunning.load() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 2; }));
     // The eight queued tasks are released before the destroy waits for the
     // two running ones.
     famtest::CTestThread opener([&] {
-        WaitFor([&] { return g_iReleased.load() == 8; });
+        WaitUntil([&] { return g_iReleased.load() == 8; });
         gate.m_bOpen = true;
     });
     EXPECT_EQ(MOX_OK, MOX_FlexThreadPool_Destroy(pool, 0));

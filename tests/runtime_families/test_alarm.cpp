@@ -4,7 +4,7 @@
 
 #include "tests/runtime_families/FamilyTestUtil.h"
 
-using famtest::WaitFor;
+using gftest::WaitUntil;
 
 namespace {
 
@@ -30,12 +30,12 @@ TEST(AlarmClock, RunsAlarmsInDueOrderOnTime) {
     ASSERT_TRUE(clock.Add(300, &SRecorder::Routine, &rec, 300));
     ASSERT_TRUE(clock.Add(100, &SRecorder::Routine, &rec, 100));
     ASSERT_TRUE(clock.Add(200, &SRecorder::Routine, &rec, 200));
-    ASSERT_TRUE(WaitFor([&] { return rec.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 3; }));
     std::lock_guard<std::mutex> lk(rec.m_lock);
     const uint32_t expected[] = {100, 200, 300};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(expected[i], rec.m_runs[i].first);
-        famtest::ExpectElapsed(rec.m_runs[i].second - rec.m_nStart, expected[i]);
+        EXPECT_PRED_FORMAT2(gftest::WaitedAbout, rec.m_runs[i].second - rec.m_nStart, expected[i]);
     }
 }
 
@@ -44,7 +44,7 @@ TEST(AlarmClock, EqualDueTimesKeepTheirOrderAndNegativeDelayIsNow) {
     ASSERT_TRUE(clock.Start());
     SRecorder rec;
     for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(clock.Add(id, &SRecorder::Routine, &rec, id == 5 ? -100 : 50));
-    ASSERT_TRUE(WaitFor([&] { return rec.Count() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 5; }));
     std::lock_guard<std::mutex> lk(rec.m_lock);
     const uint32_t expected[] = {5, 1, 2, 3, 4};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(expected[i], rec.m_runs[i].first);
@@ -60,8 +60,8 @@ TEST(AlarmClock, DuplicateIdIsRefusedAndRemoveDropsIt) {
     ASSERT_TRUE(clock.Add(8, &SRecorder::Routine, &rec, 150));
     EXPECT_EQ(1, clock.Remove(8));
     EXPECT_EQ(0, clock.Remove(8));
-    ASSERT_TRUE(WaitFor([&] { return rec.Count() == 1; }));
-    EXPECT_FALSE(WaitFor([&] { return rec.Count() > 1 || other.Count() > 0; }, 200));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 1; }));
+    EXPECT_TRUE(gftest::StaysFalse([&] { return rec.Count() > 1 || other.Count() > 0; }, 200));
     EXPECT_GE(rec.m_runs[0].second - rec.m_nStart + 2, 100u) << "the queued alarm kept its own time";
 }
 
@@ -72,13 +72,13 @@ TEST(AlarmClock, StopJoinsAndDropsAlarmsNotYetDue) {
         ASSERT_TRUE(clock.Start());
         ASSERT_TRUE(clock.Add(1, &SRecorder::Routine, &rec, 0));
         ASSERT_TRUE(clock.Add(2, &SRecorder::Routine, &rec, 10000));
-        ASSERT_TRUE(WaitFor([&] { return rec.Count() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 1; }));
         EXPECT_EQ(MOX_OK, clock.Stop());
         EXPECT_EQ(0u, clock.Count());
         // A stopped clock starts again and runs new alarms.
         ASSERT_TRUE(clock.Start());
         ASSERT_TRUE(clock.Add(3, &SRecorder::Routine, &rec, 0));
-        ASSERT_TRUE(WaitFor([&] { return rec.Count() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 2; }));
     }
     std::lock_guard<std::mutex> lk(rec.m_lock);
     EXPECT_EQ(3u, rec.m_runs[1].first);
@@ -101,7 +101,7 @@ TEST(AlarmClock, StopWhileARoutineRunsWaitsForIt) {
         mox::CAlarmClock clock;
         ASSERT_TRUE(clock.Start());
         ASSERT_TRUE(clock.Add(1, &SSlow::Routine, &slow, 0));
-        ASSERT_TRUE(WaitFor([&] { return slow.m_bInside.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return slow.m_bInside.load(); }));
         EXPECT_EQ(MOX_OK, clock.Stop());
         EXPECT_TRUE(slow.m_bFinished.load());
     }
@@ -128,7 +128,7 @@ TEST(AlarmClock, RoutineCannotStopItsOwnClockButCanAddAlarms) {
     SSelfStop s;
     s.m_pClock = &clock;
     ASSERT_TRUE(clock.Add(1, &SSelfStop::Routine, &s, 0));
-    ASSERT_TRUE(WaitFor([&] { return s.m_iRuns.load() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.m_iRuns.load() == 2; }));
     EXPECT_EQ(MOX_ERROR, s.m_iResult.load());
 }
 
@@ -150,7 +150,7 @@ TEST(AlarmClock, ManyThreadsAddAndRemoveWhileItRuns) {
             }));
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return rec.Count() + static_cast<size_t>(removed.load()) == 2000u; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count() + static_cast<size_t>(removed.load()) == 2000u; }));
     EXPECT_EQ(2000, added.load());
 }
 
