@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "runtime/mox.h"
+#include "tests/common/Timing.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -85,16 +87,14 @@ TEST(MoxMutex, ReentrantForItsOwnerAndBusyForOthers) {
 TEST(MoxSem, TimedWaitTimesOutOnTheTickAndAPostIsTakenOnce) {
     MOX_SEM_T s = nullptr;
     ASSERT_EQ(MOX_SemCreate(&s, 0), MOX_OK);
-    const uint64_t t0 = MOX_GetTickMs();
+    gftest::CStopwatch watch;
     EXPECT_EQ(MOX_SemTimedWait(&s, 100), MOX_ERROR);
-    const uint64_t waited = MOX_GetTickMs() - t0;
-    EXPECT_GE(waited, 95u);
-    EXPECT_LT(waited, 2000u);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, watch.ElapsedMs(), 100u);
 
     ASSERT_EQ(MOX_SemPost(&s), MOX_OK);
-    const uint64_t t1 = MOX_GetTickMs();
-    EXPECT_EQ(MOX_SemTimedWait(&s, kLongWaitMs), MOX_OK);
-    EXPECT_LT(MOX_GetTickMs() - t1, 1000u);
+    watch.Restart();
+    EXPECT_EQ(MOX_SemTimedWait(&s, gftest::LONG_TIMEOUT_MS), MOX_OK);
+    EXPECT_PRED_FORMAT1(gftest::Promptly, watch.ElapsedMs());
     EXPECT_EQ(MOX_SemTimedWait(&s, 30), MOX_ERROR);  // the one unit is gone
     EXPECT_EQ(MOX_SemDestroy(&s), MOX_OK);
 }
@@ -244,7 +244,7 @@ TEST(MoxTick, NeverGoesBackAndFollowsSleeps) {
     MOX_Sleep(200);
     const uint64_t elapsed = MOX_GetTickMs() - t0;
     EXPECT_GE(elapsed, 199u);
-    EXPECT_LT(elapsed, 2000u);
+    EXPECT_LE(elapsed, 200u + gftest::LATE_SLACK_MS);
     EXPECT_GE(MOX_GetTickUs() - u0, 199000);
 }
 
@@ -316,9 +316,9 @@ TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
                   &ran, 0, 0),
               MOX_OK);
     ASSERT_EQ(MOX_SemTimedWait(&ran, kLongWaitMs), MOX_OK);
-    for (int i = 0; i < 500 && MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST) == MOX_OK; ++i)
-        MOX_Sleep(1);  // the routine has returned; the thread ends a moment later
-    EXPECT_EQ(MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST), MOX_ERROR);
+    // The routine has returned; the thread ends a moment later.
+    EXPECT_TRUE(gftest::WaitUntil(
+        [&] { return MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST) == MOX_ERROR; }));
     EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_INVALID_HANDLE);
     EXPECT_EQ(MOX_Thread_Wait(ended), MOX_OK);
     MOX_SemDestroy(&ran);

@@ -7,36 +7,13 @@
 #include <string>
 
 #include "runtime/mox.h"
+#include "tests/common/TestDirs.h"
 
 namespace {
 
-void remove_tree(const std::string& path) {
-    MOX_DIR_T* d = MOX_OpenDir(path.c_str());
-    if (d == nullptr) return;
-    MOX_DIRENT_T e;
-    while (MOX_ReadDir(d, &e) == MOX_OK) {
-        if (std::strcmp(e.name, ".") == 0 || std::strcmp(e.name, "..") == 0) continue;
-        const std::string child = path + "/" + e.name;
-        if (e.stat.kind == MOX_KIND_ENTRY_DIR)
-            remove_tree(child);
-        else
-            MOX_DeleteFile(child.c_str());
-    }
-    MOX_CloseDir(d);
-    MOX_RemoveDir(path.c_str());
-}
-
 class MoxFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        m_strDir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mox_file_" +
-                   std::to_string(MOX_Rand());
-        ASSERT_EQ(MOX_MakeDir(m_strDir.c_str()), MOX_OK);
-    }
-    void TearDown() override { remove_tree(m_strDir); }
-
-    std::string Path(const char* name) const { return m_strDir + "/" + name; }
+    std::string Path(const char* name) const { return m_dir.File(name); }
 
     void WriteFile(const std::string& path, const std::string& text) {
         MOX_HANDLE h = MOX_OpenFile(path.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
@@ -58,7 +35,7 @@ protected:
         return out;
     }
 
-    std::string m_strDir;
+    gftest::CTempDir m_dir{"mox-file"};
 };
 
 TEST_F(MoxFileTest, OpenFlagsDecideWhatHappensToExistingContent) {

@@ -13,6 +13,7 @@
 #include "runtime/mox.h"
 #include "runtime/mox_debughook.h"
 #include "runtime/mox_testhook.h"
+#include "tests/common/DebugCapture.h"
 
 namespace {
 
@@ -183,15 +184,7 @@ TEST(MoxSysInfo, MemoryStatusFollowsTheAddressSpace) {
 
 class MoxDebugTest : public ::testing::Test {
 protected:
-    void SetUp() override { MOX_SetDebugHook(&MoxDebugTest::Capture, this); }
-    void TearDown() override { MOX_SetDebugHook(nullptr, nullptr); }
-    static void Capture(const char* line, void* ctx) {
-        MoxDebugTest* self = static_cast<MoxDebugTest*>(ctx);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_lines.emplace_back(line);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
+    gftest::CDebugCapture m_capture;
 };
 
 TEST_F(MoxDebugTest, LinesAreExactAndOverlongOnesReplaced) {
@@ -204,16 +197,17 @@ TEST_F(MoxDebugTest, LinesAreExactAndOverlongOnesReplaced) {
     MOX_OutputDebug("%s", huge.c_str());
     MOX_OutputDebugString("plain %s text");
     MOX_OutputDebugNull("silent %d", 1);  // the variant that writes nothing
-    ASSERT_EQ(m_lines.size(), 5u);
-    EXPECT_EQ(m_lines[0], "value=42 text=ok\n");
-    EXPECT_EQ(m_lines[1], fits + "\n");
-    EXPECT_EQ(m_lines[2], "MOX_OutputDebug error,input parameter is too long!!!");
-    EXPECT_EQ(m_lines[3], "MOX_OutputDebug error,input parameter is too long!!!");
-    EXPECT_EQ(m_lines[4], "plain %s text");
+    const std::vector<std::string> lines = m_capture.Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "value=42 text=ok\n");
+    EXPECT_EQ(lines[1], fits + "\n");
+    EXPECT_EQ(lines[2], "MOX_OutputDebug error,input parameter is too long!!!");
+    EXPECT_EQ(lines[3], "MOX_OutputDebug error,input parameter is too long!!!");
+    EXPECT_EQ(lines[4], "plain %s text");
 
     MOX_SetDebugHook(nullptr, nullptr);
     MOX_OutputDebug("after");
-    EXPECT_EQ(m_lines.size(), 5u);
+    EXPECT_EQ(m_capture.Lines().size(), 5u);
 }
 
 TEST_F(MoxDebugTest, AFailingRandomSourceFailsItsCallersAndTheHostGoesOn) {
@@ -223,11 +217,7 @@ TEST_F(MoxDebugTest, AFailingRandomSourceFailsItsCallersAndTheHostGoesOn) {
     EXPECT_EQ(MOX_Rand(), MOX_RAND_FAILED);
     EXPECT_EQ(MOX_UuidCreate(bytes), MOX_ERROR);
     MOX_TestSetRandFailure(0);
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        ASSERT_EQ(m_lines.size(), 1u);
-        EXPECT_EQ(m_lines[0], "MOX_Rand: the kernel's random source failed\n");
-    }
+    EXPECT_EQ(m_capture.Lines(), std::vector<std::string>{"MOX_Rand: the kernel's random source failed\n"});
     EXPECT_EQ(MOX_RandBytes(bytes, sizeof(bytes)), MOX_OK);
     EXPECT_EQ(MOX_UuidCreate(bytes), MOX_OK);
 }
@@ -243,9 +233,9 @@ TEST_F(MoxDebugTest, LinesFromManyThreadsStayWhole) {
     MOX_HANDLE th[4];
     for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_Thread_Create(&th[i], log_lines, &ids[i], 0, 0), MOX_OK);
     for (MOX_HANDLE h : th) ASSERT_EQ(MOX_Thread_Wait(h), MOX_OK);
-    std::lock_guard<std::mutex> lock(m_lock);
-    ASSERT_EQ(m_lines.size(), 800u);
-    for (const std::string& l : m_lines) {
+    const std::vector<std::string> lines = m_capture.Lines();
+    ASSERT_EQ(lines.size(), 800u);
+    for (const std::string& l : lines) {
         int id = -1, n = -1;
         char tail[8] = {0};
         ASSERT_EQ(std::sscanf(l.c_str(), "thread %d line %d %3s", &id, &n, tail), 3) << l;

@@ -13,6 +13,9 @@
 
 #include "runtime/mox.h"
 #include "runtime/mox_testhook.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/Timing.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -70,10 +73,10 @@ TEST_F(MoxSocketTest, ConnectToAClosedPortIsRefusedAtOnce) {
     MOX_SocketClose(l);
     Untrack(l);
     MOX_SOCKET s = Track(MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP));
-    const uint64_t t0 = MOX_GetTickMs();
-    EXPECT_EQ(MOX_ConnectWithTimeOut(s, &a, 1000), MOX_ERROR);
+    const gftest::CStopwatch watch;
+    EXPECT_EQ(MOX_ConnectWithTimeOut(s, &a, gftest::LONG_TIMEOUT_MS), MOX_ERROR);
     EXPECT_EQ(MOX_GetLastSocketError(), MOX_WSAECONNREFUSED);
-    EXPECT_LT(MOX_GetTickMs() - t0, 900u);
+    EXPECT_PRED_FORMAT1(gftest::Promptly, watch.ElapsedMs());
 }
 
 TEST_F(MoxSocketTest, ConnectToAPeerThatNeverAnswersTimesOut) {
@@ -87,9 +90,7 @@ TEST_F(MoxSocketTest, ConnectToAPeerThatNeverAnswersTimesOut) {
         const uint64_t t0 = MOX_GetTickMs();
         if (MOX_ConnectWithTimeOut(s, &a, 300) == MOX_ERROR) {
             EXPECT_EQ(MOX_GetLastSocketError(), MOX_WSAETIMEDOUT);
-            const uint64_t waited = MOX_GetTickMs() - t0;
-            EXPECT_GE(waited, 290u);
-            EXPECT_LT(waited, 3000u);
+            EXPECT_PRED_FORMAT2(gftest::WaitedAbout, MOX_GetTickMs() - t0, 300u);
             timedOut = true;
         }
     }
@@ -156,8 +157,7 @@ TEST_F(MoxSocketTest, SendToAPeerThatNeverReadsEndsAtTheDeadline) {
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, static_cast<int32_t>(big.size()));
     EXPECT_EQ(MOX_GetLastSocketError(), MOX_WSAETIMEDOUT);
-    EXPECT_GE(waited, 290u);
-    EXPECT_LT(waited, 3000u);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, waited, 300u);
 }
 
 struct SlowReader {
@@ -194,8 +194,7 @@ TEST_F(MoxSocketTest, ASlowReaderCannotStretchTheSendDeadline) {
     MOX_Thread_Wait(th);
     MOX_SemDestroy(&r.stop);
     EXPECT_LT(sent, static_cast<int32_t>(big.size()));
-    EXPECT_GE(waited, 1450u);
-    EXPECT_LT(waited, 2500u);
+    EXPECT_PRED_FORMAT2(gftest::WaitedAbout, waited, 1500u);
 }
 
 TEST_F(MoxSocketTest, SendWithNoTimeSendsWhatOneCallTakes) {
@@ -589,10 +588,6 @@ class MoxLeaseTest : public MoxSocketTest {
 protected:
     void SetUp() override {
         MoxSocketTest::SetUp();
-        char name[64];
-        std::snprintf(name, sizeof(name), "/tmp/gafren_lease_%08x", MOX_Rand());
-        m_strFolder = name;
-        ASSERT_EQ(MOX_MakeDir(m_strFolder.c_str()), MOX_OK);
         MOX_ADAPTER_T* list = nullptr;
         ASSERT_EQ(MOX_GetAdapterList(&list), MOX_OK);
         for (const MOX_ADAPTER_T* a = list; a != nullptr && m_uIndex == 0; a = a->next) {
@@ -605,14 +600,10 @@ protected:
     }
     void TearDown() override {
         MOX_TestSetLeaseFolders(nullptr, nullptr);
-        for (const std::string& f : m_files) MOX_DeleteFile(f.c_str());
-        MOX_RemoveDir(m_strFolder.c_str());
         MoxSocketTest::TearDown();
     }
     void Write(const std::string& name, const std::string& text) {
-        const std::string path = m_strFolder + "/" + name;
-        std::ofstream(path) << text;
-        m_files.push_back(path);
+        std::ofstream(m_dir.File(name)) << text;
     }
     // DHCP flag and servers of the test's adapter.
     std::vector<std::string> Servers(uint32_t* outDhcp) {
@@ -629,8 +620,8 @@ protected:
         return servers;
     }
 
-    std::string m_strFolder;
-    std::vector<std::string> m_files;
+    gftest::CTempDir m_dir{"lease"};
+    const std::string m_strFolder = m_dir.Path();
     uint32_t m_uIndex = 0;
     std::string m_strName;
     std::string m_strAddress;
