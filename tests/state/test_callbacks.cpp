@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "core/state/Language.h"
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
+#include "tests/common/Wait.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ TEST_F(MessageHandlerTest, ReplacingTheHandlerWhileSendingNeverTearsThePair)
         else
             GF_SetMessageHandler(&HandlerB, &g_userB);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_iDelivered.load() < 1000 && std::chrono::steady_clock::now() < deadline)
+    // Keeps swapping until enough messages arrived, or the deadline.
+    for (const gftest::CDeadline deadline(gftest::WAIT_DEFAULT_MS); g_iDelivered.load() < 1000 && !deadline.Expired();)
         GF_SetMessageHandler(&HandlerA, &g_userA);
     bStop = true;
     for (auto& th : senders)
@@ -238,7 +238,7 @@ protected:
     static bool WaitForCount(size_t n)
     {
         std::unique_lock<std::mutex> guard(g_pooled.lock);
-        return g_pooled.cv.wait_for(guard, std::chrono::seconds(10), [n] { return g_pooled.seen.size() >= n; });
+        return gftest::WaitUntil(g_pooled.cv, guard, [n] { return g_pooled.seen.size() >= n; });
     }
 };
 

@@ -5,35 +5,20 @@
 #include <thread>
 #include <vector>
 
-#include "DebugCapture.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
-
-namespace {
-
-// Records the last error as it stands while each line is sent.
-class CErrorAtLogCapture : public CDebugCapture {
-public:
-    std::vector<uint32_t> m_errorsSeen;
-
-protected:
-    void OnLine(const char* szLine) override
-    {
-        m_errorsSeen.push_back(GetSDKLastError());
-        CDebugCapture::OnLine(szLine);
-    }
-};
-
-}  // namespace
+#include "tests/common/DebugCapture.h"
 
 TEST(LastError, StoreIsLoggedBeforeItTakesEffect)
 {
     SetSDKLastError(GF_ERROR_NONE);
-    CErrorAtLogCapture capture;
+    // The last error as it stands while each line is sent.
+    std::vector<uint32_t> errorsSeen;
+    gftest::CDebugCapture capture([&](const char*) { errorsSeen.push_back(GetSDKLastError()); });
     SetSDKLastError(GF_ERROR_BUFFER_SMALL_ERROR);
     ASSERT_EQ(capture.Lines(), std::vector<std::string>{"Marbolent:SetSDKLastError: 35\n"});
-    EXPECT_EQ(capture.m_errorsSeen.at(0), static_cast<uint32_t>(GF_ERROR_NONE));
+    EXPECT_EQ(errorsSeen.at(0), static_cast<uint32_t>(GF_ERROR_NONE));
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_BUFFER_SMALL_ERROR);
 }
 
@@ -46,7 +31,7 @@ TEST(LastError, NegativeAndOffsetNumbersRoundTrip)
         {GF_ERROR_PLAYER_BASE + 99, 199, "Marbolent:SetSDKLastError: 199\n"},
     };
     for (const auto& c : cases) {
-        CDebugCapture capture;
+        gftest::CDebugCapture capture;
         SetSDKLastError(c.uStored);
         EXPECT_EQ(GF_GetLastError(), c.iRead);
         EXPECT_EQ(capture.Lines(), std::vector<std::string>{c.szLine});
@@ -72,7 +57,7 @@ TEST(LastError, ConcurrentStoresLeaveOneOfTheStoredNumbers)
 
 TEST(DebugLog, LineIsPrefixedAndEndsWithOneNewline)
 {
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     WriteDebugLog("%s", "0123456789");
     WriteDebugLog("CHttpClient::Open port=%d", 8080);
     WriteDebugLog("%s", "100%d sure");  // a percent sign in an argument is text
@@ -95,7 +80,7 @@ TEST(DebugLog, OverlongTextIsCutToTheBuffer)
     for (const auto& c : cases) {
         std::string strText(c.uLen, 'x');
         strText[0] = 'a';
-        CDebugCapture capture;
+        gftest::CDebugCapture capture;
         WriteDebugLog("%s", strText.c_str());
         std::vector<std::string> lines = capture.Lines();
         ASSERT_EQ(lines.size(), 1u) << c.uLen;
@@ -105,7 +90,7 @@ TEST(DebugLog, OverlongTextIsCutToTheBuffer)
 
 TEST(DebugLog, ManyThreadsLogWholeLines)
 {
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "DebugCapture.h"
 #include "core/state/LastError.h"
 #include "core/state/PageText.h"
 #include "gafren.h"
+#include "tests/common/DebugCapture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(HttpErrorInfo, CopiesATerminatedPrefixAndNeverWritesPastTheSize)
 TEST(HttpErrorInfo, ShorterTextReplacesLongerOneAndIsLogged)
 {
     SetHTTPLastError("a much longer error text");
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     SetHTTPLastError("ok");
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Marbolent:SetHTTPLastError: ok\n"});
     EXPECT_EQ(g_HTTPLastError.Get(), "ok");
