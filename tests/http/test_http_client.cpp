@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,7 +12,7 @@
 #include "core/state/LastError.h"
 #include "core/state/PageText.h"
 #include "runtime/mox.h"
-#include "runtime/mox_debughook.h"
+#include "tests/common/DebugCapture.h"
 #include "tests/common/testpeers.h"
 #include "tools/devsim/DevSim.h"
 
@@ -283,30 +282,21 @@ TEST_F(DevSimTest, ErrorBodyLongerThanFirstReadIsKeptWhole) {
     c.Close();
 }
 
-namespace {
-std::mutex g_logLock;
-std::string g_log;
-void CaptureLog(const char* line, void*) {
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log += line;
-}
-}  // namespace
-
 TEST_F(DevSimTest, NoSecretInDebugLines) {
     devsim::CDevSim::Session s = m_sim.CreateSession();
-    MOX_SetDebugHook(CaptureLog, nullptr);
+    gftest::CDebugCapture capture;
     for (const std::string& cred : {BasicCred(), DigestCred(), Base64Of("::" + s.strCookie),
                                     Base64Of(s.strCookie + ":session:" + s.strTag + ":sessionTag"),
                                     Base64Of(":::4x" + s.strToken), Base64Of("admin:bad:digest")}) {
         CHttpClient c;
         Get(c, Url("/ZEDRA/System/deviceInfo"), cred);
     }
-    MOX_SetDebugHook(nullptr, nullptr);
-    std::lock_guard<std::mutex> lock(g_logLock);
-    EXPECT_NE(std::string::npos, g_log.find("digest algorithm :SHA-256"));  // the hook saw the client's lines
+    capture.Stop();
+    const std::string strLog = capture.Text();
+    EXPECT_NE(std::string::npos, strLog.find("digest algorithm :SHA-256"));  // the hook saw the client's lines
     for (const std::string& secret : {std::string(kPassword), BasicCred(), s.strCookie, s.strTag, s.strToken,
                                       std::string("response=")}) {
-        EXPECT_EQ(std::string::npos, g_log.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, strLog.find(secret)) << secret;
     }
 }
 
