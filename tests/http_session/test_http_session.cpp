@@ -18,9 +18,12 @@
 #include "core/state/PageText.h"
 #include "gafren.h"
 #include "runtime/mox.h"
+#include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
 namespace {
+
+enum : uint32_t { REAP_STEP_MS = 10 };
 
 // Results delivered to the HTTP request callback, by session id.
 class CCallbackLog {
@@ -45,14 +48,14 @@ public:
     // Waits until every id has one result, or the deadline.
     bool WaitFor(const std::vector<int32_t>& vecIds, uint32_t uTimeoutMs) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] {
+        return gftest::WaitUntil(m_cv, lock, [&] {
             for (int32_t iId : vecIds) {
                 if (m_results[iId].empty()) {
                     return false;
                 }
             }
             return true;
-        });
+        }, uTimeoutMs);
     }
     std::vector<std::string> Results(int32_t iId) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -211,11 +214,8 @@ TEST_F(HttpSessionTest, StopFromTheCallbackDoesNotWaitForItself) {
     EXPECT_EQ(log.m_iStopResult.load(), 0);
     EXPECT_EQ(GF_StopHttpRequest(iId), -1) << "the slot was freed by the stop in the callback";
     // The worker ends on its own and is joined by the reaper, with no further call.
-    const uint64_t uDeadline = MOX_GetTickMs() + 10000;
-    while (CSessionReaper::Get().JoinedCount() == uJoinedBefore && MOX_GetTickMs() < uDeadline) {
-        MOX_Sleep(10);  // polling step of the deadline wait
-    }
-    EXPECT_GT(CSessionReaper::Get().JoinedCount(), uJoinedBefore);
+    EXPECT_TRUE(gftest::WaitUntil([&] { return CSessionReaper::Get().JoinedCount() > uJoinedBefore; },
+                                  gftest::WAIT_DEFAULT_MS, REAP_STEP_MS));
 }
 
 TEST_F(HttpSessionTest, AsynchronousFailureGetsTheEmptyNotice) {
@@ -241,12 +241,12 @@ TEST_F(HttpSessionTest, StopsInterruptWaitingRequestsAndTheTableHoldsThirtyTwo) 
     SetSDKLastError(4242);
     EXPECT_EQ(GF_SubmitHttpRequest(1, strUrl.c_str(), nullptr, nullptr, 60000), -1);
     EXPECT_EQ(GetSDKLastError(), 4242u) << "a full table stores no error";
-    const uint64_t uStart = MOX_GetTickMs();
+    const gftest::CStopwatch watch;
     for (int32_t iId : vecIds) {
         EXPECT_EQ(GF_StopHttpRequest(iId), 0);
     }
     // Each worker waits 60 s for a head that never comes; the stops end them.
-    EXPECT_LT(MOX_GetTickMs() - uStart, 20000u);
+    EXPECT_LT(watch.ElapsedMs(), 20000u);
     for (int32_t iId : vecIds) {
         EXPECT_EQ(CCallbackLog::Get().Results(iId), std::vector<std::string>{""}) << iId;
     }
@@ -256,11 +256,11 @@ TEST_F(HttpSessionTest, SilentDeviceEndsASynchronousRequestAtTheTimeOut) {
     testpeers::CSilentListener silent;
     std::string strReason;
     ASSERT_TRUE(silent.Start(&strReason)) << strReason;
-    const uint64_t uStart = MOX_GetTickMs();
+    const gftest::CStopwatch watch;
     const SynResult r = Syn(1, "http://127.0.0.1:" + std::to_string(silent.Port()) + "/", nullptr, 500);
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR));
-    EXPECT_LT(MOX_GetTickMs() - uStart, 10000u);
+    EXPECT_LT(watch.ElapsedMs(), 10000u);
 }
 
 }  // namespace

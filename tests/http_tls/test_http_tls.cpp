@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,36 +13,13 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "runtime/mox.h"
-#include "runtime/mox_debughook.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
 namespace {
 
 using testpeers::CTestCa;
-
-// Debug lines seen while a test runs.
-class CDebugCapture {
-public:
-    CDebugCapture() { MOX_SetDebugHook(&CDebugCapture::Hook, this); }
-    ~CDebugCapture() { MOX_SetDebugHook(nullptr, nullptr); }
-    bool Contains(const std::string& strNeedle) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_strLines.find(strNeedle) != std::string::npos;
-    }
-    std::string Lines() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_strLines;
-    }
-
-private:
-    static void Hook(const char* szLine, void* pCtx) {
-        auto* p = static_cast<CDebugCapture*>(pCtx);
-        std::lock_guard<std::mutex> lock(p->m_lock);
-        p->m_strLines += szLine;
-    }
-    std::mutex m_lock;
-    std::string m_strLines;
-};
 
 struct SynResult {
     int32_t m_iResult = -1;
@@ -169,12 +145,12 @@ TEST_F(TlsTest, BadCertificatesAreRefusedWithTheVerificationCode) {
         testpeers::CNginxTls nginx;
         nginx.AddFile("status.xml", "secret");
         START_NGINX(nginx, c.m_eKind);
-        CDebugCapture capture;
+        gftest::CDebugCapture capture;
         const SynResult r = SynGet(nginx.TlsUrl(c.m_szHost, "/status.xml"));
         EXPECT_EQ(r.m_iResult, -1) << c.m_szHost;
         EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_CONNECT_ERROR)) << c.m_szHost;
         EXPECT_TRUE(capture.Contains("SSL_get_verify_result failed! Error:" + std::to_string(c.m_iVerifyCode)))
-            << c.m_szHost << "\n" << capture.Lines();
+            << c.m_szHost << "\n" << capture.Text();
     }
 }
 
@@ -184,20 +160,20 @@ TEST_F(TlsTest, CaOutsideTheTrustFoldersIsRefused) {
     START_NGINX(nginx, CTestCa::GOOD);
     testpeers::CTempDir emptyLibDir;
     TlsEnvironment::Get().Load(emptyLibDir.Path());
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     const SynResult r = SynGet(nginx.TlsUrl("127.0.0.1", "/status.xml"));
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_CONNECT_ERROR));
-    EXPECT_TRUE(capture.Contains("SSL_get_verify_result failed! Error:20")) << capture.Lines();
+    EXPECT_TRUE(capture.Contains("SSL_get_verify_result failed! Error:20")) << capture.Text();
 }
 
 TEST_F(TlsTest, SilentPeerEndsTheHandShakeAtTheConnectTimeOut) {
     testpeers::CSilentListener silent;
     std::string strReason;
     ASSERT_TRUE(silent.Start(&strReason)) << strReason;
-    const uint64_t uStart = MOX_GetTickMs();
+    const gftest::CStopwatch watch;
     const SynResult r = SynGet("https://127.0.0.1:" + std::to_string(silent.Port()) + "/", 700);
-    const uint64_t uElapsed = MOX_GetTickMs() - uStart;
+    const uint64_t uElapsed = watch.ElapsedMs();
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_CONNECT_ERROR));
     EXPECT_LT(uElapsed, 10000u) << "the hand-shake must be bounded by the time-out";
@@ -274,11 +250,11 @@ TEST_F(TlsTest, MissingLibsslEntriesFailWith2500) {
     nginx.AddFile("status.xml", "secret");
     START_NGINX(nginx, CTestCa::GOOD);
     TlsEnvironment::Get().Load(GAFREN_STUB_SSL_DIR);
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     const SynResult r = SynGet(nginx.TlsUrl("127.0.0.1", "/status.xml"));
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBSSL_ERROR));
-    EXPECT_TRUE(capture.Contains(" could not load\n")) << capture.Lines();
+    EXPECT_TRUE(capture.Contains(" could not load\n")) << capture.Text();
     // The start-up entries the stub has still work; plain HTTP is untouched.
     COpenSslBinding::SSLInit();
     const SynResult plain = SynGet(nginx.PlainUrl("/status.xml"));
@@ -306,12 +282,12 @@ TEST_F(TlsTest, MissingLibcryptoEntriesFailWith2501) {
 TEST_F(TlsTest, UnloadedBindingFailsCleanly) {
     COpenSslBinding::FreeOpenSslLibs();
     EXPECT_FALSE(COpenSslBinding::IsSslLoaded());
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     const SynResult r = SynGet("https://127.0.0.1:1/");
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBSSL_ERROR));
     EXPECT_EQ(COpenSslBinding::SSLNew(nullptr), nullptr);
-    EXPECT_TRUE(capture.Contains("CHttpClient::SSLNew:Libssl1-1 dll(libssl1-1.dll) Not Load\n")) << capture.Lines();
+    EXPECT_TRUE(capture.Contains("CHttpClient::SSLNew:Libssl1-1 dll(libssl1-1.dll) Not Load\n")) << capture.Text();
     uint8_t abKey[16] = {};
     uint8_t abIv[16] = {};
     uint8_t abData[16] = {};
