@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "core/util/FileCheck.h"
-#include "tests/common/testpeers.h"
+#include "tests/common/TestDirs.h"
 
 namespace {
 
 class FileCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_strDir.empty()); }
     std::string Write(const std::string& strName, const std::vector<uint8_t>& abData) {
         const std::string strPath = m_strDir + "/" + strName;
         FILE* f = std::fopen(strPath.c_str(), "wb");
@@ -29,7 +28,7 @@ protected:
         abHead.resize(32, 0x20);
         return abHead;
     }
-    testpeers::CTempDir m_dir;
+    gftest::CTempDir m_dir{"util"};
     const std::string m_strDir = m_dir.Path();
 };
 

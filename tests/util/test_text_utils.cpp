@@ -13,7 +13,7 @@
 #include "core/util/SecurityParams.h"
 #include "core/util/TextValues.h"
 #include "runtime/mox.h"
-#include "tests/common/testpeers.h"
+#include "tests/common/TestDirs.h"
 
 namespace {
 
@@ -151,12 +151,11 @@ TEST(CodePage, PassesTextsThroughAndHandlesNull) {
 
 class DirectoriesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_strDir.empty()); }
     static bool IsDir(const std::string& strPath) {
         struct stat st;
         return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    testpeers::CTempDir m_dir;
+    gftest::CTempDir m_dir{"util"};
     const std::string m_strDir = m_dir.Path();
 };
 

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
-#include <stdlib.h>
-
 #include "tests/codec/CodecOracle.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/testpeers.h"
 
 using codectest::Bytes;
 
@@ -250,12 +251,12 @@ namespace {
 
 // Runs the system's base64 program on a file holding pIn; its whole output.
 bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
-    char path[] = "/tmp/gafren_b64_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "wb");
-    bool ok = f != nullptr && std::fwrite(in.data(), 1, in.size(), f) == in.size();
-    if (f != nullptr) std::fclose(f);
+    const gftest::CTempDir dir("b64");
+    const std::string path = dir.File("in.bin");
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
+    file.close();
+    bool ok = !file.fail();
     if (ok) {
         std::string cmd = "base64 " + args + " " + path;
         FILE* p = popen(cmd.c_str(), "r");
@@ -268,7 +269,6 @@ bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
             ok = pclose(p) == 0;
         }
     }
-    std::remove(path);
     return ok;
 }
 
@@ -279,8 +279,7 @@ bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
 TEST(Base64, RandomInputsAgreeWithTheBase64Program) {
     Bytes probe;
     if (!RunBase64Program("", B("x"), &probe)) {
-        if (std::getenv("CI") != nullptr) FAIL() << "the base64 program is missing";
-        GTEST_SKIP() << "the base64 program is not installed";
+        TESTPEER_UNAVAILABLE("the base64 program is not installed");
     }
     std::mt19937 rng(4648);
     for (size_t n : {1u, 2u, 3u, 58u, 59u, 60u, 61u, 1000u, 65536u + 1u}) {
