@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine/EngineManagers.h"
@@ -18,6 +17,7 @@
 #include "core/state/PageText.h"
 #include "gafren.h"
 #include "runtime/mox.h"
+#include "tests/common/Timing.h"
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
@@ -406,7 +406,9 @@ TEST_F(HttpSessionScriptTest, DigestResendWithoutStatusLineFails) {
 // An asynchronous body that keeps coming is read to its end, however long it
 // takes; only a silence of the whole time-out or the stop ends it.
 TEST_F(HttpSessionScriptTest, AsynchronousSlowBodyIsReadWhileBytesStillCome) {
-    const int32_t iTimeoutMs = 300;
+    // Each gap is far inside the time-out, even on a loaded machine; the
+    // whole body takes several time-outs.
+    const int32_t iTimeoutMs = 1000;
     std::vector<Step> trickle{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n"}};
     for (int i = 0; i < 24; ++i) {
         trickle.push_back(Step{150, std::string(1, static_cast<char>('a' + i))});  // 3.6 s in all
@@ -418,7 +420,7 @@ TEST_F(HttpSessionScriptTest, AsynchronousSlowBodyIsReadWhileBytesStillCome) {
 
     testpeers::CCannedPeer silent;
     ASSERT_TRUE(silent.StartScripts({{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"},
-                                      Step{1500, "cd"}}},
+                                      Step{2500, "cd"}}},
                                     &strReason));
     EXPECT_EQ(Async(silent.Url("/ZEDRA/x"), nullptr, iTimeoutMs, 20000), "") << "silent for longer than the time-out";
 }
@@ -433,14 +435,12 @@ TEST_F(HttpSessionScriptTest, StopEndsATricklingBodyPromptly) {
     ASSERT_TRUE(peer.StartScripts({trickle}, &strReason)) << strReason;
     const int32_t iId = GF_SubmitHttpRequest(1, peer.Url("/ZEDRA/x").c_str(), nullptr, nullptr, 2000);
     ASSERT_GE(iId, 0);
-    const uint64_t uUntil = MOX_GetTickMs() + 10000;
-    while (peer.Connections() == 0 && MOX_GetTickMs() < uUntil) {
-        std::this_thread::yield();
-    }
+    gftest::WaitUntil([&] { return peer.Connections() != 0; });
     ASSERT_EQ(peer.Connections(), 1u);
-    const uint64_t uStart = MOX_GetTickMs();
+    const gftest::CStopwatch watch;
     EXPECT_EQ(GF_StopHttpRequest(iId), 0);
-    EXPECT_LT(MOX_GetTickMs() - uStart, 1000u);
+    // Not the 50 s the body would take.
+    EXPECT_PRED_FORMAT1(gftest::Promptly, watch.ElapsedMs());
 }
 
 // One rule on both paths: every answer of 300 or more leaves its body as the

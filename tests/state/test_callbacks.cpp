@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "DebugCapture.h"
 #include "core/state/Language.h"
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
+#include "tests/common/DebugCapture.h"
 #include "tests/common/Wait.h"
 
 namespace {
@@ -247,7 +247,7 @@ protected:
 TEST_F(MessagePoolTest, CreatedOnceAndASecondCreateFailsWithItsText)
 {
     MessageHandler& handler = MessageHandler::GetInstance();
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     ASSERT_EQ(handler.CreateThreadPool(), 0);
     EXPECT_TRUE(capture.Lines().empty());
     EXPECT_EQ(handler.CreateThreadPool(), -1);
