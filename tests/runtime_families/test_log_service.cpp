@@ -1,6 +1,6 @@
 #include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <cctype>
 #include <string>
 #include <vector>
