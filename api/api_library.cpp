@@ -31,18 +31,57 @@ std::atomic<int32_t> g_iInitialised{0};
 // The audio processing module, as the intercom library hands it out.
 void* g_pAudioProcessingModule = nullptr;
 
-void LoadAudioProcessingModule() {
-    const char* pszPath = GetLibraryPathLogged(LIB_ROW_AUDIO_APM);
-    PFN_SONMR_LoadAPMDLL pfnLoad = GetAudioModuleAPI()->pSONMR_LoadAPMDLL;
-    if (!pfnLoad || pfnLoad(pszPath, &g_pAudioProcessingModule) != SONMR_SUCCESS)
-        SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
+bool LoadTransport() { return CTransUnitMgr::LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK)); }
+
+bool LoadOpenSsl() {
+    return COpenSslBinding::LoadOpenSslLibs(GetLibraryPath(LIB_ROW_LIBSSL), GetLibraryPath(LIB_ROW_LIBCRYPTO),
+                                            GetLibraryFolder());
+}
+
+// Loaded through the intercom library; any failure stores 600.
+bool LoadAudioProcessingModule() {
+    return GetAudioModule()->LoadAPMDLL(GetLibraryPathLogged(LIB_ROW_AUDIO_APM), &g_pAudioProcessingModule) == 0;
 }
 
 void UnloadAudioProcessingModule() {
-    PFN_SONMR_UnLoadAPMDLL pfnUnload = GetAudioModuleAPI()->pSONMR_UnLoadAPMDLL;
-    if (!pfnUnload || pfnUnload(g_pAudioProcessingModule) != SONMR_SUCCESS)
-        SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
+    GetAudioModule()->UnLoadAPMDLL(g_pAudioProcessingModule);
     g_pAudioProcessingModule = nullptr;
+}
+
+// One row per sibling library that the start loads: walked forward by the
+// start and backward by the stop. A required row that fails ends the start
+// with the error its unit stored; an optional one only leaves that error.
+struct LIBRARY_START_ROW {
+    bool (*pfnLoad)();
+    void (*pfnUnload)();
+    bool bRequired;
+    const char* pszFailed;  // logged when the load fails; may be null
+};
+
+const LIBRARY_START_ROW kStartRows[] = {
+    {LoadTransport, [] { CTransUnitMgr::UnloadTransUnitLib(); }, true,
+     "GF_InitLib------CTransUnitMgr::LoadTransUnitLib faile!!!"},
+    {CKinemodUnitMgr::LoadKinemodLib, [] { CKinemodUnitMgr::UnloadKinemodLib(); }, true,
+     "GF_InitLib------CKinemodUnitMgr::LoadKinemodLib faile!!!"},
+    {CAudioModule::LoadAudioMdLib, [] { CAudioModule::UnloadSonmereLib(); }, false,
+     "GF_InitLib------CAudioModule::LoadAudioMdLib faile!!!"},
+    {LoadOpenSsl, COpenSslBinding::FreeOpenSslLibs, false, nullptr},
+    {LoadAudioProcessingModule, UnloadAudioProcessingModule, false, nullptr},
+    {[] { return CRovexCtrlUnitMgr::LoadRovexLib(GetLibraryPathLogged(LIB_ROW_ROVIXKINEMOD)); },
+     [] { CRovexCtrlUnitMgr::UnloadRovexLib(); }, false, nullptr},
+    {[] { return CSabrelleMgr::LoadSabrelleLib(GetLibraryPathLogged(LIB_ROW_SABRELLE)); },
+     [] { CSabrelleMgr::UnloadSabrelleLib(); }, false, nullptr},
+    {[] { return CStreamTVRMgr::LoadStreamTVRLib(GetLibraryPathLogged(LIB_ROW_STREAMTVR)); },
+     [] { CStreamTVRMgr::UnloadStreamTVRLib(); }, false, nullptr},
+    {[] { return CStreamBLGMgr::LoadStreamBLGLib(GetLibraryPathLogged(LIB_ROW_STREAMBLG)); },
+     [] { CStreamBLGMgr::UnloadStreamBLGLib(); }, false, nullptr},
+};
+enum : size_t { LIBRARY_START_ROWS = sizeof(kStartRows) / sizeof(kStartRows[0]) };
+
+// Unloads the rows before nRows, last first.
+void UnloadStartRows(size_t nRows) {
+    while (nRows > 0)
+        kStartRows[--nRows].pfnUnload();
 }
 
 }  // namespace
@@ -86,27 +125,20 @@ GF_API int32_t GF_InitLib(const char* szDir) try {
     SetupLibraryPaths(szDir);
 
     WriteDebugLog("Dynamic load");
-    if (!CTransUnitMgr::LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK))) {
-        WriteDebugLog("GF_InitLib------CTransUnitMgr::LoadTransUnitLib faile!!!");
-        MOX_Fini();
-        return -1;
+    for (size_t i = 0; i < LIBRARY_START_ROWS; ++i) {
+        const LIBRARY_START_ROW& row = kStartRows[i];
+        if (row.pfnLoad())
+            continue;
+        if (row.pszFailed)
+            WriteDebugLog(row.pszFailed);
+        if (row.bRequired) {
+            // Undone, so that a later start runs with balanced counts.
+            UnloadStartRows(i);
+            MarkLibraryPathsStale();
+            MOX_Fini();
+            return -1;
+        }
     }
-    if (!CKinemodUnitMgr::LoadKinemodLib()) {
-        WriteDebugLog("GF_InitLib------CKinemodUnitMgr::LoadKinemodLib faile!!!");
-        // Undone, so that a later start runs with balanced counts.
-        CTransUnitMgr::UnloadTransUnitLib();
-        MOX_Fini();
-        return -1;
-    }
-    if (!CAudioModule::LoadAudioMdLib())
-        WriteDebugLog("GF_InitLib------CAudioModule::LoadAudioMdLib faile!!!");
-    COpenSslBinding::LoadOpenSslLibs(GetLibraryPath(LIB_ROW_LIBSSL), GetLibraryPath(LIB_ROW_LIBCRYPTO),
-                                     GetLibraryFolder());
-    LoadAudioProcessingModule();
-    CRovexCtrlUnitMgr::LoadRovexLib(GetLibraryPathLogged(LIB_ROW_ROVIXKINEMOD));
-    CSabrelleMgr::LoadSabrelleLib(GetLibraryPathLogged(LIB_ROW_SABRELLE));
-    CStreamTVRMgr::LoadStreamTVRLib(GetLibraryPathLogged(LIB_ROW_STREAMTVR));
-    CStreamBLGMgr::LoadStreamBLGLib(GetLibraryPathLogged(LIB_ROW_STREAMBLG));
     COpenSslBinding::SSLInit();
     COpenSslBinding::SSLErr();
     g_iInitialised.store(1);
@@ -122,15 +154,8 @@ GF_API int32_t GF_FiniLib(void) try {
     // Threads and sessions that stops on their own threads handed over.
     CSessionReaper::Get().Drain();
 
-    CTransUnitMgr::UnloadTransUnitLib();
-    CRovexCtrlUnitMgr::UnloadRovexLib();
-    CSabrelleMgr::UnloadSabrelleLib();
-    CStreamTVRMgr::UnloadStreamTVRLib();
-    CStreamBLGMgr::UnloadStreamBLGLib();
-    CKinemodUnitMgr::UnloadKinemodLib();
-    COpenSslBinding::FreeOpenSslLibs();
-    UnloadAudioProcessingModule();
-    CAudioModule::UnloadSonmereLib();
+    UnloadStartRows(LIBRARY_START_ROWS);
+    MarkLibraryPathsStale();
     MOX_Fini();
     g_iInitialised.store(0);
     return 0;

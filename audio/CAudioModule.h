@@ -59,5 +59,3 @@ public:
 };
 
 CAudioModule* GetAudioModule();
-// The entry-point table (valid while the library is loaded).
-SONMR_API* GetAudioModuleAPI();

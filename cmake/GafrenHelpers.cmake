@@ -81,7 +81,7 @@ set(GAFREN_MODULE_GRAPH
   "gf_core_engine:gf_runtime gf_core_state"
   "gf_core_libs:gf_runtime gf_core_state"
   "gf_core_util:gf_runtime gf_core_state gf_core_codec gf_core_xml"
-  "gf_core_tls:gf_runtime gf_core_state"
+  "gf_core_tls:gf_runtime gf_core_state gf_core_libs"
   "gf_core_http:gf_runtime gf_core_state gf_core_codec gf_core_xml gf_core_util gf_core_tls"
   "gf_core_device:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_xml gf_core_util gf_core_http"
   "gf_siblings_abi:"

@@ -1,6 +1,7 @@
 #include "core/libs/LibraryPathTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,6 +42,8 @@ const LIB_PATH_ROW_DEF kRows[LIB_PATH_ROWS] = {
 
 char g_aszLibraryPath[LIB_PATH_ROWS][LIB_PATH_SIZE];
 char g_szLibraryFolder[LIB_PATH_SIZE];
+// Set by a fill, cleared when the library stops.
+std::atomic<bool> g_bPathsCurrent{false};
 
 // The folder text with '/' separators and one trailing separator dropped.
 std::string NormalisedFolder(const char* szDir) {
@@ -78,6 +81,7 @@ bool SetupLibraryPaths(const char* szDir) {
         std::snprintf(g_aszLibraryPath[i], LIB_PATH_SIZE, "%s/%s", strDir.c_str(), kRows[i].pszFile);
     }
     std::snprintf(g_szLibraryFolder, sizeof(g_szLibraryFolder), "%s", strDir.c_str());
+    g_bPathsCurrent.store(true);
     return true;
 }
 
@@ -101,3 +105,6 @@ const char* GetLibraryFileName(ELibPathRow eRow) {
 }
 
 const char* GetLibraryFolder() { return g_szLibraryFolder; }
+
+void MarkLibraryPathsStale() { g_bPathsCurrent.store(false); }
+bool LibraryPathsCurrent() { return g_bPathsCurrent.load(); }

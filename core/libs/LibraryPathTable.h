@@ -49,3 +49,8 @@ const char* GetLibraryPathLogged(ELibPathRow eRow);
 const char* GetLibraryFileName(ELibPathRow eRow);
 // The folder the table was filled from ('/' separators, no trailing '/').
 const char* GetLibraryFolder();
+
+// The library stop marks the rows stale: they stay readable, but nothing may
+// load a library from them until the next start fills them again.
+void MarkLibraryPathsStale();
+bool LibraryPathsCurrent();

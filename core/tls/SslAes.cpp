@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/OpenSslApi.h"
 
 namespace {
 
@@ -36,4 +36,38 @@ int32_t Aes128CbcEncrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abI
 int32_t Aes128CbcDecrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES],
                          const uint8_t* pIn, uint8_t* pOut, size_t nLength) {
     return Aes128Cbc(abKey, abIv, pIn, pOut, nLength, false);
+}
+
+// The binding's AES entries with 128 key bits.
+int32_t COpenSslBinding::AESSetEncryptKey(const uint8_t* pUserKey, void* pKey) {
+    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pAES_set_encrypt_key, "AESSetEncryptKey") || pUserKey == nullptr ||
+        pKey == nullptr) {
+        return -1;
+    }
+    return CryptoUnit().Call(&LIBCRYPTO_API::pAES_set_encrypt_key, "AESSetEncryptKey", ZeroIsSuccess<>(), pUserKey,
+                             static_cast<int>(OSSL_AES_KEY_BITS), pKey);
+}
+
+int32_t COpenSslBinding::AESSetDecryptKey(const uint8_t* pUserKey, void* pKey) {
+    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pAES_set_decrypt_key, "AESSetDecryptKey") || pUserKey == nullptr ||
+        pKey == nullptr) {
+        return -1;
+    }
+    return CryptoUnit().Call(&LIBCRYPTO_API::pAES_set_decrypt_key, "AESSetDecryptKey", ZeroIsSuccess<>(), pUserKey,
+                             static_cast<int>(OSSL_AES_KEY_BITS), pKey);
+}
+
+bool COpenSslBinding::AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nLength,
+                                    const void* pKey, uint8_t* pIv, bool bEncrypt) {
+    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt") || pKey == nullptr ||
+        pIv == nullptr || (nLength != 0 && (pIn == nullptr || pOut == nullptr))) {
+        return false;
+    }
+    // A false answer here means the library went away between the two looks.
+    struct Done {
+        bool Missing() const { return false; }
+        bool operator()() const { return true; }
+    };
+    return CryptoUnit().Call(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt", Done(), pIn, pOut, nLength, pKey,
+                             pIv, static_cast<int>(bEncrypt ? OSSL_AES_ENCRYPT : OSSL_AES_DECRYPT));
 }

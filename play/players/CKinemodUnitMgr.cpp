@@ -1,16 +1,16 @@
 #include "play/players/CKinemodUnitMgr.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/libs/CLibUnit.h"
 #include "core/libs/LibraryPathTable.h"
+#include "core/libs/ResultPolicies.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 
 namespace {
-
-KINEMOD_API g_KinemodApi;
 
 const LIB_UNIT_TEXTS kKinemodTexts = {
     "CKinemodUnitMgr::LoadKinemodLib dll(Kinemod.dll) Already Load, m_iInitCount = %d\n",
@@ -20,69 +20,53 @@ const LIB_UNIT_TEXTS kKinemodTexts = {
     "Load Kinemod failed[syserr: %d]\n",
 };
 
+// Not loaded: a line and -1, last error untouched. Entry missing: 27 and -1,
+// some operations naming the error in a line first.
+const LIB_CALL_TEXTS kKinemodCallTexts = {
+    "CKinemodUnitMgr::%s dll(Kinemod.dll) Not Load\n",
+    "CKinemodUnitMgr::%s GF_ERROR_LOADPLAYERSDKPROC_ERROR\n",
+    false,
+};
+
 CTableLibUnit<KINEMOD_API>& Unit() {
-    static CTableLibUnit<KINEMOD_API> s_unit(kKinemodTexts, GF_ERROR_LOADPLAYERSDK_ERROR, 0, g_KinemodApi,
+    static CTableLibUnit<KINEMOD_API> s_unit(kKinemodTexts, kKinemodCallTexts, GF_ERROR_LOADPLAYERSDK_ERROR,
+                                             GF_ERROR_LOADPLAYERSDKPROC_ERROR, 0,
                                              LIB_UNIT_RESOLVER(KINEMOD_API, KINEVO_API_LIST));
     return s_unit;
 }
 
-bool CheckLoaded(const char* pszOperation) {
-    if (Unit().IsLoaded())
-        return true;
-    WriteDebugLog("CKinemodUnitMgr::%s dll(Kinemod.dll) Not Load\n", pszOperation);
-    return false;
-}
+// A call site whose missing entry is also named in a line.
+LIB_CALL Logged(const char* pszOperation) { return LIB_CALL(pszOperation, LIB_REPORT_MISSING_LINE); }
 
-// Result rule S: the player's non-zero result is success; a zero result stores
+// The player's usual rule: non-zero is success; a zero result stores
 // 100 + the player's code for the port (a code of -1 thus stores 99).
-int32_t ResultS(int32_t nPort, int32_t nResult) {
-    if (nResult != 0)
-        return 0;
-    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + GetKinemodUnitMgr()->GetLastError(nPort)));
-    return -1;
+NonZeroIsSuccess<PlayerErrorPlus100> PlayerRule(int32_t nPort) {
+    return NonZeroIsSuccess<PlayerErrorPlus100>(PlayerErrorPlus100(nPort));
 }
 
-// Result rule T: non-zero is success; the last error is left alone.
-int32_t ResultT(int32_t nResult) { return nResult != 0 ? 0 : -1; }
+// The feature-drawing calls name the player's code in a line first.
+struct IntelDrawError {
+    explicit IntelDrawError(int32_t nPortIn) : nPort(nPortIn) {}
+    void operator()(int64_t) const {
+        const int32_t nError = GetKinemodUnitMgr()->GetLastError(nPort);
+        WriteDebugLog("GetKinemodAPI()->pKinevo_SelectIntelInfoFeatureToDraw failed,err=%d", nError);
+        SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + nError));
+    }
+    int32_t nPort;
+};
+
+// The failure of a call whose result was judged by the wrapper itself.
+int32_t PlayerFailure(int32_t nPort) {
+    const PlayerErrorPlus100 fail(nPort);
+    fail(0);
+    return LIB_RESULT_FAILED;
+}
 
 }  // namespace
 
-// Not loaded: a line and -1, last error untouched. Entry missing: 27 and -1.
-#define KM_ENTER(op, fn)                                             \
-    if (!CheckLoaded(op))                                            \
-        return -1;                                                   \
-    PFN_##fn pfn = g_KinemodApi.p##fn;                               \
-    if (!pfn) {                                                      \
-        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);           \
-        return -1;                                                   \
-    }
-
-// Entry missing logged first, for the operations whose line names the error.
-#define KM_ENTER_LOGGED(op, fn)                                                         \
-    if (!CheckLoaded(op))                                                               \
-        return -1;                                                                      \
-    PFN_##fn pfn = g_KinemodApi.p##fn;                                                  \
-    if (!pfn) {                                                                         \
-        WriteDebugLog("CKinemodUnitMgr::%s GF_ERROR_LOADPLAYERSDKPROC_ERROR\n", op);    \
-        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);                              \
-        return -1;                                                                      \
-    }
-
-#define KM_S(op, fn, ...)                        \
-    {                                            \
-        KM_ENTER(op, fn)                         \
-        return ResultS(nPort, pfn(__VA_ARGS__)); \
-    }
-#define KM_T(op, fn, ...)                 \
-    {                                     \
-        KM_ENTER(op, fn)                  \
-        return ResultT(pfn(__VA_ARGS__)); \
-    }
-#define KM_V(op, fn, ...)       \
-    {                           \
-        KM_ENTER(op, fn)        \
-        return pfn(__VA_ARGS__); \
-    }
+void PlayerErrorPlus100::operator()(int64_t) const {
+    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + GetKinemodUnitMgr()->GetLastError(nPort)));
+}
 
 bool CKinemodUnitMgr::LoadKinemodLib() {
     return Unit().Load(GetLibraryPathLogged(LIB_ROW_KINEMOD));
@@ -92,24 +76,30 @@ bool CKinemodUnitMgr::UnloadKinemodLib() { return Unit().Unload(); }
 bool CKinemodUnitMgr::IsLoaded() { return Unit().IsLoaded(); }
 int32_t CKinemodUnitMgr::GetInitCount() { return Unit().GetInitCount(); }
 
-KINEMOD_API* GetKinemodAPI() { return &g_KinemodApi; }
-
 CKinemodUnitMgr* GetKinemodUnitMgr() {
     static CKinemodUnitMgr s_mgr;
     return &s_mgr;
 }
 
 int32_t CKinemodUnitMgr::OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t nBufSize) {
-    KM_ENTER("OpenStream", Kinevo_OpenStream)
     WriteDebugLog("CKinemodUnitMgr::OpenStream nPort[%d] nLen[%u] nBufSize[%u]\n", nPort, nLen, nBufSize);
-    return ResultS(nPort, pfn(nPort, pHeader, nLen, nBufSize));
+    return Unit().Call(&KINEMOD_API::pKinevo_OpenStream, "OpenStream", PlayerRule(nPort), nPort, pHeader, nLen,
+                       nBufSize);
 }
 int32_t CKinemodUnitMgr::OpenStreamAdvanced(int32_t nPort, int32_t nProtocol, void* pSession, uint32_t nBufSize)
-    KM_S("OpenStreamAdvanced", Kinevo_OpenStreamAdvanced, nPort, nProtocol, pSession, nBufSize)
-int32_t CKinemodUnitMgr::CloseStream(int32_t nPort) KM_S("CloseStream", Kinevo_CloseStream, nPort)
-int32_t CKinemodUnitMgr::Play(int32_t nPort, void* hWnd) KM_S("Play", Kinevo_Play, nPort, hWnd)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_OpenStreamAdvanced, "OpenStreamAdvanced", PlayerRule(nPort), nPort, nProtocol, pSession, nBufSize);
+}
+int32_t CKinemodUnitMgr::CloseStream(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_CloseStream, "CloseStream", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::Play(int32_t nPort, void* hWnd) {
+    return Unit().Call(&KINEMOD_API::pKinevo_Play, "Play", PlayerRule(nPort), nPort, hWnd);
+}
 int32_t CKinemodUnitMgr::SetDelayPlayTime(int32_t nPort, int32_t nMs)
-    KM_S("SetDelayPlayTime", Kinevo_SetDelayPlayTime, nPort, nMs)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDelayPlayTime, "SetDelayPlayTime", PlayerRule(nPort), nPort, nMs);
+}
 
 namespace {
 // The feature list handed to the player: items, count, two reserved words.
@@ -126,7 +116,6 @@ struct KINEVO_INTEL_LIST {
 }  // namespace
 
 int32_t CKinemodUnitMgr::DrawIntelInfoFeature(int32_t nPort, int32_t nId, int32_t nStatus, int32_t nType) {
-    KM_ENTER("DrawIntelInfoFeature", Kinevo_SelectIntelInfoFeatureToDraw)
     WriteDebugLog("CKinemodUnitMgr::DrawIntelInfoFeature----id=%d,status=%d,type=%d", nId, nStatus, nType);
     KINEVO_INTEL_ITEM item = {};
     item.nId = static_cast<uint32_t>(nId);
@@ -134,326 +123,496 @@ int32_t CKinemodUnitMgr::DrawIntelInfoFeature(int32_t nPort, int32_t nId, int32_
     KINEVO_INTEL_LIST list = {};
     list.pItems = &item;
     list.nCount = 1;
-    if (pfn(nPort, &list, nStatus, 0, 0) != 0)
-        return 0;
-    int32_t nError = GetLastError(nPort);
-    WriteDebugLog("GetKinemodAPI()->pKinevo_SelectIntelInfoFeatureToDraw failed,err=%d", nError);
-    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + nError));
-    return -1;
+    return Unit().Call(&KINEMOD_API::pKinevo_SelectIntelInfoFeatureToDraw, "DrawIntelInfoFeature",
+                       NonZeroIsSuccess<IntelDrawError>(IntelDrawError(nPort)), nPort, &list, nStatus, 0, 0);
 }
 
 int32_t CKinemodUnitMgr::SelectIntelInfoFeatureToDraw(int32_t nPort, void* pList, int32_t bEnable, int32_t nMode,
                                                       uint64_t nValue) {
-    KM_ENTER("SelectIntelInfoFeatureToDraw", Kinevo_SelectIntelInfoFeatureToDraw)
-    if (!pList)
+    if (!Unit().Reach(&KINEMOD_API::pKinevo_SelectIntelInfoFeatureToDraw, "SelectIntelInfoFeatureToDraw") || !pList)
         return -1;
     uint32_t nNodes = 0;
     std::memcpy(&nNodes, static_cast<const uint8_t*>(pList) + 2 * sizeof(uint32_t), sizeof(nNodes));
     WriteDebugLog("CKinemodUnitMgr::SelectIntelInfoFeatureToDraw----NodeNumber=%d,bTrue=%d,nMode=%d",
                   static_cast<int32_t>(nNodes), bEnable, nMode);
-    if (pfn(nPort, pList, bEnable, nMode, nValue) != 0)
-        return 0;
-    int32_t nError = GetLastError(nPort);
-    WriteDebugLog("GetKinemodAPI()->pKinevo_SelectIntelInfoFeatureToDraw failed,err=%d", nError);
-    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + nError));
-    return -1;
+    return Unit().Call(&KINEMOD_API::pKinevo_SelectIntelInfoFeatureToDraw, "SelectIntelInfoFeatureToDraw",
+                       NonZeroIsSuccess<IntelDrawError>(IntelDrawError(nPort)), nPort, pList, bEnable, nMode,
+                       nValue);
 }
 
 int32_t CKinemodUnitMgr::InputData(int32_t nPort, const uint8_t* pBuf, uint32_t nSize)
-    KM_T("InputData", Kinevo_InputData, nPort, pBuf, nSize)
-int32_t CKinemodUnitMgr::Stop(int32_t nPort) KM_S("Stop", Kinevo_Stop, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_InputData, "InputData", NonZeroIsSuccess<>(), nPort, pBuf, nSize);
+}
+int32_t CKinemodUnitMgr::Stop(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_Stop, "Stop", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::SetDisplayBuf(int32_t nPort, uint32_t nNum) {
-    KM_ENTER("SetDisplayBuf", Kinevo_SetDisplayBuf)
     WriteDebugLog("====Kinevo_RenderPrivateData   pKinevo_SetDisplayBuf nPort[%d] nNum[%d] dll(Kinemod.dll)\n",
                   nPort, static_cast<int32_t>(nNum));
-    return ResultS(nPort, pfn(nPort, nNum));
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDisplayBuf, "SetDisplayBuf", PlayerRule(nPort), nPort, nNum);
 }
 int32_t CKinemodUnitMgr::SetStreamOpenMode(int32_t nPort, uint32_t nMode)
-    KM_S("SetStreamOpenMode", Kinevo_SetStreamOpenMode, nPort, nMode)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetStreamOpenMode, "SetStreamOpenMode", PlayerRule(nPort), nPort, nMode);
+}
 int32_t CKinemodUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, int32_t nUser)
-    KM_S("RigisterDrawFun", Kinevo_RigisterDrawFun, nPort, pfnDraw, nUser)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_RigisterDrawFun, "RigisterDrawFun", PlayerRule(nPort), nPort, pfnDraw, nUser);
+}
 
 int32_t CKinemodUnitMgr::GetPort(int32_t* pPort) {
-    KM_ENTER("GetPort", Kinevo_GetPort)
+    if (!Unit().Reach(&KINEMOD_API::pKinevo_GetPort, "GetPort"))
+        return -1;
     if (!pPort) {  // the new port could be neither handed out nor freed again
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (pfn(pPort) == 0) {
-        SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + GetLastError(-1)));
+    if (Unit().Call(&KINEMOD_API::pKinevo_GetPort, "GetPort", PlayerRule(-1), pPort) != 0)
         return -1;
-    }
-    PFN_Kinevo_SetMemoryLimit pfnLimit = g_KinemodApi.pKinevo_SetMemoryLimit;
-    if (pfnLimit) {
-        if (pfnLimit(*pPort, 0, 0) != 0)
-            WriteDebugLog("CKinemodUnitMgr::pKinevo_SetMemoryLimit success\n");
-        else
-            WriteDebugLog("CKinemodUnitMgr::pKinevo_SetMemoryLimit failed,errcode=%d", GetLastError(*pPort));
-    }
+    // The memory limit is optional: an older player without it still plays.
+    if (!Unit().Has(&KINEMOD_API::pKinevo_SetMemoryLimit))
+        return 0;
+    const std::optional<int32_t> nLimit =
+        Unit().Call(&KINEMOD_API::pKinevo_SetMemoryLimit, "SetMemoryLimit", ResultIfReached<int32_t>(), *pPort, 0, 0);
+    if (nLimit && *nLimit != 0)
+        WriteDebugLog("CKinemodUnitMgr::pKinevo_SetMemoryLimit success\n");
+    else if (nLimit)
+        WriteDebugLog("CKinemodUnitMgr::pKinevo_SetMemoryLimit failed,errcode=%d", GetLastError(*pPort));
     return 0;
 }
 
-int32_t CKinemodUnitMgr::FreePort(int32_t nPort) KM_S("FreePort", Kinevo_FreePort, nPort)
-int32_t CKinemodUnitMgr::GetLastError(int32_t nPort) KM_V("GetLastError", Kinevo_GetLastError, nPort)
+int32_t CKinemodUnitMgr::FreePort(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_FreePort, "FreePort", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::GetLastError(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetLastError, "GetLastError", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
 
 int32_t CKinemodUnitMgr::FEC_PTZ2WindowEx(int32_t nPort, int32_t nPtz, int32_t nCur, const KINEVO_FEC_POINT* pA,
                                           const KINEVO_FEC_POINT* pB, const KINEVO_FEC_POINT* pC, int64_t nArg1,
                                           int64_t nArg2) {
-    KM_ENTER("FEC_PTZ2WindowEx", Kinevo_FEC_PTZ2WindowEx)
-    if (!pA || !pB || !pC)
+    if (!Unit().Reach(&KINEMOD_API::pKinevo_FEC_PTZ2WindowEx, "FEC_PTZ2WindowEx") || !pA || !pB || !pC)
         return -1;
     WriteDebugLog("PTZ2WINDOWEX:: PTZ: %d, CUR: %d)", nPtz, nCur);
-    return ResultT(pfn(nPort, nPtz, nCur, *pA, *pB, *pC, nArg1, nArg2));
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_PTZ2WindowEx, "FEC_PTZ2WindowEx", NonZeroIsSuccess<>(), nPort, nPtz,
+                       nCur, *pA, *pB, *pC, nArg1, nArg2);
 }
 int32_t CKinemodUnitMgr::FEC_SetParam(int32_t nPort, uint32_t nSubPort, void* pParam)
-    KM_S("FEC_SetParam", Kinevo_FEC_SetParam, nPort, nSubPort, pParam)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetParam, "FEC_SetParam", PlayerRule(nPort), nPort, nSubPort, pParam);
+}
 int32_t CKinemodUnitMgr::FEC_GetParam(int32_t nPort, uint32_t nSubPort, void* pParam)
-    KM_S("FEC_GetParam", Kinevo_FEC_GetParam, nPort, nSubPort, pParam)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_GetParam, "FEC_GetParam", PlayerRule(nPort), nPort, nSubPort, pParam);
+}
 int32_t CKinemodUnitMgr::FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1, int64_t nArg2,
                                   int32_t nFlag) {
-    KM_ENTER("FEC_Scan", Kinevo_FEC_Scan)
-    int32_t nResult = pfn(nPort, nMode, fSpeed, nArg1, nArg2, nFlag);
-    WriteDebugLog("===SetTestScan  CKinemodUnitMgr::FEC_Scan %d", nResult);
-    return ResultT(nResult);
+    const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_FEC_Scan, "FEC_Scan",
+                                                       ResultIfReached<int32_t>(), nPort, nMode, fSpeed, nArg1,
+                                                       nArg2, nFlag);
+    if (!nResult)
+        return -1;
+    WriteDebugLog("===SetTestScan  CKinemodUnitMgr::FEC_Scan %d", *nResult);
+    return NonZeroIsSuccess<>()(*nResult);
 }
 int32_t CKinemodUnitMgr::FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd)
-    KM_S("FEC_SetWnd", Kinevo_FEC_SetWnd, nPort, nSubPort, hWnd)
-int32_t CKinemodUnitMgr::FEC_Enable(int32_t nPort) KM_S("FEC_Enable", Kinevo_FEC_Enable, nPort)
-int32_t CKinemodUnitMgr::FEC_Disable(int32_t nPort) KM_S("FEC_Disable", Kinevo_FEC_Disable, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetWnd, "FEC_SetWnd", PlayerRule(nPort), nPort, nSubPort, hWnd);
+}
+int32_t CKinemodUnitMgr::FEC_Enable(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_Enable, "FEC_Enable", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::FEC_Disable(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_Disable, "FEC_Disable", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::FEC_GetSubPort(int32_t nPort, uint32_t nPlace, uint32_t nCorrect) {
-    KM_ENTER("FEC_GetSubPort", Kinevo_FEC_GetPort)
     int32_t nSubPort = -1;
-    // Only exactly 1 is the player's success here.
-    if (pfn(nPort, &nSubPort, nPlace, nCorrect) == 1)
-        return nSubPort;
-    return ResultS(nPort, 0);
+    // Only exactly 1 is the player's success here; the new sub-port is the answer.
+    const int32_t nResult = Unit().Call(&KINEMOD_API::pKinevo_FEC_GetPort, "FEC_GetSubPort",
+                                        OneIsSuccess<PlayerErrorPlus100>(PlayerErrorPlus100(nPort)), nPort, &nSubPort,
+                                        nPlace, nCorrect);
+    return nResult == LIB_RESULT_SUCCESS ? nSubPort : nResult;
 }
 int32_t CKinemodUnitMgr::FEC_DelSubPort(int32_t nPort, uint32_t nSubPort)
-    KM_S("FEC_DelSubPort", Kinevo_FEC_DelPort, nPort, nSubPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_DelPort, "FEC_DelSubPort", PlayerRule(nPort), nPort, nSubPort);
+}
 int32_t CKinemodUnitMgr::FEC_GetCurrentPTZPort(int32_t nPort, float fX, float fY, int32_t* pOut) {
-    KM_ENTER("FEC_GetCurrentPTZPort", Kinevo_FEC_GetCurrentPTZPort)
-    if (pfn(nPort, fX, fY, pOut) != 0)
+    const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_FEC_GetCurrentPTZPort,
+                                                       "FEC_GetCurrentPTZPort", ResultIfReached<int32_t>(), nPort, fX,
+                                                       fY, pOut);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::FEC_GetCurrentPTZPort failed\n");
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::FEC_SetCurrentPTZPort(int32_t nPort, uint32_t nSubPort) {
-    KM_ENTER("FEC_SetCurrentPTZPort", Kinevo_FEC_SetCurrentPTZPort)
-    if (pfn(nPort, nSubPort) != 0) {
+    const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_FEC_SetCurrentPTZPort,
+                                                       "FEC_SetCurrentPTZPort", ResultIfReached<int32_t>(), nPort,
+                                                       nSubPort);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0) {
         WriteDebugLog("CKinemodUnitMgr::FEC_SetCurrentPTZPort %u success\n", nSubPort);
         return 0;
     }
     WriteDebugLog("CKinemodUnitMgr::FEC_SetCurrentPTZPort %u failed\n", nSubPort);
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::FEC_Capture(int32_t nPort, uint32_t nSubPort, uint32_t nType, void* p)
-    KM_S("FEC_Capture", Kinevo_FEC_Capture, nPort, nSubPort, nType, p)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_Capture, "FEC_Capture", PlayerRule(nPort), nPort, nSubPort, nType, p);
+}
 int32_t CKinemodUnitMgr::FEC_SetPTZOutLineShowMode(int32_t nPort, uint32_t nMode)
-    KM_S("FEC_SetPTZOutLineShowMode", Kinevo_FEC_SetPTZOutLineShowMode, nPort, nMode)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetPTZOutLineShowMode, "FEC_SetPTZOutLineShowMode", PlayerRule(nPort), nPort, nMode);
+}
 int32_t CKinemodUnitMgr::FEC_GetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float* pValue)
-    KM_S("FEC_GetViewParam", Kinevo_FEC_GetViewParam, nPort, nSubPort, nKind, pValue)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_GetViewParam, "FEC_GetViewParam", PlayerRule(nPort), nPort, nSubPort, nKind, pValue);
+}
 int32_t CKinemodUnitMgr::FEC_SetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue)
-    KM_S("FEC_SetViewParam", Kinevo_FEC_SetViewParam, nPort, nSubPort, nKind, fValue)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetViewParam, "FEC_SetViewParam", PlayerRule(nPort), nPort, nSubPort, nKind, fValue);
+}
 int32_t CKinemodUnitMgr::FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC,
                                               int64_t nD, int32_t nE)
-    KM_S("FEC_SetDisplayRegion", Kinevo_FEC_SetDisplayRegion, nPort, nSubPort, nA, nB, nC, nD, nE)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetDisplayRegion, "FEC_SetDisplayRegion", PlayerRule(nPort), nPort, nSubPort, nA, nB, nC, nD, nE);
+}
 int32_t CKinemodUnitMgr::FEC_SetCorrectEffect(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue)
-    KM_S("FEC_SetCorrectEffect", Kinevo_FEC_SetCorrectEffect, nPort, nSubPort, nKind, fValue)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetCorrectEffect, "FEC_SetCorrectEffect", PlayerRule(nPort), nPort, nSubPort, nKind, fValue);
+}
 int32_t CKinemodUnitMgr::FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB,
                                                  int64_t nC)
-    KM_S("FEC_GetSpecialViewParam", Kinevo_FEC_GetSpecialViewParam, nPort, nSubPort, nA, nB, nC)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_GetSpecialViewParam, "FEC_GetSpecialViewParam", PlayerRule(nPort), nPort, nSubPort, nA, nB, nC);
+}
 int32_t CKinemodUnitMgr::FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPort, int32_t nType, void* pParam)
-    KM_S("FEC_Set3DModelParam", Kinevo_FEC_Set3DModelParam, nPort, nSubPort, nType, pParam)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_Set3DModelParam, "FEC_Set3DModelParam", PlayerRule(nPort), nPort, nSubPort, nType, pParam);
+}
 int32_t CKinemodUnitMgr::GetD3DCapture(int32_t nPort, int32_t nType, void* pOut)
-    KM_S("GetD3DCapture", Kinevo_GetD3DCapture, nPort, nType, pOut)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetD3DCapture, "GetD3DCapture", PlayerRule(nPort), nPort, nType, pOut);
+}
 int32_t CKinemodUnitMgr::GetEngineSupport(int32_t nPort, void* pOut)
-    KM_S("GetEngineSupport", Kinevo_GetEngineSupport, nPort, pOut)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetEngineSupport, "GetEngineSupport", PlayerRule(nPort), nPort, pOut);
+}
 int32_t CKinemodUnitMgr::SetDecodeOrDisplayMode(int32_t nPort, int32_t nDecodeType, int32_t nDisplayEngine)
-    KM_S("SetDecodeOrDisplayMode", Kinevo_SetDecodeOrDisplayMode, nPort, nDecodeType, nDisplayEngine)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDecodeOrDisplayMode, "SetDecodeOrDisplayMode", PlayerRule(nPort), nPort, nDecodeType, nDisplayEngine);
+}
 int32_t CKinemodUnitMgr::SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule, KinevoRunTimeInfoCB pfnInfo,
                                                   void* pUser)
-    KM_S("SetRunTimeInfoCallBackEx", Kinevo_SetRunTimeInfoCallBackEx, nPort, nModule, pfnInfo, pUser)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetRunTimeInfoCallBackEx, "SetRunTimeInfoCallBackEx", PlayerRule(nPort), nPort, nModule, pfnInfo, pUser);
+}
 int32_t CKinemodUnitMgr::SetRunTimeInfoCallbackType(int32_t nPort, int32_t nModule, int32_t nType, int32_t nFlag)
-    KM_S("SetRunTimeInfoCallbackType", Kinevo_SetRunTimeInfoCallbackType, nPort, nModule, nType, nFlag)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetRunTimeInfoCallbackType, "SetRunTimeInfoCallbackType", PlayerRule(nPort), nPort, nModule, nType, nFlag);
+}
 int32_t CKinemodUnitMgr::SetTrackDurationTime(int32_t nPort, int32_t nMs)
-    KM_S("SetTrackDurationTime", Kinevo_SetTrackDurationTime, nPort, nMs)
-int32_t CKinemodUnitMgr::PlaySound(int32_t nPort) KM_S("PlaySound", Kinevo_PlaySound, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetTrackDurationTime, "SetTrackDurationTime", PlayerRule(nPort), nPort, nMs);
+}
+int32_t CKinemodUnitMgr::PlaySound(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_PlaySound, "PlaySound", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::StopSound() {
     const int32_t nPort = -1;  // the error code is the player's for no port
-    KM_ENTER("StopSound", Kinevo_StopSound)
-    return ResultS(nPort, pfn());
+    return Unit().Call(&KINEMOD_API::pKinevo_StopSound, "StopSound", PlayerRule(nPort));
 }
-int32_t CKinemodUnitMgr::GetVolume(int32_t nPort) KM_V("GetVolume", Kinevo_GetVolume, nPort)
+int32_t CKinemodUnitMgr::GetVolume(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetVolume, "GetVolume", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
 int32_t CKinemodUnitMgr::SetVolume(int32_t nPort, uint32_t nVolume) {
-    KM_ENTER("SetVolume", Kinevo_SetVolume)
     const uint16_t nLow = static_cast<uint16_t>(nVolume & 0xffffu);
-    if (pfn(nPort, nLow) != 0) {
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetVolume, "SetVolume", ResultIfReached<int32_t>(), nPort, nLow);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0) {
         WriteDebugLog("CKinemodUnitMgr::SetVolume %d success", nLow);
         return 0;
     }
     WriteDebugLog("CKinemodUnitMgr::SetVolume %d failed", nLow);
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut)
-    KM_S("GetJPEG", Kinevo_GetJPEG, nPort, pBuf, nSize, pOut)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetJPEG, "GetJPEG", PlayerRule(nPort), nPort, pBuf, nSize, pOut);
+}
 int32_t CKinemodUnitMgr::GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut)
-    KM_S("GetBMP", Kinevo_GetBMP, nPort, pBuf, nSize, pOut)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetBMP, "GetBMP", PlayerRule(nPort), nPort, pBuf, nSize, pOut);
+}
 int32_t CKinemodUnitMgr::GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight)
-    KM_S("GetPictureSize", Kinevo_GetPictureSize, nPort, pWidth, pHeight)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetPictureSize, "GetPictureSize", PlayerRule(nPort), nPort, pWidth, pHeight);
+}
 int32_t CKinemodUnitMgr::FECRigisterDrawFun(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfnDraw, void* pUser)
-    KM_S("FECRigisterDrawFun", Kinevo_FEC_SetCallBack, nPort, nSubPort, pfnDraw, pUser)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_FEC_SetCallBack, "FECRigisterDrawFun", PlayerRule(nPort), nPort, nSubPort, pfnDraw, pUser);
+}
 int32_t CKinemodUnitMgr::RegisterAdditionDataCB(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfnData,
                                                 int32_t nUser)
-    KM_S("RegisterAdditionDataCB", Kinevo_SetAdditionDataCallBack, nPort, nType, pfnData, nUser)
-int32_t CKinemodUnitMgr::Pause(int32_t nPort, uint32_t nPause) KM_S("Pause", Kinevo_Pause, nPort, nPause)
-int32_t CKinemodUnitMgr::Fast(int32_t nPort) KM_S("Fast", Kinevo_Fast, nPort)
-int32_t CKinemodUnitMgr::Slow(int32_t nPort) KM_S("Slow", Kinevo_Slow, nPort)
-int32_t CKinemodUnitMgr::GetPlayedTime(int32_t nPort) KM_V("GetPlayedTime", Kinevo_GetPlayedTime, nPort)
-int32_t CKinemodUnitMgr::GetSpecialData(int32_t nPort) KM_V("GetSpecialData", Kinevo_GetSpecialData, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetAdditionDataCallBack, "RegisterAdditionDataCB", PlayerRule(nPort), nPort, nType, pfnData, nUser);
+}
+int32_t CKinemodUnitMgr::Pause(int32_t nPort, uint32_t nPause) {
+    return Unit().Call(&KINEMOD_API::pKinevo_Pause, "Pause", PlayerRule(nPort), nPort, nPause);
+}
+int32_t CKinemodUnitMgr::Fast(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_Fast, "Fast", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::Slow(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_Slow, "Slow", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::GetPlayedTime(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetPlayedTime, "GetPlayedTime", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
+int32_t CKinemodUnitMgr::GetSpecialData(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetSpecialData, "GetSpecialData", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
 int32_t CKinemodUnitMgr::ResetSourceBuffer(int32_t nPort)
-    KM_S("ResetSourceBuffer", Kinevo_ResetSourceBuffer, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_ResetSourceBuffer, "ResetSourceBuffer", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::GetSourceBufferRemain(int32_t nPort)
-    KM_V("GetSourceBufferRemain", Kinevo_GetSourceBufferRemain, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetSourceBufferRemain, "GetSourceBufferRemain", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
 int32_t CKinemodUnitMgr::GetBufferValue(int32_t nPort, uint32_t nKind)
-    KM_V("GetBufferValue", Kinevo_GetBufferValue, nPort, nKind)
-int32_t CKinemodUnitMgr::OneByOne(int32_t nPort) KM_S("OneByOne", Kinevo_OneByOne, nPort)
-int32_t CKinemodUnitMgr::RefreshPlay(int32_t nPort) KM_S("RefreshPlay", Kinevo_RefreshPlay, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetBufferValue, "GetBufferValue", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort, nKind);
+}
+int32_t CKinemodUnitMgr::OneByOne(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_OneByOne, "OneByOne", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::RefreshPlay(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_RefreshPlay, "RefreshPlay", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::SetDisplayCallBack(int32_t nPort, KinevoDisplayCB pfnDisplay)
-    KM_S("SetDisplayCallBack", Kinevo_SetDisplayCallBack, nPort, pfnDisplay)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDisplayCallBack, "SetDisplayCallBack", PlayerRule(nPort), nPort, pfnDisplay);
+}
 int32_t CKinemodUnitMgr::SetTimerType(int32_t nPort, uint32_t nType, uint32_t nFlags)
-    KM_S("SetTimerType", Kinevo_SetTimerType, nPort, nType, nFlags)
-int32_t CKinemodUnitMgr::ReversePlay(int32_t nPort) KM_S("ReversePlay", Kinevo_ReversePlay, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetTimerType, "SetTimerType", PlayerRule(nPort), nPort, nType, nFlags);
+}
+int32_t CKinemodUnitMgr::ReversePlay(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_ReversePlay, "ReversePlay", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::EnableIVS(int32_t nPort, uint32_t nType, uint32_t bEnable) {
-    KM_ENTER("EnableIVS", Kinevo_RenderPrivateData)
     WriteDebugLog("====Kinevo_RenderPrivateData nPort[%d] iType[%d] bEnabled[%d] dll(Kinemod.dll)\n", nPort,
                   static_cast<int32_t>(nType), static_cast<int32_t>(bEnable));
-    return ResultS(nPort, pfn(nPort, nType, bEnable));
+    return Unit().Call(&KINEMOD_API::pKinevo_RenderPrivateData, "EnableIVS", PlayerRule(nPort), nPort, nType, bEnable);
 }
 int32_t CKinemodUnitMgr::SetPicOrReginFillPara(int32_t nPort, void* pParam)
-    KM_S("SetPicOrReginFillPara", Kinevo_SetPicOrRegionFillPara, nPort, pParam)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetPicOrRegionFillPara, "SetPicOrReginFillPara", PlayerRule(nPort), nPort, pParam);
+}
 int32_t CKinemodUnitMgr::RenderPrivateDataEx(int32_t nPort, uint32_t nIntelType, uint32_t nSubType,
                                              uint32_t bEnable) {
-    KM_ENTER("RenderPrivateDataEx", Kinevo_RenderPrivateDataEx)
     WriteDebugLog(
         "====Kinevo_RenderPrivateDataEx  nPort[%d] nIntelType[%d] nSubType[%d] bEnabled[%d] dll(Kinemod.dll)\n",
         nPort, static_cast<int32_t>(nIntelType), static_cast<int32_t>(nSubType), static_cast<int32_t>(bEnable));
-    return ResultS(nPort, pfn(nPort, nIntelType, nSubType, bEnable));
+    return Unit().Call(&KINEMOD_API::pKinevo_RenderPrivateDataEx, "RenderPrivateDataEx", PlayerRule(nPort), nPort,
+                       nIntelType, nSubType, bEnable);
 }
 int32_t CKinemodUnitMgr::SetOverlayPriInfoFlag(int32_t nPort, uint32_t nType, uint32_t nFlag)
-    KM_S("SetOverlayPriInfoFlag", Kinevo_SetOverlayPriInfoFlag, nPort, nType, nFlag)
-int32_t CKinemodUnitMgr::SetAtmOsd(int32_t nPort, uint32_t bEnable) KM_S("SetAtmOsd", Kinevo_EnablePOS, nPort, bEnable)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetOverlayPriInfoFlag, "SetOverlayPriInfoFlag", PlayerRule(nPort), nPort, nType, nFlag);
+}
+int32_t CKinemodUnitMgr::SetAtmOsd(int32_t nPort, uint32_t bEnable) {
+    return Unit().Call(&KINEMOD_API::pKinevo_EnablePOS, "SetAtmOsd", PlayerRule(nPort), nPort, bEnable);
+}
 int32_t CKinemodUnitMgr::SetSecreKey(int32_t nPort, uint32_t nType, const char* pKey, uint32_t nKeyBits)
-    KM_S("SetSecreKey", Kinevo_SetSecretKey, nPort, nType, pKey, nKeyBits)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetSecretKey, "SetSecreKey", PlayerRule(nPort), nPort, nType, pKey, nKeyBits);
+}
 int32_t CKinemodUnitMgr::SetEncryptTypeCallBack(int32_t nPort, uint32_t nType, KinevoEncryptTypeCB pfnType,
                                                 int32_t nUser)
-    KM_S("SetEncryptTypeCallBack", Kinevo_SetEncryptTypeCallBack, nPort, nType, pfnType, nUser)
-int32_t CKinemodUnitMgr::SR_Rotate(int32_t nPort, void* pParam) KM_S("SR_Rotate", Kinevo_SR_Rotate, nPort, pParam)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetEncryptTypeCallBack, "SetEncryptTypeCallBack", PlayerRule(nPort), nPort, nType, pfnType, nUser);
+}
+int32_t CKinemodUnitMgr::SR_Rotate(int32_t nPort, void* pParam) {
+    return Unit().Call(&KINEMOD_API::pKinevo_SR_Rotate, "SR_Rotate", PlayerRule(nPort), nPort, pParam);
+}
 int32_t CKinemodUnitMgr::SR_SetConfig(int32_t nPort, uint32_t nType, void* pConfig)
-    KM_S("SR_SetConfig", Kinevo_SR_SetConfig, nPort, nType, pConfig)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SR_SetConfig, "SR_SetConfig", PlayerRule(nPort), nPort, nType, pConfig);
+}
 int32_t CKinemodUnitMgr::SetDecodeEngineEx(int32_t nPort, uint32_t nEngine)
-    KM_S("SetDecodeEngineEx", Kinevo_SetDecodeEngineEx, nPort, nEngine)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDecodeEngineEx, "SetDecodeEngineEx", PlayerRule(nPort), nPort, nEngine);
+}
 int32_t CKinemodUnitMgr::SetSycGroup(int32_t nPort, uint32_t nGroup)
-    KM_S("SetSycGroup", Kinevo_SetSycGroup, nPort, nGroup)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetSycGroup, "SetSycGroup", PlayerRule(nPort), nPort, nGroup);
+}
 int32_t CKinemodUnitMgr::OverlayPicture(int32_t nPort, void* pPicture, uint32_t nSize, uint8_t nFlag, int64_t nArg) {
-    KM_ENTER("OverlayPicture", Kinevo_OverlayPicture)
-    if (pfn(nPort, pPicture, nSize, nFlag, nArg) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_OverlayPicture, "OverlayPicture", ResultIfReached<int32_t>(), nPort, pPicture, nSize, nFlag, nArg);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::OverlayPicture failed, code=%d", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetPanoramaDisplayEffect(int32_t nPort, uint32_t nType) {
-    KM_ENTER_LOGGED("SetPanoramaDisplayEffect", Kinevo_SetPanoramaDisplayEffect)
     if (nType != 1 && nType != 2 && nType != 3)
         nType = 0;
     WriteDebugLog("CKinemodUnitMgr::SetPanoramaDisplayEffect type = %d\n", static_cast<int32_t>(nType));
-    if (pfn(nPort, nType, 0) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetPanoramaDisplayEffect, Logged("SetPanoramaDisplayEffect"), ResultIfReached<int32_t>(), nPort, nType, 0);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::SetPanoramaDisplayEffect error code = %d\n", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::GetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float* pValue) {
-    KM_ENTER_LOGGED("GetPanoramaSphereViewParam", Kinevo_GetPanoramaSphereViewParam)
     if (nType != 2 && nType != 3)
         nType = 1;
-    if (pfn(nPort, nType, pValue, 0) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_GetPanoramaSphereViewParam, Logged("GetPanoramaSphereViewParam"), ResultIfReached<int32_t>(), nPort, nType, pValue, 0);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::GetPanoramaSphereViewParam error code = %d\n", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float fValue) {
-    KM_ENTER_LOGGED("SetPanoramaSphereViewParam", Kinevo_SetPanoramaSphereViewParam)
     if (nType != 2 && nType != 3)
         nType = 1;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPanoramaSphereViewParam type = %d fValue = %f\n",
                   static_cast<int32_t>(nType), static_cast<double>(fValue));
-    if (pfn(nPort, nType, fValue, 0) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetPanoramaSphereViewParam, Logged("SetPanoramaSphereViewParam"), ResultIfReached<int32_t>(), nPort, nType, fValue, 0);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPanoramaSphereViewParam error code = %d\n", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t nWidth, uint32_t nHeight,
                                            uint32_t nType, const char* pPath) {
-    KM_ENTER_LOGGED("ConvertToJpegFile", Kinevo_ConvertToJpegFile)
-    if (pfn(pSrc, nSize, nWidth, nHeight, nType, pPath) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_ConvertToJpegFile, Logged("ConvertToJpegFile"), ResultIfReached<int32_t>(), pSrc, nSize, nWidth, nHeight, nType, pPath);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::ConvertToJpegFile failed\n");
     return -1;
 }
-int32_t CKinemodUnitMgr::GetSystemTime(int32_t nPort, void* pTime) KM_V("GetSystemTime", Kinevo_GetSystemTime, nPort, pTime)
-int32_t CKinemodUnitMgr::GetPlayedTimeEx(int32_t nPort) KM_V("GetPlayedTimeEx", Kinevo_GetPlayedTimeEx, nPort)
+int32_t CKinemodUnitMgr::GetSystemTime(int32_t nPort, void* pTime) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetSystemTime, "GetSystemTime", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort, pTime);
+}
+int32_t CKinemodUnitMgr::GetPlayedTimeEx(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_GetPlayedTimeEx, "GetPlayedTimeEx", ResultAsIs<int32_t>(LIB_RESULT_FAILED), nPort);
+}
 int32_t CKinemodUnitMgr::SetDecodeERC(int32_t nPort, uint32_t nValue)
-    KM_S("SetDecodeERC", Kinevo_SetDecodeERC, nPort, nValue)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDecodeERC, "SetDecodeERC", PlayerRule(nPort), nPort, nValue);
+}
 int32_t CKinemodUnitMgr::SetStreamType(int32_t nPort, uint32_t nType) {
-    KM_ENTER("SetStreamType", Kinevo_SetStreamType)
-    if (pfn(nPort, nType) == 1)  // only exactly 1 is success here
-        return 0;
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetStreamType, "SetStreamType", ResultIfReached<int32_t>(), nPort, nType);
+    if (!nResult)
+        return -1;
+    if (*nResult == 1)
+        return 0;  // only exactly 1 is success here
     WriteDebugLog("CKinemodUnitMgr::SetStreamType failed, code=%d", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetAudioThreadModel(int32_t nPort, uint32_t nModel) {
-    KM_ENTER("SetAudioThreadModel", Kinevo_SetAudioThreadModel)
-    if (pfn(nPort, nModel) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetAudioThreadModel, "SetAudioThreadModel", ResultIfReached<int32_t>(), nPort, nModel);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::SetAudioThreadModel failed, code=%d", GetLastError(nPort));
-    return ResultS(nPort, 0);
+    return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetVideoWindow(int32_t nPort, uint32_t nRegion, void* hWnd)
-    KM_S("SetVideoWindow", Kinevo_SetVideoWindow, nPort, nRegion, hWnd)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetVideoWindow, "SetVideoWindow", PlayerRule(nPort), nPort, nRegion, hWnd);
+}
 int32_t CKinemodUnitMgr::SetDisplayRegion(int32_t nPort, uint32_t nRegion, void* pRect, void* hWnd, uint8_t bEnable)
-    KM_S("SetDisplayRegion", Kinevo_SetDisplayRegion, nPort, nRegion, pRect, hWnd, bEnable)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDisplayRegion, "SetDisplayRegion", PlayerRule(nPort), nPort, nRegion, pRect, hWnd, bEnable);
+}
 int32_t CKinemodUnitMgr::SetDecodeFrameType(int32_t nPort, uint32_t nType)
-    KM_S("SetDecodeFrameType", Kinevo_SetDecodeFrameType, nPort, nType)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetDecodeFrameType, "SetDecodeFrameType", PlayerRule(nPort), nPort, nType);
+}
 int32_t CKinemodUnitMgr::Reserved88() { return -1; }
 int32_t CKinemodUnitMgr::RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfnDraw, void* pUser)
-    KM_S("RegisterAudioDrawFun", Kinevo_RegisterAudioDrawFun, nPort, pfnDraw, pUser)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_RegisterAudioDrawFun, "RegisterAudioDrawFun", PlayerRule(nPort), nPort, pfnDraw, pUser);
+}
 int32_t CKinemodUnitMgr::PlayAudioWaveform(int32_t nPort, void* pTarget, int64_t nArg)
-    KM_S("PlayAudioWaveform", Kinevo_PlayAudioWaveform, nPort, pTarget, nArg)
-int32_t CKinemodUnitMgr::PlaySoundShare(int32_t nPort) KM_S("PlaySoundShare", Kinevo_PlaySoundShare, nPort)
-int32_t CKinemodUnitMgr::StopSoundShare(int32_t nPort) KM_S("StopSoundShare", Kinevo_StopSoundShare, nPort)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_PlayAudioWaveform, "PlayAudioWaveform", PlayerRule(nPort), nPort, pTarget, nArg);
+}
+int32_t CKinemodUnitMgr::PlaySoundShare(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_PlaySoundShare, "PlaySoundShare", PlayerRule(nPort), nPort);
+}
+int32_t CKinemodUnitMgr::StopSoundShare(int32_t nPort) {
+    return Unit().Call(&KINEMOD_API::pKinevo_StopSoundShare, "StopSoundShare", PlayerRule(nPort), nPort);
+}
 int32_t CKinemodUnitMgr::IdleAutoRefreshEx(int32_t nPort, uint32_t nA, uint32_t nB, uint32_t nC)
-    KM_S("IdleAutoRefreshEx", Kinevo_IdleAutoRefreshEx, nPort, nA, nB, nC)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_IdleAutoRefreshEx, "IdleAutoRefreshEx", PlayerRule(nPort), nPort, nA, nB, nC);
+}
 int32_t CKinemodUnitMgr::AdjustWaveAudio(int32_t nPort, int32_t nGain)
-    KM_S("AdjustWaveAudio", Kinevo_AdjustWaveAudio, nPort, nGain)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_AdjustWaveAudio, "AdjustWaveAudio", PlayerRule(nPort), nPort, nGain);
+}
 int32_t CKinemodUnitMgr::IgnoreHeaderAudioDefine(int32_t nPort, uint32_t nValue) {
-    KM_ENTER_LOGGED("IgnoreHeaderAudioDefine", Kinevo_IgnoreHeaderAudioDefine)
-    if (pfn(nPort, nValue) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_IgnoreHeaderAudioDefine, Logged("IgnoreHeaderAudioDefine"), ResultIfReached<int32_t>(), nPort, nValue);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::IgnoreHeaderAudioDefine failed\n");
     return -1;
 }
 
 int32_t CKinemodUnitMgr::SetMemoryLimit(int32_t nPort, uint32_t nLimit, uint32_t nFlags)
-    KM_S("SetMemoryLimit", Kinevo_SetMemoryLimit, nPort, nLimit, nFlags)
+    {
+    return Unit().Call(&KINEMOD_API::pKinevo_SetMemoryLimit, "SetMemoryLimit", PlayerRule(nPort), nPort, nLimit, nFlags);
+}
 int32_t CKinemodUnitMgr::SetPrivateFrameInterpolation(int32_t nPort, uint32_t nA, uint32_t nB, uint32_t nC) {
-    KM_ENTER_LOGGED("pKinevo_SetPrivateFrameInterpolation", Kinevo_SetPrivateFrameInterpolation)
-    if (pfn(nPort, nA, nB, nC) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_SetPrivateFrameInterpolation, Logged("pKinevo_SetPrivateFrameInterpolation"), ResultIfReached<int32_t>(), nPort, nA, nB, nC);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPrivateFrameInterpolation error\n");
     return -1;
 }
 int32_t CKinemodUnitMgr::ResetBuffer(int32_t nPort, uint32_t nKind) {
-    KM_ENTER_LOGGED("pKinevo_ResetBuffer", Kinevo_ResetBuffer)
-    if (pfn(nPort, nKind) != 0)
+    const std::optional<int32_t> nResult =
+        Unit().Call(&KINEMOD_API::pKinevo_ResetBuffer, Logged("pKinevo_ResetBuffer"), ResultIfReached<int32_t>(), nPort, nKind);
+    if (!nResult)
+        return -1;
+    if (*nResult != 0)
         return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_ResetBuffer error\n");
     return -1;

@@ -127,6 +127,12 @@ public:
     int32_t ResetBuffer(int32_t nPort, uint32_t nKind);
 };
 
-// The entry-point table of the player library (valid while it is loaded).
-KINEMOD_API* GetKinemodAPI();
 CKinemodUnitMgr* GetKinemodUnitMgr();
+
+// The failure action of the player's calls on a port: 100 + the player's own
+// code for the port becomes the last error (a code of -1 thus stores 99).
+struct PlayerErrorPlus100 {
+    explicit PlayerErrorPlus100(int32_t nPortIn) : nPort(nPortIn) {}
+    void operator()(int64_t nResult) const;
+    int32_t nPort;
+};

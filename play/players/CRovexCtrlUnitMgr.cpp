@@ -1,6 +1,9 @@
 #include "play/players/CRovexCtrlUnitMgr.h"
 
+#include <optional>
+
 #include "core/libs/CLibUnit.h"
+#include "core/libs/ResultPolicies.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
@@ -9,10 +12,8 @@
 
 namespace {
 
-ROVEX_API g_RovexApi;
-
-enum : int32_t { ROVEX_FAILED = -1 };
 enum : uint32_t { ROVEX_UNLOAD_PAUSE_MS = 100 };
+enum : int32_t { ROVEX_PLAY_HANDLE_ANY = 0 };
 
 const LIB_UNIT_TEXTS kRovexTexts = {
     "CRovexCtrlUnitMgr::LoadRovexLib dll(rovix_kinemod.dll) Already Load, m_iInitCount = %d",
@@ -22,67 +23,39 @@ const LIB_UNIT_TEXTS kRovexTexts = {
     "Load Rovex failed[syserr: %d]",
 };
 
+// Not loaded: a line and -1, last error untouched; entry missing: 27 and -1.
+const LIB_CALL_TEXTS kRovexCallTexts = {"CRovexCtrlUnitMgr::%s dll(rovix_kinemod.dll) Not Load\n", nullptr, false};
+
+CTableLibUnit<ROVEX_API>& Unit();
+
+// The library's start must succeed (a missing entry stores 27).
 bool InitRovex() {
-    if (!g_RovexApi.pROVEX_Init) {
-        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
-        return false;
-    }
-    return g_RovexApi.pROVEX_Init() != ROVEX_FAILED;
+    return Unit().Call(&ROVEX_API::pROVEX_Init, "Init", MinusOneIsFailure<>()) == LIB_RESULT_SUCCESS;
 }
 
-void FiniRovex() {
-    if (!g_RovexApi.pROVEX_Fini) {
-        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
-        return;
-    }
-    g_RovexApi.pROVEX_Fini();
-}
+void FiniRovex() { Unit().Call(&ROVEX_API::pROVEX_Fini, "Fini", MinusOneIsFailure<>()); }
 
 CTableLibUnit<ROVEX_API>& Unit() {
-    static CTableLibUnit<ROVEX_API> s_unit(kRovexTexts, GF_ERROR_LOADSECONDPLAYER_ERROR, ROVEX_UNLOAD_PAUSE_MS,
-                                           g_RovexApi, LIB_UNIT_RESOLVER(ROVEX_API, ROVEX_API_LIST), InitRovex,
-                                           FiniRovex);
+    static CTableLibUnit<ROVEX_API> s_unit(kRovexTexts, kRovexCallTexts, GF_ERROR_LOADSECONDPLAYER_ERROR,
+                                           GF_ERROR_LOADPLAYERSDKPROC_ERROR, ROVEX_UNLOAD_PAUSE_MS,
+                                           LIB_UNIT_RESOLVER(ROVEX_API, ROVEX_API_LIST), InitRovex, FiniRovex);
     return s_unit;
 }
 
-bool CheckLoaded(const char* pszOperation) {
-    if (Unit().IsLoaded())
-        return true;
-    WriteDebugLog("CRovexCtrlUnitMgr::%s dll(rovix_kinemod.dll) Not Load\n", pszOperation);
-    return false;
-}
+// The failure action of the library: 100 + its own code; a missing code
+// entry counts as -1 (so 99 is stored).
+struct RovexErrorPlus100 {
+    void operator()(int64_t) const {
+        const std::optional<int32_t> nCode =
+            Unit().Call(&ROVEX_API::pROVEX_GetLastError, "GetLastError", ResultIfReached<int32_t>());
+        SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + nCode.value_or(LIB_LIBRARY_FAILED)));
+    }
+};
 
-// The library's error code; a missing entry counts as -1 (so 99 is stored).
-int32_t RovexError() {
-    return g_RovexApi.pROVEX_GetLastError ? g_RovexApi.pROVEX_GetLastError() : ROVEX_FAILED;
-}
-
-// Rule R: anything but -1 is success; -1 stores 100 + the library's code.
-int32_t ResultR(int32_t nResult) {
-    if (nResult != ROVEX_FAILED)
-        return 0;
-    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + RovexError()));
-    return -1;
-}
-
-// The picture calls succeed only with 0.
-int32_t ResultPicture(int32_t nResult) {
-    if (nResult == 0)
-        return 0;
-    SetSDKLastError(static_cast<uint32_t>(GF_ERROR_PLAYER_BASE + RovexError()));
-    return -1;
-}
+// Most calls: anything but -1 is success, -1 stores 100 + the code.
+MinusOneIsFailure<RovexErrorPlus100> RovexRule() { return MinusOneIsFailure<RovexErrorPlus100>(RovexErrorPlus100()); }
 
 }  // namespace
-
-#define RV_ENTER(op, fn)                                    \
-    if (!CheckLoaded(op))                                   \
-        return -1;                                          \
-    PFN_##fn pfn = g_RovexApi.p##fn;                        \
-    if (!pfn) {                                             \
-        SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);  \
-        return -1;                                          \
-    }
 
 bool CRovexCtrlUnitMgr::LoadRovexLib(const char* pszPath) { return Unit().Load(pszPath); }
 bool CRovexCtrlUnitMgr::UnloadRovexLib() { return Unit().Unload(); }
@@ -101,77 +74,77 @@ CKinemodMgr* GetKinemodMgr(int32_t iType) {
 }
 
 int32_t CRovexCtrlUnitMgr::OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t nBufSize) {
-    RV_ENTER("OpenStream", ROVEX_OpenStream)
-    return ResultR(pfn(nPort, pHeader, nLen, nBufSize));
+    return Unit().Call(&ROVEX_API::pROVEX_OpenStream, "OpenStream", RovexRule(), nPort, pHeader, nLen, nBufSize);
 }
 
 int32_t CRovexCtrlUnitMgr::CloseStream(int32_t) { return 0; }
 
 int32_t CRovexCtrlUnitMgr::Play(int32_t nPort, void* hWnd) {
-    RV_ENTER("Play", ROVEX_Play)
-    return ResultR(pfn(nPort, hWnd));
+    return Unit().Call(&ROVEX_API::pROVEX_Play, "Play", RovexRule(), nPort, hWnd);
 }
 
+// A refused block is not worth an error number: the next one may pass.
 int32_t CRovexCtrlUnitMgr::InputData(int32_t nPort, const uint8_t* pBuf, uint32_t nSize) {
-    RV_ENTER("InputData", ROVEX_InputStreamData)
-    return pfn(nPort, pBuf, nSize) == ROVEX_FAILED ? -1 : 0;
+    return Unit().Call(&ROVEX_API::pROVEX_InputStreamData, "InputData", MinusOneIsFailure<>(), nPort, pBuf, nSize);
 }
 
 int32_t CRovexCtrlUnitMgr::Stop(int32_t nPort) {
-    RV_ENTER("Stop", ROVEX_Stop)
-    return ResultR(pfn(nPort));
+    return Unit().Call(&ROVEX_API::pROVEX_Stop, "Stop", RovexRule(), nPort);
 }
 
 int32_t CRovexCtrlUnitMgr::SetDisplayBuf(int32_t nPort, uint32_t nNum) {
-    RV_ENTER("SetDisplayBuf", ROVEX_SetDisplayBuf)
-    return ResultR(pfn(nPort, nNum));
+    return Unit().Call(&ROVEX_API::pROVEX_SetDisplayBuf, "SetDisplayBuf", RovexRule(), nPort, nNum);
 }
 
 int32_t CRovexCtrlUnitMgr::SetStreamOpenMode(int32_t nPort, uint32_t nMode) {
-    RV_ENTER("SetStreamOpenMode", ROVEX_SetStreamOpenMode)
-    return ResultR(pfn(nPort, nMode));
+    return Unit().Call(&ROVEX_API::pROVEX_SetStreamOpenMode, "SetStreamOpenMode", RovexRule(), nPort, nMode);
 }
 
 int32_t CRovexCtrlUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, int32_t nUser) {
-    RV_ENTER("RigisterDrawFun", ROVEX_SetDrawCallback)
-    return ResultR(pfn(nPort, pfnDraw, nUser));
+    return Unit().Call(&ROVEX_API::pROVEX_SetDrawCallback, "RigisterDrawFun", RovexRule(), nPort, pfnDraw, nUser);
 }
 
 int32_t CRovexCtrlUnitMgr::GetPort(int32_t* pPort) {
-    RV_ENTER("GetPort", ROVEX_GetPlayHandle)
+    if (!Unit().Reach(&ROVEX_API::pROVEX_GetPlayHandle, "GetPort"))
+        return -1;
     if (!pPort) {  // a handle taken here could never be handed out
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    int32_t nHandle = pfn(0);
-    *pPort = nHandle;
-    return nHandle >= 0 ? 0 : -1;
+    const std::optional<int32_t> nHandle =
+        Unit().Call(&ROVEX_API::pROVEX_GetPlayHandle, "GetPort", ResultIfReached<int32_t>(), ROVEX_PLAY_HANDLE_ANY);
+    if (!nHandle)
+        return -1;
+    *pPort = *nHandle;
+    return *nHandle >= 0 ? 0 : -1;
 }
 
 // The library has no port release; the close path ignores this result.
 int32_t CRovexCtrlUnitMgr::FreePort(int32_t) {
-    if (!CheckLoaded("FreePort"))
+    if (!Unit().IsLoaded()) {
+        WriteDebugLog(kRovexCallTexts.pszNotLoaded, "FreePort");
         return -1;
+    }
     SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
     return -1;
 }
 
 int32_t CRovexCtrlUnitMgr::GetLastError(int32_t) {
-    RV_ENTER("GetLastError", ROVEX_GetLastError)
-    return pfn();
+    return Unit().Call(&ROVEX_API::pROVEX_GetLastError, "GetLastError", ResultAsIs<int32_t>(LIB_RESULT_FAILED));
 }
 
+// The picture calls succeed only with 0.
 int32_t CRovexCtrlUnitMgr::GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    RV_ENTER("GetJPEG", ROVEX_GetJPEG)
-    return ResultPicture(pfn(nPort, pBuf, nSize, pOut));
+    return Unit().Call(&ROVEX_API::pROVEX_GetJPEG, "GetJPEG", ZeroIsSuccess<RovexErrorPlus100>(RovexErrorPlus100()),
+                       nPort, pBuf, nSize, pOut);
 }
 
 int32_t CRovexCtrlUnitMgr::GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    RV_ENTER("GetBMP", ROVEX_GetBMP)
-    return ResultPicture(pfn(nPort, pBuf, nSize, pOut));
+    return Unit().Call(&ROVEX_API::pROVEX_GetBMP, "GetBMP", ZeroIsSuccess<RovexErrorPlus100>(RovexErrorPlus100()),
+                       nPort, pBuf, nSize, pOut);
 }
 
 int32_t CRovexCtrlUnitMgr::GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight) {
-    RV_ENTER("GetPictureSize", ROVEX_GetPictureSize)
-    return pfn(nPort, pWidth, pHeight);
+    return Unit().Call(&ROVEX_API::pROVEX_GetPictureSize, "GetPictureSize", ResultAsIs<int32_t>(LIB_RESULT_FAILED),
+                       nPort, pWidth, pHeight);
 }

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/codec/Base64.h"
 #include "core/libs/CLibUnit.h"
+#include "core/libs/ResultPolicies.h"
 #include "core/libs/LibraryPathTable.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -16,10 +18,8 @@ const char* const TRANS_PLAYER_NAME = "VorlaPlayer-1.00.00.081112";
 
 namespace {
 
-PEXALINK_API g_PexalinkApi;
-
 enum : uint32_t { TRANS_UNLOAD_PAUSE_MS = 100 };
-enum : int32_t { PEXALINK_OK = 0, PEXALINK_FAILED = -1, PEXALINK_SSL_ACCEPTED = 0 };
+enum : int32_t { PEXALINK_OK = 0, PEXALINK_FAILED = -1, PEXALINK_SSL_ACCEPTED = 0, PEXALINK_NO_SESSION = -1 };
 
 // Credential forms: ":::<mode><any>" then the payload.
 enum : size_t { CRED_MODE_PREFIX = 5 };
@@ -33,26 +33,45 @@ const LIB_UNIT_TEXTS kTransTexts = {
     "Load Pexalink failed[syserr: %d]",
 };
 
+// The wrappers test only the entry: a call while not loaded reports 26.
+const LIB_CALL_TEXTS kTransCallTexts = {nullptr, nullptr, false};
+
+CTableLibUnit<PEXALINK_API>& Unit();
+
+// The failure action of the library's calls: its own code for the session,
+// mapped (26 when the library cannot say).
+struct TransUnitError {
+    explicit TransUnitError(int32_t nSessionIn) : nSession(nSessionIn) {}
+    void operator()(int64_t) const {
+        const std::optional<int32_t> nCode = Unit().Call(&PEXALINK_API::pPexalink_GetLastError, "GetLastError",
+                                                         ResultIfReached<int32_t>(), nSession);
+        if (nCode)
+            CTransUnitMgr::MapTransUnitError(*nCode);
+    }
+    int32_t nSession;
+};
+
+// The wrapper rule: 0 is success; otherwise the mapped library error.
+ZeroIsSuccess<TransUnitError> Rule(int32_t nSession) { return ZeroIsSuccess<TransUnitError>(TransUnitError(nSession)); }
+
 void SetSSLParam(int32_t nType, ELibPathRow eRow) {
     const char* pszPath = GetLibraryPath(eRow);
     WriteDebugLog(" CTransUnitMgr::SetSSLParam =%d %s", nType, pszPath);
-    if (!g_PexalinkApi.pPexalink_SetSSLParam) {
-        SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
-        return;
-    }
     PEXALINK_SSL_PARAM param = {};
     param.pszPath = pszPath;
     param.nPathLen = static_cast<uint32_t>(std::strlen(pszPath));
-    if (g_PexalinkApi.pPexalink_SetSSLParam(nType, &param) == PEXALINK_SSL_ACCEPTED)
+    const std::optional<int32_t> nResult = Unit().Call(&PEXALINK_API::pPexalink_SetSSLParam, "SetSSLParam",
+                                                       ResultIfReached<int32_t>(), nType, &param);
+    if (nResult && *nResult == PEXALINK_SSL_ACCEPTED)
         WriteDebugLog(" CTransUnitMgr::SetSSLParam error");
 }
 
 bool InitPexalink() {
-    if (!g_PexalinkApi.pPexalink_InitLib) {
-        SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
+    const std::optional<int32_t> nResult =
+        Unit().Call(&PEXALINK_API::pPexalink_InitLib, "InitLib", ResultIfReached<int32_t>());
+    if (!nResult)
         return false;
-    }
-    if (g_PexalinkApi.pPexalink_InitLib() != PEXALINK_OK)
+    if (*nResult != PEXALINK_OK)
         SetSDKLastError(GF_ERROR_TRANSSDK_INIT_ERROR);  // reported, the load goes on
     SetSSLParam(PEXALINK_SSL_CRYPTO, LIB_ROW_LIBCRYPTO);
     SetSSLParam(PEXALINK_SSL_SSL, LIB_ROW_LIBSSL);
@@ -60,21 +79,11 @@ bool InitPexalink() {
 }
 
 CTableLibUnit<PEXALINK_API>& Unit() {
-    static CTableLibUnit<PEXALINK_API> s_unit(kTransTexts, GF_ERROR_LOADSDK_ERROR, TRANS_UNLOAD_PAUSE_MS,
-                                              g_PexalinkApi, LIB_UNIT_RESOLVER(PEXALINK_API, PEXALINK_API_LIST),
-                                              InitPexalink, [] { CTransUnitMgr::FiniLib(); });
+    static CTableLibUnit<PEXALINK_API> s_unit(kTransTexts, kTransCallTexts, GF_ERROR_LOADSDK_ERROR,
+                                              GF_ERROR_LOADTRANSSDKPROC_ERROR, TRANS_UNLOAD_PAUSE_MS,
+                                              LIB_UNIT_RESOLVER(PEXALINK_API, PEXALINK_API_LIST), InitPexalink,
+                                              [] { CTransUnitMgr::FiniLib(); });
     return s_unit;
-}
-
-// The wrapper rule: 0 is success; otherwise the mapped library error.
-int32_t Result(int32_t nSession, int32_t nResult) {
-    if (nResult == PEXALINK_OK)
-        return 0;
-    if (!g_PexalinkApi.pPexalink_GetLastError)
-        SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
-    else
-        CTransUnitMgr::MapTransUnitError(g_PexalinkApi.pPexalink_GetLastError(nSession));
-    return -1;
 }
 
 std::string EncodeBase64(const uint8_t* pData, size_t nLength) {
@@ -89,13 +98,6 @@ std::string EncodeBase64(const uint8_t* pData, size_t nLength) {
 }
 
 }  // namespace
-
-#define TU_ENTER(fn)                                         \
-    PFN_##fn pfn = g_PexalinkApi.p##fn;                      \
-    if (!pfn) {                                              \
-        SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);    \
-        return -1;                                           \
-    }
 
 CTransUnitMgr* GetTransUnitMgr() {
     static CTransUnitMgr s_mgr;
@@ -112,31 +114,34 @@ int32_t CTransUnitMgr::FiniLib() {
         WriteDebugLog("CTransUnitMgr::FiniLib dll(Pexalink.dll) Not Load");
         return -1;
     }
-    TU_ENTER(Pexalink_FiniLib)
-    pfn();
-    return 0;
+    // The library's answer is not looked at: it is finished either way.
+    return Unit().Call(&PEXALINK_API::pPexalink_FiniLib, "FiniLib", ResultIfReached<int32_t>()) ? 0 : -1;
 }
 
 int32_t CTransUnitMgr::CreateSessionEx(PexalinkMsgCB pfnMsg, PexalinkDataCB pfnData) {
-    if (!g_PexalinkApi.pPexalink_CreateSessionEx) {
+    if (!Unit().Has(&PEXALINK_API::pPexalink_CreateSessionEx)) {
+        // Only a started library may load the transport again: after the
+        // stop its path table is stale and nobody would unload it.
+        if (!LibraryPathsCurrent()) {
+            WriteDebugLog("CTransUnitMgr::CreateSessionEx library not started");
+            SetSDKLastError(GF_ERROR_ORDER_ERROR);
+            return -1;
+        }
         if (!LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK)))
             return -1;
-        if (!g_PexalinkApi.pPexalink_CreateSessionEx) {
+        if (!Unit().Has(&PEXALINK_API::pPexalink_CreateSessionEx)) {
             SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
             WriteDebugLog("CTransUnitMgr::CreateSessionEx ERROR code:%d", GF_ERROR_LOADTRANSSDKPROC_ERROR);
             return -1;
         }
     }
-    int32_t nSession = g_PexalinkApi.pPexalink_CreateSessionEx(pfnMsg, pfnData, nullptr);
-    if (nSession != PEXALINK_FAILED)
-        return nSession;
-    Result(PEXALINK_FAILED, PEXALINK_FAILED);
-    return -1;
+    return Unit().Call(&PEXALINK_API::pPexalink_CreateSessionEx, "CreateSessionEx",
+                       MinusOneIsFailurePassOthers<TransUnitError>(TransUnitError(PEXALINK_NO_SESSION)), pfnMsg,
+                       pfnData, nullptr);
 }
 
 int32_t CTransUnitMgr::StartEx(int32_t nSession, char* szUrl, const char* pszCredential, int32_t nMode) {
-    TU_ENTER(Pexalink_StartEx)
-    if (!szUrl)
+    if (!Unit().Reach(&PEXALINK_API::pPexalink_StartEx, "StartEx") || !szUrl)
         return -1;
     std::string strCredential;
     const char* pszPass = pszCredential;  // what the library gets
@@ -177,47 +182,40 @@ int32_t CTransUnitMgr::StartEx(int32_t nSession, char* szUrl, const char* pszCre
             }
         }
     }
-    return Result(nSession, pfn(nSession, szUrl, TRANS_PLAYER_NAME, nMode, pszPass));
+    return Unit().Call(&PEXALINK_API::pPexalink_StartEx, "StartEx", Rule(nSession), nSession,
+                       static_cast<const char*>(szUrl), TRANS_PLAYER_NAME, nMode, pszPass);
 }
 
 int32_t CTransUnitMgr::DestroySession(int32_t nSession) {
-    TU_ENTER(Pexalink_DestroySession)
-    return Result(nSession, pfn(nSession));
+    return Unit().Call(&PEXALINK_API::pPexalink_DestroySession, "DestroySession", Rule(nSession), nSession);
 }
 
 int32_t CTransUnitMgr::Stop(int32_t nSession) {
-    TU_ENTER(Pexalink_Stop)
-    return Result(nSession, pfn(nSession));
+    return Unit().Call(&PEXALINK_API::pPexalink_Stop, "Stop", Rule(nSession), nSession);
 }
 
 int32_t CTransUnitMgr::SetParams(int32_t nSession, const PEXALINK_PARAMS* pParams) {
-    TU_ENTER(Pexalink_SetParams)
-    return Result(nSession, pfn(nSession, pParams));
+    return Unit().Call(&PEXALINK_API::pPexalink_SetParams, "SetParams", Rule(nSession), nSession, pParams);
 }
 
 int32_t CTransUnitMgr::PauseEx(int32_t nSession) {
-    TU_ENTER(Pexalink_PauseEx)
-    return Result(nSession, pfn(nSession));
+    return Unit().Call(&PEXALINK_API::pPexalink_PauseEx, "PauseEx", Rule(nSession), nSession);
 }
 
 int32_t CTransUnitMgr::ResumeEx(int32_t nSession) {
-    TU_ENTER(Pexalink_ResumeEx)
-    return Result(nSession, pfn(nSession));
+    return Unit().Call(&PEXALINK_API::pPexalink_ResumeEx, "ResumeEx", Rule(nSession), nSession);
 }
 
 int32_t CTransUnitMgr::PlayEx(int32_t nSession, const char* pszStart, const char* pszEnd, float fRate) {
-    TU_ENTER(Pexalink_PlayEx)
-    return Result(nSession, pfn(nSession, pszStart, pszEnd, fRate, 1));
+    return Unit().Call(&PEXALINK_API::pPexalink_PlayEx, "PlayEx", Rule(nSession), nSession, pszStart, pszEnd, fRate, 1);
 }
 
 int32_t CTransUnitMgr::RandomPlayEx(int32_t nSession, const char* pszStart, const char* pszEnd) {
-    TU_ENTER(Pexalink_RandomPlayEx)
-    return Result(nSession, pfn(nSession, pszStart, pszEnd));
+    return Unit().Call(&PEXALINK_API::pPexalink_RandomPlayEx, "RandomPlayEx", Rule(nSession), nSession, pszStart, pszEnd);
 }
 
 int32_t CTransUnitMgr::ChangeRateEx(int32_t nSession, float fRate) {
-    TU_ENTER(Pexalink_ChangeRateEx)
-    return Result(nSession, pfn(nSession, fRate));
+    return Unit().Call(&PEXALINK_API::pPexalink_ChangeRateEx, "ChangeRateEx", Rule(nSession), nSession, fRate);
 }
 
 void CTransUnitMgr::MapTransUnitError(int32_t nCode) {

@@ -79,8 +79,9 @@ TEST_F(PlayerUnits, MainBackendPlaysAndMapsPlayerErrors) {
     EXPECT_EQ(pPlayer->Play(nPort, &iWindow), 0);
     EXPECT_EQ(pPlayer->InputData(nPort, abData, sizeof(abData)), 0);
     EXPECT_EQ(pPlayer->Pause(nPort, 1), 0);
-    // A getter passes the player's own value through.
-    EXPECT_EQ(pPlayer->GetPlayedTime(nPort), GetKinemodAPI()->pKinevo_GetPlayedTime(nPort));
+    // A getter passes the player's own value through: 0 for a port it does
+    // not know, where a call that could not reach the player answers -1.
+    EXPECT_EQ(pPlayer->GetPlayedTime(nPort + 1000), 0);
 
     // An injected code comes back offset by 100.
     {
