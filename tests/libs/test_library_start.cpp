@@ -307,3 +307,26 @@ TEST_F(LibraryStart, FailuresCanComeFromAControlFile) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+// After the stop an RTSP play does not map the stream transport again from
+// the old path table behind the host's back: the library is not started.
+TEST_F(LibraryStart, RtspPlayAfterTheStopFailsAsNotStarted) {
+    CCallLog log;
+    CLibFolder folder;
+    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
+    ASSERT_EQ(GF_FiniLib(), 0);
+    log.Clear();
+    static int s_iWindow = 0;
+    EXPECT_EQ(GF_Play("rtsp://127.0.0.1:9/live/channels/1", "", 2, &s_iWindow, "", "", 0, nullptr, nullptr, -1,
+                      nullptr),
+              -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_ORDER_ERROR);
+    EXPECT_EQ(log.CountPrefix("Pexalink load("), 0u);
+    EXPECT_FALSE(CTransUnitMgr::IsLoaded());
+    EXPECT_EQ(CTransUnitMgr::GetInitCount(), 0);
+
+    // A new start makes the transport usable again.
+    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
+    EXPECT_EQ(log.CountPrefix("Pexalink load("), 1u);
+    EXPECT_EQ(CTransUnitMgr::GetInitCount(), 1);
+}

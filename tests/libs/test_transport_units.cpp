@@ -173,14 +173,41 @@ TEST_F(TransportUnits, StreamClientResultRules) {
     EXPECT_EQ(GF_GetLastError(), -1);
     EXPECT_EQ(GF_FiniLib(), 0);
 
-    // Unloaded clients report the missing entry (-5); the network and gateway
-    // wrappers answer 0 so their caller goes on, the playback wrappers -1.
-    EXPECT_EQ(CStreamTVRMgr::SetTimeout(nHandle), 0);
+    // Unloaded clients report the missing entry (-5) and fail: a call that
+    // never reached its client is neither success nor handle 0.
+    GF_SetSecretKey(0, nullptr);  // marks the last error with 5
+    EXPECT_EQ(CStreamTVRMgr::SetTimeout(nHandle), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
-    GF_SetDisplayBuf(1);
-    EXPECT_EQ(CStreamBLGMgr::Init(), 0);
+    GF_SetSecretKey(0, nullptr);  // marks the last error with 5
+    EXPECT_EQ(CStreamBLGMgr::Init(), -1);
+    EXPECT_EQ(GF_GetLastError(), -5);
+    GF_SetSecretKey(0, nullptr);  // marks the last error with 5
+    EXPECT_EQ(CStreamBLGMgr::Login(&iLogin), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
     EXPECT_EQ(CSabrelleMgr::Stop(0), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
     EXPECT_EQ(CSabrelleMgr::FiniLib(), -1);
+}
+
+// A loaded client that lacks one entry: only that wrapper fails, with -5.
+TEST_F(TransportUnits, StreamClientMissingEntryFailsWithMinusFive) {
+    CLibFolder folder({}, {{"libTesvar.so", VariantFile("notimeout", "libTesvar.so")},
+                           {"libBrontel.so", VariantFile("nologin", "libBrontel.so")}});
+    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
+    ASSERT_TRUE(CStreamTVRMgr::IsLoaded());
+    ASSERT_TRUE(CStreamBLGMgr::IsLoaded());
+
+    const int32_t nHandle = CStreamTVRMgr::Create("x://a");
+    ASSERT_GE(nHandle, 0);
+    GF_SetSecretKey(0, nullptr);  // marks the last error with 5
+    EXPECT_EQ(CStreamTVRMgr::SetTimeout(nHandle), -1);
+    EXPECT_EQ(GF_GetLastError(), -5);
+    EXPECT_EQ(CStreamTVRMgr::Destroy(nHandle), 0);
+
+    EXPECT_EQ(CStreamBLGMgr::Init(), 0);
+    const int iLogin = 1;
+    GF_SetSecretKey(0, nullptr);  // marks the last error with 5
+    EXPECT_EQ(CStreamBLGMgr::Login(&iLogin), -1);
+    EXPECT_EQ(GF_GetLastError(), -5);
+    EXPECT_EQ(CStreamBLGMgr::Destroy(), 0);
 }
