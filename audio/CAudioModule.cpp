@@ -35,7 +35,8 @@ OneIsSuccess<StoreError> RuleA() { return OneIsSuccess<StoreError>(StoreError(GF
 // the handle becomes the last error (600 when it cannot say); with a name,
 // the stored number is logged too.
 struct AudioErrorOfHandle {
-    explicit AudioErrorOfHandle(uint32_t nHandleIn, const char* pszOp = nullptr) : nHandle(nHandleIn), pszOperation(pszOp) {}
+    explicit AudioErrorOfHandle(uint32_t nHandleIn, const char* pszOp = nullptr)
+        : nHandle(nHandleIn), pszOperation(pszOp) {}
     void operator()(int64_t) const {
         const std::optional<int32_t> nCode =
             Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError", ResultIfReached<int32_t>(), nHandle);
@@ -76,13 +77,15 @@ int32_t CAudioModule::GetCaptureDeviceNum(uint32_t* pNum) {
     return Unit().Call(&SONMR_API::pSONMR_GetCaptureDeviceNum, "GetCaptureDeviceNum", RuleA(), pNum);
 }
 int32_t CAudioModule::GetOneCaptureDeviceName(uint32_t nIndex, char* pszName, uint32_t nSize) {
-    return Unit().Call(&SONMR_API::pSONMR_GetOneCaptureDeviceName, "GetOneCaptureDeviceName", RuleA(), nIndex, pszName, nSize);
+    return Unit().Call(&SONMR_API::pSONMR_GetOneCaptureDeviceName, "GetOneCaptureDeviceName", RuleA(), nIndex, pszName,
+                       nSize);
 }
 int32_t CAudioModule::GetPlayDeviceNum(uint32_t* pNum) {
     return Unit().Call(&SONMR_API::pSONMR_GetPlayDeviceNum, "GetPlayDeviceNum", RuleA(), pNum);
 }
 int32_t CAudioModule::GetOnePlayDeviceName(uint32_t nIndex, char* pszName, uint32_t nSize) {
-    return Unit().Call(&SONMR_API::pSONMR_GetOnePlayDeviceName, "GetOnePlayDeviceName", RuleA(), nIndex, pszName, nSize);
+    return Unit().Call(&SONMR_API::pSONMR_GetOnePlayDeviceName, "GetOnePlayDeviceName", RuleA(), nIndex, pszName,
+                       nSize);
 }
 int32_t CAudioModule::CreateCaptureHandle(uint32_t* pHandle, const char* pszDevice) {
     return Unit().Call(&SONMR_API::pSONMR_CreateCaptureHandle, "CreateCaptureHandle", RuleA(), pHandle, pszDevice);
@@ -110,10 +113,12 @@ int32_t CAudioModule::SetPlayEngine() {
 }
 
 int32_t CAudioModule::RegisterOutputDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfnData, void* pUser) {
-    return Unit().Call(&SONMR_API::pSONMR_RegisterOutputDataCallBackEx, "RegisterOutputDataCallBackEx", RuleB(nHandle), nHandle, pfnData, pUser);
+    return Unit().Call(&SONMR_API::pSONMR_RegisterOutputDataCallBackEx, "RegisterOutputDataCallBackEx", RuleB(nHandle),
+                       nHandle, pfnData, pUser);
 }
 int32_t CAudioModule::RegisterDecodeDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfnData, void* pUser) {
-    return Unit().Call(&SONMR_API::pSONMR_RegisterDecodeDataCallBackEx, "RegisterDecodeDataCallBackEx", RuleB(nHandle), nHandle, pfnData, pUser);
+    return Unit().Call(&SONMR_API::pSONMR_RegisterDecodeDataCallBackEx, "RegisterDecodeDataCallBackEx", RuleB(nHandle),
+                       nHandle, pfnData, pUser);
 }
 int32_t CAudioModule::StartCapture(uint32_t nHandle) {
     return Unit().Call(&SONMR_API::pSONMR_StartCapture, "StartCapture", RuleB(nHandle, "StartCapture"), nHandle);
@@ -143,16 +148,19 @@ int32_t CAudioModule::ReleasePlayHandle(uint32_t nHandle) {
     return Unit().Call(&SONMR_API::pSONMR_ReleasePlayHandle, "ReleasePlayHandle", RuleB(nHandle), nHandle);
 }
 int32_t CAudioModule::RegisterAudioPlayDBCallBack(uint32_t nHandle, SonmrLevelCB pfnLevel, void* pUser) {
-    return Unit().Call(&SONMR_API::pSONMR_RegisterAudioPlayDBCallBack, "RegisterAudioPlayDBCallBack", RuleB(nHandle), nHandle, pfnLevel, pUser);
+    return Unit().Call(&SONMR_API::pSONMR_RegisterAudioPlayDBCallBack, "RegisterAudioPlayDBCallBack", RuleB(nHandle),
+                       nHandle, pfnLevel, pUser);
 }
 int32_t CAudioModule::RegisterAdditionDataCallBack(uint32_t nHandle, SonmrAdditionCB pfnData, void* pUser) {
-    return Unit().Call(&SONMR_API::pSONMR_RegisterAdditionDataCallBack, "RegisterAdditionDataCallBack", RuleB(nHandle), nHandle, pfnData, pUser);
+    return Unit().Call(&SONMR_API::pSONMR_RegisterAdditionDataCallBack, "RegisterAdditionDataCallBack", RuleB(nHandle),
+                       nHandle, pfnData, pUser);
 }
 int32_t CAudioModule::SetPlayStatus(uint32_t nHandle, int32_t nStatus) {
     return Unit().Call(&SONMR_API::pSONMR_SetPlayStatus, "SetPlayStatus", RuleB(nHandle), nHandle, nStatus);
 }
 int32_t CAudioModule::GetMuxGlobalSystemTime(uint32_t nHandle, void* pTime) {
-    return Unit().Call(&SONMR_API::pSONMR_GetMuxGlobalSystemTime, "GetMuxGlobalSystemTime", RuleB(nHandle), nHandle, pTime);
+    return Unit().Call(&SONMR_API::pSONMR_GetMuxGlobalSystemTime, "GetMuxGlobalSystemTime", RuleB(nHandle), nHandle,
+                       pTime);
 }
 int32_t CAudioModule::SetVolume(uint32_t nHandle, uint32_t nLevel) {
     if (ControlSound(nHandle, 0) != 0)
@@ -178,15 +186,14 @@ int32_t CAudioModule::ReleaseInterComHandle(uint32_t nHandle) {
 }
 
 int32_t CAudioModule::CreatePlayHandle(uint32_t* pHandle, const char* pszDevice) {
-    const std::optional<int32_t> nResult =
-        Unit().Call(&SONMR_API::pSONMR_CreatePlayHandle, "CreatePlayHandle", ResultIfReached<int32_t>(), pHandle,
-                    pszDevice);
+    const std::optional<int32_t> nResult = Unit().Call(&SONMR_API::pSONMR_CreatePlayHandle, "CreatePlayHandle",
+                                                       ResultIfReached<int32_t>(), pHandle, pszDevice);
     if (!nResult)
         return -1;
     if (*nResult == SONMR_SUCCESS)
         return 0;
-    const int32_t nLibraryError = Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError",
-                                              ResultAsIs<int32_t>(LIB_LIBRARY_FAILED), 0);
+    const int32_t nLibraryError =
+        Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError", ResultAsIs<int32_t>(LIB_LIBRARY_FAILED), 0);
     WriteDebugLog("CreatePlayHandle GetSDKLastError: %d, %d, %s", nLibraryError,
                   pHandle ? static_cast<int32_t>(*pHandle) : -1, pszDevice ? pszDevice : "");
     SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);

@@ -40,8 +40,8 @@ void LoadFolderCertificates(ssl_ctx_st* pCtx) {
         if (strFile.size() >= MOX_PATH_MAX) {
             continue;
         }
-        if (SslUnit().Call(&LIBSSL_API::pSSL_CTX_load_verify_locations, "SSLCTXLoadVerifyLocations",
-                           ResultAsIs<int>(0), pCtx, strFile.c_str(), nullptr) != OSSL_OK) {
+        if (SslUnit().Call(&LIBSSL_API::pSSL_CTX_load_verify_locations, "SSLCTXLoadVerifyLocations", ResultAsIs<int>(0),
+                           pCtx, strFile.c_str(), nullptr) != OSSL_OK) {
             WriteDebugLog("TLS trust: %s holds no usable certificate", strFile.c_str());
         }
     }
@@ -197,7 +197,8 @@ int32_t COpenSslBinding::CheckClientEntries() {
         {crypto.Has(&LIBCRYPTO_API::pX509_free), "X509Free", GF_ERROR_LIBCRYPTO_ERROR},
         {crypto.Has(&LIBCRYPTO_API::pERR_clear_error), "ERRClearError", GF_ERROR_LIBCRYPTO_ERROR},
         {crypto.Has(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_host), "X509VERIFYPARAMSet1Host", GF_ERROR_LIBCRYPTO_ERROR},
-        {crypto.Has(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_ip_asc), "X509VERIFYPARAMSet1IpAsc", GF_ERROR_LIBCRYPTO_ERROR},
+        {crypto.Has(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_ip_asc), "X509VERIFYPARAMSet1IpAsc",
+         GF_ERROR_LIBCRYPTO_ERROR},
         {crypto.Has(&LIBCRYPTO_API::pBIO_get_new_index), "BIOGetNewIndex", GF_ERROR_LIBCRYPTO_ERROR},
         {crypto.Has(&LIBCRYPTO_API::pBIO_meth_new), "BIOMethNew", GF_ERROR_LIBCRYPTO_ERROR},
         {crypto.Has(&LIBCRYPTO_API::pBIO_meth_free), "BIOMethFree", GF_ERROR_LIBCRYPTO_ERROR},
@@ -232,8 +233,8 @@ bool COpenSslBinding::SetExpectedPeer(ssl_st* pSsl, const char* szHost) {
     if (!bAll || pSsl == nullptr || szHost == nullptr || szHost[0] == '\0') {
         return false;
     }
-    x509_verify_param_st* pParam = ssl.Call(&LIBSSL_API::pSSL_get0_param, "SSLGet0Param",
-                                            ResultAsIs<x509_verify_param_st*>(nullptr), pSsl);
+    x509_verify_param_st* pParam =
+        ssl.Call(&LIBSSL_API::pSSL_get0_param, "SSLGet0Param", ResultAsIs<x509_verify_param_st*>(nullptr), pSsl);
     if (pParam == nullptr) {
         return false;
     }
@@ -244,8 +245,8 @@ bool COpenSslBinding::SetExpectedPeer(ssl_st* pSsl, const char* szHost) {
         return crypto.Call(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_ip_asc, "X509VERIFYPARAMSet1IpAsc",
                            ResultAsIs<int>(0), pParam, szHost) == OSSL_OK;
     }
-    if (crypto.Call(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_host, "X509VERIFYPARAMSet1Host", ResultAsIs<int>(0),
-                    pParam, szHost, static_cast<size_t>(0)) != OSSL_OK) {
+    if (crypto.Call(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_host, "X509VERIFYPARAMSet1Host", ResultAsIs<int>(0), pParam,
+                    szHost, static_cast<size_t>(0)) != OSSL_OK) {
         return false;
     }
     return ssl.Call(&LIBSSL_API::pSSL_ctrl, "SSLCtrl", ResultAsIs<long>(0), pSsl, OSSL_SSL_CTRL_SET_TLSEXT_HOSTNAME,
@@ -253,8 +254,8 @@ bool COpenSslBinding::SetExpectedPeer(ssl_st* pSsl, const char* szHost) {
 }
 
 x509_st* COpenSslBinding::SSLGetPeerCertificate(const ssl_st* pSsl) {
-    return SslCall<x509_st*>(&LIBSSL_API::pSSL_get1_peer_certificate, "SSLGetPeerCertificate", nullptr,
-                             pSsl != nullptr, pSsl);
+    return SslCall<x509_st*>(&LIBSSL_API::pSSL_get1_peer_certificate, "SSLGetPeerCertificate", nullptr, pSsl != nullptr,
+                             pSsl);
 }
 
 void COpenSslBinding::X509Free(x509_st* pCert) {

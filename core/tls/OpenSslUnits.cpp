@@ -105,6 +105,8 @@ bool COpenSslBinding::IsSslLoaded() { return SslUnit().IsLoaded(); }
 
 bool COpenSslBinding::IsCryptoLoaded() { return CryptoUnit().IsLoaded(); }
 
-void COpenSslBinding::SSLInit() { SslUnit().Call(&LIBSSL_API::pOPENSSL_init_ssl, "SSLInit", ResultAsIs<int>(0), 0, nullptr); }
+void COpenSslBinding::SSLInit() {
+    SslUnit().Call(&LIBSSL_API::pOPENSSL_init_ssl, "SSLInit", ResultAsIs<int>(0), 0, nullptr);
+}
 
 void COpenSslBinding::SSLErr() { SslUnit().Call(&LIBSSL_API::pERR_load_SSL_strings, "SSLErr", ResultAsIs<int>(0)); }

@@ -6,14 +6,14 @@
 
 namespace {
 
-int32_t Aes128Cbc(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES],
-                  const uint8_t* pIn, uint8_t* pOut, size_t nLength, bool bEncrypt) {
+int32_t Aes128Cbc(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES], const uint8_t* pIn,
+                  uint8_t* pOut, size_t nLength, bool bEncrypt) {
     if (nLength % AES_BLOCK_BYTES != 0 || (nLength != 0 && (pIn == nullptr || pOut == nullptr))) {
         return -1;
     }
     AesKey key;
-    const int32_t iSet = bEncrypt ? COpenSslBinding::AESSetEncryptKey(abKey, &key)
-                                  : COpenSslBinding::AESSetDecryptKey(abKey, &key);
+    const int32_t iSet =
+        bEncrypt ? COpenSslBinding::AESSetEncryptKey(abKey, &key) : COpenSslBinding::AESSetDecryptKey(abKey, &key);
     if (iSet != 0) {
         return -1;
     }
@@ -28,13 +28,13 @@ int32_t Aes128Cbc(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_
 
 }  // namespace
 
-int32_t Aes128CbcEncrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES],
-                         const uint8_t* pIn, uint8_t* pOut, size_t nLength) {
+int32_t Aes128CbcEncrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES], const uint8_t* pIn,
+                         uint8_t* pOut, size_t nLength) {
     return Aes128Cbc(abKey, abIv, pIn, pOut, nLength, true);
 }
 
-int32_t Aes128CbcDecrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES],
-                         const uint8_t* pIn, uint8_t* pOut, size_t nLength) {
+int32_t Aes128CbcDecrypt(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES], const uint8_t* pIn,
+                         uint8_t* pOut, size_t nLength) {
     return Aes128Cbc(abKey, abIv, pIn, pOut, nLength, false);
 }
 
@@ -57,10 +57,10 @@ int32_t COpenSslBinding::AESSetDecryptKey(const uint8_t* pUserKey, void* pKey) {
                              static_cast<int>(OSSL_AES_KEY_BITS), pKey);
 }
 
-bool COpenSslBinding::AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nLength,
-                                    const void* pKey, uint8_t* pIv, bool bEncrypt) {
-    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt") || pKey == nullptr ||
-        pIv == nullptr || (nLength != 0 && (pIn == nullptr || pOut == nullptr))) {
+bool COpenSslBinding::AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nLength, const void* pKey, uint8_t* pIv,
+                                    bool bEncrypt) {
+    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt") || pKey == nullptr || pIv == nullptr ||
+        (nLength != 0 && (pIn == nullptr || pOut == nullptr))) {
         return false;
     }
     // A false answer here means the library went away between the two looks.
@@ -68,6 +68,6 @@ bool COpenSslBinding::AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nL
         bool Missing() const { return false; }
         bool operator()() const { return true; }
     };
-    return CryptoUnit().Call(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt", Done(), pIn, pOut, nLength, pKey,
-                             pIv, static_cast<int>(bEncrypt ? OSSL_AES_ENCRYPT : OSSL_AES_DECRYPT));
+    return CryptoUnit().Call(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt", Done(), pIn, pOut, nLength, pKey, pIv,
+                             static_cast<int>(bEncrypt ? OSSL_AES_ENCRYPT : OSSL_AES_DECRYPT));
 }

@@ -6,7 +6,6 @@
 
 #include "core/tls/OpenSslApi.h"
 
-
 namespace {
 std::mutex g_SocketMethodLock;
 bio_method_st* g_pSocketMethod = nullptr;
@@ -46,8 +45,8 @@ void MethFree(bio_method_st* p) {
     if (p != nullptr)
         CryptoUnit().Call(&LIBCRYPTO_API::pBIO_meth_free, LIB_CALL("BIOMethFree", LIB_REPORT_SILENT), NoResult(), p);
 }
-void MethSet(bio_method_st* p, int (*pfnWrite)(bio_st*, const char*, int),
-             int (*pfnRead)(bio_st*, char*, int), long (*pfnCtrl)(bio_st*, int, long, void*)) {
+void MethSet(bio_method_st* p, int (*pfnWrite)(bio_st*, const char*, int), int (*pfnRead)(bio_st*, char*, int),
+             long (*pfnCtrl)(bio_st*, int, long, void*)) {
     CryptoUnit().Call(&LIBCRYPTO_API::pBIO_meth_set_write, "BIOMethSetWrite", ResultAsIs<int>(0), p, pfnWrite);
     CryptoUnit().Call(&LIBCRYPTO_API::pBIO_meth_set_read, "BIOMethSetRead", ResultAsIs<int>(0), p, pfnRead);
     CryptoUnit().Call(&LIBCRYPTO_API::pBIO_meth_set_ctrl, "BIOMethSetCtrl", ResultAsIs<int>(0), p, pfnCtrl);

@@ -29,9 +29,7 @@ const LIB_CALL_TEXTS kRovexCallTexts = {"CRovexCtrlUnitMgr::%s dll(rovix_kinemod
 CTableLibUnit<ROVEX_API>& Unit();
 
 // The library's start must succeed (a missing entry stores 27).
-bool InitRovex() {
-    return Unit().Call(&ROVEX_API::pROVEX_Init, "Init", MinusOneIsFailure<>()) == LIB_RESULT_SUCCESS;
-}
+bool InitRovex() { return Unit().Call(&ROVEX_API::pROVEX_Init, "Init", MinusOneIsFailure<>()) == LIB_RESULT_SUCCESS; }
 
 void FiniRovex() { Unit().Call(&ROVEX_API::pROVEX_Fini, "Fini", MinusOneIsFailure<>()); }
 

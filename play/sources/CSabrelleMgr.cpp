@@ -58,8 +58,8 @@ int32_t CSabrelleMgr::FiniLib() {
 
 // A negative session number is the client's code, answered as it is.
 int32_t CSabrelleMgr::CreateSession() {
-    const int32_t nSession = Unit().Call(&DUNMARC_API::pDunmarc_CreateSession, "CreateSession",
-                                         ResultAsIs<int32_t>(LIB_RESULT_FAILED));
+    const int32_t nSession =
+        Unit().Call(&DUNMARC_API::pDunmarc_CreateSession, "CreateSession", ResultAsIs<int32_t>(LIB_RESULT_FAILED));
     if (nSession < 0) {
         if (Unit().Has(&DUNMARC_API::pDunmarc_CreateSession))
             ResultIsErrorCode("CSabrelleMgr::CreateSession")(nSession);
@@ -80,8 +80,8 @@ int32_t CSabrelleMgr::SetMsgCallBack(int32_t nSession, void* pUser) {
 }
 
 int32_t CSabrelleMgr::SetDataCallBack(int32_t nSession, StreamClientDataCB pfnData, void* pUser) {
-    return Unit().Call(&DUNMARC_API::pDunmarc_SetDataCallBack, "SetDataCallBack",
-                       Rule("CSabrelleMgr::SetDataCallBack"), nSession, pfnData, pUser);
+    return Unit().Call(&DUNMARC_API::pDunmarc_SetDataCallBack, "SetDataCallBack", Rule("CSabrelleMgr::SetDataCallBack"),
+                       nSession, pfnData, pUser);
 }
 
 namespace {
@@ -96,8 +96,8 @@ struct PlayBackError {
 };
 }  // namespace
 
-int32_t CSabrelleMgr::PlayBackByTime(int32_t nSession, const char* pszUrl, const char* pszUser,
-                                     const char* pszPassword, const DUNMARC_TIME* pStart, const DUNMARC_TIME* pEnd) {
+int32_t CSabrelleMgr::PlayBackByTime(int32_t nSession, const char* pszUrl, const char* pszUser, const char* pszPassword,
+                                     const DUNMARC_TIME* pStart, const DUNMARC_TIME* pEnd) {
     if (!Unit().Reach(&DUNMARC_API::pDunmarc_PlayBackByTime, "PlayBackByTime"))
         return -1;
     WriteDebugLog("CSabrelleMgr::PlayBackByTime begin session=%d", nSession);

@@ -66,11 +66,11 @@ int32_t CStreamBLGMgr::StopRealStreamEx(int32_t nLogin, int32_t nStream) {
 }
 
 int32_t CStreamBLGMgr::StartPlayBackEx(int32_t nLogin, const void* pParam) {
-    return Unit().Call(&BRNT_API::pBRNT_StartPlayBackEx, "StartPlayBackEx", HandleRule("CStreamBLGMgr::StartPlayBackEx"),
-                       nLogin, pParam);
+    return Unit().Call(&BRNT_API::pBRNT_StartPlayBackEx, "StartPlayBackEx",
+                       HandleRule("CStreamBLGMgr::StartPlayBackEx"), nLogin, pParam);
 }
 
 int32_t CStreamBLGMgr::StopPlayBackEx(int32_t nLogin, int32_t nStream) {
-    return Unit().Call(&BRNT_API::pBRNT_StopPlayBackEx, "StopPlayBackEx", Rule("CStreamBLGMgr::StopPlayBackEx"),
-                       nLogin, nStream);
+    return Unit().Call(&BRNT_API::pBRNT_StopPlayBackEx, "StopPlayBackEx", Rule("CStreamBLGMgr::StopPlayBackEx"), nLogin,
+                       nStream);
 }

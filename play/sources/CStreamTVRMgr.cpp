@@ -68,8 +68,8 @@ int32_t CStreamTVRMgr::SetInfoV1(int32_t nHandle, const void* pInfo) {
 }
 
 int32_t CStreamTVRMgr::SetMsgCallBack(int32_t nHandle, void* pUser) {
-    return Unit().Call(&TVR_API::pTVR_SetMsgCallBack, "SetMsgCallBack", Rule("CStreamTVRMgr::SetMsgCallBack"),
-                       nHandle, IgnoreStreamClientMessage, pUser);
+    return Unit().Call(&TVR_API::pTVR_SetMsgCallBack, "SetMsgCallBack", Rule("CStreamTVRMgr::SetMsgCallBack"), nHandle,
+                       IgnoreStreamClientMessage, pUser);
 }
 
 int32_t CStreamTVRMgr::Open(int32_t nHandle, StreamClientDataCB pfnData, void* pUser) {

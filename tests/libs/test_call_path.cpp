@@ -55,12 +55,11 @@ TEST_F(CallPath, EveryRuleMapsItsResults) {
          UNCHANGED},
         {"NonNegativeIsHandle+ResultIsErrorCode", NonNegativeIsHandle<ResultIsErrorCode>(ResultIsErrorCode()), -7, -1,
          -7},
-        {"MinusOneIsFailurePassOthers+StoreError",
-         MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), -2, -2, UNCHANGED},
-        {"MinusOneIsFailurePassOthers+StoreError",
-         MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), 9, 9, UNCHANGED},
-        {"MinusOneIsFailurePassOthers+StoreError",
-         MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), -1, -1, -1},
+        {"MinusOneIsFailurePassOthers+StoreError", MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), -2, -2,
+         UNCHANGED},
+        {"MinusOneIsFailurePassOthers+StoreError", MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), 9, 9,
+         UNCHANGED},
+        {"MinusOneIsFailurePassOthers+StoreError", MinusOneIsFailurePassOthers<StoreError>(StoreError(-1)), -1, -1, -1},
         {"ResultAsIs", ResultAsIs<int32_t>(-1), -9, -9, UNCHANGED},
         {"ResultIfReached", [](int64_t n) { return *ResultIfReached<int32_t>()(static_cast<int32_t>(n)); }, 5, 5,
          UNCHANGED},
@@ -144,9 +143,8 @@ TEST_F(CallPath, UnloadWaitsForTheCallInsideTheLibrary) {
 
     CGate gate;
     std::atomic<int32_t> nAnswer{0};
-    std::thread caller([&] {
-        nAnswer = unit.Call(&ROVEX_API::pROVEX_GetPlayHandle, "GetPlayHandle", GatedRule{&gate}, 0);
-    });
+    std::thread caller(
+        [&] { nAnswer = unit.Call(&ROVEX_API::pROVEX_GetPlayHandle, "GetPlayHandle", GatedRule{&gate}, 0); });
     ASSERT_TRUE(gate.WaitInside());
     EXPECT_EQ(unit.GetCallsInside(), 1);
 
