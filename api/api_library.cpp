@@ -130,7 +130,7 @@ GF_API int32_t GF_InitLib(const char* szDir) try {
         if (row.pfnLoad())
             continue;
         if (row.pszFailed)
-            WriteDebugLog(row.pszFailed);
+            WriteDebugLog("%s", row.pszFailed);
         if (row.bRequired) {
             // Undone, so that a later start runs with balanced counts.
             UnloadStartRows(i);

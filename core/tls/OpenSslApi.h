@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/libs/CLibUnit.h"
 #include "core/libs/ResultPolicies.h"
@@ -106,6 +107,15 @@ struct LIBCRYPTO_API {
 // entry and store 2501.
 const CTableLibUnit<LIBSSL_API>& SslUnit();
 const CTableLibUnit<LIBCRYPTO_API>& CryptoUnit();
+
+// True when every look found its entry. A braced list evaluates each look,
+// in order, so each missing entry is reported before the operation fails.
+inline bool AllReached(std::initializer_list<bool> looks) {
+    for (bool bFound : looks)
+        if (!bFound)
+            return false;
+    return true;
+}
 
 // The verifying client context: the folder whose certs/ adds trust (set by
 // the load), and its release before the libraries go.

@@ -140,10 +140,11 @@ ssl_ctx_st* COpenSslBinding::GetClientContext() {
     }
     const CTableLibUnit<LIBSSL_API>& ssl = SslUnit();
     // Every entry the set-up needs is there, or no context is made at all.
-    const bool bAll = ssl.Reach(&LIBSSL_API::pSSL_CTX_set_verify, "SSLCTXSetVerify") &
-                      ssl.Reach(&LIBSSL_API::pSSL_CTX_set_default_verify_paths, "SSLCTXSetDefaultVerifyPaths") &
-                      ssl.Reach(&LIBSSL_API::pSSL_CTX_load_verify_locations, "SSLCTXLoadVerifyLocations") &
-                      ssl.Reach(&LIBSSL_API::pSSL_CTX_free, "SSLCTXFree");
+    const bool bAll =
+        AllReached({ssl.Reach(&LIBSSL_API::pSSL_CTX_set_verify, "SSLCTXSetVerify"),
+                    ssl.Reach(&LIBSSL_API::pSSL_CTX_set_default_verify_paths, "SSLCTXSetDefaultVerifyPaths"),
+                    ssl.Reach(&LIBSSL_API::pSSL_CTX_load_verify_locations, "SSLCTXLoadVerifyLocations"),
+                    ssl.Reach(&LIBSSL_API::pSSL_CTX_free, "SSLCTXFree")});
     if (!bAll) {
         return nullptr;
     }
@@ -226,10 +227,10 @@ int32_t COpenSslBinding::CheckClientEntries() {
 bool COpenSslBinding::SetExpectedPeer(ssl_st* pSsl, const char* szHost) {
     const CTableLibUnit<LIBSSL_API>& ssl = SslUnit();
     const CTableLibUnit<LIBCRYPTO_API>& crypto = CryptoUnit();
-    const bool bAll = ssl.Reach(&LIBSSL_API::pSSL_get0_param, "SSLGet0Param") &
-                      ssl.Reach(&LIBSSL_API::pSSL_ctrl, "SSLCtrl") &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_host, "X509VERIFYPARAMSet1Host") &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_ip_asc, "X509VERIFYPARAMSet1IpAsc");
+    const bool bAll = AllReached(
+        {ssl.Reach(&LIBSSL_API::pSSL_get0_param, "SSLGet0Param"), ssl.Reach(&LIBSSL_API::pSSL_ctrl, "SSLCtrl"),
+         crypto.Reach(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_host, "X509VERIFYPARAMSet1Host"),
+         crypto.Reach(&LIBCRYPTO_API::pX509_VERIFY_PARAM_set1_ip_asc, "X509VERIFYPARAMSet1IpAsc")});
     if (!bAll || pSsl == nullptr || szHost == nullptr || szHost[0] == '\0') {
         return false;
     }

@@ -33,14 +33,14 @@ int32_t ReadName(x509_st* pCert, X509NameInfo* pInfo, PFN_X509_get_issuer_name L
     std::memset(pInfo, 0, sizeof(*pInfo));
     const CTableLibUnit<LIBCRYPTO_API>& crypto = CryptoUnit();
     // Every entry is looked at (and a missing one reported) before any is called.
-    const bool bAll = crypto.Reach(pGetName, szWrapper) &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_NAME_entry_count, "X509NAMEEntryCount") &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_NAME_get_entry, "X509NAMEGetEntry") &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_object, "X509NAMEENTRYGetObject") &
-                      crypto.Reach(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_data, "X509NAMEENTRYGetData") &
-                      crypto.Reach(&LIBCRYPTO_API::pOBJ_obj2nid, "OBJObj2nid") &
-                      crypto.Reach(&LIBCRYPTO_API::pASN1_STRING_get0_data, "ASN1STRINGGet0Data") &
-                      crypto.Reach(&LIBCRYPTO_API::pASN1_STRING_length, "ASN1STRINGLength");
+    const bool bAll = AllReached({crypto.Reach(pGetName, szWrapper),
+                                  crypto.Reach(&LIBCRYPTO_API::pX509_NAME_entry_count, "X509NAMEEntryCount"),
+                                  crypto.Reach(&LIBCRYPTO_API::pX509_NAME_get_entry, "X509NAMEGetEntry"),
+                                  crypto.Reach(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_object, "X509NAMEENTRYGetObject"),
+                                  crypto.Reach(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_data, "X509NAMEENTRYGetData"),
+                                  crypto.Reach(&LIBCRYPTO_API::pOBJ_obj2nid, "OBJObj2nid"),
+                                  crypto.Reach(&LIBCRYPTO_API::pASN1_STRING_get0_data, "ASN1STRINGGet0Data"),
+                                  crypto.Reach(&LIBCRYPTO_API::pASN1_STRING_length, "ASN1STRINGLength")});
     if (!bAll) {
         return -1;
     }
