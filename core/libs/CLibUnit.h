@@ -9,7 +9,9 @@
 // Every call into the library goes through Call(): it holds the unit for
 // the length of the call, so an unload waits for running calls to leave
 // before the library's code is freed. A call that finds the unit closing is
-// not let in. Holds nest (a result rule may call the library again).
+// not let in. Holds nest (a result rule may call the library again); the one
+// thing a call must not do is unload its own unit, which would wait for
+// itself.
 #pragma once
 
 #include <atomic>
@@ -58,7 +60,7 @@ enum ELibReport : int32_t {
 
 // One call site: the operation named by the unit's lines.
 struct LIB_CALL {
-    LIB_CALL(const char* pszOp) : pszOperation(pszOp) {}  // NOLINT: a bare name is the common site
+    LIB_CALL(const char* pszOp) : pszOperation(pszOp) {}  // a bare name is the common site
     LIB_CALL(const char* pszOp, ELibReport eHow) : pszOperation(pszOp), eReport(eHow) {}
     const char* pszOperation;
     ELibReport eReport = LIB_REPORT_DEFAULT;
