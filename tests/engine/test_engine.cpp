@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Wait.h"
 #include "core/engine/CBaseEngine.h"
 #include "core/engine/EngineManagers.h"
 
@@ -308,9 +309,7 @@ TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
     }
     for (auto& th : stoppers)
         th.join();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (iUses.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    gftest::WaitUntil([&] { return iUses.load() != 0; });
     bDone = true;
     for (auto& th : readers)
         th.join();

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/TestDirs.h"
 #include "tools/host/HostCredential.h"
 
 extern char** environ;
@@ -26,11 +28,6 @@ struct RUN_RESULT {
     std::string strErr;
 };
 
-std::string EnvOr(const char* szName, const std::string& strDefault) {
-    const char* sz = std::getenv(szName);
-    return sz && *sz ? sz : strDefault;
-}
-
 std::string ReadFile(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     std::ostringstream text;
@@ -41,26 +38,13 @@ std::string ReadFile(const std::string& strPath) {
 class HostRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_strBuild = EnvOr("GAFREN_BUILD_DIR", "");
-        m_strSource = EnvOr("GAFREN_SOURCE_DIR", "");
-        ASSERT_FALSE(m_strBuild.empty()) << "GAFREN_BUILD_DIR is not set";
-        ASSERT_FALSE(m_strSource.empty()) << "GAFREN_SOURCE_DIR is not set";
-        char szTemplate[] = "/tmp/gafren-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strTemp = szTemplate;
+        m_strBuild = gftest::BuildDir();
+        m_strSource = gftest::SourceDir();
+        m_pTemp = std::make_unique<gftest::CTempDir>("host");
+        m_strTemp = m_pTemp->Path();
     }
 
-    void TearDown() override {
-        for (const std::string& strFile : m_vecFiles)
-            unlink(strFile.c_str());
-        if (!m_strTemp.empty())
-            rmdir(m_strTemp.c_str());
-    }
-
-    std::string TempFile(const std::string& strName) {
-        m_vecFiles.push_back(m_strTemp + "/" + strName);
-        return m_vecFiles.back();
-    }
+    std::string TempFile(const std::string& strName) { return m_pTemp->File(strName); }
 
     std::string WriteScript(const std::string& strName, const std::string& strText) {
         const std::string strPath = TempFile(strName);
@@ -74,8 +58,8 @@ protected:
         RUN_RESULT result;
         const std::string strHost = m_strBuild + "/tools/host/gafren-host";
         const std::string strLib = m_strBuild + "/libgafren.so.1";
-        const std::string strOut = TempFile("out-" + std::to_string(m_vecFiles.size()));
-        const std::string strErr = TempFile("err-" + std::to_string(m_vecFiles.size()));
+        const std::string strOut = TempFile("out-" + std::to_string(m_uRuns));
+        const std::string strErr = TempFile("err-" + std::to_string(m_uRuns++));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -107,7 +91,8 @@ protected:
     }
 
     std::string m_strBuild, m_strSource, m_strTemp;
-    std::vector<std::string> m_vecFiles;
+    std::unique_ptr<gftest::CTempDir> m_pTemp;  // the test's files go with it
+    size_t m_uRuns = 0;
 };
 
 // Text that must never reach the output: the demo's passwords and every

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,67 +11,44 @@
 #include <gtest/gtest.h>
 
 #include "gafren.h"
+#include "tests/common/TestDirs.h"
 
 namespace libstest {
 
 namespace fs = std::filesystem;
 
-inline std::string BuildDir() {
-    const char* psz = std::getenv("GAFREN_BUILD_DIR");
-    return psz ? psz : ".";
-}
-inline std::string StandinDir() { return BuildDir() + "/standins"; }
+using gftest::BuildDir;
+using gftest::StandinDir;
 inline std::string VariantFile(const std::string& strVariant, const std::string& strFile) {
-    return BuildDir() + "/standins-" + strVariant + "/" + strFile;
-}
-
-inline fs::path UniqueTempDir(const std::string& strTag) {
-    std::random_device random;
-    for (;;) {
-        fs::path dir = fs::temp_directory_path() / ("gafren-libs-" + strTag + "-" + std::to_string(random()));
-        if (fs::create_directories(dir))
-            return dir;
-    }
+    return gftest::StandinVariantDir(strVariant) + "/" + strFile;
 }
 
 // A folder of links to the stand-ins, with some left out or replaced.
 class CLibFolder {
 public:
     CLibFolder(const std::set<std::string>& omit = {}, const std::vector<std::pair<std::string, std::string>>& replace = {}) {
-        m_dir = UniqueTempDir("dir");
         for (const auto& entry : fs::directory_iterator(StandinDir())) {
             std::string strName = entry.path().filename().string();
             if (omit.count(strName))
                 continue;
-            fs::create_symlink(entry.path(), m_dir / strName);
+            fs::create_symlink(entry.path(), fs::path(m_dir.Path()) / strName);
         }
         for (const auto& item : replace) {
-            fs::remove(m_dir / item.first);
-            fs::create_symlink(item.second, m_dir / item.first);
+            fs::remove(fs::path(m_dir.Path()) / item.first);
+            fs::create_symlink(item.second, fs::path(m_dir.Path()) / item.first);
         }
     }
-    ~CLibFolder() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string Path() const { return m_dir.string(); }
+    std::string Path() const { return m_dir.Path(); }
 
 private:
-    fs::path m_dir;
+    gftest::CTempDir m_dir{"libs-dir"};
 };
 
 // The stand-ins' call log for one test.
 class CCallLog {
 public:
-    CCallLog() {
-        m_path = UniqueTempDir("log") / "calls.log";
-        setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1);
-    }
-    ~CCallLog() {
-        unsetenv("GAFREN_STANDIN_LOG");
-        std::error_code ec;
-        fs::remove_all(m_path.parent_path(), ec);
-    }
+    CCallLog() : m_path(m_dir.File("calls.log")) { setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1); }
+    ~CCallLog() { unsetenv("GAFREN_STANDIN_LOG"); }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         std::ifstream in(m_path);
@@ -96,6 +72,7 @@ public:
     void Clear() const { std::ofstream(m_path, std::ios::trunc); }
 
 private:
+    gftest::CTempDir m_dir{"libs-log"};
     fs::path m_path;
 };
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "tests/common/DebugCapture.h"
 #include "LibsTestSupport.h"
 #include "core/codec/TripleDes.h"
 #include "core/util/TripleDesKeyFile.h"
@@ -49,25 +50,6 @@ Bytes LibraryEncrypt(const Bytes& in) {
     return out;
 }
 
-class CLogCapture {
-public:
-    CLogCapture() { MOX_SetDebugHook(&CLogCapture::Hook, this); }
-    ~CLogCapture() { MOX_SetDebugHook(nullptr, nullptr); }
-    std::string All() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_strAll;
-    }
-
-private:
-    static void Hook(const char* pszLine, void* pCtx) {
-        CLogCapture* pSelf = static_cast<CLogCapture*>(pCtx);
-        std::lock_guard<std::mutex> guard(pSelf->m_lock);
-        pSelf->m_strAll += pszLine;
-    }
-    std::mutex m_lock;
-    std::string m_strAll;
-};
-
 const char kKeyHex[] = "0123456789ABCDEFfedcba9876543210";
 
 class KeyFile : public LibsTest {
@@ -91,11 +73,11 @@ TEST_F(KeyFile, KeyFromTheFileEncryptsAsOpenSslWithThatKey) {
     for (const std::string& strText :
          {std::string(kKeyHex), std::string(kKeyHex) + "\n", "  " + std::string(kKeyHex) + " \r\n\t"}) {
         Write(strText);
-        CLogCapture log;
+        gftest::CDebugCapture log;
         ASSERT_EQ(GF_InitLib(m_folder.Path().c_str()), 0) << strText;
         EXPECT_EQ(LibraryEncrypt(plain), ReferenceEncrypt(key, plain)) << strText;
         // Nothing of the key reaches the debug output, in either case of its digits.
-        std::string strLog = log.All();
+        std::string strLog = log.Text();
         for (char& c : strLog) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(strLog.find("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(strLog.find("fedcba9876543210"), std::string::npos);

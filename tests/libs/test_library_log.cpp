@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/DebugCapture.h"
 #include "LibsTestSupport.h"
 #include "core/codec/Base64.h"
 #include "play/players/CKinemodUnitMgr.h"
@@ -15,35 +16,6 @@
 using namespace libstest;
 
 namespace {
-
-class CDebugCapture {
-public:
-    CDebugCapture() { MOX_SetDebugHook(&CDebugCapture::Hook, this); }
-    ~CDebugCapture() { MOX_SetDebugHook(nullptr, nullptr); }
-    std::string All() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::string strAll;
-        for (const std::string& s : m_lines)
-            strAll += s;
-        return strAll;
-    }
-    bool HasLineContaining(const std::string& strText) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const std::string& s : m_lines)
-            if (s.find(strText) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void Hook(const char* pszLine, void* pCtx) {
-        CDebugCapture* pSelf = static_cast<CDebugCapture*>(pCtx);
-        std::lock_guard<std::mutex> guard(pSelf->m_lock);
-        pSelf->m_lines.emplace_back(pszLine);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 std::string Encode(const std::string& strText) {
     char* psz = Base64Encode(static_cast<unsigned int>(strText.size()), strText.data());
@@ -61,35 +33,35 @@ using LibraryLog = LibsTest;
 
 TEST_F(LibraryLog, StartAndStopLines) {
     CLibFolder folder;
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), -1);
     EXPECT_EQ(GF_FiniLib(), 0);
-    EXPECT_TRUE(capture.HasLineContaining("Dynamic load"));
-    EXPECT_TRUE(capture.HasLineContaining("Pexalink path:" + folder.Path() + "/libPexalink.so"));
-    EXPECT_TRUE(capture.HasLineContaining("Kinemod path:" + folder.Path() + "/libKinemod.so"));
-    EXPECT_TRUE(capture.HasLineContaining("CTransUnitMgr::LoadTransUnitLib Load Succ, m_iInitCount = 1"));
-    EXPECT_TRUE(capture.HasLineContaining("CKinemodUnitMgr::LoadKinemodLib Load Succ, m_iInitCount = 1"));
-    EXPECT_TRUE(capture.HasLineContaining("SetSDKLastError: 6"));
-    EXPECT_TRUE(capture.HasLineContaining("CSabrelleMgr::UnloadSabrelleLib, m_iInitCount = 0"));
-    EXPECT_TRUE(capture.HasLineContaining("CRovexCtrlUnitMgr::UnloadRovexLib, m_iInitCount = 0"));
+    EXPECT_TRUE(capture.Contains("Dynamic load"));
+    EXPECT_TRUE(capture.Contains("Pexalink path:" + folder.Path() + "/libPexalink.so"));
+    EXPECT_TRUE(capture.Contains("Kinemod path:" + folder.Path() + "/libKinemod.so"));
+    EXPECT_TRUE(capture.Contains("CTransUnitMgr::LoadTransUnitLib Load Succ, m_iInitCount = 1"));
+    EXPECT_TRUE(capture.Contains("CKinemodUnitMgr::LoadKinemodLib Load Succ, m_iInitCount = 1"));
+    EXPECT_TRUE(capture.Contains("SetSDKLastError: 6"));
+    EXPECT_TRUE(capture.Contains("CSabrelleMgr::UnloadSabrelleLib, m_iInitCount = 0"));
+    EXPECT_TRUE(capture.Contains("CRovexCtrlUnitMgr::UnloadRovexLib, m_iInitCount = 0"));
 }
 
 TEST_F(LibraryLog, FailedLoadLinesNameTheUnit) {
     CLibFolder folder({"libKinemod.so"});
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), -1);
-    EXPECT_TRUE(capture.HasLineContaining("Load Kinemod failed[syserr:"));
-    EXPECT_TRUE(capture.HasLineContaining("GF_InitLib------CKinemodUnitMgr::LoadKinemodLib faile!!!"));
-    EXPECT_TRUE(capture.HasLineContaining("SetSDKLastError: 2"));
+    EXPECT_TRUE(capture.Contains("Load Kinemod failed[syserr:"));
+    EXPECT_TRUE(capture.Contains("GF_InitLib------CKinemodUnitMgr::LoadKinemodLib faile!!!"));
+    EXPECT_TRUE(capture.Contains("SetSDKLastError: 2"));
     // The player's operations say why they refuse.
     EXPECT_EQ(GetKinemodUnitMgr()->Play(0, nullptr), -1);
-    EXPECT_TRUE(capture.HasLineContaining("CKinemodUnitMgr::Play dll(Kinemod.dll) Not Load"));
+    EXPECT_TRUE(capture.Contains("CKinemodUnitMgr::Play dll(Kinemod.dll) Not Load"));
 }
 
 TEST_F(LibraryLog, NoSecretReachesALogLine) {
     CLibFolder folder;
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     const char* const apszSecrets[] = {"S3cretPw", "T0kenValue", "KeyText9"};
     const std::string astrCredentials[] = {Encode(":::1xadmin:S3cretPw"), Encode(":::4xT0kenValue"),
@@ -106,7 +78,7 @@ TEST_F(LibraryLog, NoSecretReachesALogLine) {
     ASSERT_EQ(GetKinemodUnitMgr()->GetPort(&nPort), 0);
     GetKinemodUnitMgr()->SetSecreKey(nPort, 1, "KeyText9", 128);
     EXPECT_EQ(GF_FiniLib(), 0);
-    const std::string strAll = capture.All();
+    const std::string strAll = capture.Text();
     for (const char* pszSecret : apszSecrets)
         EXPECT_EQ(strAll.find(pszSecret), std::string::npos) << pszSecret;
     for (const std::string& strCred : astrCredentials)

@@ -293,8 +293,8 @@ TEST_F(LibraryStart, ReturnedBuffersAreFreed) {
 }
 
 TEST_F(LibraryStart, FailuresCanComeFromAControlFile) {
-    const fs::path dir = UniqueTempDir("control");
-    const fs::path file = dir / "control.txt";
+    gftest::CTempDir dir("libs-control");
+    const fs::path file = dir.File("control.txt");
     std::ofstream(file) << "ROVEX_Init\nDunmarc_InitLib:4\n";
     setenv("GAFREN_STANDIN_CONTROL", file.c_str(), 1);
     CLibFolder folder;
@@ -304,8 +304,6 @@ TEST_F(LibraryStart, FailuresCanComeFromAControlFile) {
     EXPECT_FALSE(CRovexCtrlUnitMgr::IsLoaded());
     EXPECT_FALSE(CSabrelleMgr::IsLoaded());
     EXPECT_TRUE(CStreamTVRMgr::IsLoaded());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // After the stop an RTSP play does not map the stream transport again from

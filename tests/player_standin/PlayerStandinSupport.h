@@ -16,6 +16,8 @@
 #include "runtime/mox.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 #include "siblings/synthstream/SyntheticStream.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/Wait.h"
 
 namespace playertest {
 
@@ -39,20 +41,10 @@ enum : uint32_t {
     WAIT_MS = 10000,
 };
 
-inline std::string StandinDir() {
-    const char* psz = std::getenv("GAFREN_BUILD_DIR");
-    return std::string(psz ? psz : ".") + "/standins";
-}
+using gftest::StandinDir;
 
-// Polls a condition until it holds or the deadline passes.
 inline bool WaitFor(const std::function<bool()>& condition, uint32_t uMs = WAIT_MS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return gftest::WaitUntil(condition, uMs);
 }
 
 // Frames first..first+count-1 (or down from first when bDown), stamps uStep ms apart.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/TestDirs.h"
 #include "PlayerStandinSupport.h"
 
 using namespace playertest;
@@ -12,17 +13,8 @@ namespace {
 // The stand-ins' call log for one test.
 class CKinevoLog {
 public:
-    CKinevoLog() {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("gafren-player-standin-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log");
-        setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1);
-    }
-    ~CKinevoLog() {
-        unsetenv("GAFREN_STANDIN_LOG");
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
+    CKinevoLog() : m_path(m_dir.File("calls.log")) { setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1); }
+    ~CKinevoLog() { unsetenv("GAFREN_STANDIN_LOG"); }
     bool Has(const std::string& strLine) const {
         std::ifstream in(m_path);
         std::string strRead;
@@ -33,6 +25,7 @@ public:
     }
 
 private:
+    gftest::CTempDir m_dir{"player-standin"};
     std::filesystem::path m_path;
 };
 
