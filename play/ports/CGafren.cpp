@@ -11,12 +11,9 @@
 #include "core/engine/CSessionReaper.h"
 #include "play/ports/CGafrenMgr.h"
 #include "play/ports/PlayUrlText.h"
+#include "play/transports/StreamTransportFactory.h"
 
 namespace {
-
-const char kEventSvrMark[] = "&EventSvr";
-const char kSuffixQuery[] = "?modelErrorCode=true";
-const char kSuffixAmp[] = "&modelErrorCode=true";
 
 // Keeps the error a failing step stored while its clean-up runs.
 class CKeepLastError {
@@ -36,16 +33,11 @@ CGafren::CGafren(int32_t iPlayIndex)
     std::memset(m_szAuth, 0, sizeof(m_szAuth));
     std::memset(m_byHeader, 0, sizeof(m_byHeader));
     std::memset(&m_SrParams, 0, sizeof(m_SrParams));
-    // Without its semaphore the port could neither wait nor be woken.
-    if (MOX_SemCreateEx(&m_hReconnectSem, 0, MOX_SEM_MAX_COUNT) != MOX_OK)
-        throw std::bad_alloc();
-    m_SHttpStreamTrans.SetDataCallBack(&CGafren::CallBackMessage, &m_HeadSwitch);
 }
 
 CGafren::~CGafren() {
-    // The stop has joined the threads and closed the transports and the
-    // player port; only what construction made is left.
-    MOX_SemDestroy(&m_hReconnectSem);
+    // The stop has joined the threads and closed the transport and the
+    // player port; the transport object goes with the port.
 }
 
 int32_t CGafren::ClassifyURL(const char* pszUrl) {
@@ -142,7 +134,6 @@ int32_t CGafren::StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
-    m_bEndMarkSeen.store(false);
     m_bRecvEnd.store(false);
     m_bEndSent.store(false);
     m_hWaveform = hWaveform;
@@ -158,19 +149,7 @@ int32_t CGafren::StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_
     m_iSycGroup = pszStart && static_cast<uint32_t>(iSycGroup) <= PLAY_SYNC_GROUP_MAX ? iSycGroup : -1;
     m_HeadSwitch.byPending.store(0);
     m_HeadSwitch.byDrained.store(0);
-
-    int32_t iResult;
-    if (std::strstr(m_szURL, kEventSvrMark)) {
-        // The network stream client road is not part of this library build.
-        WriteDebugLog("CGafren::StartPlay event-server url not supported\n");
-        SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
-        iResult = -1;
-    } else if (m_iLinkType.load() == PRT_SHTTP) {
-        iResult = StartSHttp(pszStart, pszEnd, pTrans, false);
-    } else {
-        iResult = StartRtsp(pszStart, pszEnd, false);
-    }
-    if (iResult != 0)
+    if (StartRoad(true, pszStart, pszEnd, pTrans, false) != 0)
         return -1;
     FinishStart(false);
     return 0;
@@ -181,7 +160,6 @@ int32_t CGafren::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iL
     std::lock_guard<std::mutex> guard(m_lockStart);
     m_iLinkType.store(iLinkType);
     m_hPlayWnd.store(hWnd);
-    m_bEndMarkSeen.store(false);
     m_bRecvEnd.store(false);
     m_bEndSent.store(false);
     if (!pszUrl) {
@@ -199,59 +177,56 @@ int32_t CGafren::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iL
     m_fScale.store(-1.0f);
     m_HeadSwitch.byPending.store(0);
     m_HeadSwitch.byDrained.store(0);
-    const int32_t iResult = m_iLinkType.load() == PRT_SHTTP ? StartSHttp(pszStart, pszEnd, nullptr, true)
-                                                             : StartRtsp(pszStart, pszEnd, true);
-    if (iResult != 0)
+    // A reverse start has no event-server road.
+    if (StartRoad(false, pszStart, pszEnd, nullptr, true) != 0)
         return -1;
     FinishStart(true);
     return 0;
 }
 
-int32_t CGafren::StartSHttp(const char* pszStart, const char* pszEnd, const GF_TRANSCODE_PARAM* pTrans,
-                            bool bReverse) {
-    m_uPlayBufSize = PLAY_BUF_SHTTP;
-    m_bSHttpStopping.store(false);
-    if (!bReverse)
-        m_SHttpStreamTrans.SetTransParam(m_szURL, reinterpret_cast<const uint8_t*>(pTrans));
-    const char* pszSuffix = std::strchr(m_szURL, '?') ? kSuffixAmp : kSuffixQuery;
-    m_uHeaderLen = PLAY_HEADER_SIZE;
-    if (m_SHttpStreamTrans.Open(m_szURL, m_szAuth, m_byHeader, &m_uHeaderLen, this, pszStart, pszEnd, pszSuffix) !=
-        0)
-        return -1;
-    if (!bReverse)
-        CheckMediaInfo();
-    KeepAudioFormat();
-    if ((bReverse ? OpenPlayer() : OpenPlayerByMode()) != 0) {
-        CKeepLastError keep;
-        m_SHttpStreamTrans.Close();
+int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* pszEnd,
+                           const GF_TRANSCODE_PARAM* pTrans, bool bReverse) {
+    if (m_bStopThreads.load()) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
-    if (bReverse) {
-        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-        if (m_pPlayer->ReversePlay(m_iPlayPort.load()) != 0)
-            WriteDebugLog("CGafren::ReversePlay player reverse failed\n");
+    // A port streams one URL on one road; a reconnect opens the same
+    // transport again, so it is made once.
+    if (!m_pTrans) {
+        const EStreamTransportKind eKind = ChooseStreamTransport(m_szURL, m_iLinkType.load(), bEventServer);
+        m_pTrans = MakeStreamTransport(eKind);
+        if (!m_pTrans)
+            return -1;
+        m_eTransKind.store(eKind);
+        m_pTransForWake.store(m_pTrans.get());
     }
-    if (m_SHttpStreamTrans.StartRecv() != 0) {
-        CKeepLastError keep;
-        m_SHttpStreamTrans.Close();
-        ClosePlayerByMode();
-        return -1;
-    }
-    return 0;
-}
+    // A stop that claimed the port while the transport was made wakes it too.
+    if (m_bStopThreads.load())
+        m_pTrans->WakeForStop();
+    const STREAM_TRANSPORT_TRAITS& traits = m_pTrans->Traits();
+    m_uPlayBufSize =
+        m_iStreamType.load() == PLAY_STREAM_PLAYBACK ? traits.uPlaybackBufSize : traits.uLiveBufSize;
 
-int32_t CGafren::StartRtsp(const char* pszStart, const char* pszEnd, bool bReverse) {
-    m_uPlayBufSize = m_iStreamType.load() == PLAY_STREAM_PLAYBACK ? PLAY_BUF_PLAYBACK : PLAY_BUF_LIVE;
+    STREAM_OPEN_PARAMS params;
+    params.pszUrl = m_szURL;
+    params.pszCredential = m_szAuth;
+    params.iLinkType = m_iLinkType.load();
+    params.pszStart = pszStart;
+    params.pszEnd = pszEnd;
+    params.pTransParam = reinterpret_cast<const uint8_t*>(pTrans);
+    params.bReverse = bReverse;
+    params.pfnCallback = &CGafren::CallBackMessage;
+    params.pUser = this;
+    params.pHeadSwitch = &m_HeadSwitch;
     m_uHeaderLen = PLAY_HEADER_SIZE;
-    if (m_StreamTrans.Open(m_szURL, m_szAuth, m_byHeader, &m_uHeaderLen, m_iLinkType.load(),
-                           &CGafren::CallBackMessage, this) != 0)
+    if (m_pTrans->OpenStream(params, m_byHeader, &m_uHeaderLen) != 0)
         return -1;
     if (!bReverse)
         CheckMediaInfo();
     KeepAudioFormat();
     if ((bReverse ? OpenPlayer() : OpenPlayerByMode()) != 0) {
         CKeepLastError keep;
-        CloseRtsp();
+        m_pTrans->CloseStream();
         return -1;
     }
     if (bReverse) {
@@ -259,9 +234,9 @@ int32_t CGafren::StartRtsp(const char* pszStart, const char* pszEnd, bool bRever
         if (m_pPlayer->ReversePlay(m_iPlayPort.load()) != 0)
             WriteDebugLog("CGafren::ReversePlay player reverse failed\n");
     }
-    if (m_StreamTrans.PlayEx(pszStart, pszEnd, m_fScale.load()) != 0) {
+    if (m_pTrans->StartStream(pszStart, pszEnd, m_fScale.load()) != 0) {
         CKeepLastError keep;
-        CloseRtsp();
+        m_pTrans->CloseStream();
         ClosePlayerByMode();
         return -1;
     }
@@ -287,17 +262,7 @@ void CGafren::StartPlayBackCtrlThread() {
     }
 }
 
-void CGafren::CloseRtsp() {
-    if (m_StreamTrans.GetSessionId() != -1)
-        m_StreamTrans.Close();
-}
-
-void CGafren::CloseTransport() {
-    if (m_iLinkType.load() == PRT_SHTTP)
-        m_SHttpStreamTrans.Close();
-    else
-        CloseRtsp();
-}
+int32_t CGafren::CloseTransport() { return m_pTrans ? m_pTrans->CloseStream() : 0; }
 
 bool CGafren::OnOwnThread(const std::atomic<uint32_t>& threadId) const {
     const uint32_t uId = threadId.load();
@@ -310,30 +275,33 @@ void CGafren::JoinThread(MOX_HANDLE& hThread, const std::atomic<uint32_t>& threa
     CSessionReaper::Get().JoinOrDefer(hThread, threadId.load());
 }
 
+void CGafren::WakeForStop() {
+    {
+        std::lock_guard<std::mutex> guard(m_lockWake);
+        m_bStopThreads.store(true);
+    }
+    m_cvWake.notify_all();
+    if (IStreamTransport* pTrans = m_pTransForWake.load())
+        pTrans->WakeForStop();
+}
+
 int32_t CGafren::Stop() {
+    WakeForStop();
     MOX_HANDLE hReconnect;
     MOX_HANDLE hCtrl;
     {
         std::lock_guard<std::mutex> guard(m_lockThreads);
-        m_bStopThreads.store(true);
-        if (m_iLinkType.load() == PRT_SHTTP)
-            m_bSHttpStopping.store(true);
         hReconnect = m_hReconnectThread;
         hCtrl = m_hPlayBackCtrlThread;
         m_hReconnectThread = nullptr;
         m_hPlayBackCtrlThread = nullptr;
     }
-    if (hReconnect) {
-        MOX_SemPost(&m_hReconnectSem);
-        JoinThread(hReconnect, m_uReconnectThreadId);
-    }
+    JoinThread(hReconnect, m_uReconnectThreadId);
     JoinThread(hCtrl, m_uPlayBackCtrlThreadId);
 
     int32_t iResult = 0;
     uint32_t uError = 0;
-    if (m_iLinkType.load() == PRT_SHTTP) {
-        m_SHttpStreamTrans.Close();
-    } else if (m_StreamTrans.GetSessionId() != -1 && m_StreamTrans.Close() != 0) {
+    if (CloseTransport() != 0) {
         iResult = -1;
         uError = GetSDKLastError();
     }
@@ -349,8 +317,6 @@ int32_t CGafren::Stop() {
     m_iSycGroup = -1;
     m_hWaveform = nullptr;
     m_iStartMode.store(PLAY_START_NONE);
-    // m_bStopThreads stays set: the port is about to die, and no transport
-    // failure that still arrives may start another reconnect.
     if (iResult != 0)
         SetSDKLastError(uError);
     return iResult;

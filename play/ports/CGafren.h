@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,7 @@
 #include "core/engine/CEngineSession.h"
 #include "gafren.h"
 #include "play/players/CKinemodMgr.h"
-#include "play/transports/CSHttpStreamTrans.h"
-#include "play/transports/CStreamTrans.h"
+#include "play/transports/IStreamTransport.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {
@@ -22,9 +22,7 @@ enum : uint32_t {
     PLAY_AUTH_FIELD = 256,            // credential field, same rule
     PLAY_HEADER_SIZE = 2048,          // stream header store
     PLAY_CLASSIFY_MAX = 1024,         // characters of a URL the classification looks at
-    PLAY_BUF_LIVE = 4194304,          // player source buffer, live and unknown streams
-    PLAY_BUF_PLAYBACK = 8388608,      // player source buffer, playback
-    PLAY_BUF_SHTTP = 2097152,         // player source buffer, private stream protocol
+    PLAY_BUF_DEFAULT = 4194304,       // player source buffer before a road chose its own
     PLAY_INPUT_TRIES_LIVE = 5,
     PLAY_INPUT_TRIES_PLAYBACK = 4000,
     PLAY_INPUT_RETRY_MS = 2,
@@ -37,6 +35,26 @@ enum : uint32_t {
     PLAY_SECRET_KEY_BITS = 128,
     PLAY_SR_CONFIG_TYPE = 1177,
     PLAY_SCALE_COUNT = 9,
+    PLAY_TRACK_DURATION_DEFAULT = 10,
+    PLAY_VOLUME_PERCENT_MAX = 100,    // kept volumes above this adjust the wave audio
+    PLAY_VOLUME_FULL = 65535,
+};
+
+// The private-data render values a port keeps and gives every player port
+// it opens: EnableIVS by type, RenderPrivateDataEx by type and sub-type.
+enum : uint32_t {
+    PLAY_IVS_TYPE_COUNT = 7,          // types 1, 2, 4, ... 64
+    PLAY_IVS_TYPE_128 = 128,
+    PLAY_RENDER_VALUE_COUNT = 13,     // the sub-typed values of 16, 32, 64 and 128
+    PLAY_OVERLAY_TYPE = 32,
+};
+
+struct PLAY_RENDER_VALUES {
+    uint32_t auIvs[PLAY_IVS_TYPE_COUNT] = {};
+    uint32_t auRender[PLAY_RENDER_VALUE_COUNT] = {};
+    uint32_t uOverlayFlag = 0;
+    int32_t iTrackDuration = PLAY_TRACK_DURATION_DEFAULT;
+    uint16_t wVolume = 0;
 };
 
 // Media headers that ask for the format converter when recording.
@@ -107,6 +125,11 @@ public:
     // Joins every thread of the port; 0, or -1 when a step failed (error kept).
     int32_t Stop();
     int32_t StopSession() override { return Stop(); }
+    // Wakes every wait of the port and of its transport at once (reconnect
+    // wait, flow-control rounds, player input retries, blocked reads); the
+    // port starts nothing afterwards. Called right after a stop claims the
+    // slot and again by Stop; any thread.
+    void WakeForStop() override;
     int32_t ResetPlayWnd(GF_HWND hWnd);
 
     // Sets m_iLinkType / m_bVod as the URL form asks and returns the stream type.
@@ -160,6 +183,7 @@ public:
     int32_t GetLinkType() const { return m_iLinkType.load(); }
     int32_t GetPlayPort() const { return m_iPlayPort.load(); }
     uint32_t GetPlayBufSize() const { return m_uPlayBufSize; }
+    EStreamTransportKind GetTransportKind() const { return m_eTransKind.load(); }
     bool IsReconnecting() const { return m_bReconnecting.load(); }
     bool IsStopping() const { return m_bStopThreads.load(); }
     bool UsesFormatConvert() const { return m_bUseFormatConvert; }
@@ -171,13 +195,20 @@ private:
     int32_t StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
                             const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
                             const GF_SR_PARAM* pSrParams, int32_t iSycGroup, void* hWaveform);
-    int32_t StartRtsp(const char* pszStart, const char* pszEnd, bool bReverse);
+    // The road of the URL and link type: its transport made (or kept from
+    // the last start), opened, the player port opened and the data let flow.
+    int32_t StartRoad(bool bEventServer, const char* pszStart, const char* pszEnd, const GF_TRANSCODE_PARAM* pTrans,
+                      bool bReverse);
     void FinishStart(bool bReverse);
     bool KeepStreamTexts(const char* pszUrl, const char* pszAuth);
     void StartPlayBackCtrlThread();
-    void CloseTransport();
-    void CloseRtsp();
+    int32_t CloseTransport();
     void OnStreamFailure(int iMsg);
+    // Waits up to ms, or until a stop (true) or, with bReconnectInfo, new
+    // reconnect information.
+    bool WaitForWake(uint32_t uMs, bool bReconnectInfo);
+    void ApplyRenderValues(int32_t iPort, bool bFishEye);
+    int32_t ApplyKeptVolume(int32_t iPort);
     void SendMessage(int32_t iCode);
 
     static uint32_t ReconnectThread(void* pArg);
@@ -187,10 +218,8 @@ private:
     // or a refusal for good (false).
     bool ReconnectRound();
     void PlayBackCtrl();
-    void PlayBackCtrlSHttp();
     bool OnOwnThread(const std::atomic<uint32_t>& threadId) const;
     void JoinThread(MOX_HANDLE& hThread, const std::atomic<uint32_t>& threadId);
-    int32_t StartSHttp(const char* pszStart, const char* pszEnd, const GF_TRANSCODE_PARAM* pTrans, bool bReverse);
     int32_t OpenPlayerByMode();
     int32_t ClosePlayerByMode();
     int32_t OpenFishEyePlayer();
@@ -215,29 +244,38 @@ private:
     void* m_hWaveform = nullptr;
     uint8_t m_byHeader[PLAY_HEADER_SIZE];
     uint32_t m_uHeaderLen = PLAY_HEADER_SIZE;
-    uint32_t m_uPlayBufSize = PLAY_BUF_LIVE;
+    uint32_t m_uPlayBufSize = PLAY_BUF_DEFAULT;
     bool m_bUseFormatConvert = false;
     std::atomic<uint32_t> m_uAudioFormat{0};
 
-    // Transports and player.
-    CStreamTrans m_StreamTrans;
-    gafren::CSHttpStreamTrans m_SHttpStreamTrans;
-    gafren::SHttpHeadSwitch m_HeadSwitch;  // m_bHeaderChanged / m_bPlayerDrained
+    // Transport and player. The transport is made by the first start and
+    // lives as long as the port (a reconnect opens it again); its buffers
+    // live as long as its stream.
+    std::unique_ptr<IStreamTransport> m_pTrans;
+    std::atomic<IStreamTransport*> m_pTransForWake{nullptr};  // the same, for a stop on any thread
+    std::atomic<EStreamTransportKind> m_eTransKind{STREAM_TRANSPORT_NONE};
+    StreamHeadSwitch m_HeadSwitch;  // m_bHeaderChanged / m_bPlayerDrained
     std::atomic<int32_t> m_iPlayPort{-1};
+    PLAY_RENDER_VALUES m_RenderValues;
 
     // State.
     std::atomic<bool> m_bPlaying{false};
     std::atomic<int32_t> m_iPlayState{PLAY_STATE_STOPPED};
     std::atomic<int32_t> m_iStartMode{PLAY_START_NONE};
     std::atomic<float> m_fScale{0.0f};
+    // Set once by the stop (under m_lockWake) and never cleared: the port is
+    // about to die, and no transport failure that still arrives may start
+    // another reconnect.
     std::atomic<bool> m_bStopThreads{false};
-    std::atomic<bool> m_bSHttpStopping{false};
-    std::atomic<bool> m_bEndSent{false};  // the playback end goes to the page once per start
+    // The end block and the drained player both announce the end; the page
+    // hears it once per start.
+    std::atomic<bool> m_bEndSent{false};
     std::atomic<bool> m_bReconnecting{false};
+    // New credentials wait for the running reconnect (under m_lockWake); a
+    // reconnect that begins forgets what came before it.
     std::atomic<bool> m_bReconnectInfoChanged{false};
     std::atomic<bool> m_bFailedWhileReconnecting{false};  // a stream failure met a running reconnect
     std::atomic<bool> m_bReceiving{false};
-    std::atomic<bool> m_bEndMarkSeen{false};
     std::atomic<bool> m_bRecvEnd{false};
     std::atomic<bool> m_bSeekWait{false};
     std::atomic<bool> m_bEncryptNoticeSent{false};
@@ -250,7 +288,11 @@ private:
     MOX_HANDLE m_hPlayBackCtrlThread = nullptr;
     std::atomic<uint32_t> m_uReconnectThreadId{0};
     std::atomic<uint32_t> m_uPlayBackCtrlThreadId{0};
-    MOX_SEM_T m_hReconnectSem = nullptr;
+
+    // Every timed wait of the port's own threads waits here; the stop and
+    // new reconnect information signal it.
+    std::mutex m_lockWake;
+    std::condition_variable m_cvWake;
 
     // m_lockPlayer: player port changes and the control operations.
     // m_lockInput: held around each player input, so that a closing player

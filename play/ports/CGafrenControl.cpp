@@ -47,12 +47,8 @@ int32_t CGafren::Pause() {
     if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) {
         // The live transport keeps running; its data find no player port.
         ClosePlayerByMode();
-    } else if (m_iLinkType.load() == PRT_SHTTP) {
-        if (m_SHttpStreamTrans.Pause() != 0 && !m_bRecvEnd.load())
-            return -1;
-        m_pPlayer->Pause(m_iPlayPort.load(), 1);
     } else {
-        if (m_StreamTrans.PauseEx() != 0)
+        if (m_pTrans->PauseStream() != 0)
             return -1;
         m_pPlayer->Pause(m_iPlayPort.load(), 1);
     }
@@ -63,44 +59,31 @@ int32_t CGafren::Pause() {
 int32_t CGafren::Resume() {
     PORT_NEEDS_PLAYING()
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    const int32_t iState = m_iPlayState.load();
     if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) {
         // A live resume that cannot show the stream again says so.
         if (m_iPlayPort.load() < 0 && OpenPlayerByMode() != 0)
             return -1;
-    } else if (m_iLinkType.load() == PRT_SHTTP) {
-        if (m_SHttpStreamTrans.Resume() != 0 && !m_bRecvEnd.load())
-            return -1;
-        if (iState == PLAY_STATE_SINGLE_FRAME) {
-            if (m_pPlayer->Play(m_iPlayPort.load(), m_hPlayWnd.load()) != 0)
-                WriteDebugLog("CGafren::Resume player play failed[%u]\n", GetSDKLastError());
-            m_fScale.store(1.0f);
-        } else {
-            m_pPlayer->Pause(m_iPlayPort.load(), 0);
-        }
-    } else if (iState == PLAY_STATE_SINGLE_FRAME) {
-        if (m_iStartMode.load() == PLAY_START_REVERSE) {
-            if (m_StreamTrans.ChangeRateEx(-1.0f, static_cast<int32_t>(m_bVod)) != 0)
-                return -1;
-            if (m_pPlayer->ReversePlay(m_iPlayPort.load()) != 0)
+        m_iPlayState.store(PLAY_STATE_PLAYING);
+        return 0;
+    }
+    // From single frame the stream plays on at normal speed, backwards after
+    // a reverse start where the road can.
+    const bool bSingleFrame = m_iPlayState.load() == PLAY_STATE_SINGLE_FRAME;
+    const float fRate =
+        bSingleFrame ? (m_iStartMode.load() == PLAY_START_REVERSE ? -1.0f : 1.0f) : m_fScale.load();
+    float fApplied = fRate;
+    if (m_pTrans->ResumeStream(fRate, static_cast<int32_t>(m_bVod), bSingleFrame, &fApplied) != 0)
+        return -1;
+    if (bSingleFrame) {
+        const int32_t iPort = m_iPlayPort.load();
+        if (fApplied < 0.0f) {
+            if (m_pPlayer->ReversePlay(iPort) != 0)
                 WriteDebugLog("CGafren::Resume player reverse failed[%u]\n", GetSDKLastError());
-            m_fScale.store(-1.0f);
-        } else {
-            if (m_StreamTrans.ChangeRateEx(1.0f, static_cast<int32_t>(m_bVod)) != 0)
-                return -1;
-            if (m_pPlayer->Play(m_iPlayPort.load(), m_hPlayWnd.load()) != 0)
-                WriteDebugLog("CGafren::Resume player play failed[%u]\n", GetSDKLastError());
-            m_fScale.store(1.0f);
+        } else if (m_pPlayer->Play(iPort, m_hPlayWnd.load()) != 0) {
+            WriteDebugLog("CGafren::Resume player play failed[%u]\n", GetSDKLastError());
         }
+        m_fScale.store(fApplied);
     } else {
-        if (m_bVod) {
-            if (m_StreamTrans.ResumeEx() != 0) {
-                WriteDebugLog("resume error: get last error: %u", GetSDKLastError());
-                return -1;
-            }
-        } else if (m_StreamTrans.ChangeRateEx(m_fScale.load(), 0) != 0) {
-            return -1;
-        }
         m_pPlayer->Pause(m_iPlayPort.load(), 0);
     }
     m_iPlayState.store(PLAY_STATE_PLAYING);
@@ -112,18 +95,15 @@ int32_t CGafren::SetTime(const char* pszStart, const char* pszEnd) {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK)
         return 0;
-    if (m_iLinkType.load() == PRT_SHTTP) {
-        // The player input stops retrying while the old data are dropped.
-        m_bSeekWait.store(true);
-        if (m_iPlayPort.load() >= 0)
-            m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
-        const int32_t iSeek = m_SHttpStreamTrans.SetTime(pszStart, pszEnd);
-        m_bSeekWait.store(false);
-        if (iSeek != 0)
-            return -1;
-    } else if (m_StreamTrans.RandomPlayEx(pszStart, pszEnd) != 0) {
+    // The player input stops retrying, and what the player holds of the old
+    // range is dropped, while the device moves to the new one.
+    m_bSeekWait.store(true);
+    if (m_iPlayPort.load() >= 0)
+        m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
+    const int32_t iSeek = m_pTrans->SeekStream(pszStart, pszEnd);
+    m_bSeekWait.store(false);
+    if (iSeek != 0)
         return -1;
-    }
     if (m_iPlayPort.load() >= 0)
         m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
     return 0;
@@ -163,7 +143,7 @@ int32_t CGafren::Fast() {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return -1;
     }
-    if (m_iLinkType.load() != PRT_SHTTP && m_StreamTrans.ChangeRateEx(fScale, static_cast<int32_t>(m_bVod)) != 0) {
+    if (m_pTrans->SetStreamRate(fScale, static_cast<int32_t>(m_bVod)) != 0) {
         WriteDebugLog("CGafren::Fast()  failed! SetScale error");
         return -1;
     }
@@ -186,7 +166,7 @@ int32_t CGafren::Slow() {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return -1;
     }
-    if (m_iLinkType.load() != PRT_SHTTP && m_StreamTrans.ChangeRateEx(fScale, static_cast<int32_t>(m_bVod)) != 0)
+    if (m_pTrans->SetStreamRate(fScale, static_cast<int32_t>(m_bVod)) != 0)
         return -1;
     m_pPlayer->Slow(m_iPlayPort.load());
     SetFrameTypeByScale(fScale);
@@ -210,14 +190,13 @@ int32_t CGafren::FrameForward() {
 
 int32_t CGafren::ChangeRange(const char* pszStart, const char* pszEnd) {
     PORT_NEEDS_PLAYING()
-    // Only an RTSP session knows a time range.
-    if (m_iLinkType.load() == PRT_SHTTP) {
+    if (!m_pTrans->Traits().bTimeRange) {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return -1;
     }
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
-    return m_StreamTrans.RandomPlayEx(pszStart, pszEnd) == 0 ? 0 : -1;
+    return m_pTrans->SeekStream(pszStart, pszEnd) == 0 ? 0 : -1;
 }
 
 int32_t CGafren::GetOSDTime(GF_OSD_TIME* pTime, int32_t iValue) {

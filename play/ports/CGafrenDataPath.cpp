@@ -50,8 +50,8 @@ int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint3
     if (iMsg == TRANS_MSG_DATA) {
         pThis->m_bReceiving.store(true);
         pThis->InputData(pBuf, uLen);
-        if (bPlayback && pThis->m_iLinkType.load() != PRT_SHTTP && uLen == TRANS_PLAYBACK_END_SIZE &&
-            !pThis->m_bEndMarkSeen.load()) {
+        if (bPlayback && uLen == TRANS_PLAYBACK_END_SIZE && !pThis->m_bEndSent.load() && pThis->m_pTrans &&
+            pThis->m_pTrans->Traits().bEndBlockInData) {
             CKeepDuringMessage keep(pThis);
             pThis->CheckPlayEndFlag(pBuf);
         }
@@ -91,7 +91,7 @@ void CGafren::OnStreamFailure(int iMsg) {
         m_bFailedWhileReconnecting.store(true);
         return;
     }
-    if (m_bStopThreads.load() || m_bSHttpStopping.load()) {
+    if (m_bStopThreads.load()) {
         m_bReconnecting.store(false);
         return;
     }
@@ -145,17 +145,15 @@ int32_t CGafren::InputData(const uint8_t* pBuf, uint32_t uLen) {
         if (bAccepted || m_bStopThreads.load())
             break;
         WriteDebugLog("CGafren::InputData player refused %u bytes, try %u\n", uLen, uTry + 1);
-        if (uTry + 1 < uTries)
-            MOX_Sleep(PLAY_INPUT_RETRY_MS);
+        if (uTry + 1 < uTries && WaitForWake(PLAY_INPUT_RETRY_MS, false))
+            break;
     }
     return 0;
 }
 
 void CGafren::CheckPlayEndFlag(const uint8_t* pBuf) {
-    if (!IsPlaybackEndBlock(pBuf, TRANS_PLAYBACK_END_SIZE))
-        return;
-    m_bEndMarkSeen.store(true);
-    SendPlaybackEnd();
+    if (IsPlaybackEndBlock(pBuf, TRANS_PLAYBACK_END_SIZE))
+        SendPlaybackEnd();
 }
 
 void CGafren::EncryptTypeCallBack(int32_t iPort, uint32_t uEncryptType, int32_t iUser) {

@@ -1,12 +1,13 @@
 // The two threads of a port: the reconnect of a failed live stream and the
 // playback control that throttles the device by the player's buffer level.
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "play/ports/CGafren.h"
-#include "play/ports/PlayUrlText.h"
+#include "play/transports/StreamUrl.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ uint32_t CGafren::ReconnectThread(void* pArg) {
 void CGafren::DoReconnect() {
     for (;;) {
         const bool bStarted = ReconnectRound();
-        m_bReconnecting.store(false);
+        {
+            // Credentials that came for this reconnect are in place; a later
+            // reconnect waits its whole time again.
+            std::lock_guard<std::mutex> guard(m_lockWake);
+            m_bReconnectInfoChanged.store(false);
+            m_bReconnecting.store(false);
+        }
         // The new stream may have failed while this thread still counted as
         // the reconnect; that failure was not followed, so it is followed
         // here, unless a failure arriving since has started its own.
@@ -48,6 +55,14 @@ void CGafren::DoReconnect() {
         WriteDebugLog("CGafren::DoReconnect stream failed during its start, index[%d]\n", m_iPlayIndex);
         SendMessage(GF_PLAY_RECONNECT);
     }
+}
+
+bool CGafren::WaitForWake(uint32_t uMs, bool bReconnectInfo) {
+    std::unique_lock<std::mutex> lock(m_lockWake);
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(uMs), [&] {
+        return m_bStopThreads.load() || (bReconnectInfo && m_bReconnectInfoChanged.load());
+    });
+    return m_bStopThreads.load();
 }
 
 bool CGafren::ReconnectRound() {
@@ -61,11 +76,10 @@ bool CGafren::ReconnectRound() {
     for (;;) {
         if (start.owns_lock())
             start.unlock();
-        const int32_t iWait = MOX_SemTimedWait(&m_hReconnectSem, PLAY_RECONNECT_WAIT_MS);
+        if (WaitForWake(PLAY_RECONNECT_WAIT_MS, true))
+            return false;
         start.lock();
         if (m_bStopThreads.load())
-            return false;
-        if (iWait == MOX_OK && !m_bReconnectInfoChanged.load())
             return false;
         char szUrl[PLAY_URL_FIELD];
         char szAuth[PLAY_AUTH_FIELD];
@@ -75,9 +89,10 @@ bool CGafren::ReconnectRound() {
             std::memcpy(szUrl, m_szURL, sizeof(szUrl));
             std::memcpy(szAuth, m_szAuth, sizeof(szAuth));
             srParams = m_SrParams;
+            std::lock_guard<std::mutex> wake(m_lockWake);
             m_bReconnectInfoChanged.store(false);
         }
-        const std::string strLogUrl = UrlForLog(szUrl);
+        const std::string strLogUrl = gafren::StreamUrlForLog(szUrl);
         WriteDebugLog("Start reconnect, url:%s\n", strLogUrl.c_str());
         // Failures of the streams closed so far are over and done with.
         m_bFailedWhileReconnecting.store(false);
@@ -112,9 +127,14 @@ int32_t CGafren::SetReconnectInfo(const char* pszAuth) {
         std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
         std::memset(m_szAuth, 0, sizeof(m_szAuth));
         std::memcpy(m_szAuth, pszAuth, nAuth);
-        m_bReconnectInfoChanged.store(true);
+        // One flag, not a count: any number of calls make one early attempt
+        // of the running reconnect. A healthy port only keeps the credentials
+        // for its next reconnect, which waits its whole time.
+        std::lock_guard<std::mutex> wake(m_lockWake);
+        if (m_bReconnecting.load())
+            m_bReconnectInfoChanged.store(true);
     }
-    MOX_SemPost(&m_hReconnectSem);
+    m_cvWake.notify_all();
     WriteDebugLog("CGafren::SetReconnectInfo index[%d] credential replaced\n", m_iPlayIndex);
     return 0;
 }
@@ -123,14 +143,16 @@ uint32_t CGafren::PlayBackCtrlThread(void* pArg) {
     CGafren* pThis = static_cast<CGafren*>(pArg);
     std::shared_ptr<CGafren> pKeep = pThis->weak_from_this().lock();
     pThis->m_uPlayBackCtrlThreadId.store(MOX_Thread_GetSelfId());
-    if (pThis->m_iLinkType.load() == PRT_SHTTP)
-        pThis->PlayBackCtrlSHttp();
-    else
-        pThis->PlayBackCtrl();
+    pThis->PlayBackCtrl();
     return 0;
 }
 
+// Each round reads the player's buffer level: a finished playback is
+// announced once the player has played it out; a changed play head waits
+// until the player is empty; a road that suspends its device by the buffer
+// level is suspended near full and resumed near empty.
 void CGafren::PlayBackCtrl() {
+    const bool bFlowSuspend = m_pTrans->Traits().bFlowSuspend;
     bool bSuspended = false;
     while (!m_bStopThreads.load()) {
         bool bEnded = false;
@@ -145,55 +167,34 @@ void CGafren::PlayBackCtrl() {
                 const float fSize = static_cast<float>(static_cast<int32_t>(m_uPlayBufSize));
                 if (m_bRecvEnd.load()) {
                     if (iRemain < 0 && m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0 &&
-                        m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_AUDIO) <= 0)
-                        bEnded = true;
-                } else if (!bSuspended) {
-                    if (fRemain >= fSize * fFactor) {
-                        m_StreamTrans.PauseEx();
-                        WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
-                        bSuspended = true;
-                    }
-                } else if (fRemain < kResumeFactor * fSize) {
-                    if (!m_StreamTrans.IsPlaying()) {
-                        if (m_bReceiving.load()) {
-                            const float fRate =
-                                iState == PLAY_STATE_SINGLE_FRAME ? kSingleFrameResumeScale : m_fScale.load();
-                            m_StreamTrans.ChangeRateEx(fRate, static_cast<int32_t>(m_bVod));
-                            m_bReceiving.store(false);
-                        }
-                        WriteDebugLog("PlayBackCtrl continue getting stream!\n");
-                    }
-                } else if (fRemain > fSize * fFactor && m_StreamTrans.IsPlaying()) {
-                    m_StreamTrans.PauseEx();
-                    WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
-                }
-            }
-        }
-        if (bEnded) {
-            SendPlaybackEnd();
-            return;
-        }
-        MOX_Sleep(PLAY_CTRL_ROUND_MS);
-    }
-}
-
-void CGafren::PlayBackCtrlSHttp() {
-    while (!m_bStopThreads.load()) {
-        bool bEnded = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-            const int32_t iPort = m_iPlayPort.load();
-            if (iPort >= 0 && IsFlowState(m_iPlayState.load())) {
-                const int32_t iRemain = m_pPlayer->GetSourceBufferRemain(iPort);
-                if (m_bRecvEnd.load()) {
-                    if (iRemain < 0 && m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0 &&
                         m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_AUDIO) <= 0) {
-                        WriteDebugLog("PlayBackCtrlSHttp play end, index[%d]\n", m_iPlayIndex);
+                        WriteDebugLog("PlayBackCtrl play end, index[%d]\n", m_iPlayIndex);
                         bEnded = true;
                     }
                 } else if (m_HeadSwitch.byPending.load() && iRemain <= 0) {
                     if (m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0)
                         m_HeadSwitch.byDrained.store(1);
+                } else if (bFlowSuspend) {
+                    if (!bSuspended) {
+                        if (fRemain >= fSize * fFactor) {
+                            m_pTrans->PauseStream();
+                            WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
+                            bSuspended = true;
+                        }
+                    } else if (fRemain < kResumeFactor * fSize) {
+                        if (!m_pTrans->IsStreamFlowing()) {
+                            if (m_bReceiving.load()) {
+                                const float fRate =
+                                    iState == PLAY_STATE_SINGLE_FRAME ? kSingleFrameResumeScale : m_fScale.load();
+                                m_pTrans->SetStreamRate(fRate, static_cast<int32_t>(m_bVod));
+                                m_bReceiving.store(false);
+                            }
+                            WriteDebugLog("PlayBackCtrl continue getting stream!\n");
+                        }
+                    } else if (fRemain > fSize * fFactor && m_pTrans->IsStreamFlowing()) {
+                        m_pTrans->PauseStream();
+                        WriteDebugLog("PlayBackCtrl suspend getting stream!\n");
+                    }
                 }
             }
         }
@@ -201,6 +202,7 @@ void CGafren::PlayBackCtrlSHttp() {
             SendPlaybackEnd();
             return;
         }
-        MOX_Sleep(PLAY_CTRL_ROUND_MS);
+        if (WaitForWake(PLAY_CTRL_ROUND_MS, false))
+            return;
     }
 }

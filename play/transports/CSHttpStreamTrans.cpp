@@ -15,6 +15,9 @@ namespace gafren {
 
 namespace {
 
+const char kSuffixQuery[] = "?modelErrorCode=true";
+const char kSuffixAmp[] = "&modelErrorCode=true";
+
 enum : uint32_t {
     HTTP_STATUS_FAILURE_FIRST = 300,
     TRANSCODING_MARK_LEN = 12,  // "/transcoding"
@@ -25,30 +28,20 @@ void DrainSem(MOX_SEM_T* sem) {
     }
 }
 
-int32_t DataTypeOfFrame(uint32_t uType) {
-    switch (uType) {
-    case 0:
-    case SHTTP_FRAME_STREAM:
-        return TRANS_DATA_STREAM;
-    case SHTTP_FRAME_PLAY_HEAD:
-        return TRANS_DATA_HEADER;
-    default:
-        return TRANS_DATA_TIME;
-    }
-}
-
 }  // namespace
 
 CSHttpStreamTrans::CSHttpStreamTrans() {
     MOX_SemCreateEx(&m_hHeadSem, 0, MOX_SEM_MAX_COUNT);
     MOX_SemCreateEx(&m_hHeartbeatStop, 0, MOX_SEM_MAX_COUNT);
-    m_playHead.assign(SHTTP_PLAY_HEAD_MAX, 0);
+    MOX_SemCreateEx(&m_hWake, 0, MOX_SEM_MAX_COUNT);
 }
 
 CSHttpStreamTrans::~CSHttpStreamTrans() {
     Close();
     // A Close from one of our own threads left them running: end them here.
     m_bStop = 1;
+    MOX_SemPost(&m_hWake);
+    ShutdownConnection();
     if (m_hRecvThread != nullptr) {
         MOX_Thread_WaitRef(m_hRecvThread);
     }
@@ -56,6 +49,7 @@ CSHttpStreamTrans::~CSHttpStreamTrans() {
     CloseConnection();
     MOX_SemDestroy(&m_hHeadSem);
     MOX_SemDestroy(&m_hHeartbeatStop);
+    MOX_SemDestroy(&m_hWake);
 }
 
 void CSHttpStreamTrans::SetDataCallBack(StreamTransDataCallBack fnCallBack, SHttpHeadSwitch* pHeadSwitch) {
@@ -87,22 +81,23 @@ void CSHttpStreamTrans::SetTransParam(char* szUrl, const uint8_t* pTransParam) {
 // ---------------------------------------------------------------------------
 
 int32_t CSHttpStreamTrans::ReadSome(void* pBuffer, uint32_t uSize, uint32_t uTimeoutMs) {
-    // Reads wait in short slices so that a stop is seen at once rather than
-    // after a whole read time-out. Plain TCP reads run beside the writers;
-    // one TLS session state serves both directions, so a TLS read holds the
-    // writer lock for its slice only and lets waiting writers go first.
+    // A plain TCP read runs beside the writers and waits its whole time: a
+    // stop shuts the socket down, which ends the read at once. One TLS
+    // session state serves both directions, so a TLS read holds the writer
+    // lock for a short slice only and lets waiting writers go first.
+    if (!m_bUseSSL) {
+        return m_http.RecvContent(pBuffer, uSize, uTimeoutMs);
+    }
     const uint64_t deadline = MOX_GetTickMs() + uTimeoutMs;
-    const uint64_t uSliceMax = m_bUseSSL ? SHTTP_TLS_READ_SLICE_MS : SHTTP_STOP_POLL_MS;
     while (true) {
         const uint64_t now = MOX_GetTickMs();
-        const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(deadline > now ? deadline - now : 0, uSliceMax));
+        const uint32_t slice = static_cast<uint32_t>(
+            std::min<uint64_t>(deadline > now ? deadline - now : 0, SHTTP_TLS_READ_SLICE_MS));
+        while (m_iSendWaiters.load() > 0 && m_bStop.load() == 0) {
+            MOX_Sleep(1);
+        }
         int32_t n = 0;
-        if (!m_bUseSSL) {
-            n = m_http.RecvContent(pBuffer, uSize, slice);
-        } else {
-            while (m_iSendWaiters.load() > 0 && m_bStop.load() == 0) {
-                MOX_Sleep(1);
-            }
+        {
             std::lock_guard<std::mutex> lock(m_sendLock);
             if (!m_bConnOpen) {
                 return HTTP_IO_ERROR;
@@ -208,8 +203,32 @@ int32_t CSHttpStreamTrans::SendPlayState(bool bPause) {
 void CSHttpStreamTrans::CloseConnection() {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_bConnOpen = false;
+    std::lock_guard<std::mutex> shutdown(m_shutdownLock);
+    m_bSocketOpen = false;
     m_http.CloseSSLConnection();
     m_http.Close();
+}
+
+void CSHttpStreamTrans::ShutdownConnection() {
+    std::lock_guard<std::mutex> lock(m_shutdownLock);
+    if (m_bSocketOpen) {
+        m_http.Shutdown();
+    }
+}
+
+void CSHttpStreamTrans::WaitForWake(uint32_t uMs) { MOX_SemTimedWait(&m_hWake, uMs); }
+
+void CSHttpStreamTrans::WakeForStop() {
+    m_bStopForGood = 1;
+    m_bStop = 1;
+    MOX_SemPost(&m_hWake);
+    MOX_SemPost(&m_hHeartbeatStop);
+    ShutdownConnection();
+}
+
+size_t CSHttpStreamTrans::HeldBufferBytes() const {
+    return m_playHead.capacity() + m_recvBuffer.capacity() +
+           (m_reframer.HasBuffer() ? static_cast<size_t>(SHTTP_REFRAME_BUFFER_SIZE) : 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,6 +239,16 @@ int32_t CSHttpStreamTrans::OpenConnection(const char* szUrl, const char* szCrede
                                           const std::vector<uint8_t>* pCommand) {
     DrainSem(&m_hHeadSem);
     if (m_http.Open(HTTP_METHOD_GET, szUrl, szCredential, m_struTimings.uConnectMs) != 0) {
+        CloseConnection();
+        return -1;
+    }
+    {
+        // A stop that came during the connect finds no socket to shut down.
+        std::lock_guard<std::mutex> shutdown(m_shutdownLock);
+        m_bSocketOpen = m_bStopForGood.load() == 0;
+    }
+    if (m_bStopForGood.load() != 0) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
         CloseConnection();
         return -1;
     }
@@ -254,7 +283,7 @@ int32_t CSHttpStreamTrans::OpenConnection(const char* szUrl, const char* szCrede
 }
 
 void CSHttpStreamTrans::StoreHead(const uint8_t* p, uint32_t n) {
-    std::memcpy(m_playHead.data(), p, n);
+    m_playHead.assign(p, p + n);
     m_uPlayHeadLen = n;
     MOX_SemPost(&m_hHeadSem);
 }
@@ -427,11 +456,13 @@ int32_t CSHttpStreamTrans::Open(const char* szUrl, const char* szCredential, uin
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_bOpened.load() != 0) {
+    if (m_bOpened.load() != 0 || m_bStopForGood.load() != 0) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
     m_bPaused = 0;
     m_bStop = 0;
+    m_bEnded = 0;
     m_bReceiving = 0;
     m_bSeeking = 0;
     m_pUser = pUser;
@@ -495,10 +526,12 @@ int32_t CSHttpStreamTrans::OpenAudio(const char* szUrl, const char* szCredential
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_bOpened.load() != 0) {
+    if (m_bOpened.load() != 0 || m_bStopForGood.load() != 0) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
     m_bStop = 0;
+    m_bEnded = 0;
     m_bPaused = 0;
     m_bReceiving = 0;
     m_pUser = pUser;
@@ -573,7 +606,9 @@ int32_t CSHttpStreamTrans::Resume() {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return -1;
     }
-    return SendPlayState(false);
+    const int32_t iResult = SendPlayState(false);
+    MOX_SemPost(&m_hWake);
+    return iResult;
 }
 
 int32_t CSHttpStreamTrans::SetTime(const char* szStartTime, const char* szEndTime) {
@@ -589,11 +624,47 @@ int32_t CSHttpStreamTrans::SetTime(const char* szStartTime, const char* szEndTim
     }
     m_bSeeking = 1;
     SendPlayState(true);
-    MOX_Sleep(m_struTimings.uSeekPauseMs);
+    WaitForWake(m_struTimings.uSeekPauseMs);
     m_bSeeking = 0;
     const int32_t seek = SendCommand(SHTTP_CMD_SEEK, &m_struStart);
     const int32_t resume = SendPlayState(false);
     return seek == 0 ? resume : -1;
+}
+
+const STREAM_TRANSPORT_TRAITS& CSHttpStreamTrans::Traits() const {
+    static const STREAM_TRANSPORT_TRAITS kTraits = {false, false, false, SHTTP_PLAYER_BUF, SHTTP_PLAYER_BUF};
+    return kTraits;
+}
+
+int32_t CSHttpStreamTrans::OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t* pHeader, uint32_t* pHeaderLen) {
+    SetDataCallBack(params.pfnCallback, params.pHeadSwitch);
+    if (!params.bReverse) {
+        SetTransParam(params.pszUrl, params.pTransParam);
+    }
+    // The device reports its own error codes when asked to.
+    const char* suffix =
+        params.pszUrl != nullptr && std::strchr(params.pszUrl, '?') != nullptr ? kSuffixAmp : kSuffixQuery;
+    return Open(params.pszUrl, params.pszCredential, pHeader, pHeaderLen, params.pUser, params.pszStart,
+                params.pszEnd, suffix);
+}
+
+// After the device has ended a playback the controls have nothing left to
+// control: their refusal is no failure.
+int32_t CSHttpStreamTrans::PauseStream() {
+    if (Pause() != 0 && m_bEnded.load() == 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CSHttpStreamTrans::ResumeStream(float fRate, int32_t, bool bFromSingleFrame, float* pfApplied) {
+    if (Resume() != 0 && m_bEnded.load() == 0) {
+        return -1;
+    }
+    if (pfApplied != nullptr) {
+        *pfApplied = bFromSingleFrame ? 1.0f : fRate;
+    }
+    return 0;
 }
 
 int32_t CSHttpStreamTrans::Close() {
@@ -609,206 +680,26 @@ int32_t CSHttpStreamTrans::Close() {
         WriteDebugLog("CSHttpStreamTrans::Close: not open");
         return 0;
     }
+    // Every wait of the session ends now: the reads on the shut socket, the
+    // paused receive loop and the heartbeat on their signals.
     m_bStop = 1;
+    MOX_SemPost(&m_hWake);
+    ShutdownConnection();
     if (m_hRecvThread != nullptr) {
         MOX_Thread_WaitRef(m_hRecvThread);
     }
     m_uRecvThreadId = 0;
     StopHeartbeat();
     m_reframer.Free();
+    std::vector<uint8_t>().swap(m_recvBuffer);
+    std::vector<uint8_t>().swap(m_playHead);
+    m_uPlayHeadLen = 0;
     CloseConnection();
+    DrainSem(&m_hWake);
     m_bOpened = 0;
     m_bPaused = 0;
     m_bReceiving = 0;
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Receive side
-// ---------------------------------------------------------------------------
-
-int32_t CSHttpStreamTrans::StartRecv() {
-    if (m_hRecvThread != nullptr || m_bOpened.load() == 0) {
-        SetSDKLastError(GF_ERROR_ORDER_ERROR);
-        return -1;
-    }
-    if (!m_reframer.Allocate()) {
-        WriteDebugLog("Alloc tcp buffer memory[%d] failed[syserr: %d]!\n", static_cast<int>(SHTTP_REFRAME_BUFFER_SIZE),
-                      0);
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    try {
-        m_recvBuffer.resize(SHTTP_READ_PIECE_MAX);
-    } catch (const std::bad_alloc&) {
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    if (MOX_Thread_CreateRef(m_hRecvThread, RecvThread, this, MOX_STACK_WORKER, 0) != MOX_OK) {
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    return 0;
-}
-
-uint32_t CSHttpStreamTrans::RecvThread(void* pArg) {
-    CSHttpStreamTrans* self = static_cast<CSHttpStreamTrans*>(pArg);
-    self->m_uRecvThreadId = MOX_Thread_GetSelfId();
-    const SHttpTimings& t = self->m_struTimings;
-    switch (self->m_uStreamKind) {
-    case SHTTP_KIND_AUDIO:
-        self->LiveLoop(SHTTP_AUDIO_READ_MAX, t.uAudioReadMs, SHTTP_AUDIO_EMPTY_READS);
-        break;
-    case SHTTP_KIND_PLAYBACK:
-    case SHTTP_KIND_REVERSE:
-        self->PlaybackLoop();
-        break;
-    default:
-        self->LiveLoop(SHTTP_READ_PIECE_MAX, t.uLiveReadMs, SHTTP_LIVE_EMPTY_READS);
-        break;
-    }
-    return 0;
-}
-
-int32_t CSHttpStreamTrans::MessageOfRead(int32_t iRead, bool bPlayback) {
-    if (iRead == HTTP_IO_ERROR) {
-        return TRANS_MSG_ERROR;
-    }
-    if (iRead == HTTP_IO_CLOSED) {
-        return TRANS_MSG_CLOSED;
-    }
-    return bPlayback ? TRANS_MSG_ERROR : TRANS_MSG_TIMEOUT;
-}
-
-void CSHttpStreamTrans::Report(int32_t iMsg, int32_t iDataType) {
-    m_bStop = 1;
-    m_fnCallBack(iMsg, iDataType, nullptr, 0, m_pUser);
-}
-
-void CSHttpStreamTrans::ReframedPacket(void* pContext, const uint8_t* pPacket, uint32_t uLen) {
-    CSHttpStreamTrans* self = static_cast<CSHttpStreamTrans*>(pContext);
-    self->m_fnCallBack(TRANS_MSG_DATA, TRANS_DATA_STREAM, pPacket, uLen, self->m_pUser);
-}
-
-void CSHttpStreamTrans::Deliver(const uint8_t* p, uint32_t n) {
-    if (m_iPacketMode == static_cast<int32_t>(SHTTP_PACKET_MODE_INTERLEAVED)) {
-        m_reframer.Feed(p, n, ReframedPacket, this);
-    } else {
-        m_fnCallBack(TRANS_MSG_DATA, TRANS_DATA_STREAM, p, n, m_pUser);
-    }
-}
-
-void CSHttpStreamTrans::LiveLoop(uint32_t uReadMax, uint32_t uReadMs, uint32_t uEmptyReads) {
-    uint8_t* buf = m_recvBuffer.data();
-    uint32_t left = uEmptyReads;
-    while (m_bStop.load() == 0) {
-        const int32_t n = ReadSome(buf, uReadMax, uReadMs);
-        if (m_bStop.load() != 0) {
-            return;
-        }
-        if (n > 0) {
-            m_bReceiving = 1;
-            left = uEmptyReads;
-            Deliver(buf, static_cast<uint32_t>(n));
-        } else if (n == 0) {
-            if (--left == 0) {
-                Report(TRANS_MSG_TIMEOUT, TRANS_DATA_HEADER);
-                return;
-            }
-        } else {
-            Report(MessageOfRead(n, false), TRANS_DATA_HEADER);
-            return;
-        }
-    }
-}
-
-void CSHttpStreamTrans::PlaybackLoop() {
-    m_iPacketMode = SHTTP_PACKET_MODE_DEFAULT;
-    const SHttpTimings& t = m_struTimings;
-    uint8_t* buf = m_recvBuffer.data();
-    CSHttpFrameReader reader;
-    uint32_t left = SHTTP_PLAYBACK_EMPTY_READS;
-    while (m_bStop.load() == 0) {
-        int32_t dataType = DataTypeOfFrame(reader.FrameType());
-        bool resumed = false;
-        if (m_pHeadSwitch != nullptr && m_pHeadSwitch->byPending.load() != 0 &&
-            m_pHeadSwitch->byDrained.load() != 0) {
-            m_pHeadSwitch->byPending = 0;
-            m_pHeadSwitch->byDrained = 0;
-            if (dataType == TRANS_DATA_STREAM) {
-                Deliver(m_playHead.data(), m_uPlayHeadLen);
-            } else {
-                m_fnCallBack(TRANS_MSG_DATA, dataType, m_playHead.data(), m_uPlayHeadLen, m_pUser);
-            }
-            resumed = SendPlayState(false) == 0;
-        }
-        if (!resumed && m_bPaused.load() != 0 && m_bSeeking.load() == 0) {
-            m_bReceiving = 0;
-            MOX_Sleep(t.uPausePollMs);
-            continue;
-        }
-        const int32_t n = ReadSome(buf, reader.Want(), m_bSeeking.load() != 0 ? t.uSeekReadMs : t.uPlaybackReadMs);
-        if (m_bStop.load() != 0) {
-            return;
-        }
-        if (n < 0) {
-            Report(MessageOfRead(n, true), dataType);
-            return;
-        }
-        if (n == 0) {
-            if (--left == 0) {
-                Report(TRANS_MSG_TIMEOUT, dataType);
-                return;
-            }
-            MOX_Sleep(t.uPausePollMs);
-            continue;
-        }
-        left = SHTTP_PLAYBACK_EMPTY_READS;
-        m_bReceiving = 1;
-        uint32_t off = 0;
-        while (off < static_cast<uint32_t>(n)) {
-            const SHttpFrameEvent ev = reader.Feed(buf + off, static_cast<uint32_t>(n) - off);
-            off += ev.uConsumed;
-            dataType = DataTypeOfFrame(reader.FrameType());
-            switch (ev.eCode) {
-            case SHTTP_FRAME_EV_STREAM_DATA:
-                if (m_bSeeking.load() == 0) {
-                    m_fnCallBack(TRANS_MSG_DATA, TRANS_DATA_STREAM, ev.pData, ev.uLen, m_pUser);
-                }
-                break;
-            case SHTTP_FRAME_EV_PLAY_HEAD:
-                if (ev.uLen != m_uPlayHeadLen || std::memcmp(ev.pData, m_playHead.data(), ev.uLen) != 0) {
-                    std::memcpy(m_playHead.data(), ev.pData, ev.uLen);
-                    m_uPlayHeadLen = ev.uLen;
-                    if (m_pHeadSwitch != nullptr) {
-                        m_pHeadSwitch->byPending = 1;
-                        SendPlayState(true);
-                    } else {
-                        m_fnCallBack(TRANS_MSG_DATA, TRANS_DATA_HEADER, m_playHead.data(), m_uPlayHeadLen, m_pUser);
-                    }
-                }
-                break;
-            case SHTTP_FRAME_EV_END:
-                Report(TRANS_MSG_CLOSED, TRANS_DATA_STREAM);
-                return;
-            case SHTTP_FRAME_EV_DEVICE_ERROR:
-                Report(TRANS_MSG_ERROR, dataType);
-                return;
-            case SHTTP_FRAME_EV_EMPTY_HEAD:
-                Report(TRANS_MSG_ERROR, TRANS_DATA_HEADER);
-                return;
-            case SHTTP_FRAME_EV_BAD_LENGTH:
-                WriteDebugLog("CSHttpStreamTrans playback frame length refused");
-                Report(TRANS_MSG_ERROR, dataType);
-                return;
-            case SHTTP_FRAME_EV_NONE:
-                break;
-            }
-            if (ev.uConsumed == 0) {
-                break;
-            }
-        }
-    }
 }
 
 }  // namespace gafren

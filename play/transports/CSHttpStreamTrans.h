@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/http/HttpClient.h"
+#include "play/transports/IStreamTransport.h"
 #include "play/transports/MediaHeader.h"
 #include "play/transports/SHttpCommand.h"
 #include "play/transports/SHttpFrameReader.h"
@@ -22,15 +23,7 @@
 
 namespace gafren {
 
-// The hand-shake of a playback play-head change between this transport and
-// its owner: the transport sets byPending when a new play head waits (the
-// device is paused meanwhile); the owner sets byDrained once its player has
-// played out what it had; the transport then clears both, delivers the new
-// head and resumes the device.
-struct SHttpHeadSwitch {
-    std::atomic<uint8_t> byPending{0};
-    std::atomic<uint8_t> byDrained{0};
-};
+using SHttpHeadSwitch = StreamHeadSwitch;
 
 // Waits of the protocol, in milliseconds; the defaults are the protocol's.
 struct SHttpTimings {
@@ -57,14 +50,15 @@ enum : uint32_t {
     SHTTP_PLAYBACK_EMPTY_READS = 10,
     SHTTP_LIVE_REPLY_EMPTY_READS = 5,
     SHTTP_AUDIO_READ_MAX = 5120,
-    SHTTP_TLS_READ_SLICE_MS = 20,
-    SHTTP_STOP_POLL_MS = 100,  // longest plain read slice: how soon a stop is seen
+    SHTTP_TLS_READ_SLICE_MS = 20,  // a TLS read holds the session this long before writers get a turn
+    SHTTP_PLAYER_BUF = 2097152,    // player source buffer of a stream of this protocol
+    SHTTP_RECV_BUFFER_FIRST = 0x4000,  // first read buffer; it grows to what one read brings
 };
 
-class CSHttpStreamTrans {
+class CSHttpStreamTrans : public IStreamTransport {
 public:
     CSHttpStreamTrans();
-    ~CSHttpStreamTrans();
+    ~CSHttpStreamTrans() override;
     CSHttpStreamTrans(const CSHttpStreamTrans&) = delete;
     CSHttpStreamTrans& operator=(const CSHttpStreamTrans&) = delete;
 
@@ -97,6 +91,22 @@ public:
     bool HasResponseHeads() const { return m_byRetHead != 0; }
     int32_t IsIPv6() const { return m_iIPv6; }
     bool IsOpened() const { return m_bOpened.load() != 0; }
+    // Bytes the transport holds for its session now (buffers are made when
+    // the stream needs them and freed with it).
+    size_t HeldBufferBytes() const;
+
+    // The play port's interface. The device has no rate: the player alone
+    // changes the speed.
+    const STREAM_TRANSPORT_TRAITS& Traits() const override;
+    int32_t OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t* pHeader, uint32_t* pHeaderLen) override;
+    int32_t StartStream(const char*, const char*, float) override { return StartRecv(); }
+    int32_t PauseStream() override;
+    int32_t ResumeStream(float fRate, int32_t nVod, bool bFromSingleFrame, float* pfApplied) override;
+    int32_t SeekStream(const char* pszStart, const char* pszEnd) override { return SetTime(pszStart, pszEnd); }
+    int32_t SetStreamRate(float, int32_t) override { return 0; }
+    bool IsStreamFlowing() const override { return m_bPaused.load() == 0; }
+    void WakeForStop() override;
+    int32_t CloseStream() override { return Close(); }
 
 private:
     static uint32_t RecvThread(void* pArg);
@@ -124,7 +134,14 @@ private:
     int32_t StartHeartbeat();
     void StopHeartbeat();
     void CloseConnection();
+    // Shuts the connection's socket down so that a blocked read or write
+    // returns at once; the connection stays until CloseConnection.
+    void ShutdownConnection();
+    // Waits up to ms or until a resume, a stop or a close.
+    void WaitForWake(uint32_t uMs);
 
+    // The read buffer holds at least uSize bytes; false when it cannot.
+    bool GrowRecvBuffer(uint32_t uSize);
     void Deliver(const uint8_t* p, uint32_t n);
     void Report(int32_t iMsg, int32_t iDataType);
     void LiveLoop(uint32_t uReadMax, uint32_t uReadMs, uint32_t uEmptyReads);
@@ -137,9 +154,13 @@ private:
     std::atomic<uint8_t> m_bReceiving{0};
     uint8_t m_byRetHead = 1;
     std::atomic<uint8_t> m_bSeeking{0};
+    std::atomic<uint8_t> m_bEnded{0};       // the device ended the stream (closed it or sent the end)
+    std::atomic<uint8_t> m_bStopForGood{0};  // a stop woke the waits: no further open
 
     CHttpClient m_http;
     bool m_bConnOpen = false;  // guarded by m_sendLock
+    std::mutex m_shutdownLock;   // the connection's socket, between its open, shutdown and close
+    bool m_bSocketOpen = false;  // guarded by m_shutdownLock
     bool m_bUseSSL = false;
     MOX_HANDLE m_hRecvThread = nullptr;
     MOX_HANDLE m_hHeartbeatThread = nullptr;
@@ -155,7 +176,8 @@ private:
 
     MOX_SEM_T m_hHeadSem = nullptr;
     MOX_SEM_T m_hHeartbeatStop = nullptr;
-    std::vector<uint8_t> m_playHead;  // SHTTP_PLAY_HEAD_MAX bytes
+    MOX_SEM_T m_hWake = nullptr;       // posted by a resume, a stop and a close
+    std::vector<uint8_t> m_playHead;  // as long as the play head that arrived
     uint32_t m_uPlayHeadLen = 0;
     int32_t m_iPacketMode = SHTTP_PACKET_MODE_DEFAULT;
     std::string m_strRequestUrl;

@@ -6,6 +6,7 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
+#include "play/transports/StreamUrl.h"
 #include "play/transports/pexalink_unit.h"
 
 namespace {
@@ -14,7 +15,6 @@ const char kScheme[] = "rtsp://";
 enum : size_t { SCHEME_LENGTH = sizeof(kScheme) - 1 };
 enum : uint32_t {
     SSRC_TEXT_MAX = 8,  // hexadecimal digits of a 32-bit SSRC
-    HOST_TEXT_MAX = 511,
     REDIRECT_DRAIN_MS = 0,
 };
 
@@ -71,24 +71,6 @@ bool ParseHex32(const char* pszText, uint32_t* pValue) {
         return false;
     *pValue = uValue;
     return true;
-}
-
-// The URL as a log line may show it: no password of the user information,
-// no token value.
-std::string UrlForLog(const std::string& strUrl) {
-    std::string strOut = strUrl;
-    const size_t nAt = strOut.find('@');
-    if (nAt != std::string::npos) {
-        const size_t nColon = strOut.find(':', SCHEME_LENGTH);
-        if (nColon != std::string::npos && nColon < nAt)
-            strOut.replace(nColon + 1, nAt - nColon - 1, "***");
-    }
-    for (size_t nPos = strOut.find("token="); nPos != std::string::npos; nPos = strOut.find("token=", nPos)) {
-        nPos += std::strlen("token=");
-        const size_t nEnd = strOut.find('&', nPos);
-        strOut.replace(nPos, (nEnd == std::string::npos ? strOut.size() : nEnd) - nPos, "***");
-    }
-    return strOut;
 }
 
 }  // namespace
@@ -209,93 +191,6 @@ CStreamTrans* CStreamTrans::FindSession(int32_t nSession) {
 }
 
 // ---------------------------------------------------------------------------
-// Host re-resolution
-// ---------------------------------------------------------------------------
-
-bool CStreamTrans::ReResolveUrl(const char* pszUrl, std::string* pNewUrl) {
-    const std::string strUrl(pszUrl);
-    const size_t nAt = strUrl.find('@');
-    size_t nHostStart = nAt != std::string::npos ? nAt + 1 : SCHEME_LENGTH;
-    if (nHostStart > strUrl.size())
-        return false;
-    size_t nSecond = std::string::npos;
-    size_t nMark = strUrl.find("/qorvantis://");
-    if (nMark != std::string::npos) {
-        nSecond = nMark + std::strlen("/qorvantis://");
-    } else if ((nMark = strUrl.find("dvrhp=")) != std::string::npos) {
-        nSecond = nMark + std::strlen("dvrhp=");
-    }
-    size_t nHostEnd;
-    size_t nRestStart;
-    std::string strHost;
-    const bool bLiteral = strUrl[nHostStart] == '[';
-    if (bLiteral) {
-        const size_t nClose = strUrl.find(']', nHostStart);
-        if (nClose == std::string::npos)
-            return false;
-        strHost = strUrl.substr(nHostStart + 1, nClose - nHostStart - 1);
-        nHostStart += 1;  // the prefix keeps its '['
-        nHostEnd = nClose;
-        nRestStart = nClose + 1;
-        if (nSecond != std::string::npos)
-            nSecond += 1;
-    } else {
-        nHostEnd = strUrl.find(':', nHostStart);
-        if (nHostEnd == std::string::npos)
-            nHostEnd = strUrl.find('/', nHostStart);
-        if (nHostEnd == std::string::npos)
-            return false;
-        strHost = strUrl.substr(nHostStart, nHostEnd - nHostStart);
-        nRestStart = nHostEnd;
-    }
-    if (strHost.empty() || strHost.size() > HOST_TEXT_MAX)
-        return false;
-    MOX_ADDRESSINFO_T* pList = nullptr;
-    if (MOX_GetAddressInfo(strHost.c_str(), nullptr, nullptr, &pList) != MOX_OK || !pList) {
-        MOX_FreeAddressInfo(pList);
-        return false;
-    }
-    std::string strAddr;
-    for (MOX_ADDRESSINFO_T* p = pList; p; p = p->next) {
-        char szText[MOX_ADDR_TEXT_MAX] = {0};
-        if (p->family != MOX_AF_INET && p->family != MOX_AF_INET6)
-            continue;
-        if (!MOX_AddrToString(&p->addr, szText, sizeof(szText)))
-            continue;
-        if (std::strcmp(szText, "::1") == 0)
-            continue;
-        strAddr = szText;
-        break;
-    }
-    MOX_FreeAddressInfo(pList);
-    if (strAddr.empty())
-        return false;
-    const bool bIpv6 = strAddr.find(':') != std::string::npos;
-    if (bLiteral && !bIpv6)
-        return false;
-    if (strUrl.size() - strHost.size() + strAddr.size() + 1 > STREAM_TRANS_URL_MAX + 1)
-        return false;
-    std::string strNew = strUrl.substr(0, nHostStart);
-    if (bIpv6 && (strNew.empty() || strNew.back() != '['))
-        strNew += '[';
-    strNew += strAddr;
-    if (bIpv6)
-        strNew += ']';
-    if (nSecond == std::string::npos || nSecond < nRestStart || nSecond + strHost.size() > strUrl.size()) {
-        strNew += strUrl.substr(nRestStart);
-    } else {
-        strNew += strUrl.substr(nRestStart, nSecond - nRestStart);
-        strNew += strAddr;
-        strNew += strUrl.substr(nSecond + strHost.size());
-    }
-    if (strNew.size() > STREAM_TRANS_URL_MAX)
-        return false;
-    *pNewUrl = strNew;
-    WriteDebugLog("New URL:%s\n", UrlForLog(strNew).c_str());
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Open and close
 // ---------------------------------------------------------------------------
 
@@ -328,7 +223,11 @@ int32_t CStreamTrans::OpenOnce(const char* pszUrl, const char* pszCredential, in
         return -1;
     }
     std::string strNewUrl;
-    if (!ReResolveUrl(pszUrl, &strNewUrl)) {
+    gafren::StreamUrlRule rule;
+    rule.uSchemeLen = SCHEME_LENGTH;
+    rule.uUrlMax = STREAM_TRANS_URL_MAX;
+    bool bIpv6 = false;
+    if (!gafren::ReResolveStreamHost(pszUrl, rule, &strNewUrl, &bIpv6)) {
         SetSDKLastError(GF_ERROR_URL_ERROR);
         return -1;
     }
@@ -386,6 +285,10 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
+    if (m_bStopForGood.load()) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+        return -1;
+    }
     m_pfnCallback = pfnCallback;
     m_pUser = pUser;
     m_bOpening.store(true);
@@ -396,7 +299,7 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
     }
     uint32_t nRedirects = 0;
     while (MOX_SemTimedWait(&m_hRedirectSem, STREAM_TRANS_DESCRIBE_WAIT_MS) == MOX_OK && !m_bOpenFailed.load() &&
-           m_szRedirectUrl[0] != '\0') {
+           !m_bStopForGood.load() && m_szRedirectUrl[0] != '\0') {
         // A device that keeps redirecting must not hold the open forever.
         if (++nRedirects > STREAM_TRANS_REDIRECT_MAX)
             return FailOpen("Too many redirects!\n", GF_ERROR_URL_ERROR);
@@ -407,8 +310,8 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
             return -1;
         }
     }
-    if (MOX_SemTimedWait(&m_hHeaderSem, STREAM_TRANS_DESCRIBE_WAIT_MS) != MOX_OK || m_bOpenFailed.load() ||
-        m_nHeaderLen == 0)
+    if (m_bStopForGood.load() || MOX_SemTimedWait(&m_hHeaderSem, STREAM_TRANS_DESCRIBE_WAIT_MS) != MOX_OK ||
+        m_bOpenFailed.load() || m_bStopForGood.load() || m_nHeaderLen == 0)
         return FailOpen("Wait for describe failed!\n", GF_ERROR_NETWORK_RECV_ERROR);
     m_bOpening.store(false);
     if (*pHeaderLen < m_nHeaderLen) {
@@ -422,6 +325,48 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
     *pHeaderLen = m_nHeaderLen;
     return 0;
 }
+
+const STREAM_TRANSPORT_TRAITS& CStreamTrans::Traits() const {
+    static const STREAM_TRANSPORT_TRAITS kTraits = {true, true, true, STREAM_TRANS_PLAYER_BUF_LIVE,
+                                                    STREAM_TRANS_PLAYER_BUF_PLAYBACK};
+    return kTraits;
+}
+
+int32_t CStreamTrans::OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t* pHeader, uint32_t* pHeaderLen) {
+    return Open(params.pszUrl, params.pszCredential, pHeader, pHeaderLen, params.iLinkType, params.pfnCallback,
+                params.pUser);
+}
+
+int32_t CStreamTrans::StartStream(const char* pszStart, const char* pszEnd, float fRate) {
+    return PlayEx(pszStart, pszEnd, fRate);
+}
+
+int32_t CStreamTrans::ResumeStream(float fRate, int32_t nVod, bool bFromSingleFrame, float* pfApplied) {
+    int32_t iResult;
+    if (bFromSingleFrame) {
+        iResult = ChangeRateEx(fRate, nVod);
+    } else if (nVod) {
+        iResult = ResumeEx();
+        if (iResult != 0)
+            WriteDebugLog("resume error: get last error: %u", GetSDKLastError());
+    } else {
+        iResult = ChangeRateEx(fRate, 0);
+    }
+    if (iResult != 0)
+        return -1;
+    if (pfApplied)
+        *pfApplied = fRate;
+    return 0;
+}
+
+void CStreamTrans::WakeForStop() {
+    // An open waiting for the redirect or the description ends now.
+    m_bStopForGood.store(true);
+    MOX_SemPost(&m_hRedirectSem);
+    MOX_SemPost(&m_hHeaderSem);
+}
+
+int32_t CStreamTrans::CloseStream() { return m_nSessionId.load() == -1 ? 0 : Close(); }
 
 int32_t CStreamTrans::FailOpen(const char* pszLog, uint32_t uError) {
     AbandonSession(true);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "play/transports/IStreamTransport.h"
 #include "play/transports/MediaHeader.h"
 #include "runtime/mox.h"
 
@@ -27,6 +28,8 @@ enum : uint32_t {
     STREAM_TRANS_DESCRIBE_HEX_OFFSET = 8,      // the hex text within a description record
     STREAM_TRANS_BUFFER_ROOMS = 40,
     STREAM_TRANS_SYSTEM_FORMAT_ROOMS = 4,      // system_format that needs the buffer-room setting
+    STREAM_TRANS_PLAYER_BUF_LIVE = 4194304,    // player source buffer of a live or unknown stream
+    STREAM_TRANS_PLAYER_BUF_PLAYBACK = 8388608,
 };
 
 // Transport modes as the play port passes them; others become MODE_DEFAULT.
@@ -49,10 +52,10 @@ enum EStreamTransOption : int32_t {
     TRANS_OPT_LAST = 100,
 };
 
-class CStreamTrans {
+class CStreamTrans : public IStreamTransport {
 public:
     CStreamTrans();
-    ~CStreamTrans();
+    ~CStreamTrans() override;
     CStreamTrans(const CStreamTrans&) = delete;
     CStreamTrans& operator=(const CStreamTrans&) = delete;
 
@@ -68,13 +71,22 @@ public:
     int32_t ChangeRateEx(float fRate, int32_t nFlag);
 
     bool IsPlaying() const { return m_bPlaying.load(); }
+
+    // The play port's interface: the link type is the transport mode.
+    const STREAM_TRANSPORT_TRAITS& Traits() const override;
+    int32_t OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t* pHeader, uint32_t* pHeaderLen) override;
+    int32_t StartStream(const char* pszStart, const char* pszEnd, float fRate) override;
+    int32_t PauseStream() override { return PauseEx(); }
+    int32_t ResumeStream(float fRate, int32_t nVod, bool bFromSingleFrame, float* pfApplied) override;
+    int32_t SeekStream(const char* pszStart, const char* pszEnd) override { return RandomPlayEx(pszStart, pszEnd); }
+    int32_t SetStreamRate(float fRate, int32_t nVod) override { return ChangeRateEx(fRate, nVod); }
+    bool IsStreamFlowing() const override { return IsPlaying(); }
+    void WakeForStop() override;
+    int32_t CloseStream() override;
     int32_t GetSessionId() const { return m_nSessionId.load(); }
     int32_t GetMode() const { return m_nMode; }
 
     static int32_t NormaliseMode(int32_t nMode);
-    // The URL with its host (and a second host) replaced by an address of
-    // it; false when the host is malformed, unknown or the result too long.
-    static bool ReResolveUrl(const char* pszUrl, std::string* pNewUrl);
     // The object registered under a library session id, or null.
     static CStreamTrans* FindSession(int32_t nSession);
 
@@ -136,4 +148,5 @@ private:
     std::atomic<bool> m_bOpening{false};     // an open waits for the description
     std::atomic<bool> m_bOpenFailed{false};  // the session ended during that wait
     std::atomic<bool> m_bHeaderArrived{false};
+    std::atomic<bool> m_bStopForGood{false};  // a stop woke the waits: no further open
 };

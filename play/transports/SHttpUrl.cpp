@@ -68,10 +68,12 @@ uint32_t ParseSHttpStreamUrl(const std::string& strUrl, SHttpStreamTarget* pOut)
         t.uHeartbeatCode = SHTTP_CMD_LIVE_HEARTBEAT;
         cut = at + sizeof(kSdkPlay) - 1;
     }
+    // A login in the query goes with the request; a '?' before the cut is
+    // already part of the URL kept up to the cut and is not added again.
     std::string query;
     if (strUrl.find("userName") != std::string::npos) {
         size_t q = strUrl.rfind('?');
-        if (q != std::string::npos) {
+        if (q != std::string::npos && q >= cut) {
             query = strUrl.substr(q);
         }
     }

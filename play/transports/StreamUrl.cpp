@@ -1,5 +1,6 @@
 #include "play/transports/StreamUrl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/state/DebugLog.h"
@@ -126,13 +127,16 @@ bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, s
 }
 
 std::string StreamUrlForLog(const std::string& strUrl) {
-    std::string text = strUrl.substr(0, strUrl.find('?'));
-    const size_t scheme = text.find("://");
-    const size_t at = text.find('@');
-    if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
-        const size_t slash = text.find('/', scheme + 3);
-        if (slash == std::string::npos || at < slash) {
-            text.erase(scheme + 3, at + 1 - (scheme + 3));
+    // A query or fragment may carry a login or a token: neither is shown.
+    std::string text = strUrl.substr(0, strUrl.find_first_of("?#"));
+    // Every authority in the text (a relay URL names a second one) loses
+    // its user part; an authority ends at the next '/'.
+    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const size_t start = scheme + 3;
+        const size_t end = std::min(text.find('/', start), text.size());
+        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start && at < end) {
+            text.erase(start, at + 1 - start);
         }
     }
     return text;

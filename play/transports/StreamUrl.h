@@ -24,7 +24,9 @@ struct StreamUrlRule {
 bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, std::string* pNewUrl,
                          bool* pIPv6);
 
-// Scheme, address and path only: a user part or a query may carry a login.
+// The one form of a stream URL that a log line may carry: no user part (nor
+// its password) in any authority of it, no query and no fragment (a token
+// or a login may stand there).
 std::string StreamUrlForLog(const std::string& strUrl);
 
 }  // namespace gafren

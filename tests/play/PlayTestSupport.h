@@ -20,6 +20,7 @@
 
 #include "gafren.h"
 #include "play/ports/CGafrenMgr.h"
+#include "play/transports/CSHttpStreamTrans.h"
 #include "play/transports/CStreamTrans.h"
 #include "runtime/mox.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"

@@ -166,7 +166,7 @@ TEST_F(PlaySHttp, PlaybackControlsReachTheDevice) {
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
     ASSERT_TRUE(pPort);
-    EXPECT_EQ(pPort->GetPlayBufSize(), static_cast<uint32_t>(PLAY_BUF_SHTTP));
+    EXPECT_EQ(pPort->GetPlayBufSize(), static_cast<uint32_t>(gafren::SHTTP_PLAYER_BUF));
     ASSERT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 3; }));
 
     EXPECT_EQ(GF_Pause(iIndex), 0);
@@ -475,7 +475,7 @@ TEST_F(PlaySHttp, LiveStreamQueriesAndNotices) {
     ASSERT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 20; })) << FramesShown(iIndex);
     KINEVO_STANDIN_STATS stats = {};
     ASSERT_TRUE(Stats(iIndex, &stats));
-    EXPECT_EQ(stats.uBufferSize, static_cast<uint32_t>(PLAY_BUF_SHTTP));
+    EXPECT_EQ(stats.uBufferSize, static_cast<uint32_t>(gafren::SHTTP_PLAYER_BUF));
     EXPECT_EQ(stats.uLost, 0u);
     EXPECT_EQ(stats.uDuplicated, 0u);
     EXPECT_EQ(stats.uCorrupted, 0u);

@@ -40,10 +40,10 @@ TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
         uint32_t uBuffer;
     };
     const Case cases[] = {
-        {RtspUrl("/live/channels/1"), 2, PLAY_STREAM_LIVE, 2, PLAY_BUF_LIVE},
-        {RtspUrl("/playback/tracks/1"), 2, PLAY_STREAM_PLAYBACK, 2, PLAY_BUF_PLAYBACK},
-        {RtspUrl("/live/1"), 0, PLAY_STREAM_UNKNOWN, 0, PLAY_BUF_LIVE},
-        {privateServer.BaseUrl() + "/SDK/Play/101/001", 0, PLAY_STREAM_LIVE, PRT_SHTTP, PLAY_BUF_SHTTP},
+        {RtspUrl("/live/channels/1"), 2, PLAY_STREAM_LIVE, 2, STREAM_TRANS_PLAYER_BUF_LIVE},
+        {RtspUrl("/playback/tracks/1"), 2, PLAY_STREAM_PLAYBACK, 2, STREAM_TRANS_PLAYER_BUF_PLAYBACK},
+        {RtspUrl("/live/1"), 0, PLAY_STREAM_UNKNOWN, 0, STREAM_TRANS_PLAYER_BUF_LIVE},
+        {privateServer.BaseUrl() + "/SDK/Play/101/001", 0, PLAY_STREAM_LIVE, PRT_SHTTP, gafren::SHTTP_PLAYER_BUF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strUrl);
@@ -250,7 +250,7 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         KINEVO_STANDIN_STATS stats = {};
         ASSERT_TRUE(Stats(iIndex, &stats));
         EXPECT_GE(static_cast<double>(stats.uBufferUsed),
-                  static_cast<double>(c.fSuspendFactor) * static_cast<double>(PLAY_BUF_PLAYBACK));
+                  static_cast<double>(c.fSuspendFactor) * static_cast<double>(STREAM_TRANS_PLAYER_BUF_PLAYBACK));
         EXPECT_FALSE(pPort->IsReconnecting());
 
         // Data still in flight may refill the emptied buffer, so it is

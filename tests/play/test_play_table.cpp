@@ -89,19 +89,3 @@ TEST(PlayScales, TheTableAcceptsItsNineScalesByMagnitude) {
     for (float f : {0.0f, 32.0f, 1.0f / 32, 3.0f, -32.0f})
         EXPECT_EQ(CGafren::InSupportScale(f), -1) << f;
 }
-
-TEST(PlayUrlForms, LoggedUrlsCarryNoUserPartAndNoQuery) {
-    struct Case {
-        const char* pszUrl;
-        const char* pszLogged;
-    };
-    const Case cases[] = {
-        {"rtsp://admin:Secret12@10.0.0.1:554/Streaming/Channels/101", "rtsp://10.0.0.1:554/Streaming/Channels/101"},
-        {"rtsp://a@b:pw@host/x", "rtsp://host/x"},
-        {"http://host/SDK/play/101/001?userName=admin&password=Secret12", "http://host/SDK/play/101/001"},
-        {"http://host/a@b/c", "http://host/a@b/c"},  // an '@' in the path is no user part
-        {"rtsp://host", "rtsp://host"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(UrlForLog(c.pszUrl), c.pszLogged) << c.pszUrl;
-}

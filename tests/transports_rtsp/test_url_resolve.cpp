@@ -3,10 +3,20 @@
 #include <string>
 
 #include "play/transports/CStreamTrans.h"
+#include "play/transports/StreamUrl.h"
 #include "runtime/mox.h"
 #include "runtime/mox_debughook.h"
 
 namespace {
+
+// The re-resolution as the RTSP road asks for it.
+bool ReResolveRtsp(const std::string& strUrl, std::string* pNew) {
+    gafren::StreamUrlRule rule;
+    rule.uSchemeLen = 7;
+    rule.uUrlMax = STREAM_TRANS_URL_MAX;
+    bool bIpv6 = false;
+    return gafren::ReResolveStreamHost(strUrl, rule, pNew, &bIpv6);
+}
 
 class UrlResolve : public ::testing::Test {
 protected:
@@ -23,6 +33,7 @@ TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
     const Case cases[] = {
         {"rtsp://localhost:554/live/ch1?x=1", true, "rtsp://127.0.0.1:554/live/ch1?x=1"},  // "::1" is passed over
         {"rtsp://admin@localhost:8554/live", true, "rtsp://admin@127.0.0.1:8554/live"},
+        {"rtsp://localhost:554/a@b/live", true, "rtsp://127.0.0.1:554/a@b/live"},  // an '@' in the path is no user mark
         {"rtsp://127.0.0.1/live", true, "rtsp://127.0.0.1/live"},  // no port: the host ends at '/'
         {"rtsp://[::2]:554/live", true, "rtsp://[::2]:554/live"},
         {"rtsp://[2001:db8::5]/live", true, "rtsp://[2001:db8::5]/live"},
@@ -39,7 +50,7 @@ TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strUrl);
         std::string strNew = "unchanged";
-        ASSERT_EQ(CStreamTrans::ReResolveUrl(c.strUrl.c_str(), &strNew), c.bOk);
+        ASSERT_EQ(ReResolveRtsp(c.strUrl, &strNew), c.bOk);
         if (!c.bOk)
             EXPECT_EQ(strNew, "unchanged");
         else if (!c.strExpect.empty())
@@ -56,13 +67,37 @@ TEST_F(UrlResolve, PasswordsAndTokensOfTheUrlStayOutOfTheLog) {
     std::string strLog;
     MOX_SetDebugHook(&Capture, &strLog);
     std::string strNew;
-    EXPECT_TRUE(CStreamTrans::ReResolveUrl("rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1", &strNew));
+    EXPECT_TRUE(ReResolveRtsp("rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1", &strNew));
     MOX_SetDebugHook(nullptr, nullptr);
     unsetenv("GAFREN_DEBUG");
     EXPECT_EQ(strNew, "rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1");  // the URL itself is kept
-    EXPECT_NE(strLog.find("New URL:rtsp://admin:***@127.0.0.1:554/live?token=***&x=1"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("New URL:rtsp://127.0.0.1:554/live\n"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("admin"), std::string::npos);
     EXPECT_EQ(strLog.find("S3cretPw"), std::string::npos);
     EXPECT_EQ(strLog.find("T0kenValue"), std::string::npos);
+}
+
+TEST(StreamUrlForLog, NoUserPartNoPasswordNoQueryInAnyLoggedUrl) {
+    struct Case {
+        const char* pszUrl;
+        const char* pszLogged;
+    };
+    const Case cases[] = {
+        {"rtsp://admin:Secret12@10.0.0.1:554/Streaming/Channels/101", "rtsp://10.0.0.1:554/Streaming/Channels/101"},
+        {"rtsp://admin@10.0.0.1/live", "rtsp://10.0.0.1/live"},
+        {"rtsp://a@b:pw@host/x", "rtsp://host/x"},  // the last '@' of the authority ends the user part
+        {"rtsp://user:pw@host", "rtsp://host"},
+        {"http://host/SDK/play/101/001?userName=admin&password=Secret12", "http://host/SDK/play/101/001"},
+        {"rtsp://host/live?token=T0ken&x=1", "rtsp://host/live"},
+        {"rtsp://host/live#token=T0ken", "rtsp://host/live"},
+        {"http://10.0.0.1/?userName=a/SDK/play/101/004", "http://10.0.0.1/"},
+        {"http://host/a@b/c", "http://host/a@b/c"},  // an '@' in the path is no user part
+        {"rtsp://u:p@relay:554/a/qorvantis://admin:pw@cam:80/b", "rtsp://relay:554/a/qorvantis://cam:80/b"},
+        {"rtsp://host", "rtsp://host"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gafren::StreamUrlForLog(c.pszUrl), c.pszLogged) << c.pszUrl;
 }
 
 TEST(StreamTransMode, OnlyKnownModesAreKept) {
