@@ -44,8 +44,9 @@ enum : uint32_t {
 // it opens: EnableIVS by type, RenderPrivateDataEx by type and sub-type.
 enum : uint32_t {
     PLAY_IVS_TYPE_COUNT = 7,          // types 1, 2, 4, ... 64
+    PLAY_IVS_TYPE_64 = 64,
     PLAY_IVS_TYPE_128 = 128,
-    PLAY_RENDER_VALUE_COUNT = 13,     // the sub-typed values of 16, 32, 64 and 128
+    PLAY_RENDER_VALUE_COUNT = 12,     // the sub-typed values of 16, 32, 64 and 128 (128/2 and 128/4 share one)
     PLAY_OVERLAY_TYPE = 32,
 };
 

@@ -22,6 +22,28 @@ enum : int32_t {
 
 const int32_t kRunTimeModules[] = {PLAY_RUNTIME_MODULE_DECODE, PLAY_RUNTIME_MODULE_2, PLAY_RUNTIME_MODULE_3};
 
+// The kept render values by type and sub-type, in the order the player gets
+// them; 128/4 shares the value of 128/2.
+struct RENDER_SLOT {
+    uint32_t uType;
+    uint32_t uSubType;
+    uint32_t uValue;  // index into PLAY_RENDER_VALUES::auRender
+    bool bFishEye;    // also given to a fisheye player port
+};
+enum : uint32_t {
+    RENDER_64_1 = 7,
+    RENDER_64_2 = 8,
+    RENDER_128_1 = 9,
+    RENDER_128_2 = 10,
+    RENDER_128_8 = 11,
+};
+const RENDER_SLOT kRenderSlots[] = {
+    {16, 1, 0, true},  {16, 2, 1, true},  {16, 4, 2, true},  {16, 8, 3, true},
+    {32, 1, 4, true},  {32, 2, 5, true},  {32, 4, 6, true},  {128, 1, RENDER_128_1, true},
+    {128, 2, RENDER_128_2, false}, {128, 4, RENDER_128_2, false}, {128, 8, RENDER_128_8, false},
+};
+const uint32_t kRender64SubTypes[][2] = {{1, RENDER_64_1}, {2, RENDER_64_2}};
+
 // The record of OpenStreamAdvanced for a header longer than a media header.
 struct PLAY_OPEN_ADVANCED {
     uint32_t uVersion;
@@ -134,11 +156,61 @@ int32_t CGafren::OpenPlayer() {
         m_pPlayer->FreePort(iPort);
         return -1;
     }
+    ApplyRenderValues(iPort, false);
     CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
-    if (m_hWaveform && m_pPlayer->PlaySoundShare(iPort) != 0)
-        WriteDebugLog("CGafren::OpenPlayer PlaySoundShare failed[%u]\n", GetSDKLastError());
+    if (m_hWaveform) {
+        if (m_pPlayer->PlaySoundShare(iPort) != 0)
+            WriteDebugLog("CGafren::OpenPlayer PlaySoundShare failed[%u]\n", GetSDKLastError());
+        if (ApplyKeptVolume(iPort) != 0) {
+            CKeepLastError keep;
+            ClosePlayerPort(iPort);
+            return -1;
+        }
+    }
     m_iPlayPort.store(iPort);
     return 0;
+}
+
+// What the page set for private-data rendering (the defaults until it sets
+// anything) reaches every player port the stream opens.
+void CGafren::ApplyRenderValues(int32_t iPort, bool bFishEye) {
+    const PLAY_RENDER_VALUES& v = m_RenderValues;
+    for (uint32_t i = 0; i < PLAY_IVS_TYPE_COUNT; ++i)
+        m_pPlayer->EnableIVS(iPort, 1u << i, v.auIvs[i]);
+    const uint32_t u128 = bFishEye ? v.auRender[RENDER_128_1]
+                                   : (v.auRender[RENDER_128_1] || v.auRender[RENDER_128_2] || v.auRender[RENDER_128_8]
+                                          ? 1u
+                                          : 0u);
+    m_pPlayer->EnableIVS(iPort, PLAY_IVS_TYPE_128, u128);
+    for (const RENDER_SLOT& slot : kRenderSlots)
+        if (!bFishEye || slot.bFishEye)
+            m_pPlayer->RenderPrivateDataEx(iPort, slot.uType, slot.uSubType, v.auRender[slot.uValue]);
+    if (!bFishEye) {
+        for (const auto& sub : kRender64SubTypes)
+            if (v.auRender[sub[1]] == 0)
+                m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
+    }
+    m_pPlayer->SetOverlayPriInfoFlag(iPort, PLAY_OVERLAY_TYPE, v.uOverlayFlag);
+    if (bFishEye) {
+        for (const auto& sub : kRender64SubTypes)
+            if (v.auRender[sub[1]] == 0)
+                m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
+    } else {
+        m_pPlayer->SetTrackDurationTime(iPort, v.iTrackDuration);
+    }
+}
+
+// A kept volume of 1..100 is a share of the full volume; above 100 it
+// raises the wave audio by the excess; 0 leaves the player as it is.
+int32_t CGafren::ApplyKeptVolume(int32_t iPort) {
+    const uint32_t uVolume = m_RenderValues.wVolume;
+    if (uVolume == 0)
+        return 0;
+    if (uVolume <= PLAY_VOLUME_PERCENT_MAX) {
+        const float fShare = static_cast<float>(uVolume) / static_cast<float>(PLAY_VOLUME_PERCENT_MAX);
+        return m_pPlayer->SetVolume(iPort, static_cast<uint32_t>(fShare * static_cast<float>(PLAY_VOLUME_FULL)));
+    }
+    return m_pPlayer->AdjustWaveAudio(iPort, static_cast<int32_t>(uVolume - PLAY_VOLUME_PERCENT_MAX));
 }
 
 int32_t CGafren::OpenFishEyePlayer() {
@@ -161,7 +233,14 @@ int32_t CGafren::OpenFishEyePlayer() {
     }
     if (m_iStreamType.load() == PLAY_STREAM_LIVE)
         m_pPlayer->SetDisplayBuf(iPort, static_cast<uint32_t>(GetPlayerSettings().iDisplayBufNum));
-    if (m_pPlayer->Play(iPort, m_hPlayWnd.load()) != 0 || m_pPlayer->FEC_Enable(iPort) != 0) {
+    if (m_pPlayer->Play(iPort, m_hPlayWnd.load()) != 0) {
+        CKeepLastError keep;
+        m_pPlayer->CloseStream(iPort);
+        m_pPlayer->FreePort(iPort);
+        return -1;
+    }
+    ApplyRenderValues(iPort, true);
+    if (m_pPlayer->FEC_Enable(iPort) != 0) {
         CKeepLastError keep;
         m_pPlayer->CloseStream(iPort);
         m_pPlayer->FreePort(iPort);
