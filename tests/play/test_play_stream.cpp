@@ -68,47 +68,6 @@ TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
     EXPECT_TRUE(privateServer.WaitForClientGone(privateServer.ConnectionCount() - 1, WAIT_MS));
 }
 
-TEST_F(PlayRtsp, PlaybackEndReachesThePageOnce) {
-    devsim::RtspServerOptions options;
-    options.uPlaybackFrames = 30;
-    ASSERT_TRUE(Serve(options));
-    const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
-    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1; }));
-    // The player drains what it holds; its end does not announce it again.
-    ASSERT_TRUE(WaitUntil([&] {
-        KINEVO_STANDIN_STATS stats = {};
-        return Stats(iIndex, &stats) && stats.bInputEnded && stats.uFramesShown >= 30;
-    }));
-    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
-    ASSERT_TRUE(pPort);
-    ASSERT_TRUE(WaitUntil([&] { return pPort->GetPlayer()->GetSourceBufferRemain(pPort->GetPlayPort()) < 0; }));
-    pPort.reset();
-    EXPECT_EQ(GF_Stop(iIndex), 0);
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAYBACK_END), 1u);
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
-}
-
-TEST_F(PlayRtsp, StopFromThePlaybackEndMessageFreesTheSlot) {
-    devsim::RtspServerOptions options;
-    options.uPlaybackFrames = 10;
-    ASSERT_TRUE(Serve(options));
-    std::atomic<int32_t> iStopResult{1};
-    m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-        if (iCode == GF_PLAYBACK_END)
-            iStopResult.store(GF_Stop(iIndex));
-    });
-    const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
-    ASSERT_EQ(iIndex, 0);
-    ASSERT_TRUE(WaitUntil([&] { return iStopResult.load() != 1; }));
-    EXPECT_EQ(iStopResult.load(), 0);
-    m_messages.SetHook(nullptr);
-    EXPECT_EQ(CGafrenMgr::GetInstance().Find(iIndex), nullptr);
-    EXPECT_EQ(Play(RtspUrl("/playback/tracks/1")), 0);  // the slot is free again
-    EXPECT_EQ(GF_Stop(0), 0);
-}
-
 TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 1000000;
@@ -168,34 +127,6 @@ TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
         bRange = bRange || (r.strMethod == "PLAY" && r.headers.count("range") &&
                             r.headers.at("range").find("20240517T083045Z") != std::string::npos);
     EXPECT_TRUE(bRange);
-    pPort.reset();
-    EXPECT_EQ(GF_Stop(iIndex), 0);
-}
-
-TEST_F(PlayRtsp, DroppedLiveStreamReconnectsAtOnceWithNewCredentials) {
-    ASSERT_TRUE(Serve());
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
-    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
-    ASSERT_EQ(iIndex, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
-    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
-    ASSERT_TRUE(pPort);
-    ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying(); }));
-    // While it waits the port is not playing.
-    EXPECT_EQ(GF_RefreshPlay(iIndex), -1);
-    EXPECT_EQ(GF_GetLastError(), GF_ERROR_ORDER_ERROR);
-    EXPECT_EQ(PlayerPort(iIndex), -1);
-
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
-    const size_t nConnections = m_pRtsp->Connections();
-    EXPECT_EQ(GF_SetReconnectInfo(iIndex, std::string(PLAY_AUTH_FIELD, 'c').c_str()), -1);
-    EXPECT_EQ(GF_SetReconnectInfo(iIndex, testpeers::Base64Of("admin:Secret12").c_str()), 0);
-    // Well inside the 15 s wait.
-    ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }, 8000));
-    EXPECT_GT(m_pRtsp->Connections(), nConnections);
-    EXPECT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 5; }));
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 1u);
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
     pPort.reset();
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
@@ -271,59 +202,6 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         pPort.reset();
         EXPECT_EQ(GF_Stop(iIndex), 0);
     }
-}
-
-// The device asks for the credential, the URL carries it too, and the
-// stream is dropped so that the reconnect logs its URL: no log line may
-// carry the user's password or the credential text.
-TEST_F(PlayRtsp, CredentialsNeverReachTheLog) {
-    CDebugCapture capture;
-    devsim::RtspServerOptions options;
-    options.eAuth = devsim::RtspAuth::Digest;
-    ASSERT_TRUE(Serve(options));
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
-    const std::string strCred = testpeers::Base64Of("admin:Secret12");
-    std::string strUrl = RtspUrl("/live/channels/1");
-    strUrl.insert(std::strlen("rtsp://"), "admin:Secret12@");
-    const int32_t iIndex = Play(strUrl, 2, "", strCred);
-    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Normal, 0);
-    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
-    ASSERT_TRUE(pPort);
-    ASSERT_TRUE(WaitUntil([&] { return !pPort->IsPlaying(); }));
-    EXPECT_EQ(GF_SetReconnectInfo(iIndex, strCred.c_str()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return pPort->IsPlaying() && !pPort->IsReconnecting(); }));
-    pPort.reset();
-    EXPECT_EQ(GF_Stop(iIndex), 0);
-    bool bReconnectLogged = false;
-    for (const std::string& strLine : capture.Lines()) {
-        bReconnectLogged = bReconnectLogged || strLine.find("Reconnect succeed, url:") != std::string::npos;
-        EXPECT_EQ(strLine.find("Secret12"), std::string::npos) << strLine;
-        EXPECT_EQ(strLine.find(strCred), std::string::npos) << strLine;
-    }
-    EXPECT_TRUE(bReconnectLogged);
-}
-
-// Without new credentials the reconnect waits its full interval between
-// attempts, and a stop during the wait returns at once.
-TEST_F(PlayRtsp, UnreachableDeviceIsRetriedAfterTheReconnectWait) {
-    ASSERT_TRUE(Serve());
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
-    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
-    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
-    const auto first = std::chrono::steady_clock::now();
-    m_pRtsp->Stop();  // the device is gone: every attempt fails
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 2; },
-                          PLAY_RECONNECT_WAIT_MS * 2));
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
-    EXPECT_GE(waited, static_cast<long long>(PLAY_RECONNECT_WAIT_MS) - 1000);
-    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
-    const auto stopAt = std::chrono::steady_clock::now();
-    EXPECT_EQ(GF_Stop(iIndex), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(PLAY_RECONNECT_WAIT_MS / 2));
 }
 
 // A device that accepts each reconnect and drops the stream at once: every

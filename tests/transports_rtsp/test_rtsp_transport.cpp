@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/state/LastError.h"
@@ -345,6 +346,29 @@ TEST_F(RtspTransport, DescriptionWithoutAValidHeaderFailsAfterTheWait) {
     // The description ended the redirect wait; only the header wait ran out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * STREAM_TRANS_DESCRIBE_WAIT_MS - 2000));
     EXPECT_EQ(trans.GetSessionId(), -1);
+    ASSERT_TRUE(WaitUntil([&] { return m_pServer->OpenConnections() == 0; }));
+}
+
+// A stop wakes an open that waits for the header: it fails at once instead
+// of waiting out the header wait, and the transport opens nothing afterwards.
+TEST_F(RtspTransport, WakeForStopEndsAnOpenWaitingForTheHeader) {
+    RtspServerOptions options;
+    options.strHeaderText = std::string(78, '0') + "G0";
+    Serve(options);
+    CStreamTrans trans;
+    CSink sink;
+    std::atomic<int32_t> iOpen{1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread opener([&] { iOpen.store(Open(trans, "/live", 2, sink)); });
+    const bool bConnected = WaitUntil([&] { return m_pServer->OpenConnections() >= 1; });
+    trans.WakeForStop();
+    opener.join();
+    ASSERT_TRUE(bConnected);
+    EXPECT_EQ(iOpen.load(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(STREAM_TRANS_DESCRIBE_WAIT_MS / 2));
+    EXPECT_EQ(trans.GetSessionId(), -1);
+    EXPECT_EQ(Open(trans, "/live", 2, sink), -1);
+    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_ORDER_ERROR));
     ASSERT_TRUE(WaitUntil([&] { return m_pServer->OpenConnections() == 0; }));
 }
 

@@ -50,6 +50,11 @@ TEST(SHttpUrl, KindsFieldsAndRequestUrls) {
          "http://10.0.0.1/sdk/playback", 15, 2, {0, 0, 0}},
         {"http://10.0.0.1/sdk/playback/7", SHTTP_KIND_PLAYBACK, SHTTP_CMD_PLAYBACK_OPEN,
          "http://10.0.0.1/sdk/playback", 7, 0, {0, 0, 0}},
+        // a query before the cut is part of the URL kept up to the cut, and not added again
+        {"http://10.0.0.1/?userName=a/SDK/play/101/004", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1/?userName=a/SDK/play", 1, 1, {0, 0, 4}},
+        {"http://10.0.0.1/?x=1/SDK/play/101/001?userName=a", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1/?x=1/SDK/play?userName=a", 1, 1, {0, 0, 1}},
         // a "play" in the user part does not move the cut point
         {"http://display@10.0.0.1/sdk/play/101/001", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
          "http://display@10.0.0.1/sdk/play", 1, 1, {0, 0, 1}},

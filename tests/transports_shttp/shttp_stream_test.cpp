@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codec/Base64.h"
@@ -759,4 +760,57 @@ TEST_F(SHttpStreamTest, CloseFromTheCallbackDoesNotWaitForItself) {
     ASSERT_EQ(1, owner.closes.load());
     EXPECT_EQ(0, m_trans->Close());  // joins the finished thread
     EXPECT_FALSE(m_trans->IsOpened());
+}
+
+// The transport holds buffers only for a stream it has, each sized to what
+// the stream needs: the play head as long as it came, a read buffer that
+// starts small, the re-framing buffer only for packet mode 4.
+TEST_F(SHttpStreamTest, BuffersAreMadeForTheStreamAndFreedWithIt) {
+    struct Case {
+        const char* name;
+        uint8_t byPacketMode;
+        bool bReframes;
+    };
+    const Case cases[] = {{"packet mode 2", 2, false}, {"packet mode 4", 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTransport();
+        EXPECT_EQ(0u, m_trans->HeldBufferBytes());
+        PrivateStreamScript s;
+        s.byPacketMode = c.byPacketMode;
+        s.steps = {SendStep("abc")};
+        s.bCloseAtEnd = false;
+        m_sim.SetScript(s);
+        ASSERT_EQ(0, Open("/sdk/play/101/001"));
+        const size_t nHead = CPrivateStreamServer::DefaultPlayHead().size();
+        EXPECT_EQ(nHead, m_trans->HeldBufferBytes());
+        ASSERT_EQ(0, m_trans->StartRecv());
+        const size_t nReframe = c.bReframes ? static_cast<size_t>(SHTTP_REFRAME_BUFFER_SIZE) : 0u;
+        EXPECT_EQ(nHead + SHTTP_RECV_BUFFER_FIRST + nReframe, m_trans->HeldBufferBytes());
+        EXPECT_EQ(0, m_trans->Close());
+        EXPECT_EQ(0u, m_trans->HeldBufferBytes());
+    }
+}
+
+// A stop wakes an open that waits for the device: the socket is shut down,
+// the open fails at once instead of waiting out the head time, and the
+// transport opens nothing afterwards.
+TEST_F(SHttpStreamTest, WakeForStopEndsAnOpenWaitingForTheDevice) {
+    PrivateStreamScript s;
+    s.eStart = PrivateStreamScript::Stall;
+    m_sim.SetScript(s);
+    SHttpTimings t = FastTimings();
+    t.uHeadMs = 60000;
+    m_trans->SetTimings(t);
+    std::atomic<int32_t> iOpen{1};
+    std::thread opener([&] { iOpen.store(Open("/sdk/play/101/001")); });
+    const bool bConnected = m_sim.WaitForConnections(1, kWaitMs);
+    m_trans->WakeForStop();
+    opener.join();
+    ASSERT_TRUE(bConnected);
+    EXPECT_EQ(-1, iOpen.load());
+    EXPECT_TRUE(m_sim.WaitForClientGone(0, kWaitMs));
+    EXPECT_EQ(-1, Open("/sdk/play/101/001"));
+    EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_ORDER_ERROR), GetSDKLastError());
+    EXPECT_EQ(1u, m_sim.ConnectionCount());
 }
