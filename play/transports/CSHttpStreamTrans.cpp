@@ -203,18 +203,11 @@ int32_t CSHttpStreamTrans::SendPlayState(bool bPause) {
 void CSHttpStreamTrans::CloseConnection() {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_bConnOpen = false;
-    std::lock_guard<std::mutex> shutdown(m_shutdownLock);
-    m_bSocketOpen = false;
     m_http.CloseSSLConnection();
     m_http.Close();
 }
 
-void CSHttpStreamTrans::ShutdownConnection() {
-    std::lock_guard<std::mutex> lock(m_shutdownLock);
-    if (m_bSocketOpen) {
-        m_http.Shutdown();
-    }
-}
+void CSHttpStreamTrans::ShutdownConnection() { m_http.Shutdown(); }
 
 void CSHttpStreamTrans::WaitForWake(uint32_t uMs) { MOX_SemTimedWait(&m_hWake, uMs); }
 
@@ -242,11 +235,7 @@ int32_t CSHttpStreamTrans::OpenConnection(const char* szUrl, const char* szCrede
         CloseConnection();
         return -1;
     }
-    {
-        // A stop that came during the connect finds no socket to shut down.
-        std::lock_guard<std::mutex> shutdown(m_shutdownLock);
-        m_bSocketOpen = m_bStopForGood.load() == 0;
-    }
+    // A stop that came during the connect found no socket to shut down.
     if (m_bStopForGood.load() != 0) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         CloseConnection();

@@ -159,8 +159,6 @@ private:
 
     CHttpClient m_http;
     bool m_bConnOpen = false;  // guarded by m_sendLock
-    std::mutex m_shutdownLock;   // the connection's socket, between its open, shutdown and close
-    bool m_bSocketOpen = false;  // guarded by m_shutdownLock
     bool m_bUseSSL = false;
     MOX_HANDLE m_hRecvThread = nullptr;
     MOX_HANDLE m_hHeartbeatThread = nullptr;
