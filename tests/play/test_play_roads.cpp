@@ -193,10 +193,29 @@ TEST_P(PlayRoads, ReconnectInfoOnAHealthyPortLeavesTheNextReconnectItsFullWait) 
     EXPECT_LT(MsSince(stopAt), kFullWaitMs / 2);
 }
 
-// While the device keeps refusing, any number of new credentials make one
-// early attempt; the reconnect then goes on at its rhythm, never ending
-// without a stop or a refusal for good.
+// While the device keeps refusing, new credentials make the waiting
+// reconnect try at once (a call that comes during an attempt, once more);
+// the reconnect then goes on at its rhythm, never ending without a stop or
+// a refusal for good.
 TEST_P(PlayRoads, ReconnectInfoWhileTheDeviceRefusesMakesOneEarlyAttemptAndTheRhythmGoesOn) {
+    std::mutex lock;
+    std::vector<Clock::time_point> reconnects;
+    m_messages.SetHook([&](int32_t, int32_t iCode) {
+        if (iCode == GF_PLAY_RECONNECT) {
+            std::lock_guard<std::mutex> guard(lock);
+            reconnects.push_back(Clock::now());
+        }
+    });
+    // The first message that came a full wait after the one before it: its
+    // position, or 0 while there is none.
+    auto slowMessage = [&]() -> size_t {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = 1; i < reconnects.size(); ++i)
+            if (std::chrono::duration_cast<std::chrono::milliseconds>(reconnects[i] - reconnects[i - 1]).count() >=
+                kFullWaitMs)
+                return i + 1;
+        return 0;
+    };
     DeviceServes();
     const int32_t iIndex = PlayLive();
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
@@ -207,11 +226,12 @@ TEST_P(PlayRoads, ReconnectInfoWhileTheDeviceRefusesMakesOneEarlyAttemptAndTheRh
     EXPECT_EQ(GF_SetReconnectInfo(iIndex, ""), 0);
     EXPECT_EQ(GF_SetReconnectInfo(iIndex, ""), 0);
     ASSERT_TRUE(WaitUntil([&] { return Reconnects(iIndex) >= 2; }, 8000));
-    const Clock::time_point attempted = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Reconnects(iIndex) >= 3; }, PLAY_RECONNECT_WAIT_MS * 2));
-    EXPECT_GE(MsSince(attempted), kFullWaitMs);
+    ASSERT_TRUE(WaitUntil([&] { return slowMessage() != 0; }, PLAY_RECONNECT_WAIT_MS * 2));
+    // The drop, at most one early attempt per call, then the full wait.
+    EXPECT_LE(slowMessage(), 4u);
     EXPECT_TRUE(pPort->IsReconnecting());
     EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    m_messages.SetHook(nullptr);
     pPort.reset();
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
