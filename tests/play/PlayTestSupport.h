@@ -24,9 +24,7 @@
 #include "play/transports/CStreamTrans.h"
 #include "runtime/mox.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
-#include "siblings/synthstream/SyntheticStream.h"
 #include "tests/common/testpeers.h"
-#include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace playtest {
@@ -41,30 +39,6 @@ inline bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_M
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling step of the deadline wait
     }
     return true;
-}
-
-// Frames uFirst.. of the synthetic stream, back to back.
-inline std::string Frames(uint32_t uFirst, uint32_t uCount) {
-    std::string out;
-    for (uint32_t n = uFirst; n < uFirst + uCount; ++n) {
-        const std::vector<uint8_t> f = synthstream::MakeFrame(n, n * 10u, synthstream::DefaultPayloadLength(n));
-        out.append(reinterpret_cast<const char*>(f.data()), f.size());
-    }
-    return out;
-}
-
-// Steps of the private stream server's script.
-inline devsim::PsStep Send(const std::string& strBytes, uint32_t uPiece = 0) {
-    devsim::PsStep s;
-    s.eKind = devsim::PsStep::Send;
-    s.strBytes = strBytes;
-    s.uPiece = uPiece;
-    return s;
-}
-inline devsim::PsStep CloseNow() {
-    devsim::PsStep s;
-    s.eKind = devsim::PsStep::Close;
-    return s;
 }
 
 inline std::string BuildDir() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayStreamSteps.h"
 #include "PlayTestSupport.h"
 #include "core/state/LastError.h"
 #include "runtime/mox_window.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayStreamSteps.h"
 #include "PlayTestSupport.h"
 #include "core/state/LastError.h"
 #include "siblings/synthstream/SyntheticStream.h"
