@@ -207,9 +207,16 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     m_uPlayBufSize =
         m_iStreamType.load() == PLAY_STREAM_PLAYBACK ? traits.uPlaybackBufSize : traits.uLiveBufSize;
 
+    // New reconnect credentials may replace the kept ones at any time; the
+    // open works on a copy, wiped when it is done.
+    char szAuth[PLAY_AUTH_FIELD];
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+        std::memcpy(szAuth, m_szAuth, sizeof(szAuth));
+    }
     STREAM_OPEN_PARAMS params;
     params.pszUrl = m_szURL;
-    params.pszCredential = m_szAuth;
+    params.pszCredential = szAuth;
     params.iLinkType = m_iLinkType.load();
     params.pszStart = pszStart;
     params.pszEnd = pszEnd;
@@ -219,7 +226,9 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     params.pUser = this;
     params.pHeadSwitch = &m_HeadSwitch;
     m_uHeaderLen = PLAY_HEADER_SIZE;
-    if (m_pTrans->OpenStream(params, m_byHeader, &m_uHeaderLen) != 0)
+    const int32_t iOpen = m_pTrans->OpenStream(params, m_byHeader, &m_uHeaderLen);
+    std::memset(szAuth, 0, sizeof(szAuth));
+    if (iOpen != 0)
         return -1;
     if (!bReverse)
         CheckMediaInfo();
