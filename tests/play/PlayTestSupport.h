@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/Wait.h"
+#include "tests/common/TestDirs.h"
 #include "gafren.h"
 #include "play/ports/CGafrenMgr.h"
 #include "play/transports/CSHttpStreamTrans.h"
@@ -32,20 +34,11 @@ namespace playtest {
 enum : uint32_t { WAIT_MS = 10000 };
 
 inline bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_MS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling step of the deadline wait
-    }
-    return true;
+    return gftest::WaitUntil(fnDone, uMs);
 }
 
-inline std::string BuildDir() {
-    const char* psz = std::getenv("GAFREN_BUILD_DIR");
-    return psz ? psz : ".";
-}
-inline std::string StandinDir() { return BuildDir() + "/standins"; }
+using gftest::BuildDir;
+using gftest::StandinDir;
 
 // The page's messages, by play index and code.
 class CMessages {

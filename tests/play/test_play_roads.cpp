@@ -11,7 +11,7 @@
 #include "PlayTestSupport.h"
 #include "core/state/LastError.h"
 #include "runtime/mox_window.h"
-#include "tests/state/DebugCapture.h"
+#include "tests/common/DebugCapture.h"
 
 using namespace playtest;
 
@@ -284,7 +284,7 @@ TEST_P(PlayRoads, StopFromThePlaybackEndMessageFreesTheSlot) {
 // the stream is dropped so that the reconnect logs its URL: no log line may
 // carry the user's password or the credential text.
 TEST_P(PlayRoads, CredentialsNeverReachTheLog) {
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     DeviceAsksForDigest();
     DeviceDropsLive();
     const std::string strCred = testpeers::Base64Of(std::string(kUser) + ":" + kPassword);
@@ -311,7 +311,7 @@ TEST_P(PlayRoads, CredentialsNeverReachTheLog) {
 // Every player port the stream opens gets the render settings kept for it
 // (their defaults here) after its play starts.
 TEST_P(PlayRoads, RenderDefaultsReachThePlayerPortAtOpen) {
-    CDebugCapture capture;
+    gftest::CDebugCapture capture;
     DeviceServes();
     const int32_t iIndex = PlayLive();
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();

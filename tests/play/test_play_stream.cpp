@@ -9,7 +9,7 @@
 #include "PlayTestSupport.h"
 #include "core/state/LastError.h"
 #include "siblings/synthstream/SyntheticStream.h"
-#include "tests/state/DebugCapture.h"
+#include "tests/common/DebugCapture.h"
 #include "tools/devsim/private_stream_server.h"
 
 using namespace playtest;

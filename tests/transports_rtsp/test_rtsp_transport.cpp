@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Wait.h"
+#include "tests/common/TestDirs.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/transports/CStreamTrans.h"
@@ -34,15 +36,7 @@ using devsim::RtspStreamAction;
 
 enum : uint32_t { WAIT_MS = 8000 };
 
-bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_MS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling step, not a wait for an event
-    }
-    return true;
-}
+bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_MS) { return gftest::WaitUntil(fnDone, uMs); }
 
 // What the owner of a transport sees.
 struct CSink {
@@ -107,8 +101,7 @@ class RtspTransport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MOX_Init();
-        const char* pszBuild = std::getenv("GAFREN_BUILD_DIR");
-        s_strLib = std::string(pszBuild ? pszBuild : ".") + "/standins/libPexalink.so";
+        s_strLib = gftest::StandinDir() + "/libPexalink.so";
         s_bLoaded = CTransUnitMgr::LoadTransUnitLib(s_strLib.c_str());
     }
     static void TearDownTestSuite() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/common/DebugCapture.h"
 #include "play/transports/CStreamTrans.h"
 #include "play/transports/StreamUrl.h"
 #include "runtime/mox.h"
@@ -60,16 +61,14 @@ TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
     }
 }
 
-void Capture(const char* pszLine, void* pCtx) { static_cast<std::string*>(pCtx)->append(pszLine); }
-
 TEST_F(UrlResolve, PasswordsAndTokensOfTheUrlStayOutOfTheLog) {
     setenv("GAFREN_DEBUG", "1", 1);
-    std::string strLog;
-    MOX_SetDebugHook(&Capture, &strLog);
+    gftest::CDebugCapture capture;
     std::string strNew;
     EXPECT_TRUE(ReResolveRtsp("rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1", &strNew));
-    MOX_SetDebugHook(nullptr, nullptr);
+    capture.Stop();
     unsetenv("GAFREN_DEBUG");
+    const std::string strLog = capture.Text();
     EXPECT_EQ(strNew, "rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1");  // the URL itself is kept
     EXPECT_NE(strLog.find("New URL:rtsp://127.0.0.1:554/live\n"), std::string::npos) << strLog;
     EXPECT_EQ(strLog.find("admin"), std::string::npos);
