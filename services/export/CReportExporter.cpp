@@ -195,8 +195,9 @@ int32_t CReportExporter::ExportReport(const char* szXml, const char* szPath, int
         return ContentError();
     }
     std::vector<std::string> vecCells;
-    for (int i = 0;; ++i) {
-        XMLNode item = body.getChildByNameAt("tDataItem", i);
+    // each lookup goes on from the last match: the rows are read in one pass
+    for (int iPos = 0;;) {
+        XMLNode item = body.getChildByName("tDataItem", &iPos);
         if (item.isEmpty())
             break;
         vecCells.clear();
@@ -309,10 +310,12 @@ int32_t CReportExporter::ExportDeviceLog(const char* szXml, const char* szPath, 
         CloseOutput(szPath, false);
         return ContentError();
     }
-    for (int i = 0;; ++i) {
-        XMLNode item = matches.getChildByNameAt("searchMatchItem", i);
+    int iNumber = 0;
+    for (int iPos = 0;;) {
+        XMLNode item = matches.getChildByName("searchMatchItem", &iPos);
         if (item.isEmpty())
             break;
+        ++iNumber;
         XMLNode fields[LOG_FIELD_COUNT];
         for (size_t f = 0; f < LOG_FIELD_COUNT; ++f)
             fields[f] = item.getChildByName(kLogFields[f]);
@@ -322,7 +325,6 @@ int32_t CReportExporter::ExportDeviceLog(const char* szXml, const char* szPath, 
             std::string v[LOG_FIELD_COUNT];
             for (size_t f = 0; f < LOG_FIELD_COUNT; ++f)
                 v[f] = text(fields[f]);
-            const int iNumber = i + 1;
             const std::string strLine =
                 bEight ? FormatLine("%-10d%-30s%-25s%-25s%-20s%-35s%-30s%-40s\r\n", iNumber, v[0].c_str(),
                                     v[1].c_str(), v[2].c_str(), v[3].c_str(), v[4].c_str(), v[5].c_str(),
