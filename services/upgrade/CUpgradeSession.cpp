@@ -281,6 +281,13 @@ int32_t CUpgradeSession::StartUpgrade(const char* szUrl, const char* szStatusUrl
     return 0;
 }
 
+void CUpgradeSession::WakeForStop()
+{
+    m_bStop = true;
+    if (m_stopSem && (m_hUpgradeThread || m_hStatusThread))
+        MOX_SemPost(&m_stopSem);
+}
+
 int32_t CUpgradeSession::StopUpgrade()
 {
     m_bStop = true;

@@ -60,6 +60,9 @@ public:
                          const char* szOption, const char* szDevType);
     int32_t StopUpgrade();
     int32_t StopSession() override { return StopUpgrade(); }
+    // The stop flag ends every read and send within one poll step; the
+    // semaphore wakes the status thread's wait at once.
+    void WakeForStop() override;
     void GetStatus(uint32_t* pStatus, uint32_t* pProgress) const;
     int32_t UpgradeStatusEx(const char* szStatusUrl, uint32_t* pStatus, uint32_t* pProgress);
 
