@@ -151,8 +151,8 @@ TEST_F(ConfigExport, PlainFilesAsReceived)
     }
 }
 
-// Every size round-trips through the openssl program's encryption; the key
-// never reaches a log line.
+// Every size round-trips through the openssl program's encryption; neither
+// key nor vector reaches a log line.
 TEST_F(ConfigExport, EncryptedFilesDecrypted)
 {
     testpeers::CTempDir out;
@@ -165,7 +165,9 @@ TEST_F(ConfigExport, EncryptedFilesDecrypted)
         const std::string strPost = out.File("f" + std::to_string(plain.first));
         ASSERT_EQ(GF_ExportFile(SecureUrl(strName).c_str(), nullptr, strPost.c_str(), nullptr, 0, 1), -1);
     }
+    EXPECT_FALSE(log.All().empty());
     EXPECT_EQ(log.All().find(s_strKeyHex), std::string::npos);
+    EXPECT_EQ(log.All().find(s_strIvHex), std::string::npos);
 }
 
 TEST_F(ConfigExport, SecurityParametersMustBeWhole)
