@@ -247,6 +247,35 @@ TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile)
     EXPECT_EQ(temps(), 0u);
 }
 
+// Devices of the types "R47" and "J9" take a first piece of 128 KiB, any
+// other one 64 bytes; the whole package arrives either way.
+TEST_F(UpgradeTest, FirstPieceByDeviceType)
+{
+    const std::string strPath = Package(Single("DS-9000", 300000));
+    const struct {
+        const char* szDevType;
+        uint32_t uFirst;
+    } cases[] = {{"R47", FIRM_FIRST_CHUNK_LARGE}, {"J9", FIRM_FIRST_CHUNK_LARGE}, {"R470", FIRM_FIRST_CHUNK_DEFAULT},
+                 {nullptr, FIRM_FIRST_CHUNK_DEFAULT}};
+    size_t nUploads = 0;
+    for (const auto& c : cases) {
+        CUpgradeSession session(0);
+        ASSERT_EQ(session.StartUpgrade(m_device.Url("/up").c_str(), "", nullptr, strPath.c_str(), "DS-9000",
+                                       c.szDevType), 0);
+        EXPECT_EQ(session.Package().FirstChunkSize(), c.uFirst);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        uint32_t uStatus = 0, uProgress = 0;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            session.GetStatus(&uStatus, &uProgress);
+        } while (uProgress != 100 && uStatus == 0 && std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(uProgress, 100u);
+        EXPECT_EQ(session.StopUpgrade(), 0);
+        ASSERT_EQ(m_device.Uploads().size(), ++nUploads);
+        EXPECT_EQ(m_device.Uploads().back(), ReadFile(strPath));
+    }
+}
+
 TEST_F(UpgradeTest, StartFailures)
 {
     struct Case {
