@@ -3,7 +3,28 @@
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+if(WIN32)
+  # No minizip is packaged for the Windows cross compiler (see the README).
+  pkg_check_modules(MINIZIP IMPORTED_TARGET minizip)
+else()
+  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+endif()
+
+# The runtime's backend folder of this platform; the other one is never built.
+if(WIN32)
+  set(GAFREN_RUNTIME_BACKEND win32)
+  set(GAFREN_RUNTIME_OTHER posix)
+  # Windows 7 and later; the C library's printf family in its standard form
+  # (the system one lacks %zu and %lld); everything linked into each module
+  # so the DLLs and programs need no compiler run-time DLLs.
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 __USE_MINGW_ANSI_STDIO=1)
+  add_link_options(-static)
+  # System libraries the runtime links (outside the module graph).
+  set(GAFREN_SYSTEM_LIBS ws2_32 advapi32 user32)
+else()
+  set(GAFREN_RUNTIME_BACKEND posix)
+  set(GAFREN_RUNTIME_OTHER win32)
+endif()
 
 set(GAFREN_WARNINGS -Wall -Wextra)
 if(GAFREN_WERROR)
@@ -46,13 +67,14 @@ function(gafren_include_root out reldir)
 endfunction()
 
 # gafren_module(<name> [DEPS <targets...>] [OBJECT])
-# A static library of every .c/.cpp below the calling folder (except win32/).
+# A static library of every .c/.cpp below the calling folder, except the
+# runtime backend folder of the other platform.
 # DEPS are the modules whose headers it may include (see GAFREN_MODULE_GRAPH).
 function(gafren_module name)
   cmake_parse_arguments(M "OBJECT" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/win32/")
+  list(FILTER srcs EXCLUDE REGEX "/${GAFREN_RUNTIME_OTHER}/")
   if(NOT srcs)
     return()  # a folder whose sources have not been written yet
   endif()
@@ -67,6 +89,8 @@ function(gafren_module name)
   target_include_directories(${name} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
   gafren_check_graph(${name} "${M_DEPS}")
+  # The library's own code defines the exports (dllexport on Windows).
+  target_compile_definitions(${name} PUBLIC GAFREN_EXPORTS)
 endfunction()
 
 # The module graph, written once: each module and the modules it may use
@@ -115,7 +139,8 @@ function(gafren_check_graph name deps)
     if(dep MATCHES "^gf_services_" AND name MATCHES "^gf_(services_|audio$|api$)")
       continue()  # services may build on one another; audio and api above them
     endif()
-    if(NOT dep IN_LIST row AND NOT dep MATCHES "^(Threads::|ZLIB::|PkgConfig::|\\$<)" AND NOT dep STREQUAL "${CMAKE_DL_LIBS}")
+    if(NOT dep IN_LIST row AND NOT dep MATCHES "^(Threads::|ZLIB::|PkgConfig::|\\$<)" AND NOT dep STREQUAL "${CMAKE_DL_LIBS}"
+       AND NOT dep IN_LIST GAFREN_SYSTEM_LIBS)
       message(FATAL_ERROR "${name} may not depend on ${dep} (module graph in cmake/GafrenHelpers.cmake)")
     endif()
   endforeach()
@@ -131,6 +156,17 @@ function(gafren_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} gf_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Each suite runs as one program under the emulator (wine): listing the
+    # cases would start the emulator once per case at build and test time.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "GAFREN_BUILD_DIR=${PROJECT_BINARY_DIR};GAFREN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(T_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    return()
   endif()
   # gtest_discover_tests splits list values, so each variable gets its own property
   set(env ENVIRONMENT "GAFREN_BUILD_DIR=${PROJECT_BINARY_DIR}"
@@ -172,12 +208,19 @@ function(gafren_fuzz name)
   add_dependencies(fuzz_all ${name})
 endfunction()
 
-# Add every immediate subfolder of <root> that has a CMakeLists.txt.
+# Add every immediate subfolder of <root> that has a CMakeLists.txt;
+# with ONLY <names...>, just those (the others are reported as left out).
 function(gafren_add_subdirs root)
+  cmake_parse_arguments(A "" "" "ONLY" ${ARGN})
   file(GLOB kids LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/${root}/*)
   list(SORT kids)
   foreach(kid IN LISTS kids)
     if(IS_DIRECTORY ${kid} AND EXISTS ${kid}/CMakeLists.txt)
+      get_filename_component(kidName ${kid} NAME)
+      if(A_ONLY AND NOT kidName IN_LIST A_ONLY)
+        message(STATUS "${root}/${kidName}: not built on this platform")
+        continue()
+      endif()
       add_subdirectory(${kid})
     endif()
   endforeach()

@@ -18,9 +18,19 @@
 #include <stdint.h>
 
 /* Exports keep default visibility in a build whose symbols are hidden by
- * default. A platform that marks exports differently defines GF_API first. */
+ * default; on Windows they are exported from Gafren.dll and imported by its
+ * users (the library's own build defines GAFREN_EXPORTS). A platform that
+ * marks exports differently defines GF_API first. */
 #ifndef GF_API
+#if defined(_WIN32)
+#if defined(GAFREN_EXPORTS)
+#define GF_API __declspec(dllexport)
+#else
+#define GF_API __declspec(dllimport)
+#endif
+#else
 #define GF_API __attribute__((visibility("default")))
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,0 +1,161 @@
+// The machine's network adapters from the IP helper library (loaded by
+// MOX_Init, never linked), one item per non-loopback adapter, in the order
+// the system lists them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/win32/mox_sockaddr.h"
+
+namespace {
+
+constexpr uint32_t kMaxHwAddr = 8;
+constexpr ULONG kFirstBufferBytes = 15000;  // the size the IP helper documents as usually enough
+constexpr int kMaxAttempts = 3;             // the list may grow between the size query and the read
+constexpr ULONG kIfTypeLoopback = 24;       // IF_TYPE_SOFTWARE_LOOPBACK
+
+MOX_ADAPTER_ADDR_T* append(MOX_ADAPTER_ADDR_T** list) {
+    MOX_ADAPTER_ADDR_T* item = static_cast<MOX_ADAPTER_ADDR_T*>(std::calloc(1, sizeof(MOX_ADAPTER_ADDR_T)));
+    if (item == nullptr) return nullptr;
+    while (*list != nullptr) list = &(*list)->next;
+    *list = item;
+    return item;
+}
+
+void free_addr_list(MOX_ADAPTER_ADDR_T* l) {
+    while (l != nullptr) {
+        MOX_ADAPTER_ADDR_T* next = l->next;
+        std::free(l);
+        l = next;
+    }
+}
+
+bool v4_text(const SOCKET_ADDRESS& sa, char* text, size_t size) {
+    if (sa.lpSockaddr == nullptr || sa.lpSockaddr->sa_family != AF_INET) return false;
+    const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(sa.lpSockaddr);
+    return inet_ntop(AF_INET, &sin->sin_addr, text, size) != nullptr;
+}
+
+void mask_text(uint8_t prefix, char* text, size_t size) {
+    const uint32_t bits = prefix == 0 ? 0u : (prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u));
+    std::snprintf(text, size, "%u.%u.%u.%u", bits >> 24, (bits >> 16) & 0xFFu, (bits >> 8) & 0xFFu, bits & 0xFFu);
+}
+
+// One adapter of the system's list as a MOX_ADAPTER_T; false without memory.
+bool fill(const IP_ADAPTER_ADDRESSES& src, MOX_ADAPTER_T* a) {
+    a->index = src.IfIndex;
+    std::snprintf(a->name, sizeof(a->name), "%s", src.AdapterName != nullptr ? src.AdapterName : "");
+    if (src.Description != nullptr &&
+        WideCharToMultiByte(CP_ACP, 0, src.Description, -1, a->description, sizeof(a->description), nullptr,
+                            nullptr) == 0)
+        a->description[0] = '\0';  // longer than the field: left empty rather than cut mid-character
+    a->hwAddrLength = src.PhysicalAddressLength < kMaxHwAddr ? src.PhysicalAddressLength : kMaxHwAddr;
+    std::memcpy(a->hwAddr, src.PhysicalAddress, a->hwAddrLength);
+    a->type = src.IfType;
+    a->dhcpEnabled = (src.Flags & IP_ADAPTER_DHCP_ENABLED) != 0 ? 1u : 0u;
+    for (const IP_ADAPTER_UNICAST_ADDRESS* u = src.FirstUnicastAddress; u != nullptr; u = u->Next) {
+        const struct sockaddr* sa = u->Address.lpSockaddr;
+        if (sa == nullptr) continue;
+        if (sa->sa_family == AF_INET) {
+            MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
+            if (item == nullptr) return false;
+            v4_text(u->Address, item->u.v4.ip, sizeof(item->u.v4.ip));
+            mask_text(u->OnLinkPrefixLength, item->u.v4.mask, sizeof(item->u.v4.mask));
+        } else if (sa->sa_family == AF_INET6) {
+            MOX_ADAPTER_ADDR_T* item = append(&a->ipv6List);
+            if (item == nullptr) return false;
+            std::memcpy(item->u.v6, &reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr, 16);
+        }
+    }
+    for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* g = src.FirstGatewayAddress; g != nullptr; g = g->Next) {
+        char text[16];
+        if (!v4_text(g->Address, text, sizeof(text))) continue;
+        MOX_ADAPTER_ADDR_T* item = append(&a->gatewayList);
+        if (item == nullptr) return false;
+        std::memcpy(item->u.v4.ip, text, sizeof(text));
+    }
+    char text[16];
+    if (a->dhcpEnabled != 0 && v4_text(src.Dhcpv4Server, text, sizeof(text))) {
+        MOX_ADAPTER_ADDR_T* item = append(&a->dhcpList);
+        if (item == nullptr) return false;
+        std::memcpy(item->u.v4.ip, text, sizeof(text));
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list) {
+    while (list != nullptr) {
+        MOX_ADAPTER_T* next = list->next;
+        free_addr_list(list->ipv4List);
+        free_addr_list(list->gatewayList);
+        free_addr_list(list->dhcpList);
+        free_addr_list(list->ipv6List);
+        std::free(list);
+        list = next;
+    }
+    return MOX_OK;
+}
+
+int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
+    if (outList == nullptr) return MOX_ERROR;
+    *outList = nullptr;
+    const PFN_GetAdaptersAddresses pfnGet = mox_win32_adapters_entry();
+    if (pfnGet == nullptr) {
+        MOX_OutputDebug("MOX_GetAdapterList: the IP helper library is not loaded");
+        return MOX_ERROR;
+    }
+    const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                        GAA_FLAG_SKIP_DNS_SERVER;
+    std::vector<unsigned char> buffer(kFirstBufferBytes);
+    ULONG size = kFirstBufferBytes;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < kMaxAttempts && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = pfnGet(AF_UNSPEC, flags, nullptr, reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
+    }
+    if (rc == ERROR_NO_DATA) return MOX_OK;  // no adapters: an empty list
+    if (rc != NO_ERROR) {
+        MOX_OutputDebug("MOX_GetAdapterList: adapter enumeration failed %lu", static_cast<unsigned long>(rc));
+        return MOX_ERROR;
+    }
+    MOX_ADAPTER_T* head = nullptr;
+    MOX_ADAPTER_T** tail = &head;
+    for (const IP_ADAPTER_ADDRESSES* src = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+         src != nullptr; src = src->Next) {
+        if (src->IfType == kIfTypeLoopback) continue;
+        MOX_ADAPTER_T* a = static_cast<MOX_ADAPTER_T*>(std::calloc(1, sizeof(MOX_ADAPTER_T)));
+        if (a != nullptr) {
+            *tail = a;
+            tail = &a->next;
+        }
+        if (a == nullptr || !fill(*src, a)) {
+            MOX_FreeAdapterList(head);
+            return MOX_ERROR;
+        }
+    }
+    *outList = head;
+    return MOX_OK;
+}
+
+int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {
+    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0)
+        return MOX_ERROR;
+    if (*inOutLength < kMaxHwAddr) return MOX_ERROR;  // the buffer must hold 8 bytes
+    MOX_ADAPTER_T* list = nullptr;
+    if (MOX_GetAdapterList(&list) != MOX_OK) return MOX_ERROR;
+    int32_t rc = MOX_ERROR;
+    for (const MOX_ADAPTER_T* a = list; a != nullptr && rc != MOX_OK; a = a->next) {
+        for (const MOX_ADAPTER_ADDR_T* ip = a->ipv4List; ip != nullptr; ip = ip->next) {
+            if (std::strcmp(ip->u.v4.ip, ipText) != 0) continue;
+            std::memcpy(outAddress, a->hwAddr, a->hwAddrLength);
+            *inOutLength = a->hwAddrLength;
+            rc = MOX_OK;
+            break;
+        }
+    }
+    MOX_FreeAdapterList(list);
+    return rc;
+}

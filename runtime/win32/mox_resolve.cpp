@@ -1,0 +1,75 @@
+// Name resolution into a list the caller owns, and the host name.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/win32/mox_sockaddr.h"
+
+int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void* /*hints*/,
+                           MOX_ADDRESSINFO_T** outList) {
+    if (outList == nullptr) return MOX_ERROR;
+    *outList = nullptr;
+    if (host == nullptr) return MOX_ERROR;
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    struct addrinfo* result = nullptr;
+    const int rc = ::getaddrinfo(host, nullptr, &hints, &result);
+    if (rc != 0) {
+        // The resolver's codes are the socket error numbers themselves.
+        MOX_SetLastSocketError(rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA ? MOX_WSAHOST_NOT_FOUND : rc);
+        return MOX_ERROR;
+    }
+    MOX_ADDRESSINFO_T* head = nullptr;
+    MOX_ADDRESSINFO_T** tail = &head;
+    for (const struct addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+        MOX_ADDRESSINFO_T* node = static_cast<MOX_ADDRESSINFO_T*>(std::calloc(1, sizeof(MOX_ADDRESSINFO_T)));
+        if (node == nullptr) {
+            MOX_FreeAddressInfo(head);
+            ::freeaddrinfo(result);
+            return MOX_ERROR;
+        }
+        node->flags = ai->ai_flags;
+        node->family = mox_family_to_contract(ai->ai_family);
+        node->socktype = ai->ai_socktype;
+        node->protocol = ai->ai_protocol;
+        if (ai->ai_canonname != nullptr) {
+            node->canonName = MOX_Strdup(ai->ai_canonname);
+            if (node->canonName == nullptr) {
+                std::free(node);
+                MOX_FreeAddressInfo(head);
+                ::freeaddrinfo(result);
+                return MOX_ERROR;
+            }
+        }
+        mox_sockaddr_to_addr(ai->ai_addr, static_cast<int>(ai->ai_addrlen), &node->addr);
+        *tail = node;
+        tail = &node->next;
+    }
+    ::freeaddrinfo(result);
+    *outList = head;
+    return MOX_OK;
+}
+
+int32_t MOX_FreeAddressInfo(MOX_ADDRESSINFO_T* list) {
+    while (list != nullptr) {
+        MOX_ADDRESSINFO_T* next = list->next;
+        std::free(list->canonName);
+        std::free(list);
+        list = next;
+    }
+    return MOX_OK;
+}
+
+int32_t MOX_GetHostName(char* buffer, uint32_t length) {
+    enum : int { kHostNameMax = 256 };
+    if (buffer == nullptr || length == 0) return MOX_ERROR;
+    char name[kHostNameMax + 1];
+    if (::gethostname(name, kHostNameMax) != 0) {
+        MOX_SetLastSocketError(WSAGetLastError());
+        return MOX_ERROR;
+    }
+    name[kHostNameMax] = '\0';
+    const size_t n = std::strlen(name);
+    if (n + 1 > length) return MOX_ERROR;
+    std::memcpy(buffer, name, n + 1);
+    return MOX_OK;
+}
