@@ -10,19 +10,25 @@ else()
   pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 endif()
 
-# The runtime's backend folder of this platform; the other one is never built.
+# The platform folder name (runtime backend, platform files of the test
+# equipment); the other platform's folders are never built.
 if(WIN32)
-  set(GAFREN_RUNTIME_BACKEND win32)
+  set(GAFREN_RUNTIME_PLATFORM win32)
   set(GAFREN_RUNTIME_OTHER posix)
   # Windows 7 and later; the C library's printf family in its standard form
   # (the system one lacks %zu and %lld); everything linked into each module
   # so the DLLs and programs need no compiler run-time DLLs.
   add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 __USE_MINGW_ANSI_STDIO=1)
   add_link_options(-static)
+  # Paths that tests bake in at build time name the Linux file system, which
+  # wine shows as drive Z:.
+  if(CMAKE_CROSSCOMPILING)
+    set(GAFREN_TEST_PATH_PREFIX "Z:")
+  endif()
   # System libraries the runtime links (outside the module graph).
   set(GAFREN_SYSTEM_LIBS ws2_32 advapi32 user32)
 else()
-  set(GAFREN_RUNTIME_BACKEND posix)
+  set(GAFREN_RUNTIME_PLATFORM posix)
   set(GAFREN_RUNTIME_OTHER win32)
 endif()
 

@@ -206,7 +206,9 @@ TEST(MoxExePath, NamesThisProgramAndRefusesAShortBuffer) {
     char buf[4096];
     ASSERT_EQ(MOX_GetExePath(buf, sizeof(buf)), MOX_OK);
     const std::string path = buf;
-    EXPECT_EQ(path.front(), '/');
+    MOX_HANDLE self = MOX_OpenFile(buf, MOX_FILE_READ, 0);  // a full path to this very program
+    EXPECT_NE(self, MOX_INVALID_FILE);
+    if (self != MOX_INVALID_FILE) MOX_CloseFile(self);
     EXPECT_NE(path.find("test_runtime"), std::string::npos);
     char shortBuf[4096];
     std::memset(shortBuf, 'q', sizeof(shortBuf));

@@ -14,6 +14,7 @@
 #include "runtime/mox_debughook.h"
 #include "runtime/mox_testhook.h"
 #include "tests/common/DebugCapture.h"
+#include "tests/common/TestEnv.h"
 
 namespace {
 
@@ -385,10 +386,10 @@ TEST(MoxDso, LoadsTheGivenPathOnly) {
     EXPECT_EQ(MOX_UnloadDSo(h), MOX_OK);
 
     // A full path is the only file tried; a bare name goes to the system loader.
-    EXPECT_EQ(MOX_LoadDSo("/nonexistent/folder/libz.so.1"), nullptr);
-    MOX_HANDLE z = MOX_LoadDSo("libz.so.1");
+    EXPECT_EQ(MOX_LoadDSo("/nonexistent/folder/" MOX_TEST_SYSTEM_DSO), nullptr);
+    MOX_HANDLE z = MOX_LoadDSo(MOX_TEST_SYSTEM_DSO);
     ASSERT_NE(z, nullptr);
-    EXPECT_NE(MOX_GetDSoSymbol(z, "inflate"), nullptr);
+    EXPECT_NE(MOX_GetDSoSymbol(z, MOX_TEST_SYSTEM_SYMBOL), nullptr);
     EXPECT_EQ(MOX_UnloadDSo(z), MOX_OK);
     std::string longPath = "/" + std::string(298, 'x') + ".so";
     EXPECT_EQ(MOX_LoadDSo(longPath.c_str()), nullptr);
@@ -409,7 +410,7 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("GAFREN_DEBUG", "1", 1);
+            testenv::SetEnv("GAFREN_DEBUG", "1");
             MOX_OutputDebug("hello %d", 5);
             MOX_OutputDebug("%s", std::string(6000, 'x').c_str());
             MOX_OutputDebugString(std::string(6000, 'y').c_str());  // a plain text is never cut
@@ -419,7 +420,7 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
         "^hello 5\nMOX_OutputDebug error,input parameter is too long!!!\n" + std::string(6000, 'y') + "\n$");
     EXPECT_EXIT(
         {
-            unsetenv("GAFREN_DEBUG");
+            testenv::UnsetEnv("GAFREN_DEBUG");
             MOX_OutputDebug("hidden %d", 6);
             std::exit(0);
         },
