@@ -3,7 +3,7 @@
 
 // OpenSSL as the reference the codecs are compared against, and test helpers.
 
-#include <openssl/evp.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
@@ -36,35 +36,22 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 
-inline std::string OsslBase64(const Bytes& b) {
-    std::string s(4 * ((b.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&s[0]), b.data(), static_cast<int>(b.size()));
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
+// The reference implementations, by algorithm: OpenSSL where it is built
+// for the platform. A comparison test starts with CODEC_REQUIRE_OPENSSL();
+// without OpenSSL it is skipped, and the functions below abort if reached.
+enum EOsslDigest { OSSL_MD5, OSSL_SHA224, OSSL_SHA256 };
+enum EOsslCipher { OSSL_AES_128_ECB, OSSL_DES_EDE3_ECB };
 
-inline Bytes OsslDigest(const EVP_MD* md, const Bytes& b) {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), out.data(), &n, md, nullptr);
-    out.resize(n);
-    return out;
-}
-
+bool HaveOpenSsl();
+std::string OsslBase64(const Bytes& b);
+Bytes OsslDigest(EOsslDigest md, const Bytes& b);
 // One ECB pass of an OpenSSL cipher over whole blocks, without padding.
-inline Bytes OsslEcb(const EVP_CIPHER* cipher, const uint8_t* key, const Bytes& in, bool bEncrypt) {
-    Bytes out(in.size() + 32);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n1 = 0, n2 = 0;
-    EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, bEncrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
-}
+Bytes OsslEcb(EOsslCipher cipher, const uint8_t* key, const Bytes& in, bool bEncrypt);
 
 }  // namespace codectest
+
+#define CODEC_REQUIRE_OPENSSL()                                                              \
+    if (!codectest::HaveOpenSsl())                                                           \
+    GTEST_SKIP() << "OpenSSL, the reference of this comparison, is not built for this platform"
 
 #endif

@@ -61,6 +61,7 @@ TEST_F(AesTest, KeyExpansionLastRoundKey) {
 }
 
 TEST_F(AesTest, RandomBlocksMatchOpenSsl) {
+    CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(42);
     for (int iter = 0; iter < 300; ++iter) {
         Bytes key = codectest::RandomBytes(rng, 16), in = codectest::RandomBytes(rng, 16);
@@ -68,11 +69,11 @@ TEST_F(AesTest, RandomBlocksMatchOpenSsl) {
         ASSERT_TRUE(AesExpandKey(&m_tables, key.data(), rk, AES_ROUNDS_128));
         Bytes out = in;
         ASSERT_TRUE(AesEncryptBlock(&m_tables, out.data(), rk, AES_ROUNDS_128));
-        ASSERT_EQ(out, codectest::OsslEcb(EVP_aes_128_ecb(), key.data(), in, true));
+        ASSERT_EQ(out, codectest::OsslEcb(codectest::OSSL_AES_128_ECB, key.data(), in, true));
         Bytes back(16);
         ASSERT_TRUE(AesDecryptBlock(&m_tables, out.data(), rk, back.data(), AES_ROUNDS_128));
         ASSERT_EQ(back, in);
-        ASSERT_EQ(codectest::OsslEcb(EVP_aes_128_ecb(), key.data(), in, false),
+        ASSERT_EQ(codectest::OsslEcb(codectest::OSSL_AES_128_ECB, key.data(), in, false),
                   [&] {
                       Bytes d(16);
                       AesDecryptBlock(&m_tables, in.data(), rk, d.data(), AES_ROUNDS_128);

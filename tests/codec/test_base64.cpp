@@ -224,6 +224,7 @@ TEST(Base64, LineBrokenDecoderEdges) {
 }
 
 TEST(Base64, RandomInputsMatchOpenSslAcrossGroupAndLineBoundaries) {
+    CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(20261227);
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 260; ++n) sizes.push_back(n);
@@ -277,6 +278,7 @@ bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
 // The base64 program of the system as a second oracle: its unbroken text is ours, it decodes
 // our text, and our plain decoder reads its line-wrapped text.
 TEST(Base64, RandomInputsAgreeWithTheBase64Program) {
+    if (!GAFREN_TEST_HAVE_BASE64_PROGRAM) GTEST_SKIP() << "the base64 program is not built for this platform";
     Bytes probe;
     if (!RunBase64Program("", B("x"), &probe)) {
         TESTPEER_UNAVAILABLE("the base64 program is not installed");
@@ -320,6 +322,7 @@ TEST(Base64, EveryByteValueAtEveryPositionFollowsThePlainRules) {
 }
 
 TEST(Base64, RandomTextWithStrayCharactersFollowsThePlainRules) {
+    CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(99);
     const std::string stray = " \r\n\t=*-_.\x80\xff";
     for (int iter = 0; iter < 2000; ++iter) {

@@ -133,14 +133,15 @@ TEST_P(Sha2Paths, Fips180Examples) {
 // Every length up to a few blocks (55, 56, 63, 64 and 65 among them), in one piece and in
 // random pieces, against OpenSSL.
 TEST_P(Sha2Paths, RandomInputsMatchOpenSslInAnySplit) {
+    CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(GetParam() ? 5 : 6);
     for (size_t n = 0; n <= 300; ++n) {
         SCOPED_TRACE(n);
         Bytes b = codectest::RandomBytes(rng, n);
         std::string s(b.begin(), b.end());
-        ASSERT_EQ(Sha256HexOf(s), ToHex(codectest::OsslDigest(EVP_sha256(), b).data(), 32));
-        ASSERT_EQ(Sha224HexOf(s), ToHex(codectest::OsslDigest(EVP_sha224(), b).data(), 28));
-        ASSERT_EQ(Md5HexOf(s), ToHex(codectest::OsslDigest(EVP_md5(), b).data(), 16));
+        ASSERT_EQ(Sha256HexOf(s), ToHex(codectest::OsslDigest(codectest::OSSL_SHA256, b).data(), 32));
+        ASSERT_EQ(Sha224HexOf(s), ToHex(codectest::OsslDigest(codectest::OSSL_SHA224, b).data(), 28));
+        ASSERT_EQ(Md5HexOf(s), ToHex(codectest::OsslDigest(codectest::OSSL_MD5, b).data(), 16));
 
         SSha2Context sha;
         SMd5Context md5;
@@ -155,8 +156,8 @@ TEST_P(Sha2Paths, RandomInputsMatchOpenSslInAnySplit) {
         uint8_t d1[32], d2[16];
         Sha2Final(&sha, d1);
         MD5Final(&md5, d2);
-        ASSERT_EQ(ToHex(d1, 32), ToHex(codectest::OsslDigest(EVP_sha256(), b).data(), 32));
-        ASSERT_EQ(ToHex(d2, 16), ToHex(codectest::OsslDigest(EVP_md5(), b).data(), 16));
+        ASSERT_EQ(ToHex(d1, 32), ToHex(codectest::OsslDigest(codectest::OSSL_SHA256, b).data(), 32));
+        ASSERT_EQ(ToHex(d2, 16), ToHex(codectest::OsslDigest(codectest::OSSL_MD5, b).data(), 16));
     }
 }
 

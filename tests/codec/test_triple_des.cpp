@@ -33,7 +33,7 @@ Bytes DesBlockHex(const Bytes& key, const Bytes& block, int iMode) {
 Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
     uint8_t k[24];
     for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, key8, 8);
-    return codectest::OsslEcb(EVP_des_ede3_ecb(), k, in, bEncrypt);
+    return codectest::OsslEcb(codectest::OSSL_DES_EDE3_ECB, k, in, bEncrypt);
 }
 
 // The 16-byte block cipher composed from OpenSSL's DES: encrypt both halves with K1, exchange
@@ -86,6 +86,7 @@ TEST(TripleDes, ThreeKeyEdeFromTheDesBlockMatchesTheNistExample) {
 }
 
 TEST(TripleDes, Crypt16MatchesOpenSslCompositionAndInverts) {
+    CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(7);
     for (int iter = 0; iter < 200; ++iter) {
         Bytes key = codectest::RandomBytes(rng, TDES_KEY_SIZE), in = codectest::RandomBytes(rng, 16);
