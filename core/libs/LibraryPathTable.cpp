@@ -8,6 +8,7 @@
 
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
+#include "runtime/mox_dsoname.h"
 
 namespace {
 
@@ -18,26 +19,26 @@ struct LIB_PATH_ROW_DEF {
 
 // The platform's names of the sibling libraries, in row order.
 const LIB_PATH_ROW_DEF kRows[LIB_PATH_ROWS] = {
-    {"libKinemod.so", "Kinemod path:%s\n"},
-    {"libPexalink.so", "Pexalink path:%s\n"},
-    {"libVelquist.so", "Velquist path:%s\n"},
-    {"libLintora.so", "HttpClient path:%s\n"},
-    {"libSonmere.so", "Audio path:%s\n"},
-    {"libZRUSBSDK.so", "USBSDK path:%s\n"},
-    {"libOkavel.so", "OkavelSDK path:%s\n"},
-    {"libTabrix.so", "FormatConvertLib path:%s\n"},
-    {"libSonfrey.so", "Audio path:%s\n"},
-    {"libssl.so.3", "LibSSL1-1:%s\n"},
-    {"libcrypto.so.3", "LibCrypto1-1:%s\n"},
+    {MOX_DSO_FILE("Kinemod"), "Kinemod path:%s\n"},
+    {MOX_DSO_FILE("Pexalink"), "Pexalink path:%s\n"},
+    {MOX_DSO_FILE("Velquist"), "Velquist path:%s\n"},
+    {MOX_DSO_FILE("Lintora"), "HttpClient path:%s\n"},
+    {MOX_DSO_FILE("Sonmere"), "Audio path:%s\n"},
+    {MOX_DSO_FILE("ZRUSBSDK"), "USBSDK path:%s\n"},
+    {MOX_DSO_FILE("Okavel"), "OkavelSDK path:%s\n"},
+    {MOX_DSO_FILE("Tabrix"), "FormatConvertLib path:%s\n"},
+    {MOX_DSO_FILE("Sonfrey"), "Audio path:%s\n"},
+    {MOX_DSO_LIBSSL_FILE, "LibSSL1-1:%s\n"},
+    {MOX_DSO_LIBCRYPTO_FILE, "LibCrypto1-1:%s\n"},
     {"Pic.jpg", "GetPicPath path:%s\n"},
-    {"libDunmarc.so", "Sabrelle path:%s\n"},
-    {"libTesvar.so", "StreamTVR path:%s\n"},
-    {"libBrontel.so", "StreamBLG path:%s\n"},
-    {"librovix_kinemod.so", "ROVIXKinemod path:%s\n"},
-    {"libtuvrel.so", "TUVREL path:%s\n"},
-    {"libTesvar.so", nullptr},
-    {"libn7_secure.so", "USBAuthKey path:%s\n"},
-    {"libFingrel_SDK.so", "USBFingrel path:%s\n"},
+    {MOX_DSO_FILE("Dunmarc"), "Sabrelle path:%s\n"},
+    {MOX_DSO_FILE("Tesvar"), "StreamTVR path:%s\n"},
+    {MOX_DSO_FILE("Brontel"), "StreamBLG path:%s\n"},
+    {MOX_DSO_FILE("rovix_kinemod"), "ROVIXKinemod path:%s\n"},
+    {MOX_DSO_FILE("tuvrel"), "TUVREL path:%s\n"},
+    {MOX_DSO_FILE("Tesvar"), nullptr},
+    {MOX_DSO_FILE("n7_secure"), "USBAuthKey path:%s\n"},
+    {MOX_DSO_FILE("Fingrel_SDK"), "USBFingrel path:%s\n"},
 };
 
 char g_aszLibraryPath[LIB_PATH_ROWS][LIB_PATH_SIZE];

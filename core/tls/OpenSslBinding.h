@@ -26,8 +26,8 @@ enum : int32_t {
 
 // The names the library looks up first; the path-table rows hold the folder
 // form of the same names.
-extern const char* const OPENSSL_LIBSSL_NAME;     // "libssl.so.3"
-extern const char* const OPENSSL_LIBCRYPTO_NAME;  // "libcrypto.so.3"
+extern const char* const OPENSSL_LIBSSL_NAME;     // the platform's file name of libssl
+extern const char* const OPENSSL_LIBCRYPTO_NAME;  // and of libcrypto
 
 class COpenSslBinding {
 public:

@@ -6,9 +6,10 @@
 #include "core/tls/SslBio.h"
 #include "gafren.h"
 #include "runtime/mox.h"
+#include "runtime/mox_dsoname.h"
 
-const char* const OPENSSL_LIBSSL_NAME = "libssl.so.3";
-const char* const OPENSSL_LIBCRYPTO_NAME = "libcrypto.so.3";
+const char* const OPENSSL_LIBSSL_NAME = MOX_DSO_LIBSSL_FILE;
+const char* const OPENSSL_LIBCRYPTO_NAME = MOX_DSO_LIBCRYPTO_FILE;
 
 namespace {
 

@@ -1,8 +1,6 @@
-// Stand-ins are test equipment for one platform; they use the C and C++
-// standard library directly and the dynamic loader for their own folder.
+// Stand-ins are test equipment; they use the C and C++ standard library
+// directly and their platform layer (StandinPlatform.h) for the rest.
 #include "siblings/common/StandinFrame.h"
-
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -125,12 +123,6 @@ std::string DirName(const std::string& strPath) {
     return strPath.substr(0, nSlash);
 }
 
-std::string LoadedFrom(const void* pAddress) {
-    Dl_info info;
-    std::memset(&info, 0, sizeof(info));
-    if (!dladdr(pAddress, &info) || !info.dli_fname)
-        return std::string();
-    return DirName(info.dli_fname);
-}
+std::string LoadedFrom(const void* pAddress) { return ModuleFolderOf(pAddress); }
 
 }  // namespace standin

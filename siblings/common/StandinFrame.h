@@ -14,7 +14,7 @@
 
 #include <string>
 
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+#include "siblings/common/StandinPlatform.h"
 
 namespace standin {
 

@@ -1,25 +1,16 @@
-// Test equipment for one platform: plain POSIX sockets and libcrypto for the
-// digests, never the library's own code.
+// Test equipment: plain TCP sockets through the stand-ins' platform layer and
+// the stand-ins' own digest and Base64, never the library's own code.
 #include "siblings/pexalink/PexalinkRtsp.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <cerrno>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <sstream>
+
+#include "siblings/common/StandinCodec.h"
+#include "siblings/common/StandinPlatform.h"
 
 namespace pexalink {
 
@@ -64,45 +55,9 @@ std::string HeaderValue(const std::string& strHead, const char* pszName) {
     return std::string();
 }
 
-std::string Md5Hex(const std::string& s) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kDigits[md[i] >> 4];
-        out += kDigits[md[i] & 15];
-    }
-    return out;
-}
-
-std::string Base64Encode(const std::string& s) {
-    std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(s.data()),
-                            static_cast<int>(s.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
-std::string Base64Decode(const std::string& s) {
-    std::string text;
-    for (char c : s)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            text += c;
-    if (text.empty() || text.size() % 4 != 0)
-        return std::string();
-    std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0)
-        return std::string();
-    size_t pad = 0;
-    while (pad < 2 && text[text.size() - 1 - pad] == '=')
-        ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
+using standin::Base64Decode;
+using standin::Base64Encode;
+using standin::Md5Hex;
 
 // name=value pairs of a challenge ("Digest realm=\"x\", nonce=\"y\", ...").
 std::string ChallengeParam(const std::string& strChallenge, const char* pszName) {
@@ -147,68 +102,22 @@ CPexalinkRtsp::~CPexalinkRtsp() {
     Stop();
     if (m_thread.joinable())
         m_thread.detach();  // only when the last owner was the receive thread itself
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd != standin::NO_SOCKET)
+        standin::CloseSocket(m_fd);
 }
 
 bool CPexalinkRtsp::Connect(const std::string& strHost, uint16_t uPort) {
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* pList = nullptr;
-    if (::getaddrinfo(strHost.c_str(), std::to_string(uPort).c_str(), &hints, &pList) != 0 || !pList)
+    // A stop ends a connect in progress.
+    const standin::SocketHandle fd = standin::ConnectTcp(strHost, uPort, CONNECT_TIMEOUT_MS, &m_bStop);
+    if (fd == standin::NO_SOCKET)
         return false;
-    bool bOk = false;
-    for (struct addrinfo* p = pList; p && !bOk; p = p->ai_next) {
-        int fd = ::socket(p->ai_family, SOCK_STREAM, IPPROTO_TCP);
-        if (fd < 0)
-            continue;
-        // Non-blocking, so that a stop ends a connect in progress.
-        const int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        bool bConnected = ::connect(fd, p->ai_addr, p->ai_addrlen) == 0;
-        if (!bConnected && errno == EINPROGRESS) {
-            const uint64_t uDeadline = NowMs() + CONNECT_TIMEOUT_MS;
-            while (!m_bStop && NowMs() < uDeadline) {
-                struct pollfd pfd = {fd, POLLOUT, 0};
-                int r = ::poll(&pfd, 1, POLL_SLICE_MS);
-                if (r < 0)
-                    break;
-                if (r == 0)
-                    continue;
-                int err = 0;
-                socklen_t len = sizeof(err);
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                bConnected = err == 0;
-                break;
-            }
-        }
-        if (bConnected && !m_bStop) {
-            ::fcntl(fd, F_SETFL, flags);
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_fd = fd;
-            }
-            bOk = true;
-        } else {
-            ::close(fd);
-        }
-    }
-    ::freeaddrinfo(pList);
-    return bOk;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fd = fd;
+    return true;
 }
 
 bool CPexalinkRtsp::SendAll(const std::string& strText) {
-    size_t nSent = 0;
-    while (nSent < strText.size()) {
-        ssize_t n = ::send(m_fd, strText.data() + nSent, strText.size() - nSent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        nSent += static_cast<size_t>(n);
-    }
-    return true;
+    return standin::SendAll(m_fd, strText.data(), strText.size());
 }
 
 std::string CPexalinkRtsp::Authorization(const std::string& strMethod, const std::string& strUri) {
@@ -308,14 +217,13 @@ bool CPexalinkRtsp::ReadResponseSync(Response* pResponse) {
         const uint64_t uNow = NowMs();
         if (uNow >= uDeadline || m_bStop)
             return false;
-        struct pollfd pfd = {m_fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, static_cast<int>(std::min<uint64_t>(uDeadline - uNow, POLL_SLICE_MS)));
+        int r = standin::WaitReadable(m_fd, static_cast<uint32_t>(std::min<uint64_t>(uDeadline - uNow, POLL_SLICE_MS)));
         if (r < 0)
             return false;
         if (r == 0)
             continue;
         char buf[4096];
-        ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
+        long n = standin::Receive(m_fd, buf, sizeof(buf));
         if (n <= 0)
             return false;
         m_in.append(buf, static_cast<size_t>(n));
@@ -622,8 +530,7 @@ void CPexalinkRtsp::ReceiveLoop() {
         nEnd = RTSP_OPT_EXCEPTION;
     }
     while (bOk && !m_bStop) {
-        struct pollfd pfd = {m_fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, POLL_SLICE_MS);
+        int r = standin::WaitReadable(m_fd, POLL_SLICE_MS);
         if (m_bStop)
             break;
         if (r < 0)
@@ -636,7 +543,7 @@ void CPexalinkRtsp::ReceiveLoop() {
             continue;
         }
         char buf[16384];
-        ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
+        long n = standin::Receive(m_fd, buf, sizeof(buf));
         if (n <= 0)
             break;
         uLastData = NowMs();
@@ -673,8 +580,8 @@ void CPexalinkRtsp::Stop() {
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_fd >= 0)
-            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_fd != standin::NO_SOCKET)
+            standin::ShutdownSocket(m_fd);
     }
     m_cv.notify_all();
     if (m_thread.joinable() && !bOwnThread)

@@ -7,6 +7,8 @@
 // raises the exception message once per silence.
 #pragma once
 
+#include "siblings/common/StandinPlatform.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -97,7 +99,7 @@ private:
     const int32_t m_nSession;
     PexalinkMsgCB m_pfnMsg;
     PexalinkDataCB m_pfnData;
-    int m_fd = -1;
+    standin::SocketHandle m_fd = standin::NO_SOCKET;
     int32_t m_nMode = 0;
     std::string m_strHost;
     uint16_t m_uPort = 0;

@@ -1,8 +1,6 @@
 // Audio intercom stand-in: devices, capture and play handles with their
 // state, the audio processing module it loads, and its error numbers.
 // Every function answers 1 for success.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -296,14 +294,14 @@ STANDIN_EXPORT int32_t SONMR_LoadAPMDLL(const char* pszPath, void** ppModule) {
         return Fail(SONMR_ERR_PARAM);
     if (g_hApm)
         return Fail(SONMR_ERR_ORDER);
-    void* hApm = dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
+    void* hApm = standin::OpenLibrary(pszPath);
     if (!hApm)
         return Fail(SONMR_ERR_LOAD);
     using PfnOpen = void* (*)();
-    PfnOpen pfnOpen = reinterpret_cast<PfnOpen>(dlsym(hApm, "SONFR_Open"));
+    PfnOpen pfnOpen = reinterpret_cast<PfnOpen>(standin::LibrarySymbol(hApm, "SONFR_Open"));
     void* pModule = pfnOpen ? pfnOpen() : nullptr;
     if (!pModule) {
-        dlclose(hApm);
+        standin::CloseLibrary(hApm);
         return Fail(SONMR_ERR_LOAD);
     }
     g_hApm = hApm;
@@ -318,10 +316,10 @@ STANDIN_EXPORT int32_t SONMR_UnLoadAPMDLL(void* pModule) {
         return SONMR_FAIL;
     if (!g_hApm || pModule != g_pApmModule)
         return Fail(SONMR_ERR_HANDLE);
-    PfnSonfrClose pfnClose = reinterpret_cast<PfnSonfrClose>(dlsym(g_hApm, "SONFR_Close"));
+    PfnSonfrClose pfnClose = reinterpret_cast<PfnSonfrClose>(standin::LibrarySymbol(g_hApm, "SONFR_Close"));
     if (pfnClose)
         pfnClose(pModule);
-    dlclose(g_hApm);
+    standin::CloseLibrary(g_hApm);
     g_hApm = nullptr;
     g_pApmModule = nullptr;
     return SONMR_OK;
