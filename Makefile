@@ -3,7 +3,9 @@ BUILD      ?= build
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean
+WIN_BUILD  ?= build-win
+
+.PHONY: all deps configure build test demo bench windows windows-test clean
 
 all: build
 
@@ -24,6 +26,18 @@ demo: build
 
 bench: build
 	for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Gafren.dll for 64-bit Windows with the mingw-w64 cross compiler, its
+# stand-in DLLs and test suites; windows-test runs the suites under wine.
+windows:
+	bash scripts/install-deps.sh --windows
+	JOBS=$(JOBS) bash scripts/build-gtest-win.sh $(abspath $(WIN_BUILD))/gtest
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DGAFREN_WIN_DEPS_PREFIX=$(abspath $(WIN_BUILD))/gtest $(CMAKE_ARGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+windows-test: windows
+	bash scripts/run-wine-tests.sh $(WIN_BUILD) $(JOBS)
 
 clean:
 	rm -rf build build-*
