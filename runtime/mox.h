@@ -13,6 +13,14 @@
 
 #include "runtime/mox_winerr.h"
 
+// printf-style format checking by the C library the runtime formats with:
+// on Windows that is mingw's standard form (%zu, %lld), not the system's.
+#if defined(__MINGW32__)
+#define MOX_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define MOX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 // ---------------------------------------------------------------------------
 // Common types and results
 // ---------------------------------------------------------------------------
@@ -562,10 +570,10 @@ int32_t MOX_RandBytes(void* buffer, uint32_t length);
 // GAFREN_DEBUG=1). An overlong line is replaced by a fixed error line.
 // ---------------------------------------------------------------------------
 
-void MOX_OutputDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void MOX_OutputDebug(const char* format, ...) MOX_PRINTF_FORMAT(1, 2);
 void MOX_OutputDebugString(const char* text);  // text sent unchanged
 // The variant that writes nothing, for builds that silence a call site.
-void MOX_OutputDebugNull(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void MOX_OutputDebugNull(const char* format, ...) MOX_PRINTF_FORMAT(1, 2);
 
 // ---------------------------------------------------------------------------
 // Time and clock

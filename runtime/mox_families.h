@@ -342,7 +342,7 @@ enum : uint32_t {
 };
 
 int32_t MOX_LogWrite(uint32_t level, const char* file, int32_t line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    MOX_PRINTF_FORMAT(4, 5);
 int32_t MOX_LogTargetOn(int32_t target);
 int32_t MOX_LogTargetOff(int32_t target);
 int32_t MOX_LogStop();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/mox.h"
+
 // Formatted text beyond this many characters is cut so that the text, its
 // newline and the terminator fit the logger's 5120-byte buffer.
 enum : size_t {
@@ -16,7 +18,7 @@ enum : size_t {
 
 #define DEBUG_LOG_PREFIX "Marbolent:"
 
-void WriteDebugLog(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+void WriteDebugLog(const char* szFormat, ...) MOX_PRINTF_FORMAT(1, 2);
 
 // The prefixed line for an already formatted text.
 std::string PrefixLogLine(const char* szText);

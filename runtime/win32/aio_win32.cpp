@@ -56,6 +56,7 @@ struct SRecord {
     MOX_AIO_CALLBACK m_pCallback = nullptr;
     bool m_bFromPool = false;
     bool m_bKernel = false;  // an overlapped kernel operation, counted as in flight
+    bool m_bCallerSocket = false;  // accept: m_accepted is the caller's, never closed here
 };
 
 void ResetRecord(SRecord* r) {
@@ -168,7 +169,7 @@ void FinishAccept(SRecord* r, int32_t* pError) {
                                    reinterpret_cast<const char*>(&r->m_socket), sizeof(r->m_socket)) != 0)
         *pError = WSAGetLastError();
     if (*pError != 0) {
-        closesocket(r->m_accepted);
+        if (!r->m_bCallerSocket) closesocket(r->m_accepted);
         r->m_accepted = INVALID_SOCKET;
         return;
     }
@@ -314,7 +315,7 @@ int32_t SubmitKernel(const char* name, MOX_AIOQ_T queue, SOCKET s, SRecord* r, S
         q->m_inFlight.erase(r);
         if (q->m_inFlight.empty()) q->m_drained.notify_all();
     }
-    if (r->m_accepted != INVALID_SOCKET) closesocket(r->m_accepted);
+    if (r->m_accepted != INVALID_SOCKET && !r->m_bCallerSocket) closesocket(r->m_accepted);
     FreeRecord(r);
     MOX_SetLastSocketError(err);
     return MOX_ERROR;
@@ -447,6 +448,16 @@ int32_t MOX_AsyncIO_Associate(MOX_AIOQ_T queue, MOX_SOCKET s) {
     return AssociateLocked(q.get(), reinterpret_cast<HANDLE>(SocketOf(s))) ? MOX_OK : MOX_ERROR;
 }
 
+int32_t MOX_AsyncIO_AssociateFile(MOX_AIOQ_T queue, MOX_HANDLE file) {
+    // Files are served by positioned reads and writes on the workers: the
+    // association checks that the handle is an open file handle.
+    DWORD flags = 0;
+    if (file == MOX_INVALID_FILE || file == nullptr || !GetHandleInformation(static_cast<HANDLE>(file), &flags) ||
+        !Find(queue))
+        return MOX_ERROR;
+    return MOX_OK;
+}
+
 int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, uintptr_t bytes, void* context,
                                                MOX_AIO_CALLBACK callback) {
     if (!queue || !callback) return MOX_ERROR;
@@ -505,9 +516,12 @@ int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uin
     });
 }
 
-int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer, void* context,
-                             MOX_AIO_CALLBACK callback) {
-    const SOCKET ls = SocketOf(listening);
+namespace {
+
+// An accept into `target` (the caller's socket), or into a socket made here
+// with the listening socket's family when `target` is INVALID_SOCKET.
+int32_t SubmitAccept(const char* name, MOX_AIOQ_T queue, SOCKET ls, SOCKET target, MOX_ADDR_T* outPeer,
+                     void* context, MOX_AIO_CALLBACK callback) {
     if (ls == INVALID_SOCKET || !callback) return MOX_ERROR;
     struct sockaddr_storage local;
     int localLen = sizeof(local);
@@ -515,22 +529,50 @@ int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T*
     if (getsockname(ls, reinterpret_cast<struct sockaddr*>(&local), &localLen) != 0 ||
         !SocketExtension(ls, GUID(WSAID_ACCEPTEX), &pfnAccept))
         return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_AcceptEx", OP_ACCEPT, nullptr, 0, context, callback);
+    SRecord* r = SocketRecord(name, OP_ACCEPT, nullptr, 0, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pOutAddr = outPeer;
-    r->m_accepted = WSASocketW(local.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    r->m_bCallerSocket = target != INVALID_SOCKET;
+    r->m_accepted = r->m_bCallerSocket ? target
+                                       : WSASocketW(local.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (r->m_accepted == INVALID_SOCKET) {
         FreeRecord(r);
         return MOX_ERROR;
     }
-    return SubmitKernel("MOX_AsyncIO_AcceptEx", queue, ls, r, [pfnAccept](SRecord* p) {
+    return SubmitKernel(name, queue, ls, r, [pfnAccept](SRecord* p) {
         DWORD received = 0;
         return pfnAccept(p->m_socket, p->m_accepted, p->m_acceptAddrs, 0, kAcceptAddrBytes, kAcceptAddrBytes,
                          &received, &p->m_ov)
                    ? 0
                    : WSAGetLastError();
     });
+}
+
+int32_t SocketIntOption(SOCKET s, int name, int* out) {
+    int len = sizeof(*out);
+    return getsockopt(s, SOL_SOCKET, name, reinterpret_cast<char*>(out), &len);
+}
+
+}  // namespace
+
+int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer, void* context,
+                             MOX_AIO_CALLBACK callback) {
+    return SubmitAccept("MOX_AsyncIO_AcceptEx", queue, SocketOf(listening), INVALID_SOCKET, outPeer, context,
+                        callback);
+}
+
+int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET acceptSocket, MOX_ADDR_T* outPeer,
+                           void* context, MOX_AIO_CALLBACK callback) {
+    const SOCKET target = SocketOf(acceptSocket);
+    if (target == INVALID_SOCKET || target == SocketOf(listening)) return MOX_ERROR;
+    // The caller's socket must be a stream socket that is not listening itself;
+    // the extended accept then connects it in place.
+    int type = 0;
+    int listens = 0;
+    if (SocketIntOption(target, SO_TYPE, &type) != 0 || type != SOCK_STREAM) return MOX_ERROR;
+    if (SocketIntOption(target, SO_ACCEPTCONN, &listens) != 0 || listens != 0) return MOX_ERROR;
+    return SubmitAccept("MOX_AsyncIO_Accept", queue, SocketOf(listening), target, outPeer, context, callback);
 }
 
 int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* to, void* context,

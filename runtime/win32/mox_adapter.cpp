@@ -43,7 +43,9 @@ void mask_text(uint8_t prefix, char* text, size_t size) {
 }
 
 // One adapter of the system's list as a MOX_ADAPTER_T; false without memory.
-bool fill(const IP_ADAPTER_ADDRESSES& src, MOX_ADAPTER_T* a) {
+// The IPv6 form puts the IPv6 addresses, then the IPv6 default gateways, as
+// bytes into the first list.
+bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
     a->index = src.IfIndex;
     std::snprintf(a->name, sizeof(a->name), "%s", src.AdapterName != nullptr ? src.AdapterName : "");
     if (src.Description != nullptr &&
@@ -57,16 +59,26 @@ bool fill(const IP_ADAPTER_ADDRESSES& src, MOX_ADAPTER_T* a) {
     for (const IP_ADAPTER_UNICAST_ADDRESS* u = src.FirstUnicastAddress; u != nullptr; u = u->Next) {
         const struct sockaddr* sa = u->Address.lpSockaddr;
         if (sa == nullptr) continue;
-        if (sa->sa_family == AF_INET) {
+        if (sa->sa_family == AF_INET && !v6Form) {
             MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
             if (item == nullptr) return false;
             v4_text(u->Address, item->u.v4.ip, sizeof(item->u.v4.ip));
             mask_text(u->OnLinkPrefixLength, item->u.v4.mask, sizeof(item->u.v4.mask));
         } else if (sa->sa_family == AF_INET6) {
-            MOX_ADAPTER_ADDR_T* item = append(&a->ipv6List);
+            MOX_ADAPTER_ADDR_T* item = append(v6Form ? &a->ipv4List : &a->ipv6List);
             if (item == nullptr) return false;
             std::memcpy(item->u.v6, &reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr, 16);
         }
+    }
+    if (v6Form) {
+        for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* g = src.FirstGatewayAddress; g != nullptr; g = g->Next) {
+            const struct sockaddr* sa = g->Address.lpSockaddr;
+            if (sa == nullptr || sa->sa_family != AF_INET6) continue;
+            MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
+            if (item == nullptr) return false;
+            std::memcpy(item->u.v6, &reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr, 16);
+        }
+        return true;  // no DHCPv6 server is known in address form
     }
     for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* g = src.FirstGatewayAddress; g != nullptr; g = g->Next) {
         char text[16];
@@ -99,8 +111,23 @@ int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list) {
     return MOX_OK;
 }
 
-int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
-    if (outList == nullptr) return MOX_ERROR;
+namespace {
+
+bool has_v6(const IP_ADAPTER_ADDRESSES& src) {
+    for (const IP_ADAPTER_UNICAST_ADDRESS* u = src.FirstUnicastAddress; u != nullptr; u = u->Next) {
+        if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET6) return true;
+    }
+    return false;
+}
+
+bool any_ipv4(const MOX_ADAPTER_T* list) {
+    for (; list != nullptr; list = list->next) {
+        if (list->ipv4List != nullptr) return true;
+    }
+    return false;
+}
+
+int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
     *outList = nullptr;
     const PFN_GetAdaptersAddresses pfnGet = mox_win32_adapters_entry();
     if (pfnGet == nullptr) {
@@ -125,19 +152,39 @@ int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
     MOX_ADAPTER_T** tail = &head;
     for (const IP_ADAPTER_ADDRESSES* src = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
          src != nullptr; src = src->Next) {
-        if (src->IfType == kIfTypeLoopback) continue;
+        if (src->IfType == kIfTypeLoopback || (v6Form && !has_v6(*src))) continue;
         MOX_ADAPTER_T* a = static_cast<MOX_ADAPTER_T*>(std::calloc(1, sizeof(MOX_ADAPTER_T)));
         if (a != nullptr) {
             *tail = a;
             tail = &a->next;
         }
-        if (a == nullptr || !fill(*src, a)) {
+        if (a == nullptr || !fill(*src, v6Form, a)) {
             MOX_FreeAdapterList(head);
             return MOX_ERROR;
         }
     }
     *outList = head;
     return MOX_OK;
+}
+
+}  // namespace
+
+int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
+    if (outList == nullptr) return MOX_ERROR;
+    MOX_ADAPTER_T* list = nullptr;
+    if (build_list(&list, false) != MOX_OK) return MOX_ERROR;
+    if (list == nullptr || any_ipv4(list)) {
+        *outList = list;
+        return MOX_OK;
+    }
+    // No IPv4 address anywhere: the items come from the IPv6 side.
+    MOX_FreeAdapterList(list);
+    return build_list(outList, true);
+}
+
+int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList) {
+    if (outList == nullptr) return MOX_ERROR;
+    return build_list(outList, true);
 }
 
 int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {

@@ -126,6 +126,20 @@ int32_t MOX_GetAddrInfoRecord(const MOX_ADDR_T* addr, MOX_ADDR_INFO_T* outInfo) 
     return MOX_OK;
 }
 
+int32_t MOX_CopyPlatformAddr(const void* platformAddr, uint32_t length, MOX_ADDR_T* outAddr) {
+    if (platformAddr == nullptr || outAddr == nullptr) return MOX_ERROR;
+    // The family is read only from a length that holds it.
+    if (length < sizeof(ADDRESS_FAMILY) + sizeof(USHORT)) return MOX_ERROR;
+    struct sockaddr_storage ss;
+    std::memset(&ss, 0, sizeof(ss));
+    std::memcpy(&ss, platformAddr, length < sizeof(ss) ? length : sizeof(ss));
+    MOX_ADDR_T a;
+    if (!mox_sockaddr_to_addr(reinterpret_cast<const struct sockaddr*>(&ss), static_cast<int>(length), &a))
+        return MOX_ERROR;
+    *outAddr = a;
+    return MOX_OK;
+}
+
 char* MOX_AddrToString(const MOX_ADDR_T* addr, char* buffer, uint32_t length) {
     if (addr == nullptr) return nullptr;
     if (addr->family == MOX_AF_INET)

@@ -90,3 +90,5 @@ void MOX_OutputDebugString(const char* text) {
     if (text == nullptr) return;
     send_line(text, std::strlen(text));
 }
+
+void MOX_OutputDebugNull(const char* /*format*/, ...) {}

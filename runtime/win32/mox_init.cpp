@@ -23,6 +23,7 @@ struct CMoxRuntimeState {
     DWORD m_dwTlsSlot = TLS_OUT_OF_INDEXES;
     HMODULE m_hIpHelper = nullptr;
     PFN_GetAdaptersAddresses m_pfnGetAdaptersAddresses = nullptr;
+    PFN_GetIfEntry2 m_pfnGetIfEntry2 = nullptr;
 };
 
 std::mutex g_startLock;  // constant-initialised: exists from load to unload
@@ -41,10 +42,13 @@ void load_ip_helper() {
     if (g_state.m_hIpHelper == nullptr) return;
     g_state.m_pfnGetAdaptersAddresses = reinterpret_cast<PFN_GetAdaptersAddresses>(
         reinterpret_cast<void*>(GetProcAddress(g_state.m_hIpHelper, "GetAdaptersAddresses")));
+    g_state.m_pfnGetIfEntry2 = reinterpret_cast<PFN_GetIfEntry2>(
+        reinterpret_cast<void*>(GetProcAddress(g_state.m_hIpHelper, "GetIfEntry2")));
 }
 
 void unload_ip_helper() {
     g_state.m_pfnGetAdaptersAddresses = nullptr;
+    g_state.m_pfnGetIfEntry2 = nullptr;
     if (g_state.m_hIpHelper != nullptr) {
         FreeLibrary(g_state.m_hIpHelper);
         g_state.m_hIpHelper = nullptr;
@@ -87,6 +91,11 @@ PFN_GetAdaptersAddresses mox_win32_adapters_entry() {
     return g_state.m_pfnGetAdaptersAddresses;
 }
 
+PFN_GetIfEntry2 mox_win32_ifentry_entry() {
+    std::lock_guard<std::mutex> lock(g_startLock);
+    return g_state.m_pfnGetIfEntry2;
+}
+
 int32_t MOX_Init() {
     std::lock_guard<std::mutex> lock(g_startLock);
     if (g_state.m_uStartCount == 0) {
@@ -127,6 +136,14 @@ void MOX_Fini() {
     mox_mempool_fini();
     unload_ip_helper();
     undo_aio();
+}
+
+int32_t MOX_InitEx() {
+    return MOX_Init();
+}
+
+void MOX_FiniEx() {
+    MOX_Fini();
 }
 
 uint32_t MOX_GetVersion() {

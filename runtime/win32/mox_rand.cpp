@@ -5,11 +5,21 @@
 
 #include <wincrypt.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
+
+#include "runtime/mox_testhook.h"
+
+namespace {
+std::atomic<bool> g_bFailForTest{false};
+}  // namespace
+
+void MOX_TestSetRandFailure(int fail) {
+    g_bFailForTest.store(fail != 0);
+}
 
 int32_t MOX_RandBytes(void* buffer, uint32_t length) {
     if (buffer == nullptr) return MOX_ERROR;
+    if (g_bFailForTest.load()) return MOX_ERROR;
     if (length == 0) return MOX_OK;
     HCRYPTPROV provider = 0;
     if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
@@ -22,9 +32,10 @@ int32_t MOX_RandBytes(void* buffer, uint32_t length) {
 uint32_t MOX_Rand() {
     uint32_t value = 0;
     if (MOX_RandBytes(&value, sizeof(value)) != MOX_OK) {
-        // Without the system's source there is no safe value to hand out.
-        std::fputs("MOX_Rand: no system random source\n", stderr);
-        std::abort();
+        // Without the system's source there is no safe value; the host keeps
+        // running and callers that need one use MOX_RandBytes and fail.
+        MOX_OutputDebug("MOX_Rand: the kernel's random source failed");
+        return MOX_RAND_FAILED;
     }
     return value;
 }

@@ -11,6 +11,19 @@ int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void
     if (host == nullptr) return MOX_ERROR;
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
+    // An address text is read by the runtime's own parsers and handed on in
+    // its plain form, so that the address connected to is the address every
+    // other reader of the text (the certificate check among them) sees: the
+    // system would read "010.0.0.1" as octal.
+    uint8_t bytes[16];
+    int32_t family = 0;
+    char plain[MOX_ADDR_TEXT_MAX];
+    if (MOX_IpAddrByString(host, bytes, &family) == MOX_OK &&
+        (family == MOX_AF_INET ? MOX_Ipv4ToString(bytes, plain, sizeof(plain))
+                               : MOX_Ipv6ToString(bytes, plain, sizeof(plain))) != nullptr) {
+        host = plain;
+        hints.ai_flags = AI_NUMERICHOST;
+    }
     struct addrinfo* result = nullptr;
     const int rc = ::getaddrinfo(host, nullptr, &hints, &result);
     if (rc != 0) {

@@ -491,3 +491,189 @@ int32_t MOX_GetPeerAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr) {
     if (outAddr == nullptr) return fail(MOX_WSAEFAULT);
     return MOX_GetSocketAddrs(s, nullptr, outAddr);
 }
+
+namespace {
+
+int32_t get_int_opt(MOX_SOCKET s, int level, int name, int32_t* out) {
+    const SOCKET fd = native(s);
+    if (fd == INVALID_SOCKET) return fail(MOX_WSAENOTSOCK);
+    if (out == nullptr) return fail(MOX_WSAEFAULT);
+    int value = 0;
+    int len = sizeof(value);
+    if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &len) != 0) return fail_last();
+    // A few options answer in one byte.
+    *out = len == static_cast<int>(sizeof(unsigned char)) ? static_cast<int32_t>(*reinterpret_cast<unsigned char*>(&value))
+                                                           : value;
+    return MOX_OK;
+}
+
+// A hop count or type-of-service byte: 0..255 (-1 for the system default
+// where the option has one).
+int32_t set_byte_opt(MOX_SOCKET s, int level, int name, int32_t value, bool defaultAllowed) {
+    enum { kByteMax = 255 };
+    if (value > kByteMax || value < (defaultAllowed ? -1 : 0)) return fail(MOX_WSAEINVAL);
+    return set_int_opt(s, level, name, value);
+}
+
+int32_t multicast_v4(MOX_SOCKET s, int name, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    struct ip_mreq m;
+    std::memset(&m, 0, sizeof(m));
+    m.imr_multiaddr.s_addr = groupNetOrder;
+    m.imr_interface.s_addr = interfaceNetOrder;
+    return set_opt(s, IPPROTO_IP, name, &m, sizeof(m));
+}
+
+int32_t multicast_v6(MOX_SOCKET s, int name, const uint8_t* group16, uint32_t interfaceIndex) {
+    if (native(s) == INVALID_SOCKET) return fail(MOX_WSAENOTSOCK);
+    if (group16 == nullptr) return fail(MOX_WSAEFAULT);
+    struct ipv6_mreq m;
+    std::memset(&m, 0, sizeof(m));
+    std::memcpy(&m.ipv6mr_multiaddr, group16, sizeof(m.ipv6mr_multiaddr));
+    m.ipv6mr_interface = interfaceIndex;
+    return set_opt(s, IPPROTO_IPV6, name, &m, sizeof(m));
+}
+
+}  // namespace
+
+int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true);
+}
+
+int32_t MOX_SetUnicastHopsV6(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops, true);
+}
+
+int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops);
+}
+
+int32_t MOX_GetUnicastHopsV6(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, outHops);
+}
+
+int32_t MOX_SetMulticastHops(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IP, IP_MULTICAST_TTL, hops, false);
+}
+
+int32_t MOX_SetMulticastHopsV6(MOX_SOCKET s, int32_t hops) {
+    return set_byte_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, true);
+}
+
+int32_t MOX_GetMulticastHops(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IP, IP_MULTICAST_TTL, outHops);
+}
+
+int32_t MOX_GetMulticastHopsV6(MOX_SOCKET s, int32_t* outHops) {
+    return get_int_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, outHops);
+}
+
+int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) {
+    return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false);
+}
+
+int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) {
+    return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos);
+}
+
+int32_t MOX_JoinMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    return multicast_v4(s, IP_ADD_MEMBERSHIP, groupNetOrder, interfaceNetOrder);
+}
+
+// Leaving a group the socket is not a member of is "address not available"
+// on every platform of the runtime, also where the system says "invalid".
+int32_t not_a_member(int32_t rc) {
+    if (rc != MOX_OK && t_iLastSocketError == MOX_WSAEINVAL) t_iLastSocketError = MOX_WSAEADDRNOTAVAIL;
+    return rc;
+}
+
+int32_t MOX_LeaveMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
+    return not_a_member(multicast_v4(s, IP_DROP_MEMBERSHIP, groupNetOrder, interfaceNetOrder));
+}
+
+int32_t MOX_JoinMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex) {
+    return multicast_v6(s, IPV6_JOIN_GROUP, group16, interfaceIndex);
+}
+
+int32_t MOX_LeaveMulticastV6(MOX_SOCKET s, const uint8_t* group16, uint32_t interfaceIndex) {
+    return not_a_member(multicast_v6(s, IPV6_LEAVE_GROUP, group16, interfaceIndex));
+}
+
+int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, MOX_TIMEVAL_T* timeLeft) {
+    t_iLastSocketError = 0;  // a short result is explained by this call alone
+    enum : int64_t { kUsPerSec = 1000000 };
+    MOX_FDSET_T* sets[2] = {readSet, writeSet};
+    fd_set waitSets[2];
+    fd_set errorSet;  // a failed connect shows here, and counts as ready
+    FD_ZERO(&waitSets[0]);
+    FD_ZERO(&waitSets[1]);
+    FD_ZERO(&errorSet);
+    uint32_t count = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sets[k] == nullptr) continue;
+        if (sets[k]->count > MOX_FD_SETSIZE) return fail(MOX_WSAEINVAL);
+        for (uint32_t i = 0; i < sets[k]->count; ++i) {
+            const SOCKET fd = native(sets[k]->sockets[i]);
+            if (fd == INVALID_SOCKET) return fail(MOX_WSAENOTSOCK);
+            FD_SET(fd, &waitSets[k]);
+            FD_SET(fd, &errorSet);
+            ++count;
+        }
+    }
+    if (count == 0) return fail(MOX_WSAEINVAL);  // nothing to wait for
+
+    const bool forever = timeLeft == nullptr;
+    int64_t totalUs = 0;
+    if (!forever) {
+        if (timeLeft->sec < 0 || timeLeft->usec < 0) return fail(MOX_WSAEINVAL);
+        totalUs = static_cast<int64_t>(timeLeft->sec) * kUsPerSec + timeLeft->usec;
+    }
+    const int64_t start = MOX_GetTickUs();
+    fd_set ready[2];
+    fd_set failed;
+    int rc;
+    for (;;) {
+        ready[0] = waitSets[0];
+        ready[1] = waitSets[1];
+        failed = errorSet;
+        struct timeval tv;
+        struct timeval* ptv = nullptr;
+        if (!forever) {
+            int64_t leftUs = totalUs - (MOX_GetTickUs() - start);
+            if (leftUs < 0) leftUs = 0;
+            tv.tv_sec = static_cast<long>(leftUs / kUsPerSec);
+            tv.tv_usec = static_cast<long>(leftUs % kUsPerSec);
+            ptv = &tv;
+        }
+        rc = ::select(0, &ready[0], &ready[1], &failed, ptv);
+        if (rc != 0) break;
+        if (!forever && MOX_GetTickUs() - start >= totalUs) break;
+    }
+    if (!forever) {
+        // What is left, never below zero: each field keeps its own range.
+        int64_t leftUs = totalUs - (MOX_GetTickUs() - start);
+        if (leftUs < 0) leftUs = 0;
+        timeLeft->sec = static_cast<int32_t>(leftUs / kUsPerSec);
+        timeLeft->usec = static_cast<int32_t>(leftUs % kUsPerSec);
+    }
+    if (rc == SOCKET_ERROR) return fail_last();
+    if (rc == 0) {
+        fail(MOX_WSAETIMEDOUT);
+        if (readSet != nullptr) readSet->count = 0;
+        if (writeSet != nullptr) writeSet->count = 0;
+        return 0;
+    }
+    // Each set keeps only its ready sockets; an error counts as ready, so
+    // that the next call reports it.
+    int32_t total = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sets[k] == nullptr) continue;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < sets[k]->count; ++i) {
+            const SOCKET fd = native(sets[k]->sockets[i]);
+            if (FD_ISSET(fd, &ready[k]) || FD_ISSET(fd, &failed)) sets[k]->sockets[kept++] = sets[k]->sockets[i];
+        }
+        sets[k]->count = kept;
+        total += static_cast<int32_t>(kept);
+    }
+    return total;
+}

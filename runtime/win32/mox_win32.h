@@ -21,6 +21,9 @@ int64_t mox_win32_filetime_us(const FILETIME& ft);
 // The IP helper's adapter entry, looked up by MOX_Init; null when absent.
 typedef ULONG(WINAPI* PFN_GetAdaptersAddresses)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 PFN_GetAdaptersAddresses mox_win32_adapters_entry();
+// Its interface-row entry (counters and link speed); null when absent.
+typedef DWORD(WINAPI* PFN_GetIfEntry2)(PMIB_IF_ROW2);
+PFN_GetIfEntry2 mox_win32_ifentry_entry();
 
 // Gives a socket the runtime's internal form (non-blocking, so that no
 // send or receive can outlast its deadline) and its default settings.

@@ -20,7 +20,7 @@ namespace standin {
 
 // Appends "<lib> <entry>(<formatted arguments>)" to the call log.
 void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+    STANDIN_PRINTF_FORMAT(3, 4);
 
 // True when the entry is told to fail; *pCode receives the item's code, or
 // nDefault when the item names none.
@@ -28,7 +28,7 @@ bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode);
 
 // The frame of every entry: logs the call as LogCall does, then ShouldFail.
 bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode,
-               const char* pszFormat, ...) __attribute__((format(printf, 5, 6)));
+               const char* pszFormat, ...) STANDIN_PRINTF_FORMAT(5, 6);
 
 // A stand-in library's start count, kept by its start and stop entries.
 class CStartCount {

@@ -1,13 +1,12 @@
 // Start/stop counting, mutex, semaphore, threads and the tick.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/runtime/RuntimePlatform.h"
 #include "runtime/mox.h"
 #include "tests/common/Timing.h"
 #include "tests/common/Wait.h"
@@ -273,10 +272,7 @@ int32_t PriorityOf(MOX_HANDLE h) {
 
 // The levels map onto nice values from a process that runs at nice 0; a test
 // run under `nice` starts elsewhere and would read every level shifted.
-bool AtNiceZero() {
-    errno = 0;
-    return ::getpriority(PRIO_PROCESS, 0) == 0 && errno == 0;
-}
+bool AtNiceZero() { return rtplatform::AtNormalPriority(); }
 
 TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
     if (!AtNiceZero()) GTEST_SKIP() << "the process does not run at nice 0";
@@ -296,7 +292,7 @@ TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
     EXPECT_EQ(MOX_Thread_SetPriorityRef(holder, MOX_THREAD_PRIORITY_LOWEST), MOX_OK);
     EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_LOWEST);
 
-    if (::geteuid() == 0) {
+    if (rtplatform::HasRaiseRight()) {
         for (int32_t p : {MOX_THREAD_PRIORITY_HIGHEST, MOX_THREAD_PRIORITY_TIME_CRITICAL,
                           MOX_THREAD_PRIORITY_NORMAL}) {
             ASSERT_EQ(MOX_Thread_SetPriority(t.thread, p), MOX_OK) << p;
@@ -329,9 +325,7 @@ TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
 // child process, which gives the right up for good. Exit code: the step that
 // failed, 0 when all held.
 int RaiseWithoutTheRight() {
-    struct rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_NICE, &none) != 0) return 1;
-    if (::geteuid() == 0 && ::setuid(65534) != 0) return 2;  // root keeps CAP_SYS_NICE otherwise
+    if (!rtplatform::DropRaiseRight()) return 1;
     Parked t;
     if (!t.Start()) return 3;
     if (MOX_Thread_SetPriority(t.thread, MOX_THREAD_PRIORITY_BELOW_NORMAL) != MOX_OK) return 4;
@@ -355,6 +349,7 @@ int RaiseWithoutTheRight() {
 }
 
 TEST(MoxPriorityDeathTest, RaisingWithoutTheRightFailsWithTheErrorKept) {
+    if (!rtplatform::kRaisingNeedsARight) GTEST_SKIP() << "raising a thread's level needs no right on this platform";
     if (!AtNiceZero()) GTEST_SKIP() << "the process does not run at nice 0";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(RaiseWithoutTheRight()), ::testing::ExitedWithCode(0), "");
@@ -375,6 +370,8 @@ int ProcessClassReachesEveryThread() {
 }
 
 TEST(MoxPriorityDeathTest, ProcessClassReachesEveryThread) {
+    if (!rtplatform::kClassShowsInThreadLevels)
+        GTEST_SKIP() << "threads keep their own level within the class on this platform";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(ProcessClassReachesEveryThread()), ::testing::ExitedWithCode(0), "");
 }

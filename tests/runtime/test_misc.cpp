@@ -1,5 +1,4 @@
 // Strings, random numbers, debug lines, time texts and dynamic libraries.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/runtime/RuntimePlatform.h"
 #include "runtime/mox.h"
 #include "runtime/mox_debughook.h"
 #include "runtime/mox_testhook.h"
@@ -427,13 +427,7 @@ TEST(MoxDebugDeathTest, StderrCarriesLinesOnlyWhenEnabled) {
         ::testing::ExitedWithCode(0), "^$");
 }
 
-// True while the file is loaded in this process (asks without loading it).
-bool IsLoaded(const std::string& path) {
-    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) return false;
-    ::dlclose(h);
-    return true;
-}
+using rtplatform::IsLoaded;
 
 TEST(MoxDso, TheLibraryClassKeepsItsPathAndUnloadsWhenItDies) {
     const std::string path = MOX_TEST_DSO_PATH;

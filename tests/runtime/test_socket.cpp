@@ -1,8 +1,5 @@
 // Sockets over loopback against real peers on threads of the test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeSockets.h"
+#include "tests/runtime/RuntimePlatform.h"
 #include "runtime/mox.h"
 #include "runtime/mox_testhook.h"
 #include "tests/common/TestDirs.h"
@@ -588,6 +587,7 @@ class MoxLeaseTest : public MoxSocketTest {
 protected:
     void SetUp() override {
         MoxSocketTest::SetUp();
+        if (!rtplatform::kLeaseFiles) GTEST_SKIP() << "DHCP state does not come from lease files on this platform";
         MOX_ADAPTER_T* list = nullptr;
         ASSERT_EQ(MOX_GetAdapterList(&list), MOX_OK);
         for (const MOX_ADAPTER_T* a = list; a != nullptr && m_uIndex == 0; a = a->next) {
@@ -599,7 +599,7 @@ protected:
         MOX_FreeAdapterList(list);
     }
     void TearDown() override {
-        MOX_TestSetLeaseFolders(nullptr, nullptr);
+        rtplatform::SetLeaseFolders(nullptr, nullptr);
         MoxSocketTest::TearDown();
     }
     void Write(const std::string& name, const std::string& text) {
@@ -630,7 +630,7 @@ protected:
 TEST_F(MoxLeaseTest, DhcpStateComesFromTheClientsLeases) {
     if (m_uIndex == 0) GTEST_SKIP() << "no adapter with an IPv4 address on this machine";
     uint32_t dhcp = 0;
-    MOX_TestSetLeaseFolders(m_strFolder.c_str(), m_strFolder.c_str());
+    rtplatform::SetLeaseFolders(m_strFolder.c_str(), m_strFolder.c_str());
     EXPECT_TRUE(Servers(&dhcp).empty());
     EXPECT_EQ(dhcp, 0u);
 
