@@ -13,7 +13,7 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 export GAFREN_BUILD_DIR="$build" GAFREN_SOURCE_DIR="$src"
 logs="$build/wine-logs"
 rm -rf "$logs"
-mkdir -p "$logs"
+mkdir -p "$logs" "$WINEPREFIX"
 
 xvfb_pid=""
 cleanup() {
@@ -48,5 +48,5 @@ export -f run_one
 export logs
 status=0
 printf '%s\n' "${suites[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || status=1
-grep -h '^\[  SKIPPED \] [^0-9]' "$logs"/*.log | sort | uniq -c | sed 's/^/skipped: /' || true
+grep -h '^\[  SKIPPED \] [A-Za-z].*(' "$logs"/*.log | sed 's/ ([0-9]* ms)//; s/^/skipped: /' | sort -u || true
 exit $status
