@@ -79,15 +79,15 @@ private:
 // Failure injection for the stand-ins, undone at scope end.
 class CInject {
 public:
-    explicit CInject(const std::string& strList) { setenv("GAFREN_STANDIN_FAIL", strList.c_str(), 1); }
-    ~CInject() { unsetenv("GAFREN_STANDIN_FAIL"); }
+    explicit CInject(const std::string& strList) { testenv::SetEnv("GAFREN_STANDIN_FAIL", strList.c_str()); }
+    ~CInject() { testenv::UnsetEnv("GAFREN_STANDIN_FAIL"); }
 };
 
 // Every test leaves the library stopped.
 class LibsTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        unsetenv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
         GF_FiniLib();
     }
 };

@@ -39,6 +39,8 @@ std::set<std::string> DeclaredExports() {
 }  // namespace
 
 TEST(Exports, OnlyDeclaredGfFunctions) {
+    if (!GAFREN_TEST_HAVE_NM)
+        GTEST_SKIP() << "no nm for this platform's library; CI compares Gafren.dll's export table with scripts/check-dll-exports.sh";
     const std::string strCommand = "nm -D --defined-only '" + BuildDir() + "/libgafren.so.1'";
     std::FILE* pPipe = popen(strCommand.c_str(), "r");
     ASSERT_NE(pPipe, nullptr);

@@ -8,6 +8,7 @@
 
 #include "tests/common/DebugCapture.h"
 #include "LibsTestSupport.h"
+#include "runtime/mox_dsoname.h"
 #include "core/codec/Base64.h"
 #include "play/players/CKinemodUnitMgr.h"
 #include "play/transports/pexalink_unit.h"

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "LibsTestSupport.h"
+#include "tests/common/TestEnv.h"
+#include "runtime/mox_dsoname.h"
 #include "core/engine/EngineManagers.h"
 #include "core/libs/LibraryPathTable.h"
 #include "play/players/CKinemodUnitMgr.h"
@@ -76,14 +78,14 @@ TEST_F(LibraryStart, FolderFormsFillTheSameRows) {
     for (const std::string& strDir : strForms) {
         SCOPED_TRACE(strDir);
         ASSERT_EQ(GF_InitLib(strDir.c_str()), 0);
-        EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_KINEMOD)), folder.Path() + "/libKinemod.so");
-        EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_LIBSSL)), folder.Path() + "/libssl.so.3");
+        EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_KINEMOD)), folder.Path() + "/" MOX_DSO_FILE("Kinemod"));
+        EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_LIBSSL)), folder.Path() + "/" MOX_DSO_LIBSSL_FILE);
         EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_PICTURE)), folder.Path() + "/Pic.jpg");
         EXPECT_EQ(GF_FiniLib(), 0);
     }
     // Two trailing separators keep one of them.
     ASSERT_EQ(GF_InitLib((folder.Path() + "//").c_str()), 0);
-    EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_KINEMOD)), folder.Path() + "//libKinemod.so");
+    EXPECT_EQ(std::string(GetLibraryPath(LIB_ROW_KINEMOD)), folder.Path() + "//" MOX_DSO_FILE("Kinemod"));
 }
 
 TEST_F(LibraryStart, StandInsAreLoadedFromTheGivenFolder) {
@@ -95,8 +97,8 @@ TEST_F(LibraryStart, StandInsAreLoadedFromTheGivenFolder) {
     EXPECT_TRUE(log.Has("Dunmarc Dunmarc_InitLib(from=" + folder.Path() + ")"));
     EXPECT_TRUE(log.Has("Sonfrey SONFR_Open(from=" + folder.Path() + ")"));
     // The transport is handed the two OpenSSL rows, crypto first.
-    EXPECT_TRUE(log.Has("Pexalink Pexalink_SetSSLParam(1," + folder.Path() + "/libcrypto.so.3)"));
-    EXPECT_TRUE(log.Has("Pexalink Pexalink_SetSSLParam(2," + folder.Path() + "/libssl.so.3)"));
+    EXPECT_TRUE(log.Has("Pexalink Pexalink_SetSSLParam(1," + folder.Path() + "/" MOX_DSO_LIBCRYPTO_FILE ")"));
+    EXPECT_TRUE(log.Has("Pexalink Pexalink_SetSSLParam(2," + folder.Path() + "/" MOX_DSO_LIBSSL_FILE ")"));
 }
 
 TEST_F(LibraryStart, OverlongOrMissingFolderIsRefusedBeforeAnythingLoads) {
@@ -105,7 +107,7 @@ TEST_F(LibraryStart, OverlongOrMissingFolderIsRefusedBeforeAnythingLoads) {
     EXPECT_EQ(GF_InitLib(strLong.c_str()), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PATH_TOO_LONG_ERROR);
     // Just long enough that the longest file name no longer fits.
-    const std::string strEdge = "/tmp/" + std::string(LIB_PATH_SIZE - 5 - 1 - std::string("librovix_kinemod.so").size(), 'b');
+    const std::string strEdge = "/tmp/" + std::string(LIB_PATH_SIZE - 5 - 1 - std::string(MOX_DSO_FILE("rovix_kinemod")).size(), 'b');
     EXPECT_EQ(GF_InitLib(strEdge.c_str()), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PATH_TOO_LONG_ERROR);
     EXPECT_FALSE(CTransUnitMgr::IsLoaded());
@@ -131,8 +133,8 @@ TEST_F(LibraryStart, RequiredLibraryMissingFailsAndIsRolledBack) {
         int32_t iError;
     };
     const Case cases[] = {
-        {"libPexalink.so", GF_ERROR_LOADSDK_ERROR},
-        {"libKinemod.so", GF_ERROR_LOADPLAYERSDK_ERROR},
+        {MOX_DSO_FILE("Pexalink"), GF_ERROR_LOADSDK_ERROR},
+        {MOX_DSO_FILE("Kinemod"), GF_ERROR_LOADPLAYERSDK_ERROR},
     };
     CLibFolder full;
     for (const Case& c : cases) {
@@ -157,13 +159,13 @@ TEST_F(LibraryStart, OptionalLibraryMissingLeavesItsErrorAndStarts) {
         int32_t iError;
     };
     const Case cases[] = {
-        {"librovix_kinemod.so", GF_ERROR_LOADSECONDPLAYER_ERROR},
-        {"libDunmarc.so", GF_ERROR_LOADSTREAMLIB_ERROR},
-        {"libTesvar.so", GF_ERROR_LOADSTREAMLIB_ERROR},
-        {"libBrontel.so", GF_ERROR_LOADGATEWAYCLIENT_ERROR},
+        {MOX_DSO_FILE("rovix_kinemod"), GF_ERROR_LOADSECONDPLAYER_ERROR},
+        {MOX_DSO_FILE("Dunmarc"), GF_ERROR_LOADSTREAMLIB_ERROR},
+        {MOX_DSO_FILE("Tesvar"), GF_ERROR_LOADSTREAMLIB_ERROR},
+        {MOX_DSO_FILE("Brontel"), GF_ERROR_LOADGATEWAYCLIENT_ERROR},
         // The processing module's step follows the intercom load and overrides its 1.
-        {"libSonmere.so", GF_ERROR_AUDIOSDK_ERROR},
-        {"libSonfrey.so", GF_ERROR_AUDIOSDK_ERROR},
+        {MOX_DSO_FILE("Sonmere"), GF_ERROR_AUDIOSDK_ERROR},
+        {MOX_DSO_FILE("Sonfrey"), GF_ERROR_AUDIOSDK_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszOmit);
@@ -213,7 +215,7 @@ TEST_F(LibraryStart, InjectedFailuresOfEachStep) {
 }
 
 TEST_F(LibraryStart, TransportWithoutItsStartEntryFailsTheStart) {
-    CLibFolder folder({}, {{"libPexalink.so", VariantFile("noinit", "libPexalink.so")}});
+    CLibFolder folder({}, {{MOX_DSO_FILE("Pexalink"), VariantFile("noinit", MOX_DSO_FILE("Pexalink"))}});
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADTRANSSDKPROC_ERROR);
     EXPECT_FALSE(CTransUnitMgr::IsLoaded());
@@ -221,7 +223,7 @@ TEST_F(LibraryStart, TransportWithoutItsStartEntryFailsTheStart) {
 }
 
 TEST_F(LibraryStart, SecondPlayerWithoutItsStartEntryIsNotKept) {
-    CLibFolder folder({}, {{"librovix_kinemod.so", VariantFile("noinit", "librovix_kinemod.so")}});
+    CLibFolder folder({}, {{MOX_DSO_FILE("rovix_kinemod"), VariantFile("noinit", MOX_DSO_FILE("rovix_kinemod"))}});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     EXPECT_FALSE(CRovexCtrlUnitMgr::IsLoaded());
     EXPECT_EQ(CRovexCtrlUnitMgr::GetInitCount(), 0);
@@ -296,10 +298,10 @@ TEST_F(LibraryStart, FailuresCanComeFromAControlFile) {
     gftest::CTempDir dir("libs-control");
     const fs::path file = dir.File("control.txt");
     std::ofstream(file) << "ROVEX_Init\nDunmarc_InitLib:4\n";
-    setenv("GAFREN_STANDIN_CONTROL", file.c_str(), 1);
+    testenv::SetEnv("GAFREN_STANDIN_CONTROL", file.string().c_str());
     CLibFolder folder;
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), 0);
-    unsetenv("GAFREN_STANDIN_CONTROL");
+    testenv::UnsetEnv("GAFREN_STANDIN_CONTROL");
     EXPECT_EQ(GF_GetLastError(), 4);
     EXPECT_FALSE(CRovexCtrlUnitMgr::IsLoaded());
     EXPECT_FALSE(CSabrelleMgr::IsLoaded());

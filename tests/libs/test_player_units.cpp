@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LibsTestSupport.h"
+#include "runtime/mox_dsoname.h"
 #include "play/players/CKinemodUnitMgr.h"
 #include "play/players/CRovexCtrlUnitMgr.h"
 
@@ -118,16 +119,20 @@ TEST_F(PlayerUnits, MainBackendPlaysAndMapsPlayerErrors) {
 TEST_F(PlayerUnits, MissingPlayerEntries) {
     {
         // Without a never-called entry the library works in full.
-        CLibFolder folder({}, {{"libKinemod.so", VariantFile("nomodequery", "libKinemod.so")}});
+        CLibFolder folder({}, {{MOX_DSO_FILE("Kinemod"), VariantFile("nomodequery", MOX_DSO_FILE("Kinemod"))}});
         Start(folder);
         CKinemodMgr* pPlayer = GetKinemodMgr(KINEMOD_TYPE_MAIN);
         int32_t nPort = -1;
         MediaHeader header;
         ASSERT_EQ(pPlayer->GetPort(&nPort), 0);
         EXPECT_EQ(pPlayer->OpenStream(nPort, header.ab, sizeof(header.ab), 1024), 0);
+        // Closed before the unload: a player's threads cannot be joined while
+        // the system unloads its library (the Windows loader lock).
+        EXPECT_EQ(pPlayer->CloseStream(nPort), 0);
+        EXPECT_EQ(pPlayer->FreePort(nPort), 0);
         EXPECT_EQ(GF_FiniLib(), 0);
     }
-    CLibFolder folder({}, {{"libKinemod.so", VariantFile("noopen", "libKinemod.so")}});
+    CLibFolder folder({}, {{MOX_DSO_FILE("Kinemod"), VariantFile("noopen", MOX_DSO_FILE("Kinemod"))}});
     Start(folder);
     CKinemodMgr* pPlayer = GetKinemodMgr(KINEMOD_TYPE_MAIN);
     int32_t nPort = -1;
@@ -172,7 +177,7 @@ TEST_F(PlayerUnits, SecondBackend) {
 }
 
 TEST_F(PlayerUnits, SecondBackendWithoutItsErrorEntryStores99) {
-    CLibFolder folder({}, {{"librovix_kinemod.so", VariantFile("noerror", "librovix_kinemod.so")}});
+    CLibFolder folder({}, {{MOX_DSO_FILE("rovix_kinemod"), VariantFile("noerror", MOX_DSO_FILE("rovix_kinemod"))}});
     Start(folder);
     CKinemodMgr* pPlayer = GetKinemodMgr(KINEMOD_TYPE_ROVEX);
     int32_t nPort = -1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LibsTestSupport.h"
+#include "runtime/mox_dsoname.h"
 #include "core/codec/Base64.h"
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/CStreamBLGMgr.h"
@@ -45,7 +46,7 @@ TEST_F(TransportUnits, CountedLoadAndUnload) {
     CCallLog log;
     CLibFolder folder;
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
-    const std::string strPath = folder.Path() + "/libPexalink.so";
+    const std::string strPath = folder.Path() + "/" MOX_DSO_FILE("Pexalink");
     EXPECT_TRUE(CTransUnitMgr::LoadTransUnitLib(strPath.c_str()));
     EXPECT_EQ(CTransUnitMgr::GetInitCount(), 2);
     EXPECT_TRUE(CTransUnitMgr::UnloadTransUnitLib());
