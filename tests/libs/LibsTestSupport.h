@@ -12,6 +12,7 @@
 
 #include "gafren.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
 
 namespace libstest {
 

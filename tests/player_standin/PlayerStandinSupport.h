@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gafren.h"
+#include "runtime/mox_dsoname.h"
 #include "play/players/CKinemodMgr.h"
 #include "runtime/mox.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
@@ -66,7 +67,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(GF_InitLib(StandinDir().c_str()), 0);
         m_pPlayer = GetKinemodMgr(0);
-        m_hLib = MOX_LoadDSo((StandinDir() + "/libKinemod.so").c_str());
+        m_hLib = MOX_LoadDSo((StandinDir() + "/" MOX_DSO_FILE("Kinemod")).c_str());
         ASSERT_NE(m_hLib, nullptr);
         m_pfnQuery = reinterpret_cast<PFN_Kinevo_StandinQuery>(MOX_GetDSoSymbol(m_hLib, KINEVO_STANDIN_QUERY_NAME));
         ASSERT_NE(m_pfnQuery, nullptr);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "PlayerStandinSupport.h"
+#include "tests/common/TestEnv.h"
 
 using namespace playertest;
 
@@ -178,7 +179,7 @@ TEST_F(PlayerCallbacks, OptionsChangeWhatThePlayerReports) {
         uint8_t uEngine3;
     } cases[] = {{"", 0, 0}, {"Kinemod_EncryptType:2", 2, 0}, {"Kinemod_Engine3", 0, 1}};
     for (const Case& c : cases) {
-        setenv("GAFREN_STANDIN_OPTION", c.pszOption, 1);
+        testenv::SetEnv("GAFREN_STANDIN_OPTION", c.pszOption);
         const int32_t nPort = OpenPort();
         uint8_t abRecord[52] = {};
         EXPECT_EQ(m_pPlayer->GetEngineSupport(nPort, abRecord), 0);
@@ -200,7 +201,7 @@ TEST_F(PlayerCallbacks, OptionsChangeWhatThePlayerReports) {
         }
         FreePort(nPort);
     }
-    unsetenv("GAFREN_STANDIN_OPTION");
+    testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
 }
 
 }  // namespace

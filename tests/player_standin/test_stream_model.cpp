@@ -5,6 +5,7 @@
 
 #include "tests/common/TestDirs.h"
 #include "PlayerStandinSupport.h"
+#include "tests/common/TestEnv.h"
 
 using namespace playertest;
 
@@ -13,8 +14,8 @@ namespace {
 // The stand-ins' call log for one test.
 class CKinevoLog {
 public:
-    CKinevoLog() : m_path(m_dir.File("calls.log")) { setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1); }
-    ~CKinevoLog() { unsetenv("GAFREN_STANDIN_LOG"); }
+    CKinevoLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.c_str()); }
+    ~CKinevoLog() { testenv::UnsetEnv("GAFREN_STANDIN_LOG"); }
     bool Has(const std::string& strLine) const {
         std::ifstream in(m_path);
         std::string strRead;

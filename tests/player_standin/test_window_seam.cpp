@@ -4,6 +4,7 @@
 
 #include "PlayerStandinSupport.h"
 #include "runtime/mox_window.h"
+#include "tests/common/TestWindow.h"
 
 using namespace playertest;
 
@@ -20,25 +21,40 @@ void RecordWindow(void* hWnd, int32_t iOp, void* pContext) {
     pLog->calls.emplace_back(hWnd, iOp);
 }
 
+// Two host windows for one test.
+struct CWindows {
+    void* hFirst = testwindow::Create();
+    void* hSecond = testwindow::Create();
+    ~CWindows() {
+        testwindow::Destroy(hFirst);
+        testwindow::Destroy(hSecond);
+    }
+};
+
 TEST(WindowSeam, ForwardsEachRequestToTheSink) {
     CWindowLog log;
-    int iFirst = 0;
-    int iSecond = 0;
-    EXPECT_EQ(MOX_Window_Show(&iFirst), MOX_OK);  // no sink: nothing to tell
+    CWindows windows;
+    void* const hFirst = windows.hFirst;
+    void* const hSecond = windows.hSecond;
+    ASSERT_NE(hFirst, nullptr);
+    ASSERT_NE(hSecond, nullptr);
+    EXPECT_EQ(MOX_Window_Show(hFirst), MOX_OK);  // no sink: nothing to tell
     MOX_Window_SetSink(RecordWindow, &log);
-    EXPECT_EQ(MOX_Window_Hide(&iFirst), MOX_OK);
-    EXPECT_EQ(MOX_Window_Show(&iFirst), MOX_OK);
-    EXPECT_EQ(MOX_Window_Invalidate(&iSecond, true), MOX_OK);
-    EXPECT_EQ(MOX_Window_Invalidate(&iSecond, false), MOX_OK);
+    EXPECT_EQ(MOX_Window_Hide(hFirst), MOX_OK);
+    EXPECT_NE(testwindow::ShownState(hFirst), testwindow::SHOWN_YES);
+    EXPECT_EQ(MOX_Window_Show(hFirst), MOX_OK);
+    EXPECT_NE(testwindow::ShownState(hFirst), testwindow::SHOWN_NO);  // the system's window follows
+    EXPECT_EQ(MOX_Window_Invalidate(hSecond, true), MOX_OK);
+    EXPECT_EQ(MOX_Window_Invalidate(hSecond, false), MOX_OK);
     EXPECT_EQ(MOX_Window_Show(nullptr), MOX_ERROR);
     EXPECT_EQ(MOX_Window_Invalidate(nullptr, true), MOX_ERROR);
     MOX_Window_SetSink(nullptr, nullptr);
-    EXPECT_EQ(MOX_Window_Hide(&iSecond), MOX_OK);
+    EXPECT_EQ(MOX_Window_Hide(hSecond), MOX_OK);
     const std::vector<std::pair<void*, int32_t>> want = {
-        {&iFirst, MOX_WINDOW_HIDE},
-        {&iFirst, MOX_WINDOW_SHOW},
-        {&iSecond, MOX_WINDOW_INVALIDATE_ERASE},
-        {&iSecond, MOX_WINDOW_INVALIDATE},
+        {hFirst, MOX_WINDOW_HIDE},
+        {hFirst, MOX_WINDOW_SHOW},
+        {hSecond, MOX_WINDOW_INVALIDATE_ERASE},
+        {hSecond, MOX_WINDOW_INVALIDATE},
     };
     EXPECT_EQ(log.calls, want);
 }
@@ -55,8 +71,9 @@ TEST(WindowSeam, ReplacingTheSinkWaitsForARunningCall) {
         p->bDone = true;
     };
     MOX_Window_SetSink(pfnSlow, &slow);
-    int iWindow = 0;
-    std::thread caller([&] { MOX_Window_Show(&iWindow); });
+    CWindows windows;
+    ASSERT_NE(windows.hFirst, nullptr);
+    std::thread caller([&] { MOX_Window_Show(windows.hFirst); });
     ASSERT_TRUE(WaitFor([&] { return slow.bInside.load(); }));
     MOX_Window_SetSink(nullptr, nullptr);
     EXPECT_TRUE(slow.bDone);  // the old sink had finished
