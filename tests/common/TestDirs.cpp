@@ -44,7 +44,7 @@ CTempDir::CTempDir(const std::string& strTag) {
         std::snprintf(szName, sizeof(szName), "%08x%08x", random(), random());
         const fs::path dir = base / ("gafren-" + strTag + "-" + szName);
         if (fs::create_directory(dir, ec))
-            m_strPath = dir.string();
+            m_strPath = dir.generic_string();  // '/' separators, as the library writes its paths
         else if (ec)
             throw std::runtime_error("cannot make " + dir.string() + ": " + ec.message());
     }

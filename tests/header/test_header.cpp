@@ -183,6 +183,9 @@ TEST(HeaderExports, DeclaredNamesEqualTheListedExports)
 
 TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames)
 {
+    if (!GAFREN_TEST_HAVE_NM)
+        GTEST_SKIP() << "no nm for this platform's library; CI compares Gafren.dll's export table with the Linux "
+                        "library's (scripts/check-dll-exports.sh)";
     const EXPORT_LIST listed = ListedExports();
     ASSERT_FALSE(listed.built.empty());
     bool bOk = false;
