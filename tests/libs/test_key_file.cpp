@@ -24,7 +24,7 @@ namespace {
 Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
     uint8_t k[24];
     for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, key8, 8);
-    return codectest::OsslEcb(EVP_des_ede3_ecb(), k, in, bEncrypt);
+    return codectest::OsslEcb(codectest::OSSL_DES_EDE3_ECB, k, in, bEncrypt);
 }
 Bytes ReferenceEncrypt(const Bytes& key, const Bytes& in) {
     Bytes out;
