@@ -48,8 +48,8 @@ private:
 // The stand-ins' call log for one test.
 class CCallLog {
 public:
-    CCallLog() : m_path(m_dir.File("calls.log")) { setenv("GAFREN_STANDIN_LOG", m_path.c_str(), 1); }
-    ~CCallLog() { unsetenv("GAFREN_STANDIN_LOG"); }
+    CCallLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.c_str()); }
+    ~CCallLog() { testenv::UnsetEnv("GAFREN_STANDIN_LOG"); }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         std::ifstream in(m_path);

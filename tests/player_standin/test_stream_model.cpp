@@ -14,7 +14,7 @@ namespace {
 // The stand-ins' call log for one test.
 class CKinevoLog {
 public:
-    CKinevoLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.c_str()); }
+    CKinevoLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.string().c_str()); }
     ~CKinevoLog() { testenv::UnsetEnv("GAFREN_STANDIN_LOG"); }
     bool Has(const std::string& strLine) const {
         std::ifstream in(m_path);
