@@ -74,13 +74,17 @@ endfunction()
 
 # gafren_module(<name> [DEPS <targets...>] [OBJECT])
 # A static library of every .c/.cpp below the calling folder, except the
-# runtime backend folder of the other platform.
+# runtime backend folder of the other platform and the files named by EXCLUDE
+# (the variant of a seam that this build does not use).
 # DEPS are the modules whose headers it may include (see GAFREN_MODULE_GRAPH).
 function(gafren_module name)
-  cmake_parse_arguments(M "OBJECT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "OBJECT" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/${GAFREN_RUNTIME_OTHER}/")
+  foreach(file IN LISTS M_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(NOT srcs)
     return()  # a folder whose sources have not been written yet
   endif()

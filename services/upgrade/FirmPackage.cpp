@@ -1,7 +1,5 @@
 #include "services/upgrade/FirmPackage.h"
 
-#include <unzip.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "runtime/mox.h"
+#include "services/upgrade/ZipArchive.h"
 
 namespace {
 
@@ -18,8 +17,6 @@ uint8_t g_abDescramble[FIRM_SCRAMBLE_TABLE_LEN] = {0xBA, 0xCD, 0xBC, 0xFE, 0xD6,
                                                      0xBA, 0xB9, 0xA3, 0xAB, 0xBF, 0xCB, 0xB5, 0xBE};
 std::mutex g_descrambleLock;
 std::atomic<uint32_t> g_uTempSerial{0};
-
-enum : uint32_t { ZIP_ATTR_DIRECTORY = 0x10, ZIP_FLAG_ENCRYPTED = 0x1 };
 
 uint32_t ReadLe32(const uint8_t* p)
 {
@@ -251,8 +248,7 @@ void CFirmPackage::Reset(const std::string& strPath, uint32_t uFirstChunkSize, b
 void CFirmPackage::CloseZip()
 {
     if (m_hZip) {
-        unzCloseCurrentFile(m_hZip);
-        unzClose(m_hZip);
+        ZipClose(m_hZip);
         m_hZip = nullptr;
     }
     m_bZip = false;
@@ -339,21 +335,20 @@ int32_t CFirmPackage::CheckZipPackage(const std::string& strZip, const std::stri
     if (strZip.empty() || strExpected.empty())
         return -1;
     CloseZip();
-    unzFile hZip = unzOpen64(strZip.c_str());
+    ZipHandle hZip = ZipOpen(strZip.c_str());
     if (!hZip)
         return -1;
     std::vector<uint8_t> copy(m_uFirstChunkSize);
-    for (int iRc = unzGoToFirstFile(hZip); iRc == UNZ_OK; iRc = unzGoToNextFile(hZip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    for (bool bEntry = ZipFirst(hZip); bEntry; bEntry = ZipNext(hZip)) {
+        ZipEntryInfo info;
+        if (!ZipInfo(hZip, &info))
             break;
-        if ((info.external_fa & ZIP_ATTR_DIRECTORY) || (info.flag & ZIP_FLAG_ENCRYPTED) ||
-            info.uncompressed_size <= m_uFirstChunkSize)
+        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize)
             continue;
-        if (unzOpenCurrentFile(hZip) != UNZ_OK)
+        if (!ZipOpenEntry(hZip))
             continue;
-        const int iRead = unzReadCurrentFile(hZip, m_firstChunk.data(), m_uFirstChunkSize);
-        if (iRead == static_cast<int>(m_uFirstChunkSize)) {
+        const int32_t iRead = ZipRead(hZip, m_firstChunk.data(), m_uFirstChunkSize);
+        if (iRead == static_cast<int32_t>(m_uFirstChunkSize)) {
             FirmHeadDescramble(m_firstChunk.data(), copy.data(), m_uFirstChunkSize);
             bool bMatch = true;
             for (size_t i = 0; i < strExpected.size(); ++i) {
@@ -369,13 +364,13 @@ int32_t CFirmPackage::CheckZipPackage(const std::string& strZip, const std::stri
             if (bMatch) {
                 m_hZip = hZip;
                 m_bZip = true;
-                m_u64PackageSize = info.uncompressed_size;
+                m_u64PackageSize = info.uSize;
                 return 0;
             }
         }
-        unzCloseCurrentFile(hZip);
+        ZipCloseEntry(hZip);
     }
-    unzClose(hZip);
+    ZipClose(hZip);
     return -1;
 }
 
@@ -417,12 +412,12 @@ int32_t CFirmPackage::ExtractCurrentEntry(const std::string& strFolder, bool bFi
     std::vector<uint8_t> piece(FIRM_COPY_PIECE);
     while (bOk && uLeft > 0) {
         const uint32_t uWant = uLeft > FIRM_COPY_PIECE ? FIRM_COPY_PIECE : static_cast<uint32_t>(uLeft);
-        const int iRead = unzReadCurrentFile(m_hZip, piece.data(), uWant);
-        bOk = iRead == static_cast<int>(uWant) && WriteExact(hFile, piece.data(), uWant);
+        const int32_t iRead = ZipRead(m_hZip, piece.data(), uWant);
+        bOk = iRead == static_cast<int32_t>(uWant) && WriteExact(hFile, piece.data(), uWant);
         uLeft -= uWant;
     }
     // a damaged entry fails its CRC check at the end
-    if (bOk && unzCloseCurrentFile(m_hZip) != UNZ_OK)
+    if (bOk && !ZipCloseEntry(m_hZip))
         bOk = false;
     if (MOX_CloseFile(hFile) != 0)
         bOk = false;
@@ -457,26 +452,24 @@ int32_t CFirmPackage::GetFirstFileInZip(const std::string& strZip)
 {
     CloseZip();
     const std::string strFolder = FolderOf(strZip);
-    unzFile hZip = unzOpen64(strZip.c_str());
+    ZipHandle hZip = ZipOpen(strZip.c_str());
     if (!hZip || strFolder.empty()) {
-        if (hZip)
-            unzClose(hZip);
+        ZipClose(hZip);
         WriteDebugLog("GetFirstFileInZip not find the first file in zip \n");
         return -1;
     }
-    for (int iRc = unzGoToFirstFile(hZip); iRc == UNZ_OK; iRc = unzGoToNextFile(hZip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    for (bool bEntry = ZipFirst(hZip); bEntry; bEntry = ZipNext(hZip)) {
+        ZipEntryInfo info;
+        if (!ZipInfo(hZip, &info))
             break;
-        if ((info.external_fa & ZIP_ATTR_DIRECTORY) || (info.flag & ZIP_FLAG_ENCRYPTED) ||
-            info.uncompressed_size <= m_uFirstChunkSize || unzOpenCurrentFile(hZip) != UNZ_OK)
+        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize || !ZipOpenEntry(hZip))
             continue;
         m_hZip = hZip;
         m_bZip = true;
-        m_u64PackageSize = info.uncompressed_size;
+        m_u64PackageSize = info.uSize;
         return ExtractCurrentEntry(strFolder, false);
     }
-    unzClose(hZip);
+    ZipClose(hZip);
     WriteDebugLog("GetFirstFileInZip not find the first file in zip \n");
     return -1;
 }
