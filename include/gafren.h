@@ -123,12 +123,12 @@ enum GF_MessageCode {
 /* Codes of the alarm callback (GF_SetDVRMessageCallBack) besides the
  * alarm command numbers. */
 enum GF_AlarmCallBackCode {
-    GF_ALARM_RECONNECTING      = 4,
-    GF_ALARM_RECONNECTED       = 5,
-    GF_ALARM_RECONNECT_REFUSED = 6,
-    GF_ALARM_FACE_MULTIPART    = 14,
-    GF_ALARM_EVENTSVR_RECORD   = 179,
-    GF_ALARM_SINGLE_BODY       = 10000
+    GF_ALARM_RECONNECT         = 4,     /* connection lost, reconnecting (null, 0) */
+    GF_ALARM_RECONNECT_SUCC    = 5,     /* reconnected (null, 0) */
+    GF_ALARM_RECONNECT_DENIED  = 6,     /* reconnect refused with 403; the channel is given up */
+    GF_ALARM_FACE_PART         = 14,    /* text body of a face multipart part */
+    GF_ALARM_EVENTSVR          = 179,   /* event-server alarm record, 1264 bytes */
+    GF_ALARM_ZEDRA_BODY        = 10000  /* the one body of a protoType 1 channel */
 };
 
 /* First argument of the other feature callbacks. */

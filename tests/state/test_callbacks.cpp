@@ -144,7 +144,7 @@ TEST(FeatureCallbacks, SettersReturnTheirResultsAndSendersReachTheCallback)
         int32_t iFirst, iSecond, iLength;
     } cases[] = {
         {"dvr", [](bool b) { return GF_SetDVRMessageCallBack(b ? &OnDvr : nullptr); },
-         [](char* p) { return NotifySnapMessage(GF_ALARM_RECONNECTED, 4, p, 7); }, 1, GF_ALARM_RECONNECTED, 4, 7},
+         [](char* p) { return NotifySnapMessage(GF_ALARM_RECONNECT_SUCC, 4, p, 7); }, 1, GF_ALARM_RECONNECT_SUCC, 4, 7},
         {"fish", [](bool b) { return GF_SetFishMsgCallBack(b ? &OnFish : nullptr); },
          [](char* p) { return NotifyFishMessage(5, p, GF_FISH_RECORD_SIZE); }, 0, GF_FISH_MSG_RECORD, 5, 88},
         {"http", [](bool b) { return GF_SetHttpRequestCallBack(b ? &OnHttp : nullptr); },

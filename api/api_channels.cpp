@@ -1,0 +1,73 @@
+// Exports of the device channels: the alarm channel, the fisheye-information
+// listener and the real-time data session.
+#include <memory>
+
+#include "api/ExportBarrier.h"
+
+#include "core/engine/EngineManagers.h"
+#include "core/state/DebugLog.h"
+#include "core/state/LastError.h"
+#include "gafren.h"
+#include "services/alarm/AlarmMultipart.h"
+#include "services/alarm/CAlarmChanSession.h"
+
+namespace {
+
+// Claims the session, stops it and frees the slot; a stop that fails (on
+// the session's own thread) gives the slot back.
+template <class Mgr>
+int32_t StopAndFree(Mgr& mgr, int32_t iSessionId)
+{
+    auto claim = mgr.ClaimSession(iSessionId);
+    if (!claim)
+        return -1;
+    if (claim->StopSession() != 0)
+        return -1;  // the claim puts the session back
+    claim.Release();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_StartAlarmChan(const char* szUrl, const char* szCredential, const char* szRequest,
+                                 int32_t iProtoType)
+try {
+    if (!szUrl) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_AlarmChanMgr.AllocSession<CAlarmChanSession>(&iId) != 0)
+        return -1;
+    std::shared_ptr<CAlarmChanSession> pSession = g_AlarmChanMgr.GetSessionAs<CAlarmChanSession>(iId);
+    if (!pSession || pSession->StartAlarmChan(szUrl, szCredential, szRequest, iProtoType) != 0) {
+        pSession.reset();
+        g_AlarmChanMgr.FreeSession(iId);
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopAlarmChan(int32_t iSessionId)
+try {
+    return StopAndFree(g_AlarmChanMgr, iSessionId);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_SetLocalAlarmPicLoacation(int32_t iReserved, const char* szFolder)
+try {
+    (void)iReserved;
+    if (!szFolder) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    if (SetAlarmSaveFolder(szFolder) != 0) {
+        SetSDKLastError(GF_ERROR_PATH_TOO_LONG_ERROR);
+        return -1;
+    }
+    WriteDebugLog("GF_SetLocalAlarmPicLoacation: the local alarm pictures go to [%s]", szFolder);
+    return 0;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"

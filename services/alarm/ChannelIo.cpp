@@ -1,0 +1,56 @@
+#include "services/alarm/ChannelIo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/http/HttpClient.h"
+
+int32_t CClientByteSource::ReadExact(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
+    uint8_t* out = static_cast<uint8_t*>(pBuffer);
+    uint32_t have = 0;
+    while (have < n) {
+        const int32_t r = m_client.RecvContent(out + have, n - have, uTimeoutMs);
+        if (r > 0) {
+            have += static_cast<uint32_t>(r);
+        } else if (r == 0 && have == 0) {
+            return CHANNEL_READ_IDLE;
+        } else {
+            return CHANNEL_READ_LOST;
+        }
+    }
+    return static_cast<int32_t>(n);
+}
+
+int32_t CClientByteSource::ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
+    const int32_t r = m_client.RecvContent(pBuffer, n, uTimeoutMs);
+    if (r > 0) return r;
+    return r == 0 ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;
+}
+
+int32_t CMemoryByteSource::ReadExact(void* pBuffer, uint32_t n, uint32_t) {
+    if (n == 0) return 0;
+    if (Left() == 0) return CHANNEL_READ_IDLE;
+    if (Left() < n) {
+        m_uPos = m_uLength;
+        return CHANNEL_READ_LOST;
+    }
+    std::memcpy(pBuffer, m_pData + m_uPos, n);
+    m_uPos += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t CMemoryByteSource::ReadSome(void* pBuffer, uint32_t n, uint32_t) {
+    if (Left() == 0) return CHANNEL_READ_IDLE;
+    const uint32_t take = std::min(n, Left());
+    std::memcpy(pBuffer, m_pData + m_uPos, take);
+    m_uPos += take;
+    return static_cast<int32_t>(take);
+}
+
+uint32_t ChannelBe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint16_t ChannelBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t ChannelLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
