@@ -10,6 +10,8 @@
 #include "gafren.h"
 #include "services/alarm/AlarmMultipart.h"
 #include "services/alarm/CAlarmChanSession.h"
+#include "services/channels/CFishInfoSession.h"
+#include "services/channels/CRealTimeSession.h"
 
 namespace {
 
@@ -68,6 +70,58 @@ try {
     }
     WriteDebugLog("GF_SetLocalAlarmPicLoacation: the local alarm pictures go to [%s]", szFolder);
     return 0;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartFishListener(const char* szUrl, const char* szCredential, const char* szBody)
+try {
+    if (!szUrl) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_FishInfoMgr.AllocSession<CFishInfoSession>(&iId) != 0)
+        return -1;
+    std::shared_ptr<CFishInfoSession> pSession = g_FishInfoMgr.GetSessionAs<CFishInfoSession>(iId);
+    if (!pSession || pSession->StartFishListener(szUrl, szCredential, szBody) != 0) {
+        pSession.reset();
+        g_FishInfoMgr.FreeSession(iId);
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopFishListener(int32_t iSessionId)
+try {
+    return StopAndFree(g_FishInfoMgr, iSessionId);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartRealTime(const char* szUrl, const char* szCredential, const char* szBody,
+                                GF_RealTimeDataCallBack pfnData, void* pUser)
+try {
+    if (!szUrl) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_RealTimeMgr.AllocSession<CRealTimeSession>(&iId) != 0)
+        return -1;
+    std::shared_ptr<CRealTimeSession> pSession = g_RealTimeMgr.GetSessionAs<CRealTimeSession>(iId);
+    if (!pSession) {
+        g_RealTimeMgr.FreeSession(iId);
+        return -1;
+    }
+    pSession->SetCallBack(pfnData, pUser);
+    if (pSession->Start(szUrl, szCredential, szBody) != 0) {
+        pSession.reset();
+        g_RealTimeMgr.FreeSession(iId);
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopRealTime(int32_t iSessionId)
+try {
+    return StopAndFree(g_RealTimeMgr, iSessionId);
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
