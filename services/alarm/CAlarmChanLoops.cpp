@@ -29,8 +29,9 @@ void CAlarmChanSession::DoRecvFaceAlarm() {
         idle = 0;
         if (!m_bStopping.load()) m_face.Feed(m_strBoundary, buffer.data(), static_cast<uint32_t>(n), deliver);
     }
-    if (lost) LostConnection();
+    // Closed before a reconnect thread may take the client over.
     m_client.Close();
+    if (lost) LostConnection();
 }
 
 void CAlarmChanSession::DoRecvLocalAlarm() {
@@ -55,6 +56,7 @@ void CAlarmChanSession::DoRecvLocalAlarm() {
         idle = 0;
         if (!m_bStopping.load()) m_local.Feed(m_strBoundary, buffer.data(), static_cast<uint32_t>(n));
     }
-    if (lost) LostConnection();
+    // Closed before a reconnect thread may take the client over.
     m_client.Close();
+    if (lost) LostConnection();
 }

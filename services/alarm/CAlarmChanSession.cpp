@@ -224,8 +224,9 @@ void CAlarmChanSession::DoRecvAlarm() {
         }
         std::vector<uint8_t>().swap(block);
     }
-    if (lost) LostConnection();
+    // Closed before a reconnect thread may take the client over.
     m_client.Close();
+    if (lost) LostConnection();
 }
 
 void CAlarmChanSession::DoRecvAlarmZedra() {

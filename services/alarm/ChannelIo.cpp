@@ -27,6 +27,19 @@ int32_t CClientByteSource::ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeout
     return r == 0 ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;
 }
 
+int32_t CSocketByteSource::ReadExact(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
+    if (n == 0) return 0;
+    const int32_t r = MOX_Recvn(m_hSocket, pBuffer, static_cast<int32_t>(n), uTimeoutMs);
+    if (r == static_cast<int32_t>(n)) return r;
+    return r == 0 ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;
+}
+
+int32_t CSocketByteSource::ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
+    const int32_t r = MOX_RecvWithTimeOut(m_hSocket, pBuffer, static_cast<int32_t>(n), uTimeoutMs);
+    if (r > 0) return r;
+    return MOX_GetLastSocketError() == MOX_WSAETIMEDOUT ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;
+}
+
 int32_t CMemoryByteSource::ReadExact(void* pBuffer, uint32_t n, uint32_t) {
     if (n == 0) return 0;
     if (Left() == 0) return CHANNEL_READ_IDLE;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/mox.h"
+
 namespace gafren {
 class CHttpClient;
 }
@@ -34,6 +36,17 @@ public:
 
 private:
     gafren::CHttpClient& m_client;
+};
+
+// The bytes of a connected socket.
+class CSocketByteSource : public IChannelByteSource {
+public:
+    explicit CSocketByteSource(MOX_SOCKET s) : m_hSocket(s) {}
+    int32_t ReadExact(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) override;
+    int32_t ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) override;
+
+private:
+    MOX_SOCKET m_hSocket;
 };
 
 // Bytes held in memory (tests, fuzz targets): idle once they are used up.

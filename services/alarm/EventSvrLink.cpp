@@ -128,39 +128,23 @@ private:
         }
     }
 
-    // n bytes: 1 done, 0 nothing came, -1 broken (error, closed, part-way).
-    int32_t ReadExact(MOX_SOCKET s, uint8_t* p, int32_t n) {
-        const int32_t r = MOX_Recvn(s, p, n, EVENTSVR_RECV_TIMEOUT_MS);
-        if (r == n) return 1;
-        return r == 0 ? 0 : -1;
-    }
-
     // Reads messages until the link breaks or the stop.
     void Receive(MOX_SOCKET s) {
-        std::vector<uint8_t> body(EVENTSVR_ALARM_RECORD_SIZE);
+        CSocketByteSource source(s);
+        CEventSvrReader reader;
         uint32_t idle = 0;
         while (!m_bStop.load()) {
-            uint8_t head[EVENTSVR_MSG_HEAD_SIZE];
-            const int32_t r = ReadExact(s, head, sizeof(head));
-            if (r < 0) return;
-            if (r == 0) {
+            const int32_t r = reader.ReadMessage(source, EVENTSVR_RECV_TIMEOUT_MS);
+            if (r == EVENTSVR_READ_LOST) return;
+            if (r == EVENTSVR_READ_IDLE) {
                 if (++idle >= EVENTSVR_IDLE_LIMIT) return;
                 continue;
             }
             idle = 0;
-            const uint32_t type = ChannelLe32(head);
-            const uint32_t length = ChannelLe32(head + 4);
-            if (length < EVENTSVR_MSG_HEAD_SIZE || length > EVENTSVR_MSG_MAX) {
-                WriteDebugLog("EventSvrLink: message length %u refused", length);
-                return;
-            }
-            const uint32_t rest = length - EVENTSVR_MSG_HEAD_SIZE;
-            if (rest > body.size()) body.resize(rest);
-            if (rest > 0 && ReadExact(s, body.data(), static_cast<int32_t>(rest)) != 1) return;
-            if (type == EVENTSVR_MSG_ALARM && length == EVENTSVR_ALARM_MSG_SIZE) {
-                Dispatch(EVENTSVR_CODE_ALARM, body.data(), EVENTSVR_ALARM_RECORD_SIZE);
-            } else if (type == EVENTSVR_MSG_ALARM) {
-                WriteDebugLog("EventSvrLink: alarm message of length %u skipped", length);
+            if (r == EVENTSVR_READ_ALARM) {
+                Dispatch(EVENTSVR_CODE_ALARM, reader.Record(), EVENTSVR_ALARM_RECORD_SIZE);
+            } else if (reader.Type() == EVENTSVR_MSG_ALARM) {
+                WriteDebugLog("EventSvrLink: alarm message of length %u skipped", reader.Length());
             }
         }
     }
@@ -225,6 +209,30 @@ std::map<std::string, std::shared_ptr<CLink>>& Registry() {
 }
 
 }  // namespace
+
+int32_t CEventSvrReader::ReadMessage(IChannelByteSource& source, uint32_t uTimeoutMs) {
+    uint8_t head[EVENTSVR_MSG_HEAD_SIZE];
+    const int32_t r = source.ReadExact(head, sizeof(head), uTimeoutMs);
+    if (r != static_cast<int32_t>(sizeof(head))) return r == CHANNEL_READ_IDLE ? EVENTSVR_READ_IDLE : EVENTSVR_READ_LOST;
+    m_uType = ChannelLe32(head);
+    m_uLength = ChannelLe32(head + 4);
+    if (m_uLength < EVENTSVR_MSG_HEAD_SIZE || m_uLength > EVENTSVR_MSG_MAX) {
+        WriteDebugLog("EventSvrLink: message length %u refused", m_uLength);
+        return EVENTSVR_READ_LOST;
+    }
+    uint32_t rest = m_uLength - EVENTSVR_MSG_HEAD_SIZE;
+    if (m_uType == EVENTSVR_MSG_ALARM && m_uLength == EVENTSVR_ALARM_MSG_SIZE) {
+        return source.ReadExact(m_body.data(), rest, uTimeoutMs) == static_cast<int32_t>(rest) ? EVENTSVR_READ_ALARM
+                                                                                             : EVENTSVR_READ_LOST;
+    }
+    uint8_t sink[1024];
+    while (rest > 0) {  // drained exactly, so the next head is read in step
+        const uint32_t n = rest < sizeof(sink) ? rest : static_cast<uint32_t>(sizeof(sink));
+        if (source.ReadExact(sink, n, uTimeoutMs) != static_cast<int32_t>(n)) return EVENTSVR_READ_LOST;
+        rest -= n;
+    }
+    return EVENTSVR_READ_SKIPPED;
+}
 
 namespace eventsvr {
 

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "services/alarm/ChannelIo.h"
 
 class CAlarmChanSession;
 
@@ -35,6 +38,27 @@ enum : int32_t {
     EVENTSVR_CODE_RECONNECTED = 0,
     EVENTSVR_CODE_LOST = -103,
     EVENTSVR_CODE_ALARM = 179,
+};
+
+enum : int32_t {
+    EVENTSVR_READ_ALARM = 1,    // an alarm record
+    EVENTSVR_READ_SKIPPED = 2,  // another message, drained
+    EVENTSVR_READ_IDLE = 0,     // no message started within the time
+    EVENTSVR_READ_LOST = -1,    // broken: read failure, part-way read, bad length
+};
+
+// The event server's messages: u32 type, u32 whole length (little-endian), body.
+class CEventSvrReader {
+public:
+    int32_t ReadMessage(IChannelByteSource& source, uint32_t uTimeoutMs);
+    const uint8_t* Record() const { return m_body.data(); }
+    uint32_t Type() const { return m_uType; }
+    uint32_t Length() const { return m_uLength; }
+
+private:
+    std::vector<uint8_t> m_body = std::vector<uint8_t>(EVENTSVR_ALARM_RECORD_SIZE);
+    uint32_t m_uType = 0;
+    uint32_t m_uLength = 0;
 };
 
 namespace eventsvr {

@@ -132,8 +132,9 @@ void CFishInfoSession::DoRecvFishInfo() {
             NotifyFishMessage(GetIndex(), record.data(), FISH_RECORD_SIZE);
         }
     }
-    if (lost) LostConnection();
+    // Closed before a reconnect thread may take the client over.
     m_client.Close();
+    if (lost) LostConnection();
 }
 
 void CFishInfoSession::LostConnection() {
