@@ -222,7 +222,7 @@ void CAlarmChanSession::DoRecvAlarm() {
             NotifySnapMessage(static_cast<int32_t>(command), GetIndex(), reinterpret_cast<char*>(block.data()),
                               static_cast<int32_t>(block.size()));
         }
-        std::vector<uint8_t>().swap(block);
+        if (block.capacity() > ALARM_BLOCK_KEEP_MAX) std::vector<uint8_t>().swap(block);  // a big record's room goes back
     }
     // Closed before a reconnect thread may take the client over.
     m_client.Close();

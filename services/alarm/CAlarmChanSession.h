@@ -39,6 +39,7 @@ enum : uint32_t {
     ALARM_RECONNECT_INTERVAL_MS = 15000,
     ALARM_ZEDRA_TIMEOUT_MS = 5000,
     ALARM_ZEDRA_BODY_MAX = 32u * 1024 * 1024,
+    ALARM_BLOCK_KEEP_MAX = 1u << 20,     // a delivered block's room kept for the next record
     ALARM_MULTIPART_TIMEOUT_MS = 1000,
     ALARM_MULTIPART_IDLE_LIMIT = 30,    // empty reads in a row before the link counts as lost
 };

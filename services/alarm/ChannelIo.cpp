@@ -5,23 +5,45 @@
 
 #include "core/http/HttpClient.h"
 
+uint32_t CClientByteSource::Take(uint8_t* pOut, uint32_t n) {
+    const uint32_t take = std::min(n, m_uLen - m_uPos);
+    if (take > 0) {
+        std::memcpy(pOut, m_ahead.data() + m_uPos, take);
+        m_uPos += take;
+    }
+    return take;
+}
+
 int32_t CClientByteSource::ReadExact(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
     uint8_t* out = static_cast<uint8_t*>(pBuffer);
-    uint32_t have = 0;
+    uint32_t have = Take(out, n);
     while (have < n) {
-        const int32_t r = m_client.RecvContent(out + have, n - have, uTimeoutMs);
-        if (r > 0) {
-            have += static_cast<uint32_t>(r);
-        } else if (r == 0 && have == 0) {
-            return CHANNEL_READ_IDLE;
+        int32_t r = 0;
+        if (n - have >= READ_AHEAD) {
+            r = m_client.RecvContent(out + have, n - have, uTimeoutMs);
+            if (r > 0) {
+                have += static_cast<uint32_t>(r);
+                continue;
+            }
         } else {
-            return CHANNEL_READ_LOST;
+            if (m_ahead.empty()) m_ahead.resize(READ_AHEAD);
+            r = m_client.RecvContent(m_ahead.data(), READ_AHEAD, uTimeoutMs);
+            if (r > 0) {
+                m_uPos = 0;
+                m_uLen = static_cast<uint32_t>(r);
+                have += Take(out + have, n - have);
+                continue;
+            }
         }
+        return r == 0 && have == 0 ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;
     }
     return static_cast<int32_t>(n);
 }
 
 int32_t CClientByteSource::ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) {
+    if (n == 0) return 0;
+    const uint32_t took = Take(static_cast<uint8_t*>(pBuffer), n);
+    if (took > 0) return static_cast<int32_t>(took);
     const int32_t r = m_client.RecvContent(pBuffer, n, uTimeoutMs);
     if (r > 0) return r;
     return r == 0 ? CHANNEL_READ_IDLE : CHANNEL_READ_LOST;

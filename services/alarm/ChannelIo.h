@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/mox.h"
 
@@ -27,15 +28,23 @@ public:
     virtual int32_t ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) = 0;
 };
 
-// The bytes after a response head: the head's leftover bytes first, then the connection.
+// The bytes after a response head: the head's leftover bytes first, then the
+// connection, read ahead in large pieces so that small records do not cost
+// a system call each. The read-ahead bytes belong to this object: the
+// connection is read through one source for as long as it is read.
 class CClientByteSource : public IChannelByteSource {
 public:
+    enum : uint32_t { READ_AHEAD = 65536 };
     explicit CClientByteSource(gafren::CHttpClient& client) : m_client(client) {}
     int32_t ReadExact(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) override;
     int32_t ReadSome(void* pBuffer, uint32_t n, uint32_t uTimeoutMs) override;
 
 private:
+    uint32_t Take(uint8_t* pOut, uint32_t n);
     gafren::CHttpClient& m_client;
+    std::vector<uint8_t> m_ahead;
+    uint32_t m_uPos = 0;
+    uint32_t m_uLen = 0;
 };
 
 // The bytes of a connected socket.
