@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "api/ExportBarrier.h"
-
 #include "core/engine/EngineManagers.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -15,18 +14,12 @@
 
 namespace {
 
-// Claims the session, stops it and frees the slot; a stop that fails (on
-// the session's own thread) gives the slot back.
+// The stop of one channel by the engine's rule: 0, or -1 when the id names
+// no live session.
 template <class Mgr>
 int32_t StopAndFree(Mgr& mgr, int32_t iSessionId)
 {
-    auto claim = mgr.ClaimSession(iSessionId);
-    if (!claim)
-        return -1;
-    if (claim->StopSession() != 0)
-        return -1;  // the claim puts the session back
-    claim.Release();
-    return 0;
+    return mgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
 }
 
 }  // namespace
@@ -45,8 +38,7 @@ try {
         return -1;
     std::shared_ptr<CAlarmChanSession> pSession = g_AlarmChanMgr.GetSessionAs<CAlarmChanSession>(iId);
     if (!pSession || pSession->StartAlarmChan(szUrl, szCredential, szRequest, iProtoType) != 0) {
-        pSession.reset();
-        g_AlarmChanMgr.FreeSession(iId);
+        g_AlarmChanMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
@@ -83,8 +75,7 @@ try {
         return -1;
     std::shared_ptr<CFishInfoSession> pSession = g_FishInfoMgr.GetSessionAs<CFishInfoSession>(iId);
     if (!pSession || pSession->StartFishListener(szUrl, szCredential, szBody) != 0) {
-        pSession.reset();
-        g_FishInfoMgr.FreeSession(iId);
+        g_FishInfoMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
@@ -112,8 +103,7 @@ try {
     }
     pSession->SetCallBack(pfnData, pUser);
     if (pSession->Start(szUrl, szCredential, szBody) != 0) {
-        pSession.reset();
-        g_RealTimeMgr.FreeSession(iId);
+        g_RealTimeMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/device/ResponseStatus.h"
+#include "core/engine/CSessionReaper.h"
 #include "core/http/HttpSearch.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -23,6 +24,11 @@ const char kLocalText[] = "localAlarm";
 
 void JoinThread(MOX_HANDLE h) {
     if (h != nullptr) MOX_Thread_Wait(h);
+}
+
+// Joins, or hands the thread to the reaper when it is the calling one.
+void JoinOrDefer(MOX_HANDLE h, uint32_t uTid) {
+    if (h != nullptr) CSessionReaper::Get().JoinOrDefer(h, uTid);
 }
 
 }  // namespace
@@ -54,9 +60,10 @@ std::string CAlarmChanSession::EventSvrHost(const char* szUrl) {
     return url;
 }
 
-bool CAlarmChanSession::OnOwnThread() const {
+bool CAlarmChanSession::OnSessionThread() const {
     const uint32_t tid = MOX_Thread_GetSelfId();
-    return tid == m_uRecvTid.load() || tid == m_uReconnectTid.load() || eventsvr::OnLinkThread();
+    return tid == m_uRecvTid.load() || tid == m_uReconnectTid.load() ||
+           (!m_strEventSvrHost.empty() && eventsvr::OnLinkThread());
 }
 
 int32_t CAlarmChanSession::StartAlarmChan(const char* szUrl, const char* szCredential, const char* szText,
@@ -77,10 +84,7 @@ int32_t CAlarmChanSession::StartAlarmChan(const char* szUrl, const char* szCrede
             SetSDKLastError(GF_ERROR_ALLOC_ERROR);
             return -1;
         }
-        {
-            std::lock_guard<std::mutex> guard(m_eventLock);
-            m_bEventsOff = false;
-        }
+        m_bEventsOff.store(false);
         m_strEventSvrHost = host;
         m_iEventSvrSocket.store(id);
         m_bRunning.store(true);
@@ -341,24 +345,25 @@ void CAlarmChanSession::DoReconnect() {
     m_bReconnecting.store(false);
 }
 
-int32_t CAlarmChanSession::StopAlarmChan() {
-    if (OnOwnThread()) {
-        WriteDebugLog("CAlarmChanSession::StopAlarmChan() refused on the channel's own thread");
-        return -1;
-    }
+void CAlarmChanSession::WakeForStop() {
     m_bRunning.store(false);
     m_bStopping.store(true);
+    m_bEventsOff.store(true);
+    if (m_hStopSem != nullptr) MOX_SemPost(&m_hStopSem);
+    m_client.Shutdown();
+}
+
+int32_t CAlarmChanSession::StopAlarmChan() {
+    WakeForStop();
     if (!m_strEventSvrHost.empty()) {
         {
-            std::lock_guard<std::mutex> guard(m_eventLock);
-            m_bEventsOff = true;
+            std::lock_guard<std::recursive_mutex> guard(m_eventLock);  // an event in flight ends first
         }
         eventsvr::Detach(m_strEventSvrHost, this);
         m_iEventSvrSocket.store(-1);
         m_strEventSvrHost.clear();
     }
-    if (m_hStopSem != nullptr) MOX_SemPost(&m_hStopSem);
-    m_client.Shutdown();
+    const bool own = OnSessionThread();
     while (true) {
         MOX_HANDLE reconnect = nullptr, recv = nullptr;
         {
@@ -369,16 +374,16 @@ int32_t CAlarmChanSession::StopAlarmChan() {
             m_hRecvThread = nullptr;
         }
         if (reconnect == nullptr && recv == nullptr) break;
-        JoinThread(reconnect);
-        JoinThread(recv);
+        JoinOrDefer(reconnect, m_uReconnectTid.load());
+        JoinOrDefer(recv, m_uRecvTid.load());
     }
-    m_client.Close();
+    if (!own) m_client.Close();  // on its own thread the loop closes it on the way out
     return 0;
 }
 
 void CAlarmChanSession::OnEventSvrMessage(int32_t iCode, const void* pData, int32_t iLength) {
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    if (m_bEventsOff) return;
+    std::lock_guard<std::recursive_mutex> guard(m_eventLock);
+    if (m_bEventsOff.load()) return;
     switch (iCode) {
     case EVENTSVR_CODE_LOST:
         if (m_iEventSvrSocket.load() != -1) NotifySnapMessage(GF_ALARM_RECONNECT, GetIndex(), nullptr, 0);

@@ -4,11 +4,12 @@
 // connection is reported and re-opened on a reconnect thread until it
 // succeeds, the device refuses with 403, or the session stops.
 //
-// Stop discipline: the flags are atomics; a stop sets them, posts the stop
-// semaphore, shuts the socket down (the client's wake), then joins every
-// thread outside the session lock and closes the connection only after the
-// joins. Threads hand over to each other under the session lock, which
-// re-checks the stop, so no thread is started after a stop has begun.
+// Stop discipline: the flags are atomics; the wake sets them, posts the stop
+// semaphore and shuts the socket down; the stop then joins every thread
+// outside the session lock (a thread of the session's own is handed to the
+// reaper) and closes the connection only after the joins. Threads hand over
+// to each other under the session lock, which re-checks the stop, so no
+// thread is started after a stop has begun.
 #pragma once
 
 #include <atomic>
@@ -52,10 +53,11 @@ public:
     // 0, or -1 with the last error set (5 null URL, the HTTP client's or
     // the device's error, 7 when a thread or the event-server link fails).
     int32_t StartAlarmChan(const char* szUrl, const char* szCredential, const char* szText, int32_t iProtoType);
-    // 0; -1 (the session stays) when called on one of the session's own
-    // threads, which cannot be joined from themselves.
+    // Always 0.
     int32_t StopAlarmChan();
+    void WakeForStop() override;
     int32_t StopSession() override { return StopAlarmChan(); }
+    bool OnSessionThread() const override;
 
     int32_t GetEventSvrSocket() const { return m_iEventSvrSocket.load(); }
     uint32_t GetMode() const { return m_uMode; }
@@ -93,7 +95,6 @@ private:
     void DoRecvFaceAlarm();
     void DoRecvLocalAlarm();
     void DoReconnect();
-    bool OnOwnThread() const;
 
     gafren::CHttpClient m_client;
     std::mutex m_lock;  // thread handles and the hand-overs between threads
@@ -119,8 +120,10 @@ private:
     // Event-server variant.
     std::string m_strEventSvrHost;
     std::atomic<int32_t> m_iEventSvrSocket{-1};
-    std::mutex m_eventLock;  // held while a link event reaches the page, so none follows a stop
-    bool m_bEventsOff = false;
+    // Held while a link event reaches the page, so none follows a stop;
+    // re-entered by a stop from inside that event.
+    std::recursive_mutex m_eventLock;
+    std::atomic<bool> m_bEventsOff{false};
 
     // Multipart state, touched by the receive thread only.
     CFacePartScanner m_face;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "runtime/mox.h"
 #include "services/alarm/CAlarmChanSession.h"
@@ -46,11 +47,9 @@ public:
             if (m_hSocket != MOX_INVALID_SOCKET) MOX_SocketShutdown(m_hSocket);
         }
         m_cv.notify_all();
-        if (m_hThread != nullptr) {
-            MOX_Thread_Wait(m_hThread);
-            m_hThread = nullptr;
-        }
-        CloseSocket();
+        const bool own = OwnsThread(MOX_Thread_GetSelfId());
+        if (m_hThread != nullptr) CSessionReaper::Get().JoinOrDefer(m_hThread, m_uTid.load());
+        if (!own) CloseSocket();  // on its own thread the link is closed by its last owner, after the join
     }
 
     int32_t SocketId() {
@@ -262,7 +261,10 @@ void Detach(const std::string& strHost, const CAlarmChanSession* pSession) {
             links.erase(it);
         }
     }
-    if (doomed) doomed->Close();  // joins the link thread outside the registry lock
+    if (!doomed) return;
+    const bool own = doomed->OwnsThread(MOX_Thread_GetSelfId());
+    doomed->Close();  // joins the link thread outside the registry lock
+    if (own) CSessionReaper::Get().DeferRelease(std::move(doomed));  // dies after its thread is joined
 }
 
 bool OnLinkThread() {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/device/ResponseStatus.h"
+#include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
@@ -29,7 +30,7 @@ CFishInfoSession::~CFishInfoSession() {
     if (m_hStopSem != nullptr) MOX_SemDestroy(&m_hStopSem);
 }
 
-bool CFishInfoSession::OnOwnThread() const {
+bool CFishInfoSession::OnSessionThread() const {
     const uint32_t tid = MOX_Thread_GetSelfId();
     return tid == m_uRecvTid.load() || tid == m_uReconnectTid.load();
 }
@@ -204,15 +205,16 @@ void CFishInfoSession::DoReconnect() {
     m_bReconnecting.store(false);
 }
 
-int32_t CFishInfoSession::StopFishListener() {
-    if (OnOwnThread()) {
-        WriteDebugLog("CFishInfoSession::StopFishListener() refused on the listener's own thread");
-        return -1;
-    }
+void CFishInfoSession::WakeForStop() {
     m_bRunning.store(false);
     m_bStopping.store(true);
     if (m_hStopSem != nullptr) MOX_SemPost(&m_hStopSem);
     m_client.Shutdown();
+}
+
+int32_t CFishInfoSession::StopFishListener() {
+    WakeForStop();
+    const bool own = OnSessionThread();
     while (true) {
         MOX_HANDLE reconnect = nullptr, recv = nullptr;
         {
@@ -223,9 +225,9 @@ int32_t CFishInfoSession::StopFishListener() {
             m_hRecvThread = nullptr;
         }
         if (reconnect == nullptr && recv == nullptr) break;
-        JoinThread(reconnect);
-        JoinThread(recv);
+        if (reconnect != nullptr) CSessionReaper::Get().JoinOrDefer(reconnect, m_uReconnectTid.load());
+        if (recv != nullptr) CSessionReaper::Get().JoinOrDefer(recv, m_uRecvTid.load());
     }
-    m_client.Close();
+    if (!own) m_client.Close();
     return 0;
 }

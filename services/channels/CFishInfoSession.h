@@ -4,7 +4,7 @@
 // 15 s on a reconnect thread until it succeeds, the device refuses with
 // 403 or the session stops; the page is not told. The stop follows the
 // alarm channel's discipline (atomic flags, a wake of every wait, joins
-// outside the session lock, the close after the joins).
+// outside the session lock or by the reaper, the close after the joins).
 #pragma once
 
 #include <atomic>
@@ -33,9 +33,11 @@ public:
     // 0, or -1 with the last error set (5 null URL or credential, the HTTP
     // client's or the device's error, 7 when the thread cannot start).
     int32_t StartFishListener(const char* szUrl, const char* szCredential, const char* szBody);
-    // 0; -1 (the session stays) on the session's own threads.
+    // Always 0.
     int32_t StopFishListener();
+    void WakeForStop() override;
     int32_t StopSession() override { return StopFishListener(); }
+    bool OnSessionThread() const override;
     bool IsReconnecting() const { return m_bReconnecting.load(); }
 
     static void SetReconnectIntervalMs(uint32_t uMs);
@@ -48,7 +50,6 @@ private:
     static uint32_t ReconnectThread(void* pArgument);
     void DoRecvFishInfo();
     void DoReconnect();
-    bool OnOwnThread() const;
 
     gafren::CHttpClient m_client;
     std::mutex m_lock;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/device/ResponseStatus.h"
+#include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "services/alarm/ChannelIo.h"
@@ -24,13 +25,13 @@ CRealTimeSession::~CRealTimeSession() {
 }
 
 void CRealTimeSession::SetCallBack(GF_RealTimeDataCallBack pfnCallBack, void* pUser) {
-    std::lock_guard<std::mutex> guard(m_cbLock);
+    std::lock_guard<std::recursive_mutex> guard(m_cbLock);
     m_pfnCallBack = pfnCallBack;
     m_pUser = pUser;
 }
 
 int32_t CRealTimeSession::Deliver(void* pData, uint32_t uLength) {
-    std::lock_guard<std::mutex> guard(m_cbLock);
+    std::lock_guard<std::recursive_mutex> guard(m_cbLock);
     if (m_pfnCallBack == nullptr) return 0;
     return m_pfnCallBack(pData, uLength, GetIndex(), m_pUser);
 }
@@ -191,28 +192,31 @@ bool CRealTimeSession::TryReconnect() {
     return false;
 }
 
-int32_t CRealTimeSession::_Stop() {
-    if (m_uTid.load() == MOX_Thread_GetSelfId()) {
-        WriteDebugLog("CRealTimeSession::_Stop() refused on the session's own thread");
-        return -1;
-    }
+void CRealTimeSession::WakeForStop() {
     {
         std::lock_guard<std::mutex> guard(m_stopLock);
         m_bStop.store(true);
     }
     m_stopCv.notify_all();
     m_client.Shutdown();
-    if (m_hThread != nullptr) {
-        MOX_Thread_Wait(m_hThread);
-        m_hThread = nullptr;
-    }
-    m_client.Close();
+}
+
+bool CRealTimeSession::OnSessionThread() const {
+    const uint32_t tid = m_uTid.load();
+    return tid != 0 && tid == MOX_Thread_GetSelfId();
+}
+
+int32_t CRealTimeSession::_Stop() {
+    WakeForStop();
+    const bool own = OnSessionThread();
+    if (m_hThread != nullptr) CSessionReaper::Get().JoinOrDefer(m_hThread, m_uTid.load());
+    if (!own) m_client.Close();  // on its own thread the loop closes it on the way out
     m_bStarted.store(false);
     return 0;
 }
 
 int32_t CRealTimeSession::StopSession() {
-    if (_Stop() != 0) return -1;
+    _Stop();
     SetCallBack(nullptr, nullptr);
     return 0;
 }

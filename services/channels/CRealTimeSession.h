@@ -6,7 +6,8 @@
 //
 // Locks: the callback lock is held while the callback runs, so the stop's
 // clearing of the callback waits for a delivery in progress; the stop
-// never holds it (nor any lock the thread takes) while it joins.
+// never holds it (nor any lock the thread takes) while it joins. A stop
+// from inside the callback hands the thread to the reaper.
 #pragma once
 
 #include <atomic>
@@ -40,10 +41,13 @@ public:
     // 0, or -1 (with an event to the callback: 10 empty URL, 11 open, 12
     // send, 14 thread; or the device's error as the last error).
     int32_t Start(const char* szUrl, const char* szCredential, const char* szBody);
-    // 0; -1 (the session stays) on the session's own thread.
+    // Always 0; on the session's own thread (inside its callback) the
+    // thread goes to the reaper.
     int32_t _Stop();
     // _Stop, then the callback is cleared under its lock.
     int32_t StopSession() override;
+    void WakeForStop() override;
+    bool OnSessionThread() const override;
 
     static void SetReconnectPauseMs(uint32_t uMs);
     static void SetSilenceMs(uint32_t uMs);
@@ -68,7 +72,7 @@ private:
     std::atomic<bool> m_bHeadRead{false};
     std::mutex m_stopLock;  // the stop wait only
     std::condition_variable m_stopCv;
-    std::mutex m_cbLock;
+    std::recursive_mutex m_cbLock;  // re-entered by a stop from inside the callback
     GF_RealTimeDataCallBack m_pfnCallBack = nullptr;
     void* m_pUser = nullptr;
     std::string m_strUrl;

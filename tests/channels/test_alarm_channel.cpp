@@ -3,7 +3,9 @@
 // reconnecting, refusals, stops, the single-body variant, and the request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,13 @@ using devsim::ChannelStep;
 namespace {
 
 CChannelLog g_log;
+std::atomic<int32_t> g_iStopOnCode{-1};  // the callback stops its channel on this code, once
+std::atomic<int32_t> g_iStopResult{-100};
 
 void AlarmCallBack(int32_t iCommand, int32_t iSessionId, char* pData, int32_t iLength) {
+    if (iCommand == g_iStopOnCode.load() && g_iStopOnCode.exchange(-1) == iCommand) {
+        g_iStopResult.store(GF_StopAlarmChan(iSessionId));
+    }
     ChannelEvent e;
     e.iCode = iCommand;
     e.iSession = iSessionId;
@@ -365,6 +372,32 @@ TEST_F(AlarmChannel, AStopEndsTheReconnectWaitAndABlockedReadAtOnce) {
     EXPECT_LT(MOX_GetTickMs() - t0, 2000u);
     EXPECT_TRUE(m_server.WaitForClosed(2, WAIT_MS));
     EXPECT_EQ(GF_StopAlarmChan(id), -1) << "a stopped id is free";
+}
+
+// A stop from inside the callback, on the receive thread and on the
+// reconnect thread, ends the channel; the thread is left to the reaper.
+TEST_F(AlarmChannel, AStopInsideTheCallBackEndsTheChannel) {
+    for (int32_t code : {153, static_cast<int32_t>(GF_ALARM_RECONNECT), static_cast<int32_t>(GF_ALARM_RECONNECT_SUCC)}) {
+        SCOPED_TRACE(code);
+        g_log.Clear();
+        const size_t base = m_server.RequestCount();
+        m_server.SetScripts({Stream({Send(devsim::AlarmFrame(153, "a")), CloseStep()}),
+                             Stream({Send(devsim::AlarmFrame(153, "b")), Send(devsim::AlarmFrame(153, "c"))})});
+        g_iStopResult.store(-100);
+        g_iStopOnCode.store(code);
+        const int32_t id = Start();
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(g_log.WaitFor(code, 1, WAIT_MS));
+        const uint64_t until = MOX_GetTickMs() + WAIT_MS;
+        while (g_AlarmChanMgr.UsedCount() != 0 && MOX_GetTickMs() < until) MOX_Sleep(5);
+        EXPECT_EQ(g_iStopResult.load(), 0);
+        EXPECT_EQ(g_AlarmChanMgr.UsedCount(), 0u);
+        EXPECT_EQ(GF_StopAlarmChan(id), -1);
+        const std::vector<int32_t> codes = g_log.Codes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), code) << "nothing after the stop";
+        EXPECT_LE(m_server.RequestCount(), base + 2);
+    }
 }
 
 TEST_F(AlarmChannel, StartsAndStopsWhileReconnectsRun) {

@@ -307,16 +307,17 @@ TEST_F(RealTimeData, ACallBackResultOfMinusTwoEndsTheSessionQuietly) {
     EXPECT_EQ(GF_StopRealTime(id), 0);
 }
 
-TEST_F(RealTimeData, AStopInsideTheCallBackFailsAndKeepsTheSession) {
-    m_server.SetScript(Stream({Send(devsim::RealTimeMessage(1, 1, "one"))}));
+TEST_F(RealTimeData, AStopInsideTheCallBackEndsTheSessionWithoutWaitingForItself) {
+    m_server.SetScript(Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
     const int32_t id = Start();
     ASSERT_GE(id, 0);
     g_iStopFromCallBack.store(id);
-    m_server.SetScript(Stream({}));
     ASSERT_TRUE(g_rt.WaitFor(0, 1, WAIT_MS));
-    EXPECT_EQ(g_iStopResult.load(), -1);
-    EXPECT_EQ(g_RealTimeMgr.IsValidSession(id), 0) << "the id stays valid";
-    EXPECT_EQ(GF_StopRealTime(id), 0);
+    ASSERT_TRUE(m_server.WaitForClosed(1, WAIT_MS));
+    EXPECT_EQ(g_iStopResult.load(), 0);
+    EXPECT_EQ(g_RealTimeMgr.IsValidSession(id), -1) << "the slot is free";
+    EXPECT_EQ(GF_StopRealTime(id), -1);
+    EXPECT_EQ(g_rt.Events().size(), 1u) << "nothing after the stop";
 }
 
 TEST_F(RealTimeData, FailedStartsReportTheirEvent) {
