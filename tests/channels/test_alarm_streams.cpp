@@ -281,8 +281,9 @@ TEST_F(EventServerLink, ALostLinkReconnectsEverySecondAndReportsTheNewSocket) {
     EXPECT_NE(session->GetEventSvrSocket(), -1);
     m_events.SetScript(devsim::EventServerScript{false, {Send(AlarmMessage(3))}, true});
     m_events.DropConnections();  // the link's peer closes: lost again, reconnected within a second
+    // the record may reach the link before or after the reconnect's notice
     ASSERT_TRUE(g_log.WaitFor(GF_ALARM_EVENTSVR, 1, WAIT_MS));
-    EXPECT_EQ(g_log.Count(GF_ALARM_RECONNECT_SUCC), 2u);
+    EXPECT_TRUE(g_log.WaitFor(GF_ALARM_RECONNECT_SUCC, 2, WAIT_MS));
     EXPECT_EQ(GF_StopAlarmChan(id), 0);
 }
 
