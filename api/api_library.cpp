@@ -2,9 +2,13 @@
 // that every later player open reads, and the freeing of returned buffers.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "api/ExportBarrier.h"
 #include "audio/CAudioModule.h"
+#include "core/crypt/CNetworkInfo.h"
+#include "core/crypt/PageCipher.h"
 #include "core/engine/CSessionReaper.h"
 #include "core/engine/EngineManagers.h"
 #include "core/tls/OpenSslBinding.h"
@@ -181,6 +185,45 @@ GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) try {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
+    return 0;
+} GF_EXPORT_CATCH(-1)
+
+static_assert(static_cast<size_t>(PAGE_CIPHER_OUTPUT_SIZE) == static_cast<size_t>(GF_ENCRYPT_OUTPUT_SIZE), "the header names the token size");
+static_assert(static_cast<size_t>(PAGE_CIPHER_DECRYPT_SIZE) == static_cast<size_t>(GF_DECRYPT_OUTPUT_SIZE), "the header names the decrypt size");
+
+namespace {
+
+// Null pointers are the page's mistake (5); other failures store nothing.
+int32_t PageCipherResult(int32_t iResult) {
+    if (iResult == PAGE_CIPHER_NULL_ARG) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    return iResult == PAGE_CIPHER_OK ? 0 : -1;
+}
+
+}  // namespace
+
+GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen,
+                          void* /*pReserved*/, int32_t iSubMode) try {
+    return PageCipherResult(PageEncrypt(iMode, szInput, pOutput, pOutputLen, iSubMode));
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_Decrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen) try {
+    if (iMode == PAGE_CIPHER_BOUND_HEX)
+        return 0;  // the bound form is checked by its own side, never decrypted here
+    return PageCipherResult(PageDecrypt(iMode, szInput, pOutput, pOutputLen));
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetNetworkInfo(char* pBuffer) try {
+    if (!pBuffer) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    std::string strXml;
+    if (CNetworkInfo::GetInstance().Refresh(strXml) != 0 || strXml.size() >= static_cast<size_t>(GF_NETWORK_INFO_SIZE))
+        return -1;
+    std::memcpy(pBuffer, strXml.c_str(), strXml.size() + 1);
     return 0;
 } GF_EXPORT_CATCH(-1)
 

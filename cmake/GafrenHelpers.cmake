@@ -112,6 +112,7 @@ set(GAFREN_MODULE_GRAPH
   "gf_core_codec:"
   "gf_core_xml:gf_runtime gf_core_codec"
   "gf_core_state:gf_runtime"
+  "gf_core_crypt:gf_runtime gf_core_state gf_core_codec gf_core_xml"
   "gf_core_engine:gf_runtime gf_core_state"
   "gf_core_libs:gf_runtime gf_core_state"
   "gf_core_util:gf_runtime gf_core_state gf_core_codec gf_core_xml"

@@ -204,7 +204,10 @@ enum GF_BufferSize {
     GF_FEC_PARAM_SIZE            = 104,
     GF_VOICE_ADDITION_SIZE       = 32,
     GF_FEC_MAX_VIEWS             = 9,
-    GF_SYC_MAX_AUDIO_FILES       = 49
+    GF_SYC_MAX_AUDIO_FILES       = 49,
+    GF_ENCRYPT_OUTPUT_SIZE       = 321,  /* GF_Encrypt: 320 characters and the NUL */
+    GF_DECRYPT_OUTPUT_SIZE       = 160,  /* GF_Decrypt: 160 bytes, no NUL */
+    GF_NETWORK_INFO_SIZE         = 256   /* GF_GetNetworkInfo: the document and its NUL */
 };
 
 /* ------------------------------------------------------------------------ */
@@ -361,6 +364,8 @@ GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplay
 GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine);
 GF_API int32_t GF_SetDisplayBuf(uint32_t uCount);
 GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey);
+/* pOutput holds GF_ENCRYPT_OUTPUT_SIZE bytes; GF_Decrypt's GF_DECRYPT_OUTPUT_SIZE;
+   GF_GetNetworkInfo's GF_NETWORK_INFO_SIZE. */
 GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen,
                           void* pReserved, int32_t iSubMode);
 GF_API int32_t GF_Decrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen);
