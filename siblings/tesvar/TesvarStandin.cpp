@@ -1,25 +1,42 @@
 // Network stream client stand-in: handles with their settings and open
-// state, and the client's (negative) error codes.
+// state, and the client's (negative) error codes. An open handle takes its
+// stream from the simulator (siblings/common's source stream protocol) and
+// hands it out on its own thread.
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "siblings/abi/StreamClientApi.h"
+#include "siblings/common/SourceStreamClient.h"
 #include "siblings/common/StandinFrame.h"
 
 namespace {
 
 const char* const kLib = "Tesvar";
-enum : int32_t { TVR_BAD_HANDLE = -3, TVR_BAD_PARAM = -4, TVR_ORDER = -6, TVR_INJECTED = -7,
+enum : int32_t { TVR_BAD_HANDLE = -3, TVR_BAD_PARAM = -4, TVR_ORDER = -6, TVR_INJECTED = -7, TVR_CONNECT = -8,
                  TVR_MAX_HANDLES = 256 };
+// The client's own data types; side blocks are its type 11.
+enum : int32_t { TVR_DATA_HEADER = 0, TVR_DATA_STREAM = 1, TVR_DATA_SIDE = 11 };
+enum : size_t { TVR_INFO_START = 24, TVR_INFO_END = 32 };
 
 struct Handle {
     std::string strUrl;
     int32_t nTimeoutMs = 0;
     bool bInfo = false;
+    double dStart = 0, dEnd = 0;
     bool bOpen = false;
+    std::shared_ptr<standin::CSourceStreamClient> pStream;
 };
+
+// Ends a stream outside the lock: its thread may be inside the library's
+// callback, which may call in here.
+void EndStream(const std::shared_ptr<standin::CSourceStreamClient>& pStream) {
+    if (pStream)
+        pStream->Stop();
+}
 
 std::mutex g_lock;
 std::map<int32_t, Handle> g_handles;
@@ -45,10 +62,17 @@ STANDIN_EXPORT int32_t TVR_Create(const char* pszUrl, int32_t nFlag) {
     return n;
 }
 STANDIN_EXPORT int32_t TVR_Destroy(int32_t nHandle) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    int32_t nCode = Check("TVR_Destroy", nHandle);
-    if (!nCode)
-        g_handles.erase(nHandle);
+    std::shared_ptr<standin::CSourceStreamClient> pStream;
+    int32_t nCode = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        nCode = Check("TVR_Destroy", nHandle);
+        if (!nCode) {
+            pStream = g_handles[nHandle].pStream;
+            g_handles.erase(nHandle);
+        }
+    }
+    EndStream(pStream);
     return nCode;
 }
 STANDIN_EXPORT int32_t TVR_SetTransmitMode(int32_t nHandle, int32_t nMode, int32_t) {
@@ -73,33 +97,62 @@ STANDIN_EXPORT int32_t TVR_SetInfoV1(int32_t nHandle, const void* pInfo) {
         return nCode;
     if (!pInfo)
         return TVR_BAD_PARAM;
-    g_handles[nHandle].bInfo = true;
+    Handle& h = g_handles[nHandle];
+    h.bInfo = true;
+    std::memcpy(&h.dStart, static_cast<const uint8_t*>(pInfo) + TVR_INFO_START, sizeof(h.dStart));
+    std::memcpy(&h.dEnd, static_cast<const uint8_t*>(pInfo) + TVR_INFO_END, sizeof(h.dEnd));
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_SetMsgCallBack(int32_t nHandle, StreamClientMsgCB, void*) {
     std::lock_guard<std::mutex> guard(g_lock);
     return Check("TVR_SetMsgCallBack", nHandle);
 }
-STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void*) {
+// "TVR OPEN <path>" or, with a time record, "TVR OPEN <path> <start> <end>" in seconds.
+STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void* pUser) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_Open", nHandle);
     if (nCode)
         return nCode;
     if (!pfn)
         return TVR_BAD_PARAM;
-    if (g_handles[nHandle].bOpen)
+    Handle& h = g_handles[nHandle];
+    if (h.bOpen)
         return TVR_ORDER;
-    g_handles[nHandle].bOpen = true;
-    return 0;
-}
-STANDIN_EXPORT int32_t TVR_Close(int32_t nHandle) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    int32_t nCode = Check("TVR_Close", nHandle);
+    std::string strHost, strPath;
+    uint16_t uPort = 0;
+    if (!standin::SplitStreamUrl(h.strUrl, &strHost, &uPort, &strPath))
+        return TVR_BAD_PARAM;
+    std::string strLine = "TVR OPEN " + strPath;
+    if (h.bInfo)
+        strLine += " " + std::to_string(static_cast<long long>(h.dStart)) + " " +
+                   std::to_string(static_cast<long long>(h.dEnd));
+    auto pStream = std::make_shared<standin::CSourceStreamClient>();
+    nCode = pStream->Open(strHost, uPort, strLine, TVR_CONNECT);
     if (nCode)
         return nCode;
-    if (!g_handles[nHandle].bOpen)
-        return TVR_ORDER;
-    g_handles[nHandle].bOpen = false;
+    pStream->Run([nHandle, pfn, pUser](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
+        const int32_t nType = byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
+        pfn(nHandle, nType, pData, nLength, pUser);
+    });
+    h.pStream = pStream;
+    h.bOpen = true;
+    return 0;
+}
+// Returns after the handle's last delivery (unless called from a delivery).
+STANDIN_EXPORT int32_t TVR_Close(int32_t nHandle) {
+    std::shared_ptr<standin::CSourceStreamClient> pStream;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        int32_t nCode = Check("TVR_Close", nHandle);
+        if (nCode)
+            return nCode;
+        Handle& h = g_handles[nHandle];
+        if (!h.bOpen)
+            return TVR_ORDER;
+        h.bOpen = false;
+        pStream.swap(h.pStream);
+    }
+    EndStream(pStream);
     return 0;
 }
 

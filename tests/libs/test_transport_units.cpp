@@ -149,8 +149,8 @@ TEST_F(TransportUnits, StreamClientResultRules) {
     EXPECT_EQ(CSabrelleMgr::Start(nSession, "x://a", "u", "p"), -1);  // no data callback yet
     EXPECT_EQ(GF_GetLastError(), -6);
     EXPECT_EQ(CSabrelleMgr::SetDataCallBack(nSession, [](int32_t, int32_t, const uint8_t*, uint32_t, void*) {}, nullptr), 0);
-    EXPECT_EQ(CSabrelleMgr::Start(nSession, "x://a", "u", "p"), 0);
-    EXPECT_EQ(CSabrelleMgr::Stop(nSession), 0);
+    EXPECT_EQ(CSabrelleMgr::Start(nSession, "x://a", "u", "p"), -1);  // no port: a URL the client cannot use
+    EXPECT_EQ(GF_GetLastError(), -4);
     EXPECT_EQ(CSabrelleMgr::DestroySession(nSession), 0);
 
     // Network client: a negative handle is the error; others pass.
@@ -167,8 +167,8 @@ TEST_F(TransportUnits, StreamClientResultRules) {
 
     // Gateway client: only -1 fails, and stores -1.
     EXPECT_EQ(CStreamBLGMgr::Init(), 0);
-    const int iLogin = 1;
-    int32_t nLogin = CStreamBLGMgr::Login(&iLogin);
+    const uint8_t iLogin[288] = {};  // the login record's size
+    int32_t nLogin = CStreamBLGMgr::Login(iLogin);
     EXPECT_GE(nLogin, 0);
     EXPECT_EQ(CStreamBLGMgr::StopRealStreamEx(nLogin, 12345), -1);
     EXPECT_EQ(GF_GetLastError(), -1);
@@ -183,7 +183,7 @@ TEST_F(TransportUnits, StreamClientResultRules) {
     EXPECT_EQ(CStreamBLGMgr::Init(), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
     GF_SetSecretKey(0, nullptr);  // marks the last error with 5
-    EXPECT_EQ(CStreamBLGMgr::Login(&iLogin), -1);
+    EXPECT_EQ(CStreamBLGMgr::Login(iLogin), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
     EXPECT_EQ(CSabrelleMgr::Stop(0), -1);
     EXPECT_EQ(GF_GetLastError(), -5);
