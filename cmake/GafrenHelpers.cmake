@@ -121,7 +121,7 @@ set(GAFREN_MODULE_GRAPH
   "gf_core_device:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_xml gf_core_util gf_core_http"
   "gf_siblings_abi:"
   "gf_play_players:gf_runtime gf_core_state gf_core_libs gf_siblings_abi"
-  "gf_play_sources:gf_runtime gf_core_state gf_core_libs gf_core_util gf_siblings_abi"
+  "gf_play_sources:gf_runtime gf_core_state gf_core_libs gf_core_util gf_core_xml gf_siblings_abi"
   "gf_play_transports:gf_runtime gf_core_state gf_core_codec gf_core_libs gf_core_util gf_core_http gf_core_device gf_siblings_abi"
   "gf_play_convert:gf_runtime gf_core_state gf_core_libs gf_siblings_abi"
   "gf_play_ports:gf_runtime gf_core_state gf_core_engine gf_core_codec gf_core_util gf_play_players gf_play_transports gf_play_sources gf_play_convert"
