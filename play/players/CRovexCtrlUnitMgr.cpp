@@ -117,14 +117,10 @@ int32_t CRovexCtrlUnitMgr::GetPort(int32_t* pPort) {
     return *nHandle >= 0 ? 0 : -1;
 }
 
-// The library has no port release; the close path ignores this result.
-int32_t CRovexCtrlUnitMgr::FreePort(int32_t) {
-    if (!Unit().IsLoaded()) {
-        WriteDebugLog(kRovexCallTexts.pszNotLoaded, "FreePort");
-        return -1;
-    }
-    SetSDKLastError(GF_ERROR_LOADPLAYERSDKPROC_ERROR);
-    return -1;
+// The handle goes back to the library; otherwise every closed player port
+// would keep one for the life of the process.
+int32_t CRovexCtrlUnitMgr::FreePort(int32_t nPort) {
+    return Unit().Call(&ROVEX_API::pROVEX_FreePlayHandle, "FreePort", RovexRule(), nPort);
 }
 
 int32_t CRovexCtrlUnitMgr::GetLastError(int32_t) {

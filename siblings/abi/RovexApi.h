@@ -1,4 +1,6 @@
 // Entry points of the second player library, in the unit's look-up order.
+// ROVEX_FreePlayHandle fills the port-release entry, so that a closed player
+// port's handle goes back to the library.
 #pragma once
 
 #include <stdint.h>
@@ -19,7 +21,8 @@
     X(int32_t, ROVEX_GetJPEG, (int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut))     \
     X(int32_t, ROVEX_GetBMP, (int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut))      \
     X(int32_t, ROVEX_Init, (void))                                                                \
-    X(int32_t, ROVEX_Fini, (void))
+    X(int32_t, ROVEX_Fini, (void))                                                                \
+    X(int32_t, ROVEX_FreePlayHandle, (int32_t nPort))
 
 extern "C" {
 #define ROVEX_TYPEDEF(r, n, args) typedef r(*PFN_##n) args;

@@ -92,6 +92,15 @@ STANDIN_EXPORT int32_t ROVEX_GetPlayHandle(int32_t nReserved) {
     return n;
 }
 
+STANDIN_EXPORT int32_t ROVEX_FreePlayHandle(int32_t nPort) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nResult = 0;
+    if (!Enter("ROVEX_FreePlayHandle", nPort, &nResult))
+        return nResult;
+    g_handles.erase(nPort);
+    return 0;
+}
+
 STANDIN_EXPORT int32_t ROVEX_OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;

@@ -165,8 +165,13 @@ TEST_F(PlayerUnits, SecondBackend) {
     EXPECT_EQ(std::memcmp(abPicture + nSize - 2, "\xff\xd9", 2), 0);
     EXPECT_EQ(pPlayer->GetBMP(nPort, abPicture, 10, &nSize), -1);  // too small
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 3);
+    // The release gives the handle back: the next port is the same handle.
+    EXPECT_EQ(pPlayer->FreePort(nPort), 0);
     EXPECT_EQ(pPlayer->FreePort(nPort), -1);
-    EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADPLAYERSDKPROC_ERROR);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 2);  // no such handle any more
+    int32_t nAgain = -1;
+    ASSERT_EQ(pPlayer->GetPort(&nAgain), 0);
+    EXPECT_EQ(nAgain, nPort);
     // Operations the second library does not offer keep the default.
     MarkLastError();
     EXPECT_EQ(pPlayer->Pause(nPort, 1), 0);
