@@ -24,6 +24,7 @@
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/CStreamBLGMgr.h"
 #include "play/sources/CStreamTVRMgr.h"
+#include "play/sources/CTesvarUnit.h"
 #include "play/transports/pexalink_unit.h"
 #include "runtime/mox.h"
 
@@ -77,6 +78,9 @@ const LIBRARY_START_ROW kStartRows[] = {
      [] { CSabrelleMgr::UnloadSabrelleLib(); }, false, nullptr},
     {[] { return CStreamTVRMgr::LoadStreamTVRLib(GetLibraryPathLogged(LIB_ROW_STREAMTVR)); },
      [] { CStreamTVRMgr::UnloadStreamTVRLib(); }, false, nullptr},
+    // The play port's network stream client unit is loaded by its first
+    // event-server play, never here; the stop unloads it after the gateway client.
+    {[] { return true; }, [] { CTesvarUnit::UnloadTesvarUnitLib(); }, false, nullptr},
     {[] { return CStreamBLGMgr::LoadStreamBLGLib(GetLibraryPathLogged(LIB_ROW_STREAMBLG)); },
      [] { CStreamBLGMgr::UnloadStreamBLGLib(); }, false, nullptr},
 };

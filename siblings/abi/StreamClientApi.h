@@ -61,10 +61,40 @@ enum : int32_t {
     X(int32_t, BRNT_StartPlayBackEx, (int32_t nLogin, const void* pParam))     \
     X(int32_t, BRNT_StopPlayBackEx, (int32_t nLogin, int32_t nStream))
 
+// The entries of the same network stream client that only the play port's
+// own unit of it uses.
+#define TVR_LINK_EXTRA_API_LIST(X)                                                                \
+    X(int32_t, TVR_SetPullStreamType, (int32_t nHandle, int32_t nType))                           \
+    X(int32_t, TVR_SetUserAgent, (int32_t nHandle, const char* pszAgent))                         \
+    X(int32_t, TVR_SetInfo, (int32_t nHandle, const void* pInfo))                                 \
+    X(int32_t, TVR_GetInfo, (int32_t nHandle, void* pInfo))                                       \
+    X(int32_t, TVR_OpenEx, (int32_t nHandle, StreamClientDataCB pfn, void* pUser, int32_t nFlag)) \
+    X(int32_t, TVR_ChangeScale, (int32_t nHandle, float fScale))                                  \
+    X(int32_t, TVR_ChangeStatus, (int32_t nHandle, const uint32_t* pStatus))
+
+// The play port's unit: 15 entries in its look-up order.
+#define TVR_LINK_API_LIST(X)                                                              \
+    X(int32_t, TVR_Create, (const char* pszUrl, int32_t nFlag))                           \
+    X(int32_t, TVR_Destroy, (int32_t nHandle))                                            \
+    X(int32_t, TVR_SetPullStreamType, (int32_t nHandle, int32_t nType))                   \
+    X(int32_t, TVR_SetTransmitMode, (int32_t nHandle, int32_t nMode, int32_t nFlag))      \
+    X(int32_t, TVR_SetTimeout, (int32_t nHandle, int32_t nMs))                            \
+    X(int32_t, TVR_SetUserAgent, (int32_t nHandle, const char* pszAgent))                 \
+    X(int32_t, TVR_SetMsgCallBack, (int32_t nHandle, StreamClientMsgCB pfn, void* pUser)) \
+    X(int32_t, TVR_SetInfo, (int32_t nHandle, const void* pInfo))                         \
+    X(int32_t, TVR_SetInfoV1, (int32_t nHandle, const void* pInfo))                       \
+    X(int32_t, TVR_GetInfo, (int32_t nHandle, void* pInfo))                               \
+    X(int32_t, TVR_OpenEx, (int32_t nHandle, StreamClientDataCB pfn, void* pUser, int32_t nFlag)) \
+    X(int32_t, TVR_Open, (int32_t nHandle, StreamClientDataCB pfn, void* pUser))          \
+    X(int32_t, TVR_Close, (int32_t nHandle))                                              \
+    X(int32_t, TVR_ChangeScale, (int32_t nHandle, float fScale))                          \
+    X(int32_t, TVR_ChangeStatus, (int32_t nHandle, const uint32_t* pStatus))
+
 extern "C" {
 #define STREAMCLIENT_TYPEDEF(r, n, args) typedef r(*PFN_##n) args;
 DUNMARC_API_LIST(STREAMCLIENT_TYPEDEF)
 TVR_API_LIST(STREAMCLIENT_TYPEDEF)
+TVR_LINK_EXTRA_API_LIST(STREAMCLIENT_TYPEDEF)
 BRNT_API_LIST(STREAMCLIENT_TYPEDEF)
 #undef STREAMCLIENT_TYPEDEF
 }
@@ -78,5 +108,8 @@ struct TVR_API {
 };
 struct BRNT_API {
     BRNT_API_LIST(STREAMCLIENT_MEMBER)
+};
+struct TVR_LINK_API {
+    TVR_LINK_API_LIST(STREAMCLIENT_MEMBER)
 };
 #undef STREAMCLIENT_MEMBER

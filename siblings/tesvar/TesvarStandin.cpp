@@ -18,8 +18,12 @@ namespace {
 const char* const kLib = "Tesvar";
 enum : int32_t { TVR_BAD_HANDLE = -3, TVR_BAD_PARAM = -4, TVR_ORDER = -6, TVR_INJECTED = -7, TVR_CONNECT = -8,
                  TVR_MAX_HANDLES = 256 };
-// The client's own data types; side blocks are its type 11.
-enum : int32_t { TVR_DATA_HEADER = 0, TVR_DATA_STREAM = 1, TVR_DATA_SIDE = 11 };
+// The client's own data types; side blocks are its type 11. The extended
+// open (the play port's link) delivers a status, the 40-byte media header
+// as type 11 and the stream as type 2.
+enum : int32_t { TVR_DATA_HEADER = 0, TVR_DATA_STREAM = 1, TVR_DATA_SIDE = 11, TVR_EX_STATUS = 4,
+                 TVR_EX_HEADER = 11, TVR_EX_STREAM = 2 };
+enum : uint32_t { TVR_STATUS_OK = 200, TVR_INFO_SIZE = 40 };
 enum : size_t { TVR_INFO_START = 24, TVR_INFO_END = 32 };
 
 struct Handle {
@@ -27,6 +31,11 @@ struct Handle {
     int32_t nTimeoutMs = 0;
     bool bInfo = false;
     double dStart = 0, dEnd = 0;
+    int32_t nPullType = 0;
+    std::string strAgent;
+    uint8_t abInfo[TVR_INFO_SIZE] = {};
+    float fScale = 1.0f;
+    uint32_t uStatus = 1;  // 0 paused, 1 running
     bool bOpen = false;
     std::shared_ptr<standin::CSourceStreamClient> pStream;
 };
@@ -107,10 +116,13 @@ STANDIN_EXPORT int32_t TVR_SetMsgCallBack(int32_t nHandle, StreamClientMsgCB, vo
     std::lock_guard<std::mutex> guard(g_lock);
     return Check("TVR_SetMsgCallBack", nHandle);
 }
-// "TVR OPEN <path>" or, with a time record, "TVR OPEN <path> <start> <end>" in seconds.
-STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void* pUser) {
+namespace {
+
+// "TVR OPEN <path>" or, with a time record, "TVR OPEN <path> <start> <end>"
+// in seconds; the extended open asks "TVR OPENEX <path>".
+int32_t OpenStream(const char* pszEntry, int32_t nHandle, StreamClientDataCB pfn, void* pUser, bool bExtended) {
     std::lock_guard<std::mutex> guard(g_lock);
-    int32_t nCode = Check("TVR_Open", nHandle);
+    int32_t nCode = Check(pszEntry, nHandle);
     if (nCode)
         return nCode;
     if (!pfn)
@@ -122,7 +134,7 @@ STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void* p
     uint16_t uPort = 0;
     if (!standin::SplitStreamUrl(h.strUrl, &strHost, &uPort, &strPath))
         return TVR_BAD_PARAM;
-    std::string strLine = "TVR OPEN " + strPath;
+    std::string strLine = (bExtended ? "TVR OPENEX " : "TVR OPEN ") + strPath;
     if (h.bInfo)
         strLine += " " + std::to_string(static_cast<long long>(h.dStart)) + " " +
                    std::to_string(static_cast<long long>(h.dEnd));
@@ -130,12 +142,91 @@ STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void* p
     nCode = pStream->Open(strHost, uPort, strLine, TVR_CONNECT);
     if (nCode)
         return nCode;
-    pStream->Run([nHandle, pfn, pUser](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
-        const int32_t nType = byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
-        pfn(nHandle, nType, pData, nLength, pUser);
+    pStream->Run([nHandle, pfn, pUser, bExtended](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
+        if (!bExtended) {
+            const int32_t nType = byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
+            pfn(nHandle, nType, pData, nLength, pUser);
+            return;
+        }
+        if (byKind == 'H') {
+            const uint32_t auStatus[2] = {TVR_STATUS_OK, 1};
+            pfn(nHandle, TVR_EX_STATUS, reinterpret_cast<const uint8_t*>(auStatus), sizeof(auStatus), pUser);
+            pfn(nHandle, TVR_EX_HEADER, pData, nLength, pUser);
+        } else if (byKind == 'D') {
+            pfn(nHandle, TVR_EX_STREAM, pData, nLength, pUser);
+        }
     });
     h.pStream = pStream;
     h.bOpen = true;
+    return 0;
+}
+
+}  // namespace
+
+STANDIN_EXPORT int32_t TVR_Open(int32_t nHandle, StreamClientDataCB pfn, void* pUser) {
+    return OpenStream("TVR_Open", nHandle, pfn, pUser, false);
+}
+STANDIN_EXPORT int32_t TVR_OpenEx(int32_t nHandle, StreamClientDataCB pfn, void* pUser, int32_t) {
+    return OpenStream("TVR_OpenEx", nHandle, pfn, pUser, true);
+}
+STANDIN_EXPORT int32_t TVR_SetPullStreamType(int32_t nHandle, int32_t nType) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_SetPullStreamType", nHandle);
+    if (!nCode)
+        g_handles[nHandle].nPullType = nType;
+    return nCode;
+}
+STANDIN_EXPORT int32_t TVR_SetUserAgent(int32_t nHandle, const char* pszAgent) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_SetUserAgent", nHandle);
+    if (nCode)
+        return nCode;
+    if (!pszAgent)
+        return TVR_BAD_PARAM;
+    g_handles[nHandle].strAgent = pszAgent;
+    return 0;
+}
+STANDIN_EXPORT int32_t TVR_SetInfo(int32_t nHandle, const void* pInfo) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_SetInfo", nHandle);
+    if (nCode)
+        return nCode;
+    if (!pInfo)
+        return TVR_BAD_PARAM;
+    std::memcpy(g_handles[nHandle].abInfo, pInfo, TVR_INFO_SIZE);
+    return 0;
+}
+STANDIN_EXPORT int32_t TVR_GetInfo(int32_t nHandle, void* pInfo) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_GetInfo", nHandle);
+    if (nCode)
+        return nCode;
+    if (!pInfo)
+        return TVR_BAD_PARAM;
+    std::memcpy(pInfo, g_handles[nHandle].abInfo, TVR_INFO_SIZE);
+    return 0;
+}
+STANDIN_EXPORT int32_t TVR_ChangeScale(int32_t nHandle, float fScale) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_ChangeScale", nHandle);
+    if (nCode)
+        return nCode;
+    if (!(fScale > 0.0f))
+        return TVR_BAD_PARAM;
+    g_handles[nHandle].fScale = fScale;
+    return 0;
+}
+STANDIN_EXPORT int32_t TVR_ChangeStatus(int32_t nHandle, const uint32_t* pStatus) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t nCode = Check("TVR_ChangeStatus", nHandle);
+    if (nCode)
+        return nCode;
+    if (!pStatus || *pStatus > 1)
+        return TVR_BAD_PARAM;
+    Handle& h = g_handles[nHandle];
+    if (!h.bOpen)
+        return TVR_ORDER;
+    h.uStatus = *pStatus;
     return 0;
 }
 // Returns after the handle's last delivery (unless called from a delivery).
@@ -158,6 +249,7 @@ STANDIN_EXPORT int32_t TVR_Close(int32_t nHandle) {
 
 #define TVR_CHECK(r, n, args) static_assert(std::is_same<decltype(&n), PFN_##n>::value, #n);
 TVR_API_LIST(TVR_CHECK)
+TVR_LINK_EXTRA_API_LIST(TVR_CHECK)
 #undef TVR_CHECK
 
 STANDIN_LIBRARY("Tesvar")
