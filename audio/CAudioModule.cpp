@@ -112,9 +112,10 @@ int32_t CAudioModule::SetPlayEngine() {
     return Unit().Call(&SONMR_API::pSONMR_SetPlayEngine, "SetPlayEngine", RuleA(), SONMR_PLAY_ENGINE);
 }
 
-int32_t CAudioModule::RegisterOutputDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfnData, void* pUser) {
+int32_t CAudioModule::RegisterOutputDataCallBackEx(uint32_t nHandle, const AUDIO_PARAM* pParam, SonmrDataExCB pfnData,
+                                                   void* pUser) {
     return Unit().Call(&SONMR_API::pSONMR_RegisterOutputDataCallBackEx, "RegisterOutputDataCallBackEx", RuleB(nHandle),
-                       nHandle, pfnData, pUser);
+                       nHandle, pParam, pfnData, pUser);
 }
 int32_t CAudioModule::RegisterDecodeDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfnData, void* pUser) {
     return Unit().Call(&SONMR_API::pSONMR_RegisterDecodeDataCallBackEx, "RegisterDecodeDataCallBackEx", RuleB(nHandle),

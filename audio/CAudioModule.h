@@ -31,7 +31,7 @@ public:
     int32_t UnLoadAPMDLL(void* pModule);
     int32_t SetPlayEngine();
     // Family B: calls on a handle.
-    int32_t RegisterOutputDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfn, void* pUser);
+    int32_t RegisterOutputDataCallBackEx(uint32_t nHandle, const AUDIO_PARAM* pParam, SonmrDataExCB pfn, void* pUser);
     int32_t RegisterDecodeDataCallBackEx(uint32_t nHandle, SonmrDataExCB pfn, void* pUser);
     int32_t StartCapture(uint32_t nHandle);
     int32_t StopCapture(uint32_t nHandle);

@@ -573,7 +573,8 @@ GF_API int32_t GF_StartVoiceTalk(const char* szOpenUrl, const char* szCloseUrl, 
 GF_API int32_t GF_StopVoiceTalk(int32_t iSessionId);
 GF_API int32_t GF_StartSaveAudio(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate, int32_t iChannels);
 GF_API int32_t GF_StopSaveAudio(int32_t iSessionId);
-/* pBuffer must hold the whole Base64 text; no terminator is added. */
+/* pBuffer must hold the Base64 text and its terminator: 4 * ((n + 2) / 3) + 1
+ * bytes for n saved bytes (13981017 for the full 10485760-byte buffer). */
 GF_API int32_t GF_GetSaveAudio(char* pBuffer);
 GF_API int32_t GF_StartAudioPlay(const char* szUrl, const char* szCredential, void* pReserved,
                                  int32_t iType, int32_t iSoundFlag);

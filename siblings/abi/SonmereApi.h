@@ -6,7 +6,8 @@
 
 extern "C" {
 
-// The 20-byte record handed to the intercom library.
+// The 20-byte record handed to the intercom library. Capture encodes with
+// the parameters given at the registration of the capture callback.
 typedef struct AUDIO_PARAM {
     uint16_t nChannels;
     uint16_t nBitsPerSample;
@@ -18,7 +19,9 @@ typedef struct AUDIO_PARAM {
 
 typedef void (*SonmrDataCB)(const uint8_t* pData, uint32_t nLen, void* pUser);
 typedef void (*SonmrDataExCB)(uint32_t nHandle, const uint8_t* pData, uint32_t nLen, uint32_t nType, void* pUser);
-typedef void (*SonmrLevelCB)(uint32_t nHandle, int32_t nLevel, void* pUser);
+// Levels of one played block: nCount records of 8 bytes, each starting
+// with the level as a 32-bit float (dB).
+typedef void (*SonmrLevelCB)(uint32_t nHandle, const void* pLevels, uint32_t nCount, void* pUser);
 typedef void (*SonmrAdditionCB)(uint32_t nHandle, const uint8_t* pData, uint32_t nLen, void* pUser);
 
 }  // extern "C"
@@ -32,7 +35,7 @@ typedef void (*SonmrAdditionCB)(uint32_t nHandle, const uint8_t* pData, uint32_t
     X(int32_t, SONMR_GetOnePlayDeviceName, (uint32_t nIndex, char* pszName, uint32_t nSize))         \
     X(int32_t, SONMR_CreateCaptureHandle, (uint32_t * pHandle, const char* pszDevice))                \
     X(int32_t, SONMR_RegisterOutputDataCallBack, (uint32_t nHandle, SonmrDataCB pfn, void* pUser))    \
-    X(int32_t, SONMR_RegisterOutputDataCallBackEx, (uint32_t nHandle, SonmrDataExCB pfn, void* pUser)) \
+    X(int32_t, SONMR_RegisterOutputDataCallBackEx, (uint32_t nHandle, const AUDIO_PARAM* pParam, SonmrDataExCB pfn, void* pUser)) \
     X(int32_t, SONMR_RegisterDecodeDataCallBackEx, (uint32_t nHandle, SonmrDataExCB pfn, void* pUser)) \
     X(int32_t, SONMR_StartCapture, (uint32_t nHandle))                                                \
     X(int32_t, SONMR_StopCapture, (uint32_t nHandle))                                                 \

@@ -1,0 +1,104 @@
+// Exports of voice talk over HTTP, saved audio, audio stream playback and
+// voice talk over RTSP.
+#include <memory>
+
+#include "api/ExportBarrier.h"
+#include "audio/CAudioTalkSession.h"
+#include "audio/CVoiceTrans.h"
+#include "core/engine/EngineManagers.h"
+#include "core/state/DebugLog.h"
+#include "core/state/LastError.h"
+#include "gafren.h"
+
+namespace {
+
+// A new talk session of the given kind; -1 for a full table (error 7 when
+// bFullIsError).
+int32_t AllocTalk(ETalkSessionKind eKind, bool bFullIsError, std::shared_ptr<CAudioTalkSession>* ppSession)
+{
+    int32_t iId = -1;
+    const ESessionAlloc eAlloc = g_VoiceTalkMgr.TryAllocSession<CAudioTalkSession>(&iId);
+    if (eAlloc != SESSION_ALLOC_OK) {
+        if (bFullIsError || eAlloc == SESSION_ALLOC_FAILED)
+            SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        return -1;
+    }
+    *ppSession = g_VoiceTalkMgr.GetSessionAs<CAudioTalkSession>(iId);
+    if (!*ppSession) {
+        g_VoiceTalkMgr.FreeSession(iId);
+        return -1;
+    }
+    (*ppSession)->SetKind(eKind);
+    return iId;
+}
+
+// Stops and frees the session by the engine's rule; the stop's own result
+// does not keep the slot. 0, or -1 for an id that names no session.
+int32_t StopTalkSession(int32_t iSessionId)
+{
+    if (g_VoiceTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND)
+        return -1;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_StartVoiceTalk(const char* szOpenUrl, const char* szCloseUrl, const char* szDataUrl,
+                                 const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate,
+                                 int32_t iSampleRate, int32_t iPlayChannels, int32_t iCaptureChannels,
+                                 int32_t iTalkMode)
+try {
+    WriteDebugLog("GF_StartVoiceTalk encode %d, bit rate %d, rate %d, channels %d/%d, mode %d", iEncodeIndex, iBitRate,
+                  iSampleRate, iPlayChannels, iCaptureChannels, iTalkMode);
+    if (!szOpenUrl || !szCloseUrl || !szDataUrl) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    std::shared_ptr<CAudioTalkSession> pSession;
+    const int32_t iId = AllocTalk(TALK_KIND_VOICE, false, &pSession);
+    if (iId < 0)
+        return -1;
+    if (pSession->StartTalk(szOpenUrl, szCloseUrl, szDataUrl, szCredential, iEncodeIndex, iBitRate, iSampleRate,
+                            iPlayChannels, iCaptureChannels, iTalkMode) != 0) {
+        g_VoiceTalkMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopVoiceTalk(int32_t iSessionId)
+try {
+    WriteDebugLog("GF_StopVoiceTalk %d", iSessionId);
+    return StopTalkSession(iSessionId);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartSaveAudio(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate, int32_t iChannels)
+try {
+    WriteDebugLog("GF_StartSaveAudio encode %d, bit rate %d, rate %d, channels %d", iEncodeIndex, iBitRate,
+                  iSampleRate, iChannels);
+    std::shared_ptr<CAudioTalkSession> pSession;
+    const int32_t iId = AllocTalk(TALK_KIND_SAVE, false, &pSession);
+    if (iId < 0)
+        return -1;
+    if (pSession->StartSaveVideo(iEncodeIndex, iBitRate, iSampleRate, iChannels) != 0) {
+        g_VoiceTalkMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopSaveAudio(int32_t iSessionId)
+try {
+    WriteDebugLog("GF_StopSaveAudio %d", iSessionId);
+    return StopTalkSession(iSessionId);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetSaveAudio(char* pBuffer)
+try {
+    WriteDebugLog("GF_GetSaveAudio");
+    return CVoiceTrans::GetAudioData(pBuffer);
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
