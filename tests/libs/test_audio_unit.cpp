@@ -42,6 +42,9 @@ TEST_F(AudioUnit, HandleCallsStoreTheLibrarysOwnNumber) {
     }
     uint32_t nCapture = 0;
     ASSERT_EQ(pAudio->CreateCaptureHandle(&nCapture, "microphone"), 0);
+    // capture starts only with a callback to deliver its frames to
+    ASSERT_EQ(pAudio->RegisterOutputDataCallBackEx(
+                  nCapture, &param, [](uint32_t, const uint8_t*, uint32_t, uint32_t, void*) {}, nullptr), 0);
     {
         CInject inject("SONMR_StartCapture");
         EXPECT_EQ(pAudio->StartCapture(nCapture), -1);
