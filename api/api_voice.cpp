@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/ExportBarrier.h"
+#include "audio/CAudioTalkInstance.h"
 #include "audio/CAudioTalkSession.h"
 #include "audio/CVoiceTrans.h"
 #include "core/engine/EngineManagers.h"
@@ -99,6 +100,34 @@ GF_API int32_t GF_GetSaveAudio(char* pBuffer)
 try {
     WriteDebugLog("GF_GetSaveAudio");
     return CVoiceTrans::GetAudioData(pBuffer);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartRtspVoiceTalk(const char* szUrl, const char* szCredential, int32_t iMode)
+try {
+    WriteDebugLog("===== GF_StartRtspVoiceTalk\n");
+    if (!szUrl || !szCredential) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_RtspTalkMgr.TryAllocSession<CAudioTalkInstance>(&iId) != SESSION_ALLOC_OK) {
+        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        return -1;
+    }
+    std::shared_ptr<CAudioTalkInstance> pSession = g_RtspTalkMgr.GetSessionAs<CAudioTalkInstance>(iId);
+    if (!pSession || pSession->StartTalk(szUrl, szCredential, iMode) != 0) {
+        g_RtspTalkMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopRtspVoiceTalk(int32_t iSessionId)
+try {
+    WriteDebugLog("===== GF_StopRtspVoiceTalk\n");
+    if (g_RtspTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND)
+        return -1;
+    return 0;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/AudioDevices.h"
 #include "audio/CAudioModule.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -54,28 +55,6 @@ AudioChoice DefaultChoice()
     return choice;
 }
 
-// The first of at most ten devices below the count that gives its name.
-int32_t PickDevice(bool bCapture, uint32_t* pIndex, char* pszName)
-{
-    CAudioModule* pModule = GetAudioModule();
-    uint32_t uCount = 0;
-    if ((bCapture ? pModule->GetCaptureDeviceNum(&uCount) : pModule->GetPlayDeviceNum(&uCount)) != 0)
-        return -1;
-    if (uCount == 0) {
-        SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
-        return -1;
-    }
-    for (uint32_t i = 0; i < uCount && i < AUDIO_DEVICE_TRIES; ++i) {
-        const int32_t iResult = bCapture ? pModule->GetOneCaptureDeviceName(i, pszName, AUDIO_DEVICE_NAME)
-                                         : pModule->GetOnePlayDeviceName(i, pszName, AUDIO_DEVICE_NAME);
-        if (iResult == 0) {
-            *pIndex = i;
-            return 0;
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex)
@@ -125,7 +104,7 @@ int32_t CAudioTalkSession::CreateSonmereHandle()
 {
     char szCapture[AUDIO_DEVICE_NAME] = {};
     char szPlay[AUDIO_DEVICE_NAME] = {};
-    if (PickDevice(true, &m_uCaptureDevice, szCapture) != 0 || PickDevice(false, &m_uPlayDevice, szPlay) != 0)
+    if (PickAudioDevice(true, &m_uCaptureDevice, szCapture) != 0 || PickAudioDevice(false, &m_uPlayDevice, szPlay) != 0)
         return -1;
     CAudioModule* pModule = GetAudioModule();
     uint32_t uHandle = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/AudioDevices.h"
 #include "audio/CVoiceTrans.h"
 #include "core/engine/CEngineSession.h"
 #include "siblings/abi/SonmereApi.h"
@@ -27,8 +28,6 @@ enum EAudioTalkConst : uint32_t {
     AUDIO_DEFAULT_BIT_RATE = 16000,
     AUDIO_DEFAULT_CODEC = 3,
     AUDIO_BITS = 16,
-    AUDIO_DEVICE_TRIES = 10,
-    AUDIO_DEVICE_NAME = 256,
     AUDIO_FRAME_FLAG_TALK = 0,
     AUDIO_FRAME_FLAG_STREAM = 1,
 };
