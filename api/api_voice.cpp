@@ -33,6 +33,12 @@ int32_t AllocTalk(ETalkSessionKind eKind, bool bFullIsError, std::shared_ptr<CAu
     return iId;
 }
 
+// The session of a used id below 32, else null.
+std::shared_ptr<CAudioTalkSession> TalkSession(int32_t iSessionId)
+{
+    return g_VoiceTalkMgr.GetSessionAs<CAudioTalkSession>(iSessionId);
+}
+
 // Stops and frees the session by the engine's rule; the stop's own result
 // does not keep the slot. 0, or -1 for an id that names no session.
 int32_t StopTalkSession(int32_t iSessionId)
@@ -100,6 +106,81 @@ GF_API int32_t GF_GetSaveAudio(char* pBuffer)
 try {
     WriteDebugLog("GF_GetSaveAudio");
     return CVoiceTrans::GetAudioData(pBuffer);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartAudioPlay(const char* szUrl, const char* szCredential, void* pReserved, int32_t iType,
+                                 int32_t iSoundFlag)
+try {
+    (void)pReserved;
+    WriteDebugLog("GF_StartAudioPlay type %d, sound %d", iType, iSoundFlag);
+    if (!szUrl || !szCredential) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    std::shared_ptr<CAudioTalkSession> pSession;
+    const int32_t iId = AllocTalk(TALK_KIND_PLAY, true, &pSession);
+    if (iId < 0)
+        return -1;
+    pSession->SetSoundFlag(static_cast<uint8_t>(iSoundFlag & 0xFF));
+    if (pSession->StartAudioPlay(szUrl, szCredential, iType) != 0) {
+        g_VoiceTalkMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopAudioPlay(int32_t iSessionId)
+try {
+    WriteDebugLog("GF_StopAudioPlay %d", iSessionId);
+    return StopTalkSession(iSessionId);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartAudioRecord(const char* szWavFile, int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->startSaveAudio(szWavFile) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopAudioRecord(int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->stopSaveAudio() : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_SetAudioPlayStatus(int32_t iSessionId, uint8_t byStatus)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->SetAudioPlayStatus(byStatus) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetAudioPlayedTime(int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->GetAudioPlayedTime() : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_AudioPlayPasue(int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->AudioPlayPause() : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_AudioPlayResume(int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->AudioPlayResume() : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API float GF_GetAudioVolume(int32_t iSessionId)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->GetAudioVolume() : -1.0f;
+} GF_EXPORT_CATCH(-1.0f)
+
+GF_API int32_t GF_SetAudioVolume(int32_t iSessionId, float fVolume)
+try {
+    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
+    return pSession ? pSession->SetAudioVolume(fVolume) : -1;
 } GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StartRtspVoiceTalk(const char* szUrl, const char* szCredential, int32_t iMode)

@@ -5,6 +5,7 @@
 
 #include "audio/AudioDevices.h"
 #include "audio/CAudioModule.h"
+#include "audio/CPlayState.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
@@ -57,6 +58,8 @@ AudioChoice DefaultChoice()
 
 }  // namespace
 
+bool OnPlayCallbackThread(const CAudioTalkSession* pSession);
+
 CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex)
 {
     static char s_audioRecord[AUDIO_DEVICE_NAME];
@@ -68,6 +71,8 @@ CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex)
 
 CAudioTalkSession::~CAudioTalkSession()
 {
+    if (m_pPlay)
+        StopAudioPlay();
     m_trans.StopTrans();
     StopSonmere();
 }
@@ -409,6 +414,8 @@ int32_t CAudioTalkSession::StopSaveVideo()
 void CAudioTalkSession::WakeForStop()
 {
     m_trans.Wake();
+    if (m_pPlay)
+        m_pPlay->Wake();
 }
 
 int32_t CAudioTalkSession::StopSession()
@@ -420,6 +427,9 @@ int32_t CAudioTalkSession::StopSession()
     case TALK_KIND_SAVE:
         StopSaveVideo();
         return 0;
+    case TALK_KIND_PLAY:
+        StopAudioPlay();
+        return 0;
     default:
         return 0;
     }
@@ -427,5 +437,5 @@ int32_t CAudioTalkSession::StopSession()
 
 bool CAudioTalkSession::OnSessionThread() const
 {
-    return m_trans.IsRecvThread();
+    return m_trans.IsRecvThread() || OnPlayCallbackThread(this);
 }

@@ -38,6 +38,8 @@ struct AudioChoice {
     bool bFramed = false;
 };
 
+class CPlayState;
+
 class CAudioTalkSession : public CEngineSession {
 public:
     explicit CAudioTalkSession(int32_t iIndex);
@@ -62,6 +64,23 @@ public:
     static AudioChoice GetOldAudioParam(int32_t iEncodeIndex);
     static AudioChoice GetNewAudioParam(int32_t iEncodeIndex, int32_t iSampleRate, int32_t iBitRate);
 
+    // Audio stream playback (CAudioTalkSession_play.cpp).
+    int32_t StartAudioPlay(const char* szUrl, const char* szCredential, int32_t iType);
+    int32_t StopAudioPlay();
+    int32_t startSaveAudio(const char* szFile);
+    int32_t stopSaveAudio();
+    void WriteWaveData(const uint8_t* pData, uint32_t uLength);
+    int32_t SetAudioPlayStatus(uint8_t byStatus);
+    int32_t GetAudioPlayedTime();
+    int32_t AudioPlayPause();
+    int32_t AudioPlayResume();
+    float GetAudioVolume();
+    int32_t SetAudioVolume(float fVolume);
+    void SetSoundFlag(uint8_t bySound) { m_bySound = bySound; }
+    // The level reported for one block of levels (8-byte records, each
+    // starting with a 32-bit float).
+    static float PlayLevel(const uint8_t* pRecords, uint32_t uCount);
+
     void WakeForStop() override;
     int32_t StopSession() override;
     bool OnSessionThread() const override;
@@ -85,6 +104,18 @@ private:
                                       void* pUser);
     static void RevAudioDataCallBack(int32_t iType, const uint8_t* pData, uint32_t uLength, void* pUser);
 
+    int32_t CreateAudioPlayHandle();
+    int32_t SetAudioDecodeParam();
+    int32_t OpenAudioPlayStream();
+    void ReleaseAudioPlayHandle();
+    void CloseTransports();
+    void PlayFailure();
+    static int CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser);
+    static void AudioPlayDBCallBack(uint32_t nHandle, const void* pLevels, uint32_t uCount, void* pUser);
+    static void AdditionDataCallBack(uint32_t nHandle, const uint8_t* pData, uint32_t uLength, void* pUser);
+    static void DecodeDataCallBack(uint32_t nHandle, const uint8_t* pData, uint32_t uLength, uint32_t uType,
+                                   void* pUser);
+
     ETalkSessionKind m_eKind = TALK_KIND_NONE;
     int32_t m_iCapture = -1;
     int32_t m_iPlay = -1;
@@ -107,4 +138,5 @@ private:
     uint32_t m_uHeadLen = static_cast<uint32_t>(-1);
     uint8_t m_bySound = 1;
     uint8_t m_bExceptionReported = 0;
+    std::unique_ptr<CPlayState> m_pPlay;  // made by the audio-play start
 };
