@@ -518,6 +518,7 @@ uint32_t CAudioTalkInstance::TcpRecvThread(void* pArg)
     CAudioTalkInstance* pThis = static_cast<CAudioTalkInstance*>(pArg);
     pThis->m_uRecvThreadId = MOX_Thread_GetSelfId();
     pThis->TcpRecv();
+    pThis->m_bRecvEnded = true;
     MOX_SemPost(&pThis->m_semReply);  // a waiting request ends at once
     return 0;
 }
@@ -681,6 +682,13 @@ void CAudioTalkInstance::SendTeardown()
     if (!m_strChallenge.empty() &&
         BuildDigest(m_strChallenge, "TEARDOWN", m_strUrl, m_strUser, m_strPassword, &strAnswer))
         m_strAuthorization = strAnswer;
+    // Wake-ups posted by the stop are no replies: the wait is for the
+    // TEARDOWN's own, so the device has read it before the connection goes.
+    while (MOX_SemTimedWait(&m_semReply, 0) == 0) {
+    }
+    TakeReply();
+    if (m_bRecvEnded)
+        return;  // nobody reads the connection any more
     std::string strReply;
     SendRtspRequest("TEARDOWN", m_strUrl, &strReply, RTSP_TALK_TEARDOWN_WAIT_MS);
 }

@@ -114,6 +114,7 @@ private:
     std::atomic<bool> m_bPlayDone{false};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bLostReported{false};
+    std::atomic<bool> m_bRecvEnded{false};
     std::atomic<uint32_t> m_uRecvCount{0};
     uint32_t m_uSkip = 0;  // bytes of an oversize record still to drop
     uint32_t m_uRtpSeq = 1;
