@@ -280,6 +280,7 @@ int32_t CAudioTalkInstance::ConnectServer()
         SetSDKLastError(GF_ERROR_NETWORK_CONNECT_ERROR);
         return -1;
     }
+    MOX_SetNoDelay(s);  // audio packets are small and due now: no coalescing wait
     m_hSocket = s;
     return 0;
 }

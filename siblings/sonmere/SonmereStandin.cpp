@@ -12,6 +12,10 @@
 //                                  play-<h>.in: every byte fed; play-<h>.pcm:
 //                                  what it decoded to
 //   GAFREN_SONMERE_CAPTURE_WAV=<file>  a 16-bit PCM WAV file to capture from (looped)
+//   GAFREN_SONMERE_TIMES=<file>    one line per delivered frame ("C <us> <hash>",
+//                                  before its callback) and per fed block
+//                                  ("P <us> <hash>", on entry): steady-clock
+//                                  microseconds and FNV-1a of the bytes
 //   GAFREN_SONMERE_LEVELS=<l1,l2,...>  the levels of each played block
 //                                      (default: one level, the block's dBFS)
 //   GAFREN_STANDIN_OPTION: SonmereFrameMs:<ms> (capture frame length, 10),
@@ -165,6 +169,30 @@ void AppendFile(const std::string& strPath, const void* p, size_t n)
     if (!f)
         return;
     std::fwrite(p, 1, n, f);
+    std::fclose(f);
+}
+
+uint32_t Fnv1a(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+void RecordTime(char cKind, const uint8_t* p, size_t n)
+{
+    const char* pszPath = std::getenv("GAFREN_SONMERE_TIMES");
+    if (!pszPath || !*pszPath)
+        return;
+    const long long llUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+    static std::mutex s_lock;
+    std::lock_guard<std::mutex> guard(s_lock);
+    FILE* f = std::fopen(pszPath, "a");
+    if (!f)
+        return;
+    std::fprintf(f, "%c %lld %u\n", cKind, llUs, Fnv1a(p, n));
     std::fclose(f);
 }
 
@@ -360,6 +388,7 @@ void CaptureLoop(HandlePtr p)
                 return;
         }
         AppendFile(strDump, frame.data(), frame.size());
+        RecordTime('C', frame.data(), frame.size());
         if (p->pfnOutput)
             p->pfnOutput(p->nId, frame.data(), static_cast<uint32_t>(frame.size()), 0, p->pOutputUser);
     }
@@ -569,6 +598,7 @@ STANDIN_EXPORT int32_t SONMR_InputStreamData(uint32_t nHandle, const uint8_t* pD
     return OnHandle("SONMR_InputStreamData", nHandle, HANDLE_PLAY, [pData, nLen](Handle& h) {
         if (!h.bOpen || (!pData && nLen))
             return false;
+        RecordTime('P', pData, nLen);
         h.nBytes += nLen;
         AppendFile(DumpPath("play", h.nId, "in"), pData, nLen);
         if (!h.bRunning || h.bPaused || nLen == 0)

@@ -1,6 +1,7 @@
 #include "tools/devsim/rtsp_talk_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "tools/devsim/devsim_auth.h"
@@ -10,6 +11,20 @@ namespace devsim {
 namespace {
 
 enum : uint32_t { READ_POLL_MS = 5, RTP_HEAD = 12, OVERSIZE_RECORD = 3000 };
+
+int64_t NowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t Fnv1a(const std::vector<uint8_t>& v)
+{
+    uint32_t h = 2166136261u;
+    for (uint8_t b : v)
+        h = (h ^ b) * 16777619u;
+    return h;
+}
 
 std::string Field(const std::string& strAuth, const std::string& strKey)
 {
@@ -70,6 +85,12 @@ std::vector<RtpPacketSeen> CRtspTalkServer::Uplink() const
     return m_uplink;
 }
 
+std::vector<DownlinkSent> CRtspTalkServer::DownlinkTimes() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_downlinkTimes;
+}
+
 bool CRtspTalkServer::DownlinkDone() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -116,6 +137,7 @@ void CRtspTalkServer::TakeUplink(std::string* pIn)
         if (pIn->size() < 4 + n)
             return;
         RtpPacketSeen p;
+        p.iArrivalUs = NowUs();
         p.uChannel = static_cast<uint8_t>((*pIn)[1]);
         if (n >= RTP_HEAD) {
             const uint8_t* r = reinterpret_cast<const uint8_t*>(pIn->data() + 4);
@@ -150,6 +172,10 @@ void CRtspTalkServer::SendDownlink(MOX_SOCKET s)
         if (!m_options.uPieceBytes) {
             if (!SendAll(s, wire.data(), wire.size()))
                 return;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_downlinkTimes.push_back(DownlinkSent{Fnv1a(payload), NowUs()});
+            }
             wire.clear();
             MOX_Sleep(m_options.uIntervalMs);  // device pacing
         }
@@ -166,6 +192,7 @@ void CRtspTalkServer::SendDownlink(MOX_SOCKET s)
 
 void CRtspTalkServer::Serve(MOX_SOCKET s)
 {
+    MOX_SetNoDelay(s);
     std::string strIn;
     std::thread downlink;
     bool bPlaying = false;

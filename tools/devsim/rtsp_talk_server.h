@@ -48,6 +48,14 @@ struct RtpPacketSeen {
     uint32_t uStamp = 0;
     uint32_t uSsrc = 0;
     std::vector<uint8_t> payload;
+    int64_t iArrivalUs = 0;   // steady clock, when the server had the whole packet
+};
+
+// When the server wrote one downlink packet: FNV-1a of its payload and the
+// steady-clock microseconds after the write.
+struct DownlinkSent {
+    uint32_t uHash = 0;
+    int64_t iSentUs = 0;
 };
 
 class CRtspTalkServer : public CTalkConnServer {
@@ -61,6 +69,7 @@ public:
     std::vector<RtspTalkRequest> Requests() const;
     std::vector<RtpPacketSeen> Uplink() const;
     bool DownlinkDone() const;
+    std::vector<DownlinkSent> DownlinkTimes() const;
     const RtspTalkServerOptions& Options() const { return m_options; }
     // The Digest response a correct client sends.
     static std::string DigestResponse(const std::string& strUser, const std::string& strRealm,
@@ -79,6 +88,7 @@ private:
     std::vector<RtspTalkRequest> m_requests;
     std::vector<RtpPacketSeen> m_uplink;
     bool m_bDownlinkDone = false;
+    std::vector<DownlinkSent> m_downlinkTimes;
 };
 
 }  // namespace devsim
