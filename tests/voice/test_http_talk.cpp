@@ -265,7 +265,6 @@ TEST_F(HttpTalkTest, SavedAudioDecodesToTheCapturedFrames)
     EXPECT_EQ(captured, decoded);
     EXPECT_EQ(-1, GF_GetSaveAudio(text.data())) << "read once";
     EXPECT_EQ(-1, GF_GetSaveAudio(nullptr));
-    EXPECT_NE(std::string::npos, text.size());
     EXPECT_EQ(1u, Calls("SONMR_RegisterOutputDataCallBackEx("));
     ExpectHandlesReleased();
 }
