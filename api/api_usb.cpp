@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
+#include "services/plugin/CPOKAVSDKSession.h"
 #include "services/usb/CUSBDeviceSession.h"
 
 namespace {
@@ -259,6 +260,39 @@ try {
     }
     g_FingerMessageCallBack.store(pfnCallBack);
     return 0;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// ---- the key-service plug-in runner ----
+
+extern "C" {
+
+GF_API int32_t GF_POKAVPluginRun(const void* pDesc, const void* pOutputPaths)
+try {
+    int32_t iId = -1;
+    if (g_POKAVSDKMgr.AllocSession<CPOKAVSDKSession>(&iId) != 0) {
+        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        return -1;
+    }
+    std::shared_ptr<CPOKAVSDKSession> pSession = g_POKAVSDKMgr.GetSessionAs<CPOKAVSDKSession>(iId);
+    if (!pSession || pSession->PluginRun(pDesc, pOutputPaths) != 0) {
+        pSession.reset();
+        g_POKAVSDKMgr.FreeSession(iId);
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetPokavProgress(int32_t iSessionId, char* pOutputPath1, char* pOutputPath2)
+try {
+    std::shared_ptr<CPOKAVSDKSession> pSession = g_POKAVSDKMgr.GetSessionAs<CPOKAVSDKSession>(iSessionId);
+    return pSession ? pSession->GetProgress(pOutputPath1, pOutputPath2) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_POKAVRelease(int32_t iSessionId)
+try {
+    return g_POKAVSDKMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_STOPPED ? 0 : -1;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
