@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
+#include "services/hwkey/HardKeyLogin.h"
 #include "services/plugin/CPOKAVSDKSession.h"
 #include "services/usb/CUSBDeviceSession.h"
 
@@ -293,6 +294,25 @@ try {
 GF_API int32_t GF_POKAVRelease(int32_t iSessionId)
 try {
     return g_POKAVSDKMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_STOPPED ? 0 : -1;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// ---- login with a hardware key ----
+
+extern "C" {
+
+GF_API int32_t GF_GetLoginAuth(char* pOutXml, const char* szPin, const char* szChallenge, int32_t iKeyType)
+try {
+    // A null challenge is read as an empty one: the certificate-only answer.
+    if (szChallenge && szChallenge[0] != '\0') {
+        const int32_t iRet = get_cert_info_from_ukey(pOutXml, GF_LOGIN_AUTH_XML_SIZE, szPin, szChallenge, iKeyType);
+        WriteDebugLog("GF_GetLoginAuth->get_cert_info_from_ukey,iRet = %d", iRet);
+        return iRet;
+    }
+    const int32_t iRet = get_dn_info_from_ukey(pOutXml, GF_LOGIN_AUTH_XML_SIZE, szPin, iKeyType);
+    WriteDebugLog("GF_GetLoginAuth->get_dn_info_from_ukey,iRet = %d", iRet);
+    return iRet;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

@@ -200,6 +200,7 @@ enum GF_BufferSize {
     GF_USB_TRANS_CONFIG_SIZE     = 2368,
     GF_POKAV_DESC_SIZE           = 3152,
     GF_POKAV_OUTPUT_PATHS_SIZE   = 2048,
+    GF_LOGIN_AUTH_XML_SIZE       = 8192,
     GF_FISH_RECORD_SIZE          = 88,
     GF_FEC_PARAM_SIZE            = 104,
     GF_VOICE_ADDITION_SIZE       = 32,
@@ -613,6 +614,8 @@ GF_API int32_t GF_USB_GetAuthKey(const char* szSerial, int32_t iSector, char* pK
 GF_API int32_t GF_USB_StartEnrollFinger(void* pReserved, uint32_t uTimeout, uint32_t uTimes);
 GF_API int32_t GF_USB_StopEnrollFinger(void);
 GF_API int32_t GF_USB_SetFingerMessageCallback(GF_FingerMessageCallBack pfnCallBack);
+/* pOutXml: GF_LOGIN_AUTH_XML_SIZE bytes; the answer is terminated. A null or
+ * empty challenge gives the certificate-only answer. */
 GF_API int32_t GF_GetLoginAuth(char* pOutXml, const char* szPin, const char* szChallenge, int32_t iKeyType);
 /* pDesc: GF_POKAV_DESC_SIZE bytes; pOutputPaths: GF_POKAV_OUTPUT_PATHS_SIZE bytes. */
 GF_API int32_t GF_POKAVPluginRun(const void* pDesc, const void* pOutputPaths);
