@@ -10,6 +10,7 @@
 #include "core/codec/Base64.h"
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
+#include "services/hwkey/CTUVRELUnitMgr.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/common/TestDirs.h"
 #include "tests/common/testpeers.h"
@@ -219,6 +220,8 @@ TEST_F(LoginAuthTest, KeyFailures) {
 }
 
 TEST_F(LoginAuthTest, MissingKeyLibraryGivesError2) {
+    if (GetTUVRELMgr(1)->GetInitCount() > 0)
+        GTEST_SKIP() << "the red key's library stays loaded once loaded; run this case in its own process";
     GF_FiniLib();
     libstest::CLibFolder folder({"tuvrelRed"});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
