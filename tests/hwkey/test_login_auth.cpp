@@ -231,3 +231,18 @@ TEST_F(LoginAuthTest, MissingKeyLibraryGivesError2) {
     EXPECT_EQ(GF_GetLoginAuth(nullptr, kPin, "rb", 0), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PARAMETER_ERROR);
 }
+
+TEST_F(LoginAuthTest, MissingEntryGivesError27AndCleansUp) {
+    if (GetTUVRELMgr(0)->GetInitCount() > 0)
+        GTEST_SKIP() << "the blue key's library stays loaded once loaded; run this case in its own process";
+    GF_FiniLib();
+    libstest::CLibFolder folder({}, {{"tuvrelBlue", gftest::StandinVariantDir("nogen") + "/tuvrelBlue"}});
+    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
+    m_calls.Clear();
+    EXPECT_EQ(Login(kPin, "rb", 0), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADPLAYERSDKPROC_ERROR);
+    EXPECT_EQ(m_calls.CountPrefix("tuvrel TUVREL_DestoryHandle"), 1u);
+    EXPECT_EQ(m_calls.CountPrefix("tuvrel TUVREL_Finalize"), 1u);
+    // The certificate-only answer needs no random numbers.
+    EXPECT_EQ(Login(kPin, "", 0), 0);
+}

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "services/usb/UsbAccountSettings.h"
 #include "tests/usb/UsbTestSupport.h"
 
 using namespace usbtest;
@@ -271,4 +272,18 @@ TEST_F(UsbTest, MissingLastErrorEntryGives9999) {
     libstest::CInject fail("USB_Login:12");
     EXPECT_EQ(GF_USB_LoginDefaultDevice(1), -1);
     EXPECT_EQ(GF_GetLastError(), 9999);
+}
+
+TEST_F(UsbTest, DefaultAccountIsASetting) {
+    CUsbAccountSettings& settings = CUsbAccountSettings::GetInstance();
+    ASSERT_TRUE(settings.Set("service", "n3wPass"));
+    EXPECT_FALSE(settings.Set("service", "a-password-of-20-chr"));  // does not fit its field
+    gftest::CDebugCapture debug;
+    const int32_t iId = GF_USB_LoginDefaultDevice(2);
+    settings.Reset();
+    ASSERT_GE(iId, 0);
+    std::ostringstream expect;
+    expect << "user=service,pwlen=7,pwhash=" << std::hex << std::uppercase << TextHash("n3wPass");
+    EXPECT_NE(LoginLine(m_calls).find(expect.str()), std::string::npos) << LoginLine(m_calls);
+    EXPECT_FALSE(debug.Contains("n3wPass"));
 }
