@@ -152,10 +152,10 @@ void CPOKAVSDKSession::SafeStop() {
         MOX_Thread_Wait(m_hThread);
         m_hThread = nullptr;
     }
-    if (m_hPlugin) {
+    void* hPlugin = m_hPlugin.exchange(nullptr);
+    if (hPlugin) {
         CPOKAVSDKModule::Unit().Call(&POKAV_API::pPOKAV_Plugin_Release, "POKAV_Plugin_Release",
-                                     ResultAsIs<int32_t>(LIB_RESULT_FAILED), &m_hPlugin);
-        m_hPlugin = nullptr;
+                                     ResultAsIs<int32_t>(LIB_RESULT_FAILED), &hPlugin);
     }
 }
 
@@ -190,7 +190,7 @@ int32_t CPOKAVSDKSession::PluginRun(const void* pDescription, const void* pOutpu
 int32_t CPOKAVSDKSession::GetProgress(char* pPath1, char* pPath2) {
     const int32_t iProgress =
         CPOKAVSDKModule::Unit().Call(&POKAV_API::pPOKAV_Plugin_GetProgress, "POKAV_Plugin_GetProgress",
-                                     ResultAsIs<int32_t>(LIB_RESULT_FAILED), m_hPlugin);
+                                     ResultAsIs<int32_t>(LIB_RESULT_FAILED), m_hPlugin.load());
     if (iProgress != static_cast<int32_t>(POKAV_PROGRESS_DONE))
         return iProgress;
     if (!m_bResultsWritten.load())
@@ -258,9 +258,12 @@ void CPOKAVSDKSession::RunWorker() {
         std::memcpy(&input.fPitch, m_abDescription + DESC_PITCH, sizeof(input.fPitch));
         WriteDebugLog("CPOKAVSDKSession::POKAVThread T_pitch = %f", static_cast<double>(input.fPitch));
 
+        // The plug-in writes its handle here; the page's thread sees it once published.
+        void* hPlugin = nullptr;
         const int32_t iCreate = CPOKAVSDKModule::Unit().Call(
             &POKAV_API::pPOKAV_Plugin_Create, "POKAV_Plugin_Create",
-            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginCreate")), &input, &m_hPlugin);
+            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginCreate")), &input, &hPlugin);
+        m_hPlugin.store(hPlugin);
         if (iCreate != LIB_RESULT_SUCCESS) {
             WriteDebugLog("CPOKAVSDKSession::POKAVThread GetPOKAVSDKMDUnitMgr()->POKAVPluginCreate error!  ret = %d",
                           iCreate);
@@ -269,7 +272,7 @@ void CPOKAVSDKSession::RunWorker() {
         POKAV_OUTPUT output{pResult.get(), pOutFrame.get()};
         const int32_t iProcess = CPOKAVSDKModule::Unit().Call(
             &POKAV_API::pPOKAV_Plugin_Process, "POKAV_Plugin_Process",
-            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginProcess")), m_hPlugin, &input,
+            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginProcess")), hPlugin, &input,
             &output);
         if (iProcess != LIB_RESULT_SUCCESS) {
             WriteDebugLog("CPOKAVSDKSession::POKAVThread GetPOKAVSDKMDUnitMgr()->POKAVPluginRun error!  ret = %d",

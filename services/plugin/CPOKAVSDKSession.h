@@ -36,7 +36,8 @@ private:
     // Joins the worker and releases the plug-in (never on the worker itself).
     void SafeStop();
 
-    void* m_hPlugin = nullptr;
+    // Made on the worker, read by the progress on the page's thread.
+    std::atomic<void*> m_hPlugin{nullptr};
     MOX_HANDLE m_hThread = nullptr;
     std::atomic<uint32_t> m_uThreadId{0};
     uint8_t m_abDescription[POKAV_DESC_SIZE] = {};
