@@ -26,6 +26,7 @@ enum : uint32_t {
     // anything is allocated: the sizes come from the page.
     POKAV_MAX_FRAME_BYTES = 64u * 1024u * 1024u,
 };
+enum : uint32_t { YUV420_NUM = 3, YUV420_DEN = 2, POKAV_INPUT_FRAMES = 2 };
 // What the page sees while the plug-in is done but the files are not yet.
 enum : int32_t { POKAV_PROGRESS_WRITING = 90 };
 
@@ -42,7 +43,8 @@ uint32_t DescU32(const uint8_t* pDesc, uint32_t nOffset) {
 }
 
 uint64_t FrameBytes(uint32_t nWidth, uint32_t nHeight) {
-    return static_cast<uint64_t>(nWidth) * nHeight * 3 / 2;
+    // planar YUV 4:2:0: a full-size luma plane and two quarter-size chroma planes
+    return static_cast<uint64_t>(nWidth) * nHeight * YUV420_NUM / YUV420_DEN;
 }
 
 // A path field holds a terminated path.
@@ -224,7 +226,7 @@ void CPOKAVSDKSession::RunWorker() {
     }
     Buffer pResult = ZeroedBuffer(POKAV_RESULT_SIZE + 1);
     Buffer pOutFrame = ZeroedBuffer(nOutFrame + 1);
-    Buffer pFrames = ZeroedBuffer(2 * nInFrame + 1);
+    Buffer pFrames = ZeroedBuffer(POKAV_INPUT_FRAMES * nInFrame + 1);
     Buffer pData = ZeroedBuffer(POKAV_DATA_SIZE + 1);
     if (!pResult || !pOutFrame || !pFrames || !pData) {
         WriteDebugLog("new error!");

@@ -21,6 +21,9 @@ enum : uint32_t {
     USB_MS_PER_SECOND = 1000,
     ENROLL_THREAD_STACK = 2 * 1024 * 1024,
     HEX_PER_BYTE = 2,
+    HEX_DIGIT_BITS = 4,
+    HEX_DIGIT_MASK = 0x0F,
+    HEX_LETTER_BASE = 10,
 };
 enum : uint8_t { USB_PROBE_FIRST = 1, USB_USE_DEFAULT_ACCOUNT = 1 };
 
@@ -61,8 +64,8 @@ const char kHexDigits[] = "0123456789ABCDEF";
 void PutHex(char* pOut, size_t nRoom, const uint8_t* pBytes, size_t nBytes) {
     size_t n = 0;
     for (size_t i = 0; i < nBytes && n + HEX_PER_BYTE <= nRoom; ++i) {
-        pOut[n++] = kHexDigits[pBytes[i] >> 4];
-        pOut[n++] = kHexDigits[pBytes[i] & 0x0F];
+        pOut[n++] = kHexDigits[pBytes[i] >> HEX_DIGIT_BITS];
+        pOut[n++] = kHexDigits[pBytes[i] & HEX_DIGIT_MASK];
     }
     if (n < nRoom)
         pOut[n] = '\0';
@@ -72,9 +75,9 @@ int32_t HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+        return c - 'A' + HEX_LETTER_BASE;
     if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+        return c - 'a' + HEX_LETTER_BASE;
     return -1;
 }
 
@@ -132,8 +135,9 @@ int32_t CUSBDeviceSession::LoginDefaultDevice(int32_t iTimeoutSec) {
 
     uint8_t login[USB_LOGIN_RECORD_SIZE] = {};
     WriteU32(login, USB_LOGIN_RECORD_SIZE);
-    WriteU32(login + sizeof(uint32_t), static_cast<uint32_t>(iTimeoutSec) * USB_MS_PER_SECOND);
-    std::memcpy(login + 8, devices.data() + USB_DEVICE_VALUE_OFFSET, 3 * sizeof(uint32_t));
+    WriteU32(login + USB_LOGIN_TIMEOUT_OFFSET, static_cast<uint32_t>(iTimeoutSec) * USB_MS_PER_SECOND);
+    std::memcpy(login + USB_LOGIN_DEVICE_VALUES_OFFSET, devices.data() + USB_DEVICE_VALUE_OFFSET,
+                USB_DEVICE_VALUES_SIZE);
     std::memcpy(login + USB_LOGIN_DATA_OFFSET, devices.data() + USB_DEVICE_DATA_OFFSET, USB_DEVICE_DATA_SIZE);
     PutDefaultAccount(login);
     login[USB_LOGIN_DEFAULT_FLAG_OFFSET] = USB_USE_DEFAULT_ACCOUNT;
@@ -333,7 +337,7 @@ int32_t CUSBDeviceSession::GetAuthKey(const char* pszSerial, int32_t iSector, ch
             SetSDKLastError(GF_ERROR_PARAMETER_ERROR);  // short or not hexadecimal
             return LIB_RESULT_FAILED;
         }
-        serial[i] = static_cast<uint8_t>(iHigh << 4 | iLow);
+        serial[i] = static_cast<uint8_t>(iHigh << HEX_DIGIT_BITS | iLow);
     }
     uint8_t key[N7_KEY_BYTES] = {};
     if (authKey.Call(&N7SECURE_API::pn7_auth_key, "n7_auth_key", ZeroIsSuccess<UsbLibraryError>(), serial, iSector,

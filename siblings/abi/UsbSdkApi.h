@@ -68,6 +68,9 @@ enum : uint32_t {
     USB_DEVICE_COPY_END = 128,        // the enumeration hands out bytes 4..127
 
     USB_LOGIN_RECORD_SIZE = 372,
+    USB_LOGIN_TIMEOUT_OFFSET = 4,
+    USB_LOGIN_DEVICE_VALUES_OFFSET = 8,  // the device record's three values
+    USB_DEVICE_VALUES_SIZE = 12,
     USB_LOGIN_USER_OFFSET = 20,
     USB_LOGIN_USER_SIZE = 32,
     USB_LOGIN_PASSWORD_OFFSET = 52,
