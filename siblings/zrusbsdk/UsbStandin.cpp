@@ -10,10 +10,9 @@
 //   USB_LOGIN_HANDLE:<n> the handle a login hands out (default: counting up from 1)
 // A failing entry (GAFREN_STANDIN_FAIL=<entry>:<code>) stores the code as the
 // library's last error. The call log shows the password only as length and hash.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -274,7 +273,8 @@ STANDIN_EXPORT int32_t USB_SetLogToFile(uint32_t nLevel, const char* pszFolder, 
         g_strLogFolder.clear();
         return 1;
     }
-    mkdir(pszFolder, 0755);
+    std::error_code ec;
+    std::filesystem::create_directories(pszFolder, ec);
     g_strLogFolder = pszFolder;
     WriteOwnLog("log level " + std::to_string(nLevel));
     return 1;
