@@ -1,0 +1,88 @@
+// Exports of file transfers between the page's computer and devices:
+// downloads and their file lists.
+#include <memory>
+
+#include "api/ExportBarrier.h"
+#include "core/engine/EngineManagers.h"
+#include "core/state/LastError.h"
+#include "gafren.h"
+#include "services/transfer/CDownloadSession.h"
+#include "services/transfer/DownloadNames.h"
+
+namespace {
+
+int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                             const char* szBody, bool bSplitPackages)
+{
+    if (szUrl == nullptr || szLocalPath == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_DownloadMgr.AllocSession<CDownloadSession>(&iId) != SESSION_ALLOC_OK)
+        return -1;
+    std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iId);
+    if (!pSession || pSession->StartDownload(szUrl, szCredential, szLocalPath, szBody, bSplitPackages) != 0) {
+        g_DownloadMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+}
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                                const char* szBody)
+try {
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, true);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartDownload_V2(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                                   const char* szBody)
+try {
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, false);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopDownload(int32_t iSessionId)
+try {
+    return g_DownloadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetDownloadStatus(int32_t iSessionId, uint32_t* pStatus, uint32_t* pProgress)
+try {
+    std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iSessionId);
+    if (!pSession)
+        return -1;
+    if (pStatus == nullptr || pProgress == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    // Progress first: a reader that sees 100 also sees the final status.
+    const uint32_t uProgress = pSession->GetProgress();
+    *pStatus = pSession->GetStatus();
+    *pProgress = uProgress;
+    return 0;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetDownLoadFiles(int32_t iSessionId, char* pBuffer, int32_t iFormat)
+try {
+    std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iSessionId);
+    if (!pSession) {
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+        return -1;
+    }
+    if (pBuffer == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    return pSession->BuildDownloadFileList(pBuffer, DOWNLOAD_FILE_LIST_SIZE, iFormat);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_Download(void)
+try {
+    return -1;  // kept for the page's old callers; it never did anything
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
