@@ -1,0 +1,54 @@
+#include "tests/transfer/transfer_peers.h"
+
+#include <filesystem>
+#include <random>
+
+namespace transfertest {
+
+bool CNginxFiles::Start(std::string* pReason) {
+    const std::string strNginx = testpeers::FindProgram("nginx");
+    if (strNginx.empty()) {
+        *pReason = "nginx not installed";
+        return false;
+    }
+    std::filesystem::create_directories(m_dir.File("www"));
+    std::filesystem::create_directories(m_dir.File("tmp"));
+    m_uPort = testpeers::FreeLoopbackPort();
+    const std::string strTmp = m_dir.File("tmp");
+    const std::string strConfig =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        "pid " + m_dir.File("nginx.pid") + ";\n"
+        "error_log " + m_dir.File("error.log") + " info;\n"
+        "events { worker_connections 512; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  sendfile on;\n"
+        "  default_type application/octet-stream;\n"
+        "  client_body_temp_path " + strTmp + "/body;\n"
+        "  proxy_temp_path " + strTmp + "/proxy;\n"
+        "  fastcgi_temp_path " + strTmp + "/fastcgi;\n"
+        "  uwsgi_temp_path " + strTmp + "/uwsgi;\n"
+        "  scgi_temp_path " + strTmp + "/scgi;\n"
+        "  client_max_body_size 0;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(m_uPort) + ";\n"
+        "    root " + m_dir.File("www") + ";\n"
+        "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+        "  }\n"
+        "}\n";
+    testpeers::WriteFile(m_dir.File("nginx.conf"), strConfig);
+    return Launch({strNginx, "-c", m_dir.File("nginx.conf"), "-p", m_dir.Path()}, "nginx", pReason);
+}
+
+std::string RandomBytes(size_t uSize, uint32_t uSeed) {
+    std::mt19937 gen(uSeed);
+    std::string s(uSize, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+std::string DigestCredential(const std::string& strUser, const std::string& strPassword) {
+    return testpeers::Base64Of(strUser + ":" + strPassword + ":digest");
+}
+
+}  // namespace transfertest
