@@ -1,11 +1,13 @@
 // Exports of file transfers between the page's computer and devices:
-// downloads and their file lists.
+// downloads and their file lists, asynchronous uploads.
 #include <memory>
 
 #include "api/ExportBarrier.h"
 #include "core/engine/EngineManagers.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
+#include "core/state/DebugLog.h"
+#include "services/transfer/CAsynUploadSession.h"
 #include "services/transfer/CDownloadSession.h"
 #include "services/transfer/DownloadNames.h"
 
@@ -83,6 +85,49 @@ try {
 GF_API int32_t GF_Download(void)
 try {
     return -1;  // kept for the page's old callers; it never did anything
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// Asynchronous uploads.
+extern "C" {
+
+GF_API int32_t GF_StartAsynUpload(const char* szUrl, const char* szStatusUrl, const char* szCredential,
+                                  const char* szFilePath, const char* szContentType)
+try {
+    if (szUrl == nullptr || szFilePath == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_AsynUploadMgr.AllocSession<CAsynUploadSession>(&iId) != SESSION_ALLOC_OK)
+        return -1;
+    std::shared_ptr<CAsynUploadSession> pSession = g_AsynUploadMgr.GetSessionAs<CAsynUploadSession>(iId);
+    if (!pSession || pSession->StartUpload(szUrl, szStatusUrl, szCredential, szFilePath, szContentType) != 0) {
+        g_AsynUploadMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopAsynUpload(int32_t iSessionId)
+try {
+    return g_AsynUploadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetUploadErrorInfo(int32_t iSessionId, char* pBuffer)
+try {
+    std::shared_ptr<CAsynUploadSession> pSession = g_AsynUploadMgr.GetSessionAs<CAsynUploadSession>(iSessionId);
+    if (!pSession)
+        return -1;
+    if (pBuffer == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    // This session's own answer, not the latest of any session.
+    pSession->GetErrorInfo(pBuffer, UPLOAD_ERROR_INFO_SIZE);
+    WriteDebugLog("GF_GetUploadErrorInfo: %s", pBuffer);
+    return 0;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
