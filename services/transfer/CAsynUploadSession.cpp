@@ -323,6 +323,8 @@ void CAsynUploadSession::DoUploadFile()
         WriteDebugLog("AsynUpload---send file: %llu\n", static_cast<unsigned long long>(m_uFileSize - uLeft));
     }
     CloseUploadFile();
+    if (bFailed)
+        m_bAnswered.store(false);  // whatever the device said, the file did not get there whole
     if (bFailed && !m_bStop.load()) {
         SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
         bool bEmpty;
@@ -344,8 +346,15 @@ void CAsynUploadSession::DoUploadFile()
         m_cvStop.notify_all();
         return;
     }
-    if (m_strStatusUrl.empty() && !m_bAnswerTaken)
-        WaitPutAnswer();
+    if (!m_strStatusUrl.empty())
+        return;  // the status worker reports from here on
+    if (m_bAnswerTaken) {
+        // The device answered before the body: the upload ends with the body sent.
+        m_client.Close();
+        WakeForStop();
+        return;
+    }
+    WaitPutAnswer();
 }
 
 void CAsynUploadSession::WaitPutAnswer()

@@ -40,6 +40,38 @@ bool CNginxFiles::Start(std::string* pReason) {
     return Launch({strNginx, "-c", m_dir.File("nginx.conf"), "-p", m_dir.Path()}, "nginx", pReason);
 }
 
+bool CLighttpdDav::Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
+    const std::string strProg = testpeers::FindProgram("lighttpd");
+    if (strProg.empty()) {
+        *pReason = "lighttpd not installed";
+        return false;
+    }
+    for (const char* szDir : {"md5", "sha", "open"}) std::filesystem::create_directories(m_dir.File("www/") + szDir);
+    testpeers::WriteFile(m_dir.File("htdigest"), testpeers::HtdigestLine(strUser, Realm(), strPassword));
+    testpeers::WriteFile(m_dir.File("plain"), strUser + ":" + strPassword + "\n");
+    m_uPort = testpeers::FreeLoopbackPort();
+    const std::string strConf =
+        "server.document-root = \"" + m_dir.File("www") + "\"\n"
+        "server.bind = \"127.0.0.1\"\n"
+        "server.port = " + std::to_string(m_uPort) + "\n"
+        "server.errorlog = \"" + m_dir.File("error.log") + "\"\n"
+        "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
+        "server.max-request-size = 0\n"
+        "webdav.activate = \"enable\"\n"
+        "auth.backend = \"plain\"\n"
+        "auth.backend.plain.userfile = \"" + m_dir.File("plain") + "\"\n"
+        "auth.backend.htdigest.userfile = \"" + m_dir.File("htdigest") + "\"\n"
+        "$HTTP[\"url\"] =~ \"^/md5/\" { auth.backend = \"htdigest\" }\n"
+        "auth.require = (\n"
+        "  \"/md5/\" => (\"method\" => \"digest\", \"realm\" => \"ZEDRA\", \"require\" => \"valid-user\","
+        " \"algorithm\" => \"MD5\"),\n"
+        "  \"/sha/\" => (\"method\" => \"digest\", \"realm\" => \"ZEDRA\", \"require\" => \"valid-user\","
+        " \"algorithm\" => \"SHA-256\")\n"
+        ")\n";
+    testpeers::WriteFile(m_dir.File("lighttpd.conf"), strConf);
+    return Launch({strProg, "-D", "-f", m_dir.File("lighttpd.conf")}, "lighttpd", pReason);
+}
+
 std::string RandomBytes(size_t uSize, uint32_t uSeed) {
     std::mt19937 gen(uSeed);
     std::string s(uSize, '\0');

@@ -22,6 +22,14 @@ public:
     std::string Root() const { return m_dir.File("www"); }
 };
 
+// lighttpd taking PUT uploads (mod_webdav) under "/md5/" (Digest MD5),
+// "/sha/" (Digest SHA-256) and "/open/" (no login).
+class CLighttpdDav : public testpeers::CHttpdPeer {
+public:
+    bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
+    std::string Root() const { return m_dir.File("www"); }
+};
+
 // Random bytes of a fixed seed.
 std::string RandomBytes(size_t uSize, uint32_t uSeed);
 

@@ -1,5 +1,7 @@
 #include "tools/devsim/transfer_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,6 +95,12 @@ size_t CTransferServer::HeldCount() const {
     return m_held.size();
 }
 
+bool CTransferServer::AnswersAtHead(const std::string& strTarget) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_replies.find(strTarget.substr(0, strTarget.find('?')));
+    return it != m_replies.end() && it->second.bAnswerAtHead;
+}
+
 void CTransferServer::Run() {
     while (!m_bStop) {
         MOX_ADDR_T peer;
@@ -140,7 +148,8 @@ void CTransferServer::Serve(MOX_SOCKET s) {
                 uHeadEnd += 4;
             }
         }
-        if (uHeadEnd != std::string::npos && data.size() >= uHeadEnd + uBodyLen) break;
+        if (uHeadEnd != std::string::npos && (data.size() >= uHeadEnd + uBodyLen || AnswersAtHead(rec.strPath)))
+            break;
         if (data.size() > HEAD_MAX + uBodyLen) break;
         const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), READ_POLL_MS);
         if (n > 0) data.append(buf, static_cast<size_t>(n));
@@ -150,7 +159,7 @@ void CTransferServer::Serve(MOX_SOCKET s) {
         MOX_SocketClose(s);
         return;
     }
-    rec.strBody = data.substr(uHeadEnd, uBodyLen);
+    rec.strBody = data.substr(uHeadEnd, std::min(uBodyLen, data.size() - uHeadEnd));
     TransferReply reply;
     bool bFound = false;
     {

@@ -22,6 +22,7 @@ struct TransferReply {
     std::string strBytes;     // the whole answer, head and body, as sent
     size_t uPieceSize = 0;    // bytes per write; 0: one write
     bool bHoldOpen = false;   // keep the connection open after the bytes (a stall)
+    bool bAnswerAtHead = false;  // answer once the head is in, reading no body
 };
 
 class CTransferServer {
@@ -42,6 +43,7 @@ public:
 private:
     void Run();
     void Serve(MOX_SOCKET s);
+    bool AnswersAtHead(const std::string& strTarget) const;
 
     MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
