@@ -15,6 +15,8 @@ using gafren::CHttpClient;
 
 namespace {
 
+enum : int32_t { HTTP_STATUS_CONTINUE = 100 };
+
 enum : uint32_t {
     UPLOAD_ANSWER_WAIT_MS = 0xFFFFFFFFu,  // the PUT's answer: no overall limit, only the stop
 };
@@ -105,14 +107,18 @@ int32_t CAsynUploadSession::StartUpload(const char* szUrl, const char* szStatusU
     SetGlobalErrorInfo(std::string());
     SetErrorInfo(std::string());
 
-    // An answer that comes before the body: interim answers are passed
-    // over, a refusal ends the start, an early acceptance is the answer.
+    // An answer that comes before the body: "100 Continue" lets the body go
+    // at once (a device that does not know it leaves the wait to run out),
+    // other interim answers are passed over, a refusal ends the start, an
+    // early acceptance is the answer.
     const uint64_t uEnd = MOX_GetTickMs() + UPLOAD_EARLY_ANSWER_MS;
     while (true) {
         const uint64_t uNow = MOX_GetTickMs();
         if (uNow >= uEnd || m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, UPLOAD_HEAD_POLL_MS) != 0)
             break;
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
+        if (iStatus == HTTP_STATUS_CONTINUE)
+            break;
         if (IsInterim(iStatus))
             continue;
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
@@ -205,7 +211,8 @@ int32_t CAsynUploadSession::OpenHttpConnection(const char* szUrl, const char* sz
         return -1;
     const char* szType = szContentType != nullptr ? szContentType : GetContentTypeByExtension(szPath);
     if (m_client.AddHeader("Content-Length", std::to_string(m_uFileSize).c_str()) != 0 ||
-        m_client.AddHeader("Connection", "keep-alive") != 0 || m_client.AddHeader("Content-Type", szType) != 0) {
+        m_client.AddHeader("Connection", "keep-alive") != 0 || m_client.AddHeader("Content-Type", szType) != 0 ||
+        m_client.AddHeader("Expect", "100-continue") != 0) {
         // A content type that would end its header line early is refused.
         m_client.Close();
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);

@@ -125,7 +125,7 @@ TEST_F(DeviceUploadTest, EarlyRefusalFailsTheStartWithTheDevicesText) {
     EXPECT_EQ(g_AsynUploadMgr.UsedCount(), 0u);
 }
 
-TEST_F(DeviceUploadTest, InterimAnswerIsPassedOver) {
+TEST_F(DeviceUploadTest, ContinueAnswerLetsTheBodyGo) {
     devsim::TransferReply reply{"HTTP/1.1 100 Continue\r\n\r\n", 0, true, true};
     m_sim.SetReply("/up", reply);
     WriteFile(m_dir.File("f.bin"), "abc");
@@ -133,7 +133,8 @@ TEST_F(DeviceUploadTest, InterimAnswerIsPassedOver) {
         GF_StartAsynUpload(m_sim.Url("/up").c_str(), nullptr, nullptr, m_dir.File("f.bin").c_str(), nullptr);
     ASSERT_GE(iId, 0);
     ASSERT_TRUE(gftest::WaitUntil([&] { return Sent(iId) == 3; }));
-    EXPECT_FALSE(Answered(iId));
+    EXPECT_FALSE(Answered(iId)) << "an interim answer is no answer";
+    EXPECT_EQ(m_sim.Requests().back().headers.find("Expect")->second, "100-continue");
     EXPECT_EQ(GF_StopAsynUpload(iId), 0);
 }
 
