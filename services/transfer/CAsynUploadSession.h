@@ -21,7 +21,7 @@
 #include "runtime/mox.h"
 
 enum : uint32_t {
-    UPLOAD_CHUNK_SIZE = 10240,
+    UPLOAD_CHUNK_SIZE = 262144,          // one file read and send: large enough to keep the link busy
     UPLOAD_ERROR_INFO_SIZE = 102400,     // the page's buffer, terminator included
     UPLOAD_CONNECT_TIMEOUT_MS = 10000,
     UPLOAD_SEND_TIMEOUT_MS = 15000,
