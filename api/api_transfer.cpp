@@ -1,5 +1,5 @@
 // Exports of file transfers between the page's computer and devices:
-// downloads and their file lists, asynchronous uploads.
+// downloads and their file lists, asynchronous and one-shot uploads.
 #include <memory>
 
 #include "api/ExportBarrier.h"
@@ -9,6 +9,7 @@
 #include "core/state/DebugLog.h"
 #include "services/transfer/CAsynUploadSession.h"
 #include "services/transfer/CDownloadSession.h"
+#include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
 
 namespace {
@@ -127,6 +128,43 @@ try {
     // This session's own answer, not the latest of any session.
     pSession->GetErrorInfo(pBuffer, UPLOAD_ERROR_INFO_SIZE);
     WriteDebugLog("GF_GetUploadErrorInfo: %s", pBuffer);
+    return 0;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// One-shot uploads on the caller's thread.
+extern "C" {
+
+GF_API int32_t GF_Upload(const char* szUrl, const char* szCredential, const char* szFilePath,
+                         const char* szContentType, int32_t iReserve, int32_t iPollStep)
+try {
+    if (szUrl == nullptr || szFilePath == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    CUpload upload;
+    return upload.Upload(szUrl, szCredential, szFilePath, szContentType, iReserve, iPollStep);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_ImportDeviceConfig(const char* szUrl, const char* szCredential, const char* szFilePath,
+                                     int32_t iPollStep)
+try {
+    if (szUrl == nullptr || szFilePath == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    CUpload upload;
+    return upload.Upload(szUrl, szCredential, szFilePath, nullptr, UPLOAD_LAYOUT_PLAIN, iPollStep);
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetIpcImportErrorInfo(char* pBuffer)
+try {
+    if (pBuffer == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    GetIpcImportErrorInfo(pBuffer, ONESHOT_ANSWER_SIZE);
     return 0;
 } GF_EXPORT_CATCH(-1)
 
