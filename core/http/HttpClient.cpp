@@ -309,9 +309,18 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
                               bool bTimeoutCode) {
     const uint32_t allowed = uTimeoutMs / HTTP_HEAD_WAIT_UNIT_MS;
     const uint32_t poll = uPollMs == 0 ? HTTP_HEAD_POLL_MS : uPollMs;
-    m_iHttpMsgLen = 0;
+    // An interim answer has no body: bytes read behind it (the final answer
+    // came in the same read) start the next head.
+    const int32_t iLastStatus = m_message.m_struResponseInfo.iStatusCode;
+    uint32_t carried = 0;
+    if (iLastStatus >= HTTP_STATUS_INFORMATIONAL_FIRST && iLastStatus < HTTP_STATUS_SUCCESS_FIRST &&
+        m_pLeftover != nullptr && m_uLeftover > 0 && m_uLeftover < HTTP_HEAD_BUFFER_SIZE) {
+        carried = m_uLeftover;
+        std::memmove(m_szHeadBuf, m_pLeftover, carried);
+    }
+    m_iHttpMsgLen = carried;
     m_iHeadLen = 0;
-    std::memset(m_szHeadBuf, 0, sizeof(m_szHeadBuf));
+    std::memset(m_szHeadBuf + carried, 0, sizeof(m_szHeadBuf) - carried);
     ClearLeftover();
     // A reply without a status line must not be read with the status of the
     // one before it (a Digest resend would keep the first 401).
@@ -320,6 +329,7 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
     uint32_t empty = 0;
     int32_t result = -1;
     uint32_t headEnd = 0;
+    bool bCarried = carried != 0;
     while (true) {
         if (pQuit != nullptr && pQuit->load()) {
             WriteDebugLog("CHttpclient::RecvHead_Ex---force quit!");
@@ -328,11 +338,12 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
         if (m_iHttpMsgLen >= HTTP_HEAD_BUFFER_SIZE - 1) {
             break;  // no head end within the buffer
         }
-        int32_t n = Recv(m_szHeadBuf + m_iHttpMsgLen, HTTP_HEAD_BUFFER_SIZE - 1 - m_iHttpMsgLen, poll);
+        // The carried bytes are looked at before anything more is read.
+        int32_t n = bCarried ? 0 : Recv(m_szHeadBuf + m_iHttpMsgLen, HTTP_HEAD_BUFFER_SIZE - 1 - m_iHttpMsgLen, poll);
         if (n < 0) {
             break;
         }
-        if (n == 0) {
+        if (n == 0 && !bCarried) {
             if (++empty >= allowed) {
                 WriteDebugLog("CHttpclient::RecvHead_Ex---select timeout!");
                 if (bTimeoutCode) {
@@ -342,6 +353,7 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
             }
             continue;
         }
+        bCarried = false;
         m_iHttpMsgLen += static_cast<uint32_t>(n);
         m_szHeadBuf[m_iHttpMsgLen] = '\0';
         for (const char* pattern : kHeadEnds) {

@@ -138,6 +138,19 @@ TEST_F(DeviceUploadTest, ContinueAnswerLetsTheBodyGo) {
     EXPECT_EQ(GF_StopAsynUpload(iId), 0);
 }
 
+TEST_F(DeviceUploadTest, FinalAnswerInTheSameReadAsTheContinue) {
+    m_sim.SetReply("/up", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone", 0,
+                           true, true});
+    WriteFile(m_dir.File("f.bin"), "abc");
+    const int32_t iId =
+        GF_StartAsynUpload(m_sim.Url("/up").c_str(), nullptr, nullptr, m_dir.File("f.bin").c_str(), nullptr);
+    ASSERT_GE(iId, 0);
+    ASSERT_TRUE(WaitStopped(iId));
+    EXPECT_TRUE(Answered(iId));
+    EXPECT_EQ(ErrorInfo(iId), "done");
+    EXPECT_EQ(GF_StopAsynUpload(iId), 0);
+}
+
 TEST_F(DeviceUploadTest, FailedSendIsAFailureEvenAfterAnAcceptance) {
     m_sim.SetReply("/up", {devsim::HttpAnswer("accepted"), 0, false, true});
     WriteFile(m_dir.File("big.bin"), RandomBytes(16 * 1024 * 1024, 9));

@@ -231,6 +231,16 @@ TEST_F(DeviceDownloadTest, ByTimeBodyThatIsOnePlainStream) {
     EXPECT_EQ(GF_StopDownload(iId), 0);
 }
 
+TEST_F(DeviceDownloadTest, InterimAnswerBeforeTheFileInOneRead) {
+    m_sim.SetReply("/file", {"HTTP/1.1 100 Continue\r\n\r\n" + devsim::HttpAnswer("the file"), 0, false, false});
+    const std::string strLocal = m_out.File("f.txt");
+    const int32_t iId = GF_StartDownload_V2(m_sim.Url("/file").c_str(), nullptr, strLocal.c_str(), nullptr);
+    ASSERT_GE(iId, 0);
+    EXPECT_EQ(WaitDone(iId).uProgress, 100u);
+    EXPECT_EQ(ReadFile(strLocal), "the file");
+    EXPECT_EQ(GF_StopDownload(iId), 0);
+}
+
 TEST_F(DeviceDownloadTest, JsonDownloadsArePostedWithTheirBody) {
     m_sim.SetReply("/ZEDRA/Files/get", {devsim::HttpAnswer("file bytes"), 0, false});
     const std::string strLocal = m_out.File("f.txt");
