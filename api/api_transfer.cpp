@@ -1,5 +1,6 @@
 // Exports of file transfers between the page's computer and devices:
-// downloads and their file lists, asynchronous and one-shot uploads.
+// downloads and their file lists, batch downloads, asynchronous and one-shot
+// uploads.
 #include <memory>
 
 #include "api/ExportBarrier.h"
@@ -8,6 +9,7 @@
 #include "gafren.h"
 #include "core/state/DebugLog.h"
 #include "services/transfer/CAsynUploadSession.h"
+#include "services/transfer/CBatchDownloadSession.h"
 #include "services/transfer/CDownloadSession.h"
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
@@ -166,6 +168,44 @@ try {
     }
     GetIpcImportErrorInfo(pBuffer, ONESHOT_ANSWER_SIZE);
     return 0;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// Batch downloads.
+extern "C" {
+
+GF_API int32_t GF_BatchStartDownLoad(const char* szCredential, const char* szRootFolder, const char* szXml)
+try {
+    if (szCredential == nullptr || szRootFolder == nullptr || szXml == nullptr)
+        return -1;  // no error number: the page checks its own arguments
+    int32_t iId = -1;
+    if (g_BatchDownloadMgr.AllocSession<CBatchDownloadSession>(&iId) != SESSION_ALLOC_OK)
+        return -1;
+    std::shared_ptr<CBatchDownloadSession> pSession = g_BatchDownloadMgr.GetSessionAs<CBatchDownloadSession>(iId);
+    if (!pSession || pSession->BatchStartDownLoad(szCredential, szRootFolder, szXml) != 0) {
+        g_BatchDownloadMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_BatchStopDownLoad(int32_t iSessionId)
+try {
+    return g_BatchDownloadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_BatchDownLoadProgress(int32_t iSessionId, uint32_t* pTotal, uint32_t* pSuccess,
+                                        uint32_t* pFailure)
+try {
+    std::shared_ptr<CBatchDownloadSession> pSession = g_BatchDownloadMgr.GetSessionAs<CBatchDownloadSession>(iSessionId);
+    if (!pSession)
+        return -1;
+    if (pTotal == nullptr || pSuccess == nullptr || pFailure == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    return pSession->BatchDownLoadProgress(pTotal, pSuccess, pFailure);
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
