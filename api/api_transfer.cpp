@@ -1,7 +1,9 @@
 // Exports of file transfers between the page's computer and devices:
-// downloads and their file lists, batch downloads, asynchronous and one-shot
-// uploads.
+// downloads and their file lists, batch downloads, asynchronous, form and
+// one-shot uploads.
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "api/ExportBarrier.h"
 #include "core/engine/EngineManagers.h"
@@ -11,6 +13,7 @@
 #include "services/transfer/CAsynUploadSession.h"
 #include "services/transfer/CBatchDownloadSession.h"
 #include "services/transfer/CDownloadSession.h"
+#include "services/transfer/CFormAsynUploadSession.h"
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
 
@@ -206,6 +209,55 @@ try {
         return -1;
     }
     return pSession->BatchDownLoadProgress(pTotal, pSuccess, pFailure);
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// Form uploads.
+extern "C" {
+
+GF_API int32_t GF_StartFormAsynUpload(const FormUploadInfo* pInfo)
+try {
+    if (pInfo == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    const std::string strPath(pInfo->szFilePath, strnlen(pInfo->szFilePath, sizeof(pInfo->szFilePath)));
+    if (!IsFormUploadExtension(strPath.c_str())) {
+        WriteDebugLog("[GF_StartFormAsynUpload] error:[%s] is invalid\n", strPath.c_str());
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_FormAsynUploadMgr.AllocSession<CFormAsynUploadSession>(&iId) != SESSION_ALLOC_OK)
+        return -1;
+    std::shared_ptr<CFormAsynUploadSession> pSession = g_FormAsynUploadMgr.GetSessionAs<CFormAsynUploadSession>(iId);
+    if (!pSession || pSession->StartUpload(pInfo) != 0) {
+        g_FormAsynUploadMgr.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopFormAsynUpload(int32_t iSessionId)
+try {
+    return g_FormAsynUploadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0
+                                                                                                             : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetFormUploadErrorInfo(int32_t iSessionId, char* pBuffer)
+try {
+    std::shared_ptr<CFormAsynUploadSession> pSession =
+        g_FormAsynUploadMgr.GetSessionAs<CFormAsynUploadSession>(iSessionId);
+    if (!pSession)
+        return -1;
+    if (pBuffer == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    pSession->GetErrorInfo(pBuffer, FORM_UPLOAD_ERROR_INFO_SIZE);
+    WriteDebugLog("GF_GetFormUploadErrorInfo: %s", pBuffer);
+    return 0;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
