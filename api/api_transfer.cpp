@@ -14,6 +14,7 @@
 #include "services/transfer/CBatchDownloadSession.h"
 #include "services/transfer/CDownloadSession.h"
 #include "services/transfer/CFormAsynUploadSession.h"
+#include "services/transfer/CUpLoadFiles.h"
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
 
@@ -258,6 +259,36 @@ try {
     pSession->GetErrorInfo(pBuffer, FORM_UPLOAD_ERROR_INFO_SIZE);
     WriteDebugLog("GF_GetFormUploadErrorInfo: %s", pBuffer);
     return 0;
+} GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// Asynchronous configuration import.
+extern "C" {
+
+GF_API int32_t GF_ImportDeviceConfigAsyn(const char* szImportInfoXml)
+try {
+    if (szImportInfoXml == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_UpLoadFilesMgr1.AllocSession<CUpLoadFiles>(&iId) != SESSION_ALLOC_OK)
+        return -1;
+    std::shared_ptr<CUpLoadFiles> pSession = g_UpLoadFilesMgr1.GetSessionAs<CUpLoadFiles>(iId);
+    if (!pSession || pSession->StartImport(szImportInfoXml) != 0) {
+        g_UpLoadFilesMgr1.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopImportDeviceConfigAsyn(int32_t iSessionId)
+try {
+    // Only an import session: the picture batches of the same manager stop elsewhere.
+    if (!g_UpLoadFilesMgr1.GetSessionAs<CUpLoadFiles>(iSessionId))
+        return -1;
+    return g_UpLoadFilesMgr1.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
 } GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
