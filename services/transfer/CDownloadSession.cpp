@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "core/util/FileCheck.h"
 #include "gafren.h"
+#include "services/transfer/ByTimePartReader.h"
 #include "services/transfer/DownloadNames.h"
 
 using gafren::CHttpClient;
@@ -18,8 +19,6 @@ namespace {
 
 enum : uint32_t {
     BYTIME_MAGIC_BYTES = 4,
-    PART_HEAD_LENGTH_OFFSET = 0,
-    PART_DATA_LENGTH_OFFSET = 8,
     PERCENT = 100,
 };
 
@@ -31,12 +30,6 @@ std::atomic<uint32_t> g_uChunkWaitForTest{0};
 bool Contains(const char* szText, const char* szPart)
 {
     return szText != nullptr && std::strstr(szText, szPart) != nullptr;
-}
-
-uint32_t ReadBigEndian32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 // The folder that will hold the file, for the free-space query.
@@ -380,16 +373,42 @@ void CDownloadSession::DoDownload(const uint8_t* pPreload, uint32_t uPreload)
     }
 }
 
+namespace {
+
+// The part files of a download by time.
+class CPartFiles : public IByTimePartSink {
+public:
+    explicit CPartFiles(CDownloadSession& session) : m_session(session) {}
+    bool NewPart(uint32_t uPart) override { return m_session.OpenPartFile(uPart); }
+    bool Write(const uint8_t* pData, uint32_t uLen) override { return m_session.WritePart(pData, uLen); }
+
+private:
+    CDownloadSession& m_session;
+};
+
+}  // namespace
+
+bool CDownloadSession::OpenPartFile(uint32_t uPart)
+{
+    CloseCurrent();
+    if (OpenLocalFile(PackageName(m_strBase, m_strExtension, uPart), true) != 0) {
+        WriteDebugLog("download by time: the file of part %u cannot be opened", uPart);
+        return false;
+    }
+    return true;
+}
+
+bool CDownloadSession::WritePart(const uint8_t* pData, uint32_t uLen)
+{
+    return WriteCurrent(pData, uLen);
+}
+
 void CDownloadSession::DoDownloadByTime()
 {
     std::vector<uint8_t> vecFirst;  // bytes gathered until the body's kind is known
     bool bDecided = false;
-    uint8_t abHead[DOWNLOAD_PART_HEAD];
-    uint32_t uHeadHave = 0;
-    uint64_t uDataLeft = 0;
-    bool bInData = false;
-    bool bPartDone = false;
-    uint32_t uPart = 0;
+    CByTimePartReader reader;
+    CPartFiles files(*this);
     while (true) {
         if (QuitRequested()) {
             Fail();
@@ -422,54 +441,15 @@ void CDownloadSession::DoDownloadByTime()
         const uint64_t uLeft = m_iContentLength - m_iRecvBytes;
         uLen = static_cast<uint32_t>(std::min<uint64_t>(uLen, uLeft));
         m_iRecvBytes += uLen;
-        while (uLen > 0) {
-            if (!bInData) {
-                if (bPartDone) {
-                    // The next part goes to a file of its own.
-                    bPartDone = false;
-                    CloseCurrent();
-                    ++uPart;
-                    if (OpenLocalFile(PackageName(m_strBase, m_strExtension, uPart), true) != 0) {
-                        WriteDebugLog("download by time: the file of part %u cannot be opened", uPart);
-                        Fail();
-                        return;
-                    }
-                }
-                const uint32_t uTake = std::min<uint32_t>(uLen, DOWNLOAD_PART_HEAD - uHeadHave);
-                std::memcpy(abHead + uHeadHave, p, uTake);
-                uHeadHave += uTake;
-                p += uTake;
-                uLen -= uTake;
-                if (uHeadHave < DOWNLOAD_PART_HEAD)
-                    break;
-                uHeadHave = 0;
-                if (ReadBigEndian32(abHead + PART_HEAD_LENGTH_OFFSET) != DOWNLOAD_PART_HEAD) {
-                    WriteDebugLog("headLength error!");
-                    Fail();
-                    return;
-                }
-                uDataLeft = ReadBigEndian32(abHead + PART_DATA_LENGTH_OFFSET);
-                if (!WriteCurrent(abHead + DOWNLOAD_PART_MEDIA_OFFSET, DOWNLOAD_MEDIA_HEADER)) {
-                    Fail();
-                    return;
-                }
-                bInData = true;
-            }
-            const uint32_t uTake = static_cast<uint32_t>(std::min<uint64_t>(uLen, uDataLeft));
-            if (uTake > 0 && !WriteCurrent(p, uTake)) {
-                Fail();
-                return;
-            }
-            p += uTake;
-            uLen -= uTake;
-            uDataLeft -= uTake;
-            if (uDataLeft == 0) {
-                bInData = false;
-                bPartDone = true;
-            }
+        const int32_t iFeed = reader.Feed(p, uLen, files);
+        if (iFeed != BYTIME_FEED_OK) {
+            if (iFeed == BYTIME_FEED_BAD_HEAD)
+                WriteDebugLog("headLength error!");
+            Fail();
+            return;
         }
         if (m_iRecvBytes >= m_iContentLength) {
-            if (bInData || uHeadHave != 0) {
+            if (reader.InsidePart()) {
                 WriteDebugLog("download by time: the body ends inside a part");
                 Fail();
                 return;

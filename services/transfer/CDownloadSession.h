@@ -27,9 +27,6 @@ enum : uint32_t {
     DOWNLOAD_CHUNK_RECV_MS = 5000,
     DOWNLOAD_CHUNK_EMPTY_MAX = 8,       // empty receives in a row that end a chunked body
     DOWNLOAD_PATH_MAX = 260,            // characters: a path this long is refused
-    DOWNLOAD_PART_HEAD = 64,            // by-time part head
-    DOWNLOAD_PART_MEDIA_OFFSET = 24,    // the part's media header inside its head
-    DOWNLOAD_MEDIA_HEADER = 40,
     DOWNLOAD_PROGRESS_DONE = 100,
     DOWNLOAD_PROGRESS_RUNNING_MAX = 99,
     DOWNLOAD_HTTP_FAILURE_FIRST = 300,
@@ -60,6 +57,10 @@ public:
     void WakeForStop() override;
     int32_t StopSession() override;
     bool OnSessionThread() const override;
+
+    // The part files of a download by time (its reader's sink).
+    bool OpenPartFile(uint32_t uPart);
+    bool WritePart(const uint8_t* pData, uint32_t uLen);
 
     uint32_t GetStatus() const { return m_uStatus.load(); }
     uint32_t GetProgress() const { return m_uProgress.load(); }
