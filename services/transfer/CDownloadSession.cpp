@@ -274,13 +274,12 @@ void CDownloadSession::CloseCurrent()
 
 void CDownloadSession::Fail()
 {
-    m_uStatus.store(DOWNLOAD_STATUS_FAILED);
+    m_bComplete = false;  // the status goes to failed once the files are gone
 }
 
 void CDownloadSession::Complete()
 {
-    m_bComplete = true;
-    m_uProgress.store(DOWNLOAD_PROGRESS_DONE);
+    m_bComplete = true;  // progress 100 once the files are closed and checked
 }
 
 void CDownloadSession::SetProgress(bool bCapRunning)
@@ -301,12 +300,13 @@ void CDownloadSession::Finish()
     CloseCurrent();
     std::lock_guard<std::mutex> guard(m_lockFiles);
     if (!m_bComplete) {
-        // A failed or stopped download leaves no partial files behind.
-        m_uStatus.store(DOWNLOAD_STATUS_FAILED);
+        // A failed or stopped download leaves no partial files behind; the
+        // page sees the failure only when they are gone.
         for (const std::string& strPath : m_vecWritten)
             MOX_DeleteFile(strPath.c_str());
         m_vecWritten.clear();
         m_lstFiles.clear();
+        m_uStatus.store(DOWNLOAD_STATUS_FAILED);
         return;
     }
     // Only the first file starts where the content starts.
@@ -314,6 +314,7 @@ void CDownloadSession::Finish()
         const std::string strGone = m_vecWritten.front();
         m_lstFiles.erase(std::remove(m_lstFiles.begin(), m_lstFiles.end(), strGone), m_lstFiles.end());
     }
+    m_uProgress.store(DOWNLOAD_PROGRESS_DONE);
 }
 
 uint32_t CDownloadSession::DownloadThread(void* pArgument)
