@@ -136,4 +136,37 @@ GF_API int32_t GF_GetAudioFormat(int32_t iIndex, uint32_t* pFormat) try {
     return 0;
 } GF_EXPORT_CATCH(-1)
 
+GF_API int32_t GF_JPEGCapture(int32_t iIndex, const char* szFile) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->JPEGCapture(szFile) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_BMPCapture(int32_t iIndex, const char* szFile) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->BMPCapture(szFile) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_D3DCapture(int32_t iIndex, const char* szFile, int32_t iFormat) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->D3DCapture(szFile, iFormat, 0, 0) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_D3DCaptureWithWH(int32_t iIndex, const char* szFile, int32_t iFormat, int32_t iWidth,
+                                   int32_t iHeight) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->D3DCapture(szFile, iFormat, iWidth, iHeight) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_CaptureUpload(int32_t iIndex, int32_t iFormat, char** ppText, int32_t* pLength) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->CapturePictureUpload(iFormat, ppText, pLength) : -1;
+} GF_EXPORT_CATCH(-1)
+
+// The second argument is not used by the player.
+GF_API int32_t GF_ConvertToJpegFile(const char* szInputFile, void* /*pReserved*/, int32_t iValue1, int32_t iValue2,
+                                    int32_t iValue3, void* pValue) try {
+    return CGafrenMgr::GetInstance().ConvertToJpegFile(szInputFile, iValue1, iValue2, iValue3,
+                                                       static_cast<const char*>(pValue));
+} GF_EXPORT_CATCH(-1)
+
 }  // extern "C"

@@ -176,6 +176,12 @@ public:
     static void EncryptTypeCallBack(int32_t iPort, uint32_t uEncryptType, int32_t iUser);
     static void RunTimeInfoCallBackEx(int32_t iPort, int32_t iModule, int32_t iInfo, int32_t iValue, void* pUser);
 
+    // Picture captures (host thread; CGafrenCapture.cpp).
+    int32_t JPEGCapture(const char* pszFile);
+    int32_t BMPCapture(const char* pszFile);
+    int32_t D3DCapture(const char* pszFile, int32_t iFormat, int32_t iWidth, int32_t iHeight);
+    int32_t CapturePictureUpload(int32_t iFormat, char** ppText, int32_t* pLength);
+
     // State, for the table and its exports.
     int32_t GetPlayIndex() const { return m_iPlayIndex; }
     bool IsPlaying() const { return m_bPlaying.load(); }
@@ -211,6 +217,8 @@ private:
     void ApplyRenderValues(int32_t iPort, bool bFishEye);
     int32_t ApplyKeptVolume(int32_t iPort);
     void SendMessage(int32_t iCode);
+    int32_t PictureSize(int32_t* pWidth, int32_t* pHeight);
+    int32_t CaptureToFile(const char* pszFile, bool bJpeg);
 
     static uint32_t ReconnectThread(void* pArg);
     static uint32_t PlayBackCtrlThread(void* pArg);

@@ -42,6 +42,10 @@ public:
     int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
                         const char* pszStart, const char* pszEnd);
     int32_t GetEngineSupport(int32_t iEngine);
+    // Reads the picture file whole and has the main player convert it:
+    // the player's result, or -1 (10 open, 12 size or read, 7 memory).
+    int32_t ConvertToJpegFile(const char* pszInput, int32_t iValue1, int32_t iValue2, int32_t iValue3,
+                              const char* pszOutput);
     // Stops the port and frees its slot: 0, or -1 when the port's stop
     // reported a failure (the slot is freed all the same, the error kept);
     // -1 with 5 for a bad index or a slot another stop has claimed.

@@ -25,6 +25,16 @@ typedef void (*KinevoEncryptTypeCB)(int32_t nPort, uint32_t nEncryptType, int32_
 typedef void (*KinevoAudioDrawCB)(int32_t nPort, const uint8_t* pWave, uint32_t nLen,
                                   void* pUser);
 
+// The display-engine capture record the library hands to Kinevo_GetD3DCapture.
+typedef struct KINEVO_D3D_CAPTURE {
+    uint32_t nCustomSize;  // 1: draw at nWidth x nHeight, else the picture's own size
+    uint8_t* pBuf;
+    uint32_t nBufSize;
+    uint32_t* pWritten;
+    uint32_t nWidth;
+    uint32_t nHeight;
+} KINEVO_D3D_CAPTURE;
+
 }  // extern "C"
 
 // X(result, name, parameter list); in the look-up order of the unit.

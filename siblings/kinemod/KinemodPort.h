@@ -114,6 +114,7 @@ public:
     bool HasShownFrame() const { return m_bShownAny; }
     uint32_t ShownStamp() const { return m_uLastStamp; }
     uint8_t PictureLevel() const { return static_cast<uint8_t>(m_stats.uFramesShown & 0xff); }
+    uint32_t FramesShown() const { return m_stats.uFramesShown; }
     bool IsOpen() const { return m_bOpen; }
     bool IsPlaying() const { return m_bPlaying; }
 

@@ -13,6 +13,7 @@
 
 #include "siblings/abi/KinemodApi.h"
 #include "siblings/common/StandinFrame.h"
+#include "siblings/kinemod/KinemodPicture.h"
 #include "siblings/kinemod/KinemodPort.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 
@@ -368,8 +369,10 @@ STANDIN_EXPORT int32_t Kinevo_GetPictureSize(int32_t nPort, int32_t* pWidth, int
         return Fail(port.operator->(), KINEVO_PARA_OVER);
     if (!port->IsOpen())
         return Fail(port.operator->(), KINEVO_ORDER_ERROR);
-    *pWidth = KINEVO_PICTURE_WIDTH;
-    *pHeight = KINEVO_PICTURE_HEIGHT;
+    uint32_t uWidth = 0, uHeight = 0;
+    PictureSize(&uWidth, &uHeight);
+    *pWidth = static_cast<int32_t>(uWidth);
+    *pHeight = static_cast<int32_t>(uHeight);
     return 1;
 }
 
@@ -507,9 +510,21 @@ STANDIN_EXPORT int32_t Kinevo_SetStreamType(int32_t nPort, uint32_t nType) {
     return Setting("Kinevo_SetStreamType", nPort, Num(nType));
 }
 
-// A 24-bit BMP of the port's frame counter (one grey level per frame shown).
-STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    SPortRef port = Enter("Kinevo_GetBMP", nPort);
+// Copies a picture into the caller's buffer, or fails with the player's
+// buffer error when it does not fit.
+static int32_t HandOver(CKinevoPort* pPort, const std::vector<uint8_t>& picture, uint8_t* pBuf, uint32_t nSize,
+                 uint32_t* pOut) {
+    if (picture.size() > nSize)
+        return Fail(pPort, KINEVO_BUF_OVER);
+    std::memcpy(pBuf, picture.data(), picture.size());
+    *pOut = static_cast<uint32_t>(picture.size());
+    return 1;
+}
+
+// Captures draw the port's frame counter at the reported picture size.
+static int32_t Capture(const char* pszEntry, int32_t nPort, bool bJpeg, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut,
+                uint32_t uWidth, uint32_t uHeight) {
+    SPortRef port = Enter(pszEntry, nPort);
     if (!port)
         return 0;
     CKinevoPort* pPort = port.operator->();
@@ -517,29 +532,15 @@ STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSiz
         return Fail(pPort, KINEVO_PARA_OVER);
     if (!pPort->IsOpen())
         return Fail(pPort, KINEVO_ORDER_ERROR);
-    const uint32_t nRow = KINEVO_PICTURE_WIDTH * 3;
-    const uint32_t nImage = nRow * KINEVO_PICTURE_HEIGHT;
-    const uint32_t nTotal = 54 + nImage;
-    if (nSize < nTotal)
-        return Fail(pPort, KINEVO_BUF_OVER);
-    std::memset(pBuf, 0, 54);
-    auto put32 = [pBuf](uint32_t nAt, uint32_t n) {
-        for (int i = 0; i < 4; ++i)
-            pBuf[nAt + i] = static_cast<uint8_t>(n >> (8 * i));
-    };
-    pBuf[0] = 'B';
-    pBuf[1] = 'M';
-    put32(2, nTotal);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, KINEVO_PICTURE_WIDTH);
-    put32(22, KINEVO_PICTURE_HEIGHT);
-    pBuf[26] = 1;
-    pBuf[28] = 24;
-    put32(34, nImage);
-    std::memset(pBuf + 54, pPort->PictureLevel(), nImage);
-    *pOut = nTotal;
-    return 1;
+    if (uWidth == 0 || uHeight == 0)
+        PictureSize(&uWidth, &uHeight);
+    const uint32_t uFrame = pPort->FramesShown();
+    return HandOver(pPort, bJpeg ? EncodeJpeg(uWidth, uHeight, uFrame) : EncodeBmp(uWidth, uHeight, uFrame), pBuf,
+                    nSize, pOut);
+}
+
+STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
+    return Capture("Kinevo_GetBMP", nPort, false, pBuf, nSize, pOut, 0, 0);
 }
 
 // Settings the stand-in only records for the port.
@@ -676,7 +677,14 @@ STANDIN_EXPORT int32_t Kinevo_FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPo
     return pParam ? Setting("Kinevo_FEC_Set3DModelParam", nPort, Num(nSubPort) + "," + Num(nType)) : 0;
 }
 STANDIN_EXPORT int32_t Kinevo_GetD3DCapture(int32_t nPort, int32_t nType, void* pOut) {
-    return pOut ? Setting("Kinevo_GetD3DCapture", nPort, Num(nType)) : 0;
+    KINEVO_D3D_CAPTURE* pRecord = static_cast<KINEVO_D3D_CAPTURE*>(pOut);
+    if (!pRecord) {
+        SetFreeError(KINEVO_PARA_OVER);
+        return 0;
+    }
+    const bool bCustom = pRecord->nCustomSize != 0;
+    return Capture("Kinevo_GetD3DCapture", nPort, nType == 0, pRecord->pBuf, pRecord->nBufSize, pRecord->pWritten,
+                   bCustom ? pRecord->nWidth : 0, bCustom ? pRecord->nHeight : 0);
 }
 STANDIN_EXPORT int32_t Kinevo_SR_SetConfig(int32_t nPort, uint32_t nType, void* pConfig) {
     return pConfig ? Setting("Kinevo_SR_SetConfig", nPort, Num(nType)) : 0;
@@ -711,19 +719,7 @@ STANDIN_EXPORT int32_t Kinevo_SetPanoramaSphereViewParam(int32_t nPort, uint32_t
                    Num(nType) + "," + std::to_string(fValue) + "," + Num(nArg));
 }
 STANDIN_EXPORT int32_t Kinevo_GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
-    SPortRef port = Enter("Kinevo_GetJPEG", nPort);
-    if (!port)
-        return 0;
-    CKinevoPort* pPort = port.operator->();
-    if (!pBuf || !pOut)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    if (!pPort->IsOpen())
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    if (nSize < sizeof(kJpeg))
-        return Fail(pPort, KINEVO_BUF_OVER);
-    std::memcpy(pBuf, kJpeg, sizeof(kJpeg));
-    *pOut = sizeof(kJpeg);
-    return 1;
+    return Capture("Kinevo_GetJPEG", nPort, true, pBuf, nSize, pOut, 0, 0);
 }
 STANDIN_EXPORT int32_t Kinevo_ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t nWidth,
                                                 uint32_t nHeight, uint32_t nType, const char* pPath) {
