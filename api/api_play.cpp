@@ -169,4 +169,25 @@ GF_API int32_t GF_ConvertToJpegFile(const char* szInputFile, void* /*pReserved*/
                                                        static_cast<const char*>(pValue));
 } GF_EXPORT_CATCH(-1)
 
+// The fourth argument is reserved.
+GF_API int32_t GF_StartSave(int32_t iIndex, const char* szFile, int32_t iTargetType, int32_t /*iReserved*/) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->StartSave(szFile, iTargetType) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_SwitchFile(int32_t iIndex, const char* szFile) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->SwitchFile(szFile) : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopSave(int32_t iIndex) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->StopSave() : -1;
+} GF_EXPORT_CATCH(-1)
+
+GF_API uint32_t GF_GetRecordFileSize(int32_t iIndex) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->GetRecordedBytes() : 0;
+} GF_EXPORT_CATCH(0)
+
 }  // extern "C"

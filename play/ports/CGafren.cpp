@@ -38,6 +38,7 @@ CGafren::CGafren(int32_t iPlayIndex)
 CGafren::~CGafren() {
     // The stop has joined the threads and closed the transport and the
     // player port; the transport object goes with the port.
+    StopRecording();
 }
 
 int32_t CGafren::ClassifyURL(const char* pszUrl) {
@@ -316,6 +317,7 @@ int32_t CGafren::Stop() {
     }
     m_HeadSwitch.byPending.store(0);
     m_HeadSwitch.byDrained.store(0);
+    StopRecording();
     if (ClosePlayerByMode() != 0 && iResult == 0) {
         iResult = -1;
         uError = GetSDKLastError();

@@ -13,6 +13,7 @@
 
 #include "core/engine/CEngineSession.h"
 #include "gafren.h"
+#include "play/convert/CStreamConvert.h"
 #include "play/players/CKinemodMgr.h"
 #include "play/transports/IStreamTransport.h"
 #include "runtime/mox.h"
@@ -182,6 +183,16 @@ public:
     int32_t D3DCapture(const char* pszFile, int32_t iFormat, int32_t iWidth, int32_t iHeight);
     int32_t CapturePictureUpload(int32_t iFormat, char** ppText, int32_t* pLength);
 
+    // Local recording (CGafrenRecord.cpp). Data arrive on the transport's
+    // thread and are handed over under m_lockRecord, which the switch and
+    // the stop take too.
+    int32_t StartSave(const char* pszFile, int32_t iTargetType);
+    int32_t SwitchFile(const char* pszFile);
+    int32_t StopSave();
+    uint32_t GetRecordedBytes() const { return m_iRecordedBytes.load(); }
+    void WriteRecordData(const uint8_t* pBuf, uint32_t uLen);
+    static void RecordDataCallBack(const VELQ_OUTPUT_INFO* pInfo, void* pUser);
+
     // State, for the table and its exports.
     int32_t GetPlayIndex() const { return m_iPlayIndex; }
     bool IsPlaying() const { return m_bPlaying.load(); }
@@ -218,6 +229,12 @@ private:
     int32_t ApplyKeptVolume(int32_t iPort);
     void SendMessage(int32_t iCode);
     int32_t PictureSize(int32_t* pWidth, int32_t* pHeight);
+    int32_t StartStreamConvertSave(const char* pszFile, int32_t iTargetType);
+    int32_t StartFormatConvertSave();
+    int32_t StopStreamConvertSave();
+    int32_t StopFormatConvertSave();
+    // Ends whatever recording runs, storing no error; false when none ran.
+    bool StopRecording();
     int32_t CaptureToFile(const char* pszFile, bool bJpeg);
 
     static uint32_t ReconnectThread(void* pArg);
@@ -312,4 +329,11 @@ private:
     // still runs (the transport delivers from the moment it opens); the
     // reconnect then waits for the start to end before it closes anything.
     std::mutex m_lockStart;
+
+    // The recording: the converter (null when none runs), the loaded format
+    // converter, and the bytes of the current file.
+    std::mutex m_lockRecord;
+    std::unique_ptr<CStreamConvert> m_pFileStreamConvert;
+    bool m_bFormatConvertLoaded = false;
+    std::atomic<uint32_t> m_iRecordedBytes{0};
 };

@@ -49,6 +49,7 @@ int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint3
     const bool bPlayback = pThis->m_iStreamType.load() == PLAY_STREAM_PLAYBACK;
     if (iMsg == TRANS_MSG_DATA) {
         pThis->m_bReceiving.store(true);
+        pThis->WriteRecordData(pBuf, uLen);
         pThis->InputData(pBuf, uLen);
         if (bPlayback && uLen == TRANS_PLAYBACK_END_SIZE && !pThis->m_bEndSent.load() && pThis->m_pTrans &&
             pThis->m_pTrans->Traits().bEndBlockInData) {

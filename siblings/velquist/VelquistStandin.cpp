@@ -1,0 +1,326 @@
+// System-stream transform stand-in: each converter repackages the blocks it
+// is fed on its own thread. With a target file, the file gets the source's
+// media header and then one record per block (u32 type tag = target type,
+// u32 length, the bytes); every record is also reported to the output
+// callback. A manual switch closes the file after every block fed before it
+// and starts the next file with the header. No callback runs after
+// VELQ_Stop returns.
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "siblings/abi/VelquistApi.h"
+#include "siblings/common/StandinFrame.h"
+
+namespace {
+
+const char* const kLib = "Velquist";
+
+enum : int32_t {
+    VELQ_OK = 0,
+    VELQ_BAD_HANDLE = 0x101,
+    VELQ_BAD_PARAM = 0x102,
+    VELQ_ORDER = 0x103,
+    VELQ_FILE_ERROR = 0x104,
+    VELQ_INJECTED = 0x105,
+};
+
+enum : uint32_t {
+    VELQ_PACK_MAGIC = 1000,  // the first word of a valid pack-information record
+};
+
+struct SItem {
+    bool bSwitch = false;
+    std::vector<uint8_t> data;
+    std::string strFile;
+};
+
+class CConverter {
+public:
+    explicit CConverter(const VELQ_CREATE_PARAM& param) : m_uTarget(param.nTargetType) {
+        std::memcpy(m_abHeader, param.pMediaInfo, VELQ_HEADER_LEN);
+    }
+    ~CConverter() { Stop(); }
+
+    int32_t PackInfo(const uint8_t* pRecord) {
+        uint32_t uMagic = 0;
+        std::memcpy(&uMagic, pRecord, sizeof(uMagic));
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (uMagic != VELQ_PACK_MAGIC)
+            return VELQ_BAD_PARAM;
+        m_bPackInfo = true;
+        return VELQ_OK;
+    }
+    int32_t Config(const uint8_t* pRecord) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_uTarget != VELQ_TARGET_MPEG4_RESERVE || m_bStarted)
+            return VELQ_ORDER;
+        std::memcpy(&m_uConfig, pRecord, sizeof(m_uConfig));
+        return VELQ_OK;
+    }
+    int32_t Start(const char* pszFile) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bStarted || !m_bPackInfo)
+            return VELQ_ORDER;
+        if (pszFile) {
+            m_bToFile = true;
+            if (!OpenFile(pszFile))
+                return VELQ_FILE_ERROR;
+        }
+        m_bStarted = true;
+        m_worker = std::thread([this] { Run(); });
+        return VELQ_OK;
+    }
+    int32_t Register(VelqOutputCB pfn, void* pUser) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pfnOutput = pfn;
+        m_pUser = pUser;
+        return VELQ_OK;
+    }
+    int32_t Input(const uint8_t* pData, uint32_t uLen) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_bStarted || m_bStopping)
+            return VELQ_ORDER;
+        SItem item;
+        item.data.assign(pData, pData + uLen);
+        m_queue.push_back(std::move(item));
+        m_cv.notify_all();
+        return VELQ_OK;
+    }
+    int32_t Switch(const char* pszFile) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bStarted || m_bStopping || !m_bToFile)
+            return VELQ_ORDER;
+        SItem item;
+        item.bSwitch = true;
+        item.strFile = pszFile;
+        m_queue.push_back(std::move(item));
+        const uint64_t uTicket = ++m_uSwitchAsked;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_uSwitchDone >= uTicket; });
+        return m_iSwitchResult;
+    }
+    // Feeds out every block fed so far, then ends the thread and the file.
+    int32_t Stop() {
+        std::thread worker;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_bStarted)
+                return VELQ_ORDER;
+            m_bStopping = true;
+            m_cv.notify_all();
+            worker.swap(m_worker);
+        }
+        if (worker.joinable())
+            worker.join();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_file.close();
+        m_bStarted = false;
+        return VELQ_OK;
+    }
+    void SetValue(const std::string& strName, uint32_t uValue) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_values[strName] = uValue;
+    }
+
+private:
+    // With m_lock held.
+    bool OpenFile(const std::string& strFile) {
+        m_file.close();
+        m_file.clear();
+        m_file.open(strFile, std::ios::binary | std::ios::trunc);
+        m_file.write(reinterpret_cast<const char*>(m_abHeader), VELQ_HEADER_LEN);
+        m_uIndex = 0;
+        return static_cast<bool>(m_file);
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_cv.wait(lock, [&] { return !m_queue.empty() || m_bStopping; });
+            if (m_queue.empty())
+                return;
+            SItem item = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (item.bSwitch) {
+                m_iSwitchResult = OpenFile(item.strFile) ? VELQ_OK : VELQ_FILE_ERROR;
+                ++m_uSwitchDone;
+                m_cv.notify_all();
+                continue;
+            }
+            const uint32_t uLen = static_cast<uint32_t>(item.data.size());
+            if (m_bToFile) {
+                const uint32_t head[2] = {m_uTarget, uLen};
+                m_file.write(reinterpret_cast<const char*>(head), sizeof(head));
+                m_file.write(reinterpret_cast<const char*>(item.data.data()), uLen);
+                m_file.flush();
+            }
+            VELQ_OUTPUT_INFO info = {m_uTarget, m_uIndex++, VELQ_RECORD_HEAD + uLen, 0, item.data.data()};
+            VelqOutputCB pfn = m_pfnOutput;
+            void* pUser = m_pUser;
+            lock.unlock();
+            if (pfn)
+                pfn(&info, pUser);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::deque<SItem> m_queue;
+    std::thread m_worker;
+    std::ofstream m_file;
+    uint8_t m_abHeader[VELQ_HEADER_LEN];
+    const uint32_t m_uTarget;
+    uint32_t m_uConfig = 0;
+    uint32_t m_uIndex = 0;
+    bool m_bPackInfo = false;
+    bool m_bToFile = false;
+    bool m_bStarted = false;
+    bool m_bStopping = false;
+    uint64_t m_uSwitchAsked = 0;
+    uint64_t m_uSwitchDone = 0;
+    int32_t m_iSwitchResult = VELQ_OK;
+    VelqOutputCB m_pfnOutput = nullptr;
+    void* m_pUser = nullptr;
+    std::map<std::string, uint32_t> m_values;
+};
+
+typedef std::shared_ptr<CConverter> ConverterPtr;
+
+std::mutex g_lock;
+std::map<void*, ConverterPtr> g_converters;
+
+// Logs the call, applies injection and finds the converter.
+int32_t Enter(const char* pszEntry, void* hHandle, ConverterPtr* pConv) {
+    int32_t nCode = VELQ_INJECTED;
+    if (standin::CallFails(kLib, pszEntry, VELQ_INJECTED, &nCode, "%p", hHandle))
+        return nCode;
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = g_converters.find(hHandle);
+    if (it == g_converters.end())
+        return VELQ_BAD_HANDLE;
+    *pConv = it->second;
+    return VELQ_OK;
+}
+
+}  // namespace
+
+STANDIN_EXPORT int32_t VELQ_Create(void** phHandle, const VELQ_CREATE_PARAM* pParam) {
+    int32_t nCode = VELQ_INJECTED;
+    if (standin::CallFails(kLib, "VELQ_Create", VELQ_INJECTED, &nCode, "%u,%u,%u", pParam ? pParam->nHeaderLen : 0,
+                           pParam ? pParam->nTargetType : 0, pParam ? pParam->nExtra : 0))
+        return nCode;
+    if (!phHandle || !pParam || !pParam->pMediaInfo || pParam->nHeaderLen != VELQ_HEADER_LEN)
+        return VELQ_BAD_PARAM;
+    ConverterPtr pConv = std::make_shared<CConverter>(*pParam);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_converters[pConv.get()] = pConv;
+    *phHandle = pConv.get();
+    return VELQ_OK;
+}
+STANDIN_EXPORT int32_t VELQ_Config(void* hHandle, const void* pConfig) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_Config", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    return pConfig ? pConv->Config(static_cast<const uint8_t*>(pConfig)) : VELQ_BAD_PARAM;
+}
+STANDIN_EXPORT int32_t VELQ_Start(void* hHandle, void* /*pReserved*/, const char* pszFile) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_Start", hHandle, &pConv);
+    return nCode ? nCode : pConv->Start(pszFile);
+}
+STANDIN_EXPORT int32_t VELQ_InputData(void* hHandle, int32_t nType, const uint8_t* pData, uint32_t nLen) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_InputData", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    if (nType != 0 || !pData || !nLen)
+        return VELQ_BAD_PARAM;
+    return pConv->Input(pData, nLen);
+}
+STANDIN_EXPORT int32_t VELQ_Release(void* hHandle) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_Release", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_converters.erase(hHandle);
+    }
+    pConv->Stop();
+    return VELQ_OK;
+}
+STANDIN_EXPORT int32_t VELQ_Stop(void* hHandle) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_Stop", hHandle, &pConv);
+    return nCode ? nCode : pConv->Stop();
+}
+STANDIN_EXPORT int32_t VELQ_RegisterOutputDataCallBack(void* hHandle, VelqOutputCB pfn, void* pUser) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_RegisterOutputDataCallBack", hHandle, &pConv);
+    return nCode ? nCode : pConv->Register(pfn, pUser);
+}
+STANDIN_EXPORT int32_t VELQ_AutoSwitch(void* hHandle, uint32_t nMode, uint32_t nValue) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_AutoSwitch", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    pConv->SetValue("AutoSwitch", nMode);
+    pConv->SetValue("AutoSwitchValue", nValue);
+    return VELQ_OK;
+}
+STANDIN_EXPORT int32_t VELQ_ManualSwitch(void* hHandle, const char* pszFile) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_ManualSwitch", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    return pszFile ? pConv->Switch(pszFile) : VELQ_BAD_PARAM;
+}
+STANDIN_EXPORT int32_t VELQ_ResetPackInfo(void* hHandle, const void* pPackInfo) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_ResetPackInfo", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    return pPackInfo ? pConv->PackInfo(static_cast<const uint8_t*>(pPackInfo)) : VELQ_BAD_PARAM;
+}
+STANDIN_EXPORT int32_t VELQ_RegisterDetailDataCallBack(void* hHandle, VelqDetailCB pfn, void*) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_RegisterDetailDataCallBack", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    pConv->SetValue("DetailCallBack", pfn ? 1 : 0);
+    return VELQ_OK;
+}
+STANDIN_EXPORT int32_t VELQ_EnableCapacity(void* hHandle, uint32_t nCapacity) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_EnableCapacity", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    pConv->SetValue("Capacity", nCapacity);
+    return VELQ_OK;
+}
+STANDIN_EXPORT int32_t VELQ_SetEncryptKey(void* hHandle, uint32_t nType, const uint8_t* pKey, uint32_t nKeyBits) {
+    ConverterPtr pConv;
+    const int32_t nCode = Enter("VELQ_SetEncryptKey", hHandle, &pConv);
+    if (nCode)
+        return nCode;
+    if (!pKey || !nKeyBits)
+        return VELQ_BAD_PARAM;
+    pConv->SetValue("KeyType", nType);
+    return VELQ_OK;
+}
+
+#define VELQ_CHECK(r, n, args) static_assert(std::is_same<decltype(&n), PFN_##n>::value, #n);
+VELQ_API_LIST(VELQ_CHECK)
+#undef VELQ_CHECK
+
+STANDIN_LIBRARY("Velquist")
