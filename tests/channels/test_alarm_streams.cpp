@@ -279,6 +279,9 @@ TEST_F(EventServerLink, ALostLinkReconnectsEverySecondAndReportsTheNewSocket) {
     EXPECT_LT(MOX_GetTickMs() - lost, 4000u);
     EXPECT_EQ(g_log.Codes(), (std::vector<int32_t>{GF_ALARM_RECONNECT, GF_ALARM_RECONNECT_SUCC}));
     EXPECT_NE(session->GetEventSvrSocket(), -1);
+    // The link's connect completes in the listen backlog, before the server has accepted it: a drop
+    // before its login is recorded would miss it, and that link would then play the new script.
+    ASSERT_TRUE(m_events.WaitForLogins(2, WAIT_MS));
     m_events.SetScript(devsim::EventServerScript{false, {Send(AlarmMessage(3))}, true});
     m_events.DropConnections();  // the link's peer closes: lost again, reconnected within a second
     // the record may reach the link before or after the reconnect's notice

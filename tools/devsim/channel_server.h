@@ -124,7 +124,8 @@ public:
     uint16_t Port() const { return m_uPort; }
     void SetScripts(const std::vector<EventServerScript>& scripts);
     void SetScript(const EventServerScript& script) { SetScripts({script}); }
-    // Shuts every open connection down (the server stays up).
+    // Shuts every accepted connection down (the server stays up); one still
+    // in the listen backlog is not reached: wait for its login first.
     void DropConnections();
 
     std::vector<std::string> Logins() const;
