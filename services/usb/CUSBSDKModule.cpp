@@ -43,6 +43,30 @@ const LIB_UNIT_TEXTS kFingerTexts = {
 // stores 700.
 const LIB_CALL_TEXTS kCallTexts = {nullptr, "CUSBSDKModule::%s entry missing", true};
 
+// A device count: at least one device, else the USB error rule and 0.
+struct UsbCountRule {
+    int32_t Missing() const { return 0; }
+    int32_t operator()(int64_t nResult) const {
+        if (nResult >= 1)
+            return static_cast<int32_t>(nResult);
+        UsbLibraryError()(nResult);
+        return 0;
+    }
+};
+
+// The enrolment's result passes through; anything but OK stores 10000.
+struct FingerEnrollRule {
+    int32_t Missing() const { return FINGREL_ENROLL_FAILED; }
+    int32_t operator()(int64_t nResult) const {
+        if (nResult != FINGREL_ENROLL_OK)
+            FingerLibraryError()(nResult);
+        return static_cast<int32_t>(nResult);
+    }
+};
+
+// 1 / 0 for the USB calls whose non-zero result is success.
+int32_t UsbOneOrZero(int32_t iRule) { return iRule == LIB_RESULT_SUCCESS ? 1 : 0; }
+
 }  // namespace
 
 void FingerLibraryError::operator()(int64_t) const { SetSDKLastError(GF_ERROR_USBSDK_BASE); }
@@ -138,4 +162,67 @@ int32_t CUSBSDKModule::EnumDevices(uint32_t nCount, void* pDevices) const {
 int32_t CUSBSDKModule::RemoveMessageHandler() const {
     return m_finger.Call(&FINGREL_API::pFingrel_InstallMessageHandler, "Fingrel_InstallMessageHandler",
                          ZeroIsSuccess<FingerLibraryError>(), nullptr);
+}
+
+int32_t CUSBSDKModule::GetDeviceCount(void* pProbe) const {
+    return m_usb.Call(&USBSDK_API::pUSB_GetDeviceCountEx, "USB_GetDeviceCountEx", UsbCountRule(), pProbe);
+}
+
+int32_t CUSBSDKModule::Login(void* pLogin, void* pDeviceInfo) const {
+    return m_usb.Call(&USBSDK_API::pUSB_Login, "USB_Login", NonNegativeIsHandle<UsbLibraryError>(), pLogin,
+                      pDeviceInfo);
+}
+
+int32_t CUSBSDKModule::Logout(int32_t iHandle) const {
+    return UsbOneOrZero(
+        m_usb.Call(&USBSDK_API::pUSB_Logout, "USB_Logout", NonZeroIsSuccess<UsbLibraryError>(), iHandle));
+}
+
+int32_t CUSBSDKModule::Activate(int32_t iHandle, void* pRecord) const {
+    return UsbOneOrZero(
+        m_usb.Call(&USBSDK_API::pUSB_Active, "USB_Active", NonZeroIsSuccess<UsbLibraryError>(), iHandle, pRecord));
+}
+
+int32_t CUSBSDKModule::GetDeviceConfig(int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut) const {
+    return UsbOneOrZero(m_usb.Call(&USBSDK_API::pUSB_GetDeviceConfig, "USB_GetDeviceConfig",
+                                   NonZeroIsSuccess<UsbLibraryError>(), iHandle, nCommand, pIn, pOut));
+}
+
+int32_t CUSBSDKModule::SetDeviceConfig(int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut) const {
+    return UsbOneOrZero(m_usb.Call(&USBSDK_API::pUSB_SetDeviceConfig, "USB_SetDeviceConfig",
+                                   NonZeroIsSuccess<UsbLibraryError>(), iHandle, nCommand, pIn, pOut));
+}
+
+int32_t CUSBSDKModule::TransConfig(int32_t iHandle, void* pRecord) const {
+    return UsbOneOrZero(m_usb.Call(&USBSDK_API::pUSB_TransConfig, "USB_TransConfig",
+                                   NonZeroIsSuccess<UsbLibraryError>(), iHandle, pRecord));
+}
+
+int32_t CUSBSDKModule::OpenFingerDevice() const {
+    return m_finger.Call(&FINGREL_API::pFingrel_OpenDevice, "Fingrel_OpenDevice",
+                         ZeroIsSuccess<FingerLibraryError>());
+}
+
+int32_t CUSBSDKModule::CloseFingerDevice() const {
+    return m_finger.Call(&FINGREL_API::pFingrel_CloseDevice, "Fingrel_CloseDevice",
+                         ZeroIsSuccess<FingerLibraryError>());
+}
+
+int32_t CUSBSDKModule::SetFingerTimeout(uint32_t nTimeout) const {
+    return m_finger.Call(&FINGREL_API::pFingrel_SetTimeout, "Fingrel_SetTimeout", ZeroIsSuccess<FingerLibraryError>(),
+                         nTimeout);
+}
+
+int32_t CUSBSDKModule::SetFingerCollectTimes(uint32_t nTimes) const {
+    return m_finger.Call(&FINGREL_API::pFingrel_SetCollectTimes, "Fingrel_SetCollectTimes",
+                         ZeroIsSuccess<FingerLibraryError>(), nTimes);
+}
+
+int32_t CUSBSDKModule::InstallMessageHandler(FingrelMessageHandler pfnHandler) const {
+    return m_finger.Call(&FINGREL_API::pFingrel_InstallMessageHandler, "Fingrel_InstallMessageHandler",
+                         ZeroIsSuccess<FingerLibraryError>(), pfnHandler);
+}
+
+int32_t CUSBSDKModule::FpEnroll(uint8_t* pTemplate) const {
+    return m_finger.Call(&FINGREL_API::pFingrel_FpEnroll, "Fingrel_FpEnroll", FingerEnrollRule(), pTemplate);
 }

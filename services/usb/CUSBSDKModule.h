@@ -39,6 +39,30 @@ public:
     // Fingrel_InstallMessageHandler(null): 0, or -1 with 10000 (700 missing).
     int32_t RemoveMessageHandler() const;
 
+    // One wrapper per remaining entry. The USB ones follow the USB error
+    // rule; a missing entry stores 700.
+    // The number of attached devices, or 0 (none counts as a failure).
+    int32_t GetDeviceCount(void* pProbe) const;
+    // The login handle (0 and above), or -1.
+    int32_t Login(void* pLogin, void* pDeviceInfo) const;
+    // 1 when the library's call succeeded, else 0.
+    int32_t Logout(int32_t iHandle) const;
+    int32_t Activate(int32_t iHandle, void* pRecord) const;
+    int32_t GetDeviceConfig(int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut) const;
+    int32_t SetDeviceConfig(int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut) const;
+    int32_t TransConfig(int32_t iHandle, void* pRecord) const;
+
+    // The fingerprint calls: 0, or -1 with 10000 (700 missing).
+    int32_t OpenFingerDevice() const;
+    int32_t CloseFingerDevice() const;
+    int32_t SetFingerTimeout(uint32_t nTimeout) const;
+    int32_t SetFingerCollectTimes(uint32_t nTimes) const;
+    int32_t InstallMessageHandler(FingrelMessageHandler pfnHandler) const;
+    // The enrolment's own result code (FINGREL_ENROLL_OK or another); a
+    // result other than OK stores 10000, a missing entry gives
+    // FINGREL_ENROLL_FAILED with 700.
+    int32_t FpEnroll(uint8_t* pTemplate) const;
+
     const CTableLibUnit<USBSDK_API>& Usb() const { return m_usb; }
     const CTableLibUnit<N7SECURE_API>& AuthKey() const { return m_authKey; }
     const CTableLibUnit<FINGREL_API>& Finger() const { return m_finger; }
