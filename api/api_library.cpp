@@ -11,7 +11,7 @@
 #include "core/crypt/PageCipher.h"
 #include "core/engine/CSessionReaper.h"
 #include "core/engine/EngineManagers.h"
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "core/libs/LibraryPathTable.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -25,7 +25,7 @@
 #include "play/sources/CStreamBLGMgr.h"
 #include "play/sources/CStreamTVRMgr.h"
 #include "play/sources/CTesvarUnit.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 
 namespace {

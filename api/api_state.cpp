@@ -6,7 +6,7 @@
 #include "core/state/Language.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "gafren.h"
 
 extern "C" {

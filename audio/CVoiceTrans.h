@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum EVoiceTransConst : uint32_t {

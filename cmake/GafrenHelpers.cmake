@@ -55,7 +55,7 @@ if(GAFREN_FUZZ)
 endif()
 
 # gafren_include_root(<out var> <folder relative to the source root>)
-# Includes name their headers from the source root ("core/http/HttpClient.h").
+# Includes name their headers from the source root ("core/http/CHttpClient.h").
 # A module is not given the source root itself but a folder of its own in the
 # build tree that holds one link, <folder> -> the source folder. Targets see a
 # header only through the roots of the modules they link to, so an include

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "gafren.h"
 #include "runtime/mox.h"
 #include "tests/common/testpeers_tls.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "play/transports/CStreamTrans.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 #include "tools/devsim/rtsp_server.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 
 enum EPageCipherMode : int32_t {
     PAGE_CIPHER_BOUND_HEX = 1,  // the text bound to the address, in hexadecimal

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "core/engine/CSessionReaper.h"
-#include "core/http/HttpChunkedDecoder.h"
+#include "core/http/CHttpChunkedDecoder.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "gafren.h"
 
 namespace {

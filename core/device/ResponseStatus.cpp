@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/device/DeviceStatus.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
 #include "runtime/mox.h"

@@ -8,7 +8,7 @@
 
 #include "core/libs/CLibUnit.h"
 #include "core/libs/ResultPolicies.h"
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 
 struct bio_st;
 struct bio_method_st;

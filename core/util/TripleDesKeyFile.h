@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 
 #define TDES_KEY_FILE_NAME "gafren-tdes.key"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/codec/Aes.h"
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SAesTables s_tables = [] {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/http_transport.h"
+#include "core/http/CHttpTransport.h"
 
 namespace fuzzmem {
 

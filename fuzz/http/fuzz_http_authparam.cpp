@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/auth_digest.h"
+#include "core/http/CDigestAuth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/http/HttpChunkedDecoder.h"
+#include "core/http/CHttpChunkedDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

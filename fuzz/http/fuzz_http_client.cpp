@@ -11,7 +11,7 @@
 #include "core/codec/Base64.h"
 #include "core/device/CHttpRequestSession.h"
 #include "core/device/ResponseStatus.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "fuzz/common/MemoryTransport.h"
 #include "runtime/mox.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gafren::CHttpMessage m;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/codec/Base64.h"
-#include "core/http/HttpClient.h"
-#include "core/http/auth_mode.h"
-#include "core/http/auth_session.h"
+#include "core/http/CHttpClient.h"
+#include "core/http/AuthMode.h"
+#include "core/http/AuthSession.h"
 #include "core/util/SecurityParams.h"
 #include "core/util/TextValues.h"
 #include "fuzz/common/MemoryTransport.h"

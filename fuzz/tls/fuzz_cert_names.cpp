@@ -10,7 +10,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "runtime/mox.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "play/transports/CStreamTrans.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 
 extern "C" void FuzzPexalink_SetScript(const uint8_t* pData, size_t nSize);

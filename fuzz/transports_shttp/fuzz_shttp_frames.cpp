@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "play/transports/SHttpFrameReader.h"
-#include "play/transports/SHttpReframer.h"
+#include "play/transports/CSHttpFrameReader.h"
+#include "play/transports/CSHttpReframer.h"
 
 using namespace gafren;
 

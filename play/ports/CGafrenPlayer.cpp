@@ -2,7 +2,7 @@
 // display engine.
 #include <cstring>
 
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "play/players/PlayerSettings.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/device/ResponseStatus.h"
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "play/transports/IStreamTransport.h"
 #include "play/transports/MediaHeader.h"
 #include "play/transports/SHttpCommand.h"
-#include "play/transports/SHttpFrameReader.h"
-#include "play/transports/SHttpReframer.h"
+#include "play/transports/CSHttpFrameReader.h"
+#include "play/transports/CSHttpReframer.h"
 #include "play/transports/SHttpResponse.h"
 #include "play/transports/SHttpUrl.h"
 #include "runtime/mox.h"

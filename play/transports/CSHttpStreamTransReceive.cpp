@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"

@@ -7,7 +7,7 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/transports/StreamUrl.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/engine/CEngineSession.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 #include "services/alarm/AlarmMultipart.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 
 uint32_t CClientByteSource::Take(uint8_t* pOut, uint32_t n) {
     const uint32_t take = std::min(n, m_uLen - m_uPos);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/engine/CEngineSession.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/engine/CEngineSession.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "gafren.h"
 #include "runtime/mox.h"
 

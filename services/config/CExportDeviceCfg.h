@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/engine/CEngineSession.h"
-#include "core/http/HttpChunkedDecoder.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpChunkedDecoder.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {

@@ -8,7 +8,7 @@
 #include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "core/util/CodePage.h"
 #include "core/util/FileCheck.h"
 #include "services/transfer/CAsynUploadSession.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/CEngineSession.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {

@@ -9,7 +9,7 @@
 #include "core/device/ResponseStatus.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "core/tls/SslAes.h"
 #include "core/util/SecurityParams.h"
 #include "gafren.h"

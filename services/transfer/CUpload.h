@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
 enum : uint32_t {

@@ -4,10 +4,10 @@
 #include <strings.h>
 
 #include "core/device/DeviceStatus.h"
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "core/xml/XMLNode.h"
 
 using gafren::CHttpClient;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "runtime/mox_debughook.h"
 #include "gafren.h"
 

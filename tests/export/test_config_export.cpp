@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/state/LastError.h"
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "core/tls/SslAes.h"
 #include "gafren.h"
 #include "runtime/mox_debughook.h"

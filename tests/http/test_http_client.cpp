@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "core/http/HttpChunkedDecoder.h"
+#include "core/http/CHttpChunkedDecoder.h"
 #include "core/device/ResponseStatus.h"
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "runtime/mox.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/common/testpeers.h"

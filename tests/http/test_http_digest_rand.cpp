@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 #include "core/state/LastError.h"
 #include "runtime/mox.h"
 #include "runtime/mox_testhook.h"

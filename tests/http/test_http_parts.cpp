@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/http/HttpChunkedDecoder.h"
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpChunkedDecoder.h"
+#include "core/http/CHttpMessage.h"
 #include "core/http/HttpSearch.h"
-#include "core/http/auth_digest.h"
-#include "core/http/auth_mode.h"
-#include "core/http/auth_session.h"
+#include "core/http/CDigestAuth.h"
+#include "core/http/AuthMode.h"
+#include "core/http/AuthSession.h"
 #include "tests/common/testpeers.h"
 
 using namespace gafren;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/tls/SslAes.h"
-#include "core/tls/OpenSslBinding.h"
-#include "core/http/tls_transport.h"
+#include "core/tls/COpenSslBinding.h"
+#include "core/http/CTlsTransport.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "runtime/mox.h"

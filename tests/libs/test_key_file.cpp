@@ -9,7 +9,7 @@
 
 #include "tests/common/DebugCapture.h"
 #include "LibsTestSupport.h"
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 #include "core/util/TripleDesKeyFile.h"
 #include "runtime/mox_debughook.h"
 #include "tests/codec/CodecOracle.h"

@@ -11,7 +11,7 @@
 #include "runtime/mox_dsoname.h"
 #include "core/codec/Base64.h"
 #include "play/players/CKinemodUnitMgr.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox_debughook.h"
 
 using namespace libstest;

@@ -12,7 +12,7 @@
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/CStreamBLGMgr.h"
 #include "play/sources/CStreamTVRMgr.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "audio/CAudioModule.h"
 #include "play/players/PlayerSettings.h"
 

@@ -10,7 +10,7 @@
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/CStreamBLGMgr.h"
 #include "play/sources/CStreamTVRMgr.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 
 using namespace libstest;
 

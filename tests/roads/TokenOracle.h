@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 
 namespace tokentest {
 

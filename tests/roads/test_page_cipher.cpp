@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 #include "core/state/LastError.h"
 #include "core/xml/XMLNode.h"
 #include "gafren.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/state/LastError.h"
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 #include "gafren.h"
 #include "tests/common/DebugCapture.h"
 

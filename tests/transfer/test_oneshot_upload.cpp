@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/state/LastError.h"
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "gafren.h"
 #include "services/transfer/CUpload.h"
 #include "tests/transfer/transfer_peers.h"

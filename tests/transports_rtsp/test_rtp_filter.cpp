@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "play/transports/RtpHeaderFilter.h"
+#include "play/transports/RtpFilter.h"
 #include "siblings/synthstream/SyntheticStream.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/transports/CStreamTrans.h"
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tests/common/testpeers.h"

@@ -9,8 +9,8 @@
 
 #include "gafren.h"
 #include "play/transports/SHttpCommand.h"
-#include "play/transports/SHttpFrameReader.h"
-#include "play/transports/SHttpReframer.h"
+#include "play/transports/CSHttpFrameReader.h"
+#include "play/transports/CSHttpReframer.h"
 #include "play/transports/SHttpResponse.h"
 #include "play/transports/SHttpUrl.h"
 #include "tools/devsim/private_stream_server.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/transports/CSHttpStreamTrans.h"

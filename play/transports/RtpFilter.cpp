@@ -1,4 +1,4 @@
-#include "play/transports/RtpHeaderFilter.h"
+#include "play/transports/RtpFilter.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "core/http/HttpClient.h"
+#include "core/http/CHttpClient.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "core/http/auth_basic.h"
-#include "core/http/auth_session.h"
-#include "core/http/HttpChunkedDecoder.h"
-#include "core/http/tcp_transport.h"
-#include "core/http/tls_transport.h"
-#include "core/tls/OpenSslBinding.h"
+#include "core/http/AuthBasic.h"
+#include "core/http/AuthSession.h"
+#include "core/http/CHttpChunkedDecoder.h"
+#include "core/http/CTcpTransport.h"
+#include "core/http/CTlsTransport.h"
+#include "core/tls/COpenSslBinding.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"

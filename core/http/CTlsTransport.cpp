@@ -1,9 +1,9 @@
-#include "core/http/tls_transport.h"
+#include "core/http/CTlsTransport.h"
 
 #include <climits>
 #include <mutex>
 
-#include "core/tls/OpenSslBinding.h"
+#include "core/tls/COpenSslBinding.h"
 #include "core/tls/SslBio.h"
 #include "core/state/DebugLog.h"
 #include "gafren.h"

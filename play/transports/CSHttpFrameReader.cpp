@@ -1,4 +1,4 @@
-#include "play/transports/SHttpFrameReader.h"
+#include "play/transports/CSHttpFrameReader.h"
 
 #include <algorithm>
 #include <cstring>

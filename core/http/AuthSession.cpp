@@ -1,6 +1,6 @@
-#include "core/http/auth_session.h"
+#include "core/http/AuthSession.h"
 
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 
 namespace gafren {
 

@@ -1,4 +1,4 @@
-#include "core/http/auth_mode.h"
+#include "core/http/AuthMode.h"
 
 #include <cstring>
 #include <vector>

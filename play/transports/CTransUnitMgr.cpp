@@ -1,4 +1,4 @@
-#include "play/transports/pexalink_unit.h"
+#include "play/transports/CTransUnitMgr.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/codec/TripleDes.h"
+#include "core/codec/CTripleDes.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/state/PageText.h"
+#include "core/state/CPageText.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "play/transports/SHttpReframer.h"
+#include "play/transports/CSHttpReframer.h"
 
 #include <cstring>
 #include <new>

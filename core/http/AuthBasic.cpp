@@ -1,6 +1,6 @@
-#include "core/http/auth_basic.h"
+#include "core/http/AuthBasic.h"
 
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 
 namespace gafren {
 

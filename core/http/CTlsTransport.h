@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/http/http_transport.h"
-#include "core/tls/OpenSslBinding.h"
-#include "core/http/tcp_transport.h"
+#include "core/http/CHttpTransport.h"
+#include "core/tls/COpenSslBinding.h"
+#include "core/http/CTcpTransport.h"
 
 struct ssl_st;
 struct bio_st;

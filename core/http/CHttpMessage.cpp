@@ -1,4 +1,4 @@
-#include "core/http/HttpMessage.h"
+#include "core/http/CHttpMessage.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // Plain TCP under CHttpClient, on the runtime's sockets.
 #pragma once
 
-#include "core/http/http_transport.h"
+#include "core/http/CHttpTransport.h"
 
 namespace gafren {
 

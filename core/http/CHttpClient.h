@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/http/HttpMessage.h"
-#include "core/http/auth_digest.h"
-#include "core/http/auth_mode.h"
-#include "core/http/http_transport.h"
+#include "core/http/CHttpMessage.h"
+#include "core/http/CDigestAuth.h"
+#include "core/http/AuthMode.h"
+#include "core/http/CHttpTransport.h"
 
 namespace gafren {
 

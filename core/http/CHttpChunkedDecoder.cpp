@@ -1,4 +1,4 @@
-#include "core/http/HttpChunkedDecoder.h"
+#include "core/http/CHttpChunkedDecoder.h"
 
 namespace gafren {
 

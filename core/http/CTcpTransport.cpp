@@ -1,4 +1,4 @@
-#include "core/http/tcp_transport.h"
+#include "core/http/CTcpTransport.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/http/auth_digest.h"
+#include "core/http/CDigestAuth.h"
 
 #include <cstdio>
 #include <cstring>
