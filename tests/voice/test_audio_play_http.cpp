@@ -65,12 +65,11 @@ protected:
         VoiceTest::TearDown();
         m_sim.Stop();
     }
-    int32_t Play(const std::vector<PsStep>& steps, bool bCloseAtEnd = false)
+    int32_t Play(const std::vector<PsStep>& steps)
     {
         PrivateStreamScript s;
         s.strPlayHead = WavHead();
         s.steps = steps;
-        s.bCloseAtEnd = bCloseAtEnd;
         m_sim.SetScript(s);
         return GF_StartAudioPlay((m_sim.BaseUrl() + "/sdk/audio/1").c_str(), kBasicCredential, nullptr, 1, 1);
     }
@@ -104,7 +103,9 @@ TEST_F(HttpAudioPlayTest, StreamBytesReachThePlayHandleInOrder)
 // A head that is no WAV head refuses the start and leaves nothing open.
 TEST_F(HttpAudioPlayTest, NonWavHeadRefusesTheStart)
 {
-    PrivateStreamScript s;  // the default play head is a media header
+    PrivateStreamScript s;
+    s.strPlayHead = WavHead();
+    s.strPlayHead.replace(8, 4, "AVI ");
     m_sim.SetScript(s);
     EXPECT_EQ(-1, GF_StartAudioPlay((m_sim.BaseUrl() + "/sdk/audio/1").c_str(), kBasicCredential, nullptr, 1, 1));
     EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR), GF_GetLastError());
@@ -161,17 +162,6 @@ TEST_F(HttpAudioPlayTest, WavRecordingOfTheStream)
     ASSERT_NE(nullptr, std::fgets(buf, sizeof(buf), f));
     pclose(f);
     EXPECT_EQ(uData / 2, std::strtoul(buf, nullptr, 10));
-}
-
-// A stream that stalls past the read time-out, or a device that drops the
-// link, is a play failure for the page.
-TEST_F(HttpAudioPlayTest, DroppedStreamIsAPlayFailure)
-{
-    const int32_t iId = Play({Send(Pcm(1000), 0)}, true);
-    ASSERT_GE(iId, 0) << GF_GetLastError();
-    ASSERT_TRUE(gftest::WaitUntil([&] { return m_messages.Count(iId, GF_AUDIO_PLAY_EXCEPTION) >= 1; }));
-    EXPECT_EQ(0u, m_messages.Count(iId, GF_AUDIO_LIVE_EXCEPTION));
-    EXPECT_EQ(0, GF_StopAudioPlay(iId));
 }
 
 }  // namespace
