@@ -4,6 +4,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+using namespace gafren;
+
 void ExportBarrierFault(const char* pszExport) noexcept {
     // The logger drops a line it has no memory for, so neither call throws.
     WriteDebugLog("%s------exception stopped at the export", pszExport);

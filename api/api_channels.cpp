@@ -12,6 +12,8 @@
 #include "services/channels/CFishInfoSession.h"
 #include "services/channels/CRealTimeSession.h"
 
+using namespace gafren;
+
 namespace {
 
 // The stop of one channel by the engine's rule: 0, or -1 when the id names

@@ -7,6 +7,8 @@
 #include "core/state/DebugLog.h"
 #include "gafren.h"
 
+using namespace gafren;
+
 namespace {
 
 // The stop of one request by the engine's rule; pOnly limits it to the

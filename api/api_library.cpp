@@ -28,6 +28,8 @@
 #include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 namespace {
 
 // The host starts and stops the library from one thread; the flag is atomic

@@ -8,6 +8,8 @@
 #include "gafren.h"
 #include "play/ports/CGafrenMgr.h"
 
+using namespace gafren;
+
 namespace {
 
 // The page passes an empty text for an absent time.

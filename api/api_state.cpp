@@ -9,6 +9,8 @@
 #include "core/state/CPageText.h"
 #include "gafren.h"
 
+using namespace gafren;
+
 extern "C" {
 
 GF_API int32_t GF_GetLastError(void)

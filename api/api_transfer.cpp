@@ -18,6 +18,8 @@
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
 
+using namespace gafren;
+
 namespace {
 
 int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const char* szLocalPath,

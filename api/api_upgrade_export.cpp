@@ -11,6 +11,8 @@
 #include "services/export/CReportExporter.h"
 #include "services/upgrade/CUpgradeSession.h"
 
+using namespace gafren;
+
 extern "C" {
 
 GF_API int32_t GF_StartUpgrade(const char* szUrl, const char* szStatusUrl, const char* szCredential,

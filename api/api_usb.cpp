@@ -14,6 +14,8 @@
 #include "services/plugin/CPOKAVSDKSession.h"
 #include "services/usb/CUSBDeviceSession.h"
 
+using namespace gafren;
+
 namespace {
 
 // A session the exports keep by role: its id and the object, so that a

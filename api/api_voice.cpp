@@ -11,6 +11,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+using namespace gafren;
+
 namespace {
 
 // A new talk session of the given kind; -1 for a full table (error 7 when

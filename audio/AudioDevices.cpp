@@ -4,6 +4,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 int32_t PickAudioDevice(bool bCapture, uint32_t* pIndex, char* pszName)
 {
     CAudioModule* pModule = GetAudioModule();
@@ -24,3 +26,5 @@ int32_t PickAudioDevice(bool bCapture, uint32_t* pIndex, char* pszName)
     }
     return -1;
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const LIB_UNIT_TEXTS kAudioTexts = {
@@ -208,3 +210,5 @@ int32_t CAudioModule::GetLastError(uint32_t nHandle) {
         return -1;
     return *nResult == SONMR_SUCCESS ? 0 : static_cast<int32_t>(GF_ERROR_AUDIOSDK_ERROR);
 }
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 
 #include "siblings/abi/SonmereApi.h"
 
+namespace gafren {
+
 class CAudioModule {
 public:
     // Loads the library from its path-table row; error 1 when it does not load.
@@ -59,3 +61,5 @@ public:
 };
 
 CAudioModule* GetAudioModule();
+
+}  // namespace gafren

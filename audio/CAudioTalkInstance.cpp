@@ -17,6 +17,8 @@
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const char kUserAgent[] = "VorlaPlayer-1.00.00.081112";
@@ -762,3 +764,5 @@ bool CAudioTalkInstance::OnSessionThread() const
     const uint32_t uSelf = MOX_Thread_GetSelfId();
     return uSelf == m_uRtspThreadId.load() || uSelf == m_uRecvThreadId.load();
 }
+
+}  // namespace gafren

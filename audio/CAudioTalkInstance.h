@@ -14,6 +14,8 @@
 #include "runtime/mox.h"
 #include "siblings/abi/SonmereApi.h"
 
+namespace gafren {
+
 enum ERtspTalkConst : uint32_t {
     RTSP_TALK_TCP_BUFFER = 8192,
     RTSP_TALK_REPLY_BUFFER = 4096,
@@ -124,3 +126,5 @@ private:
     int32_t m_iTalkMode = 0;
     AUDIO_PARAM m_param{};
 };
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 struct EncodeRow {
@@ -439,3 +441,5 @@ bool CAudioTalkSession::OnSessionThread() const
 {
     return m_trans.IsRecvThread() || OnPlayCallbackThread(this);
 }
+
+}  // namespace gafren

@@ -15,6 +15,8 @@
 #include "core/engine/CEngineSession.h"
 #include "siblings/abi/SonmereApi.h"
 
+namespace gafren {
+
 enum ETalkSessionKind : int32_t {
     TALK_KIND_NONE = 0,
     TALK_KIND_VOICE,   // GF_StartVoiceTalk
@@ -140,3 +142,5 @@ private:
     uint8_t m_bExceptionReported = 0;
     std::unique_ptr<CPlayState> m_pPlay;  // made by the audio-play start
 };
+
+}  // namespace gafren

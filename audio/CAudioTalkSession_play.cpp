@@ -14,6 +14,8 @@
 #include "core/state/MessageHandler.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 // The session whose transport or intercom callback runs on this thread.
@@ -548,3 +550,5 @@ int32_t CAudioTalkSession::SetAudioVolume(float fVolume)
     const uint32_t uLevel = fVolume <= 0 ? 0u : static_cast<uint32_t>(fVolume);
     return GetAudioModule()->SetVolume(static_cast<uint32_t>(m_pPlay->m_iHandle), uLevel) == 0 ? 0 : -1;
 }
+
+}  // namespace gafren

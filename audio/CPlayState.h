@@ -12,6 +12,8 @@
 #include "runtime/mox.h"
 #include "siblings/abi/SonmereApi.h"
 
+namespace gafren {
+
 enum EAudioPlayConst : uint32_t {
     AUDIO_PLAY_TEXT_MAX = 256,     // URL and credential, terminator included
     AUDIO_PLAY_HEAD_MAX = 256,
@@ -73,3 +75,5 @@ public:
     }
     bool OnTransportThread() const { return false; }
 };
+
+}  // namespace gafren

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace gafren {
+
 CRingBuffer* CRingBuffer::Create(uint32_t uCapacity)
 {
     return new (std::nothrow) CRingBuffer(uCapacity);
@@ -118,3 +120,5 @@ void CRingBuffer::Clear()
     m_uWrite = 0;
     m_uUsed = 0;
 }
+
+}  // namespace gafren

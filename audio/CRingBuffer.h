@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace gafren {
+
 class CRingBuffer {
 public:
     // A new buffer, or null when the object cannot be made; a buffer whose
@@ -45,3 +47,5 @@ private:
     mutable std::mutex m_lock;
     uint32_t m_uValid = 0;
 };
+
+}  // namespace gafren

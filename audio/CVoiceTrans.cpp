@@ -11,6 +11,8 @@
 #include "core/state/CPageText.h"
 #include "gafren.h"
 
+namespace gafren {
+
 using gafren::CHttpClient;
 
 namespace {
@@ -339,3 +341,5 @@ void CVoiceTrans::ClearAudioData()
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
     g_AudioBuffer.clear();
 }
+
+}  // namespace gafren

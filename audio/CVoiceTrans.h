@@ -12,6 +12,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum EVoiceTransConst : uint32_t {
     VOICE_URL_FIELD = 100,            // the data URL must be shorter than this
     VOICE_OPEN_TIMEOUT_MS = 10000,
@@ -108,3 +110,5 @@ public:
     uint8_t m_bFramed = 0;
     uint32_t m_uHeadLen = 0;
 };
+
+}  // namespace gafren

@@ -19,6 +19,8 @@
 #include "tools/devsim/channel_server.h"
 #include "tools/devsim/channel_streams.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t {

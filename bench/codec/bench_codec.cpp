@@ -15,6 +15,8 @@
 #include "core/codec/Md5.h"
 #include "core/codec/Sha2.h"
 
+using namespace gafren;
+
 namespace {
 
 const size_t kSizes[] = {1024, 1024 * 1024};

@@ -18,6 +18,8 @@
 #include "services/export/CReportExporter.h"
 #include "services/upgrade/FirmPackage.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : int { ROWS = 100000, SEARCH_FILES = 1000, RUNS = 3 };

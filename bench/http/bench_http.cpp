@@ -15,6 +15,8 @@
 #include "runtime/mox.h"
 #include "tests/common/testpeers_tls.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : size_t { THROUGHPUT_BYTES = 100u * 1024u * 1024u, READ_PIECE = 256u * 1024u };

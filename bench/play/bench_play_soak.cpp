@@ -30,6 +30,8 @@
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tools/devsim/private_stream_server.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t {

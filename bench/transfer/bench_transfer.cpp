@@ -17,6 +17,8 @@
 #include "services/transfer/CDownloadSession.h"
 #include "tests/transfer/transfer_peers.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint64_t { TRANSFER_BYTES = 256ull * 1024 * 1024 };

@@ -12,6 +12,8 @@
 #include "runtime/mox.h"
 #include "tools/devsim/rtsp_server.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t { FRAMES_PER_RUN = 20000, IO_WAIT_MS = 5000 };

@@ -13,6 +13,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 
 std::string makeDocument(size_t nTarget) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gafren {
+
 namespace {
 
 uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
@@ -140,3 +142,5 @@ bool AesDecryptBlock(const SAesTables* t, const uint8_t* pIn, const uint8_t* pRo
     std::memcpy(pOut, s, sizeof s);
     return true;
 }
+
+}  // namespace gafren

@@ -1,7 +1,8 @@
-#ifndef GAFREN_CORE_CODEC_AES_H
-#define GAFREN_CORE_CODEC_AES_H
+#pragma once
 
 #include <cstdint>
+
+namespace gafren {
 
 // Table-driven AES block cipher (16-byte blocks, 16-byte key). The library's
 // own AES uses go through the OpenSSL binding; this one needs no library.
@@ -40,4 +41,4 @@ bool AesDecryptBlock(const SAesTables* pTables, const uint8_t* pIn, const uint8_
 // XORs one round key (four words) into the state.
 void AesAddRoundKey(uint32_t* pState, const uint32_t* pRoundKey);
 
-#endif
+}  // namespace gafren

@@ -10,6 +10,9 @@
 
 #ifdef GAFREN_CODEC_X86
 #include <immintrin.h>
+
+namespace gafren {
+
 #endif
 
 namespace {
@@ -391,3 +394,5 @@ int Base64DecodeChar(char c) {
 }
 
 bool Base64IsChar(char c) { return IsKept(static_cast<unsigned char>(c)); }
+
+}  // namespace gafren

@@ -1,7 +1,8 @@
-#ifndef GAFREN_CORE_CODEC_BASE64_H
-#define GAFREN_CORE_CODEC_BASE64_H
+#pragma once
 
 #include <cstddef>
+
+namespace gafren {
 
 // Standard Base64 (A-Z a-z 0-9 + /, '=' padding) in two styles:
 //  - plain: no line breaks; the decoder drops characters outside the
@@ -61,4 +62,4 @@ char Base64EncodeValue(int iValue);
 int Base64DecodeChar(char c);
 bool Base64IsChar(char c);
 
-#endif
+}  // namespace gafren

@@ -6,6 +6,8 @@
 
 #include "core/codec/Base64.h"
 
+namespace gafren {
+
 namespace {
 
 // The library's built-in key, the default of the key setting.
@@ -270,3 +272,5 @@ int TripleDesDecryptSecretKey(const char* pszBase64Key, unsigned char* pOut) {
     Wipe(plain, sizeof plain);
     return iRet;
 }
+
+}  // namespace gafren

@@ -1,8 +1,9 @@
-#ifndef GAFREN_CORE_CODEC_TRIPLEDES_H
-#define GAFREN_CORE_CODEC_TRIPLEDES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace gafren {
 
 // Two-key triple DES over 16-byte blocks: each 8-byte half goes through
 // DES-EDE with K1, K2, K1, and the halves exchange a word between the stages,
@@ -77,4 +78,4 @@ int TripleDesDecrypt(const unsigned char* pIn, int nLength, unsigned char* pOut,
 // TDES_ERROR for a null pointer or a text that decodes to more than 160 bytes.
 int TripleDesDecryptSecretKey(const char* pszBase64Key, unsigned char* pOut);
 
-#endif
+}  // namespace gafren

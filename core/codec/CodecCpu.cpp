@@ -2,6 +2,9 @@
 
 #ifdef GAFREN_CODEC_X86
 #include <cpuid.h>
+
+namespace gafren {
+
 #endif
 
 namespace {
@@ -29,3 +32,5 @@ const SCpuFeatures& Features() {
 
 bool CodecCpuHasSse41() { return Features().bSse41; }
 bool CodecCpuHasShaNi() { return Features().bShaNi; }
+
+}  // namespace gafren

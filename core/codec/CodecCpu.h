@@ -1,5 +1,6 @@
-#ifndef GAFREN_CORE_CODEC_CODECCPU_H
-#define GAFREN_CORE_CODEC_CODECCPU_H
+#pragma once
+
+namespace gafren {
 
 // Processor features the codecs' fast paths use, read once from CPUID.
 // Both are false on other processors and compilers.
@@ -11,4 +12,4 @@ bool CodecCpuHasShaNi();  // the SHA extensions, with SSSE3 and SSE4.1
 #define GAFREN_CODEC_X86 1
 #endif
 
-#endif
+}  // namespace gafren

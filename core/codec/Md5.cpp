@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace gafren {
+
 namespace {
 
 std::atomic<uint8_t> g_uHmacInnerPad{HMAC_IPAD_DEFAULT};
@@ -221,3 +223,5 @@ void HmacMd5(const void* pData, size_t nDataLength, const void* pKey, size_t nKe
     v = pad;
     for (size_t i = 0; i < sizeof pad; ++i) v[i] = 0;
 }
+
+}  // namespace gafren

@@ -1,8 +1,9 @@
-#ifndef GAFREN_CORE_CODEC_MD5_H
-#define GAFREN_CORE_CODEC_MD5_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace gafren {
 
 // MD5 (RFC 1321), its lower-case hexadecimal text, and HMAC-MD5 (RFC 2104).
 
@@ -39,4 +40,4 @@ void HmacSetPads(uint8_t uInner, uint8_t uOuter);
 // Lower-case hex text of nLength bytes (2 * nLength characters and a NUL).
 void DigestToHex(const uint8_t* pDigest, size_t nLength, char* pszOut);
 
-#endif
+}  // namespace gafren

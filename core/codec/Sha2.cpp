@@ -10,6 +10,9 @@
 #ifdef GAFREN_CODEC_X86
 #define GAFREN_SHA_NI 1
 #include <immintrin.h>
+
+namespace gafren {
+
 #endif
 
 namespace {
@@ -231,3 +234,5 @@ void Sha256Hex(const void* pData, size_t nLength, char* pszOut) {
 bool Sha2HardwareActive() { return g_bCpuShaNi && !g_bForceSoftware.load(std::memory_order_relaxed); }
 
 void Sha2ForceSoftware(bool bSoftware) { g_bForceSoftware.store(bSoftware, std::memory_order_relaxed); }
+
+}  // namespace gafren

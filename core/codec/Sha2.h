@@ -1,8 +1,9 @@
-#ifndef GAFREN_CORE_CODEC_SHA2_H
-#define GAFREN_CORE_CODEC_SHA2_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace gafren {
 
 // SHA-224 and SHA-256 (FIPS 180-4) and the lower-case hex text of SHA-256.
 // On x86-64 processors with the SHA extensions the block function uses them.
@@ -39,4 +40,4 @@ void Sha256Hex(const void* pData, size_t nLength, char* pszOut);
 bool Sha2HardwareActive();
 void Sha2ForceSoftware(bool bSoftware);
 
-#endif
+}  // namespace gafren

@@ -6,6 +6,8 @@
 #include "core/xml/XMLNode.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 const char kLoopbackV4[] = "127.0.0.1";
@@ -123,3 +125,5 @@ NET_INFO_BINDING CNetworkInfo::Binding() const {
     FormatMac(m_v4[0].abHwAddr, binding.szMac);
     return binding;
 }
+
+}  // namespace gafren

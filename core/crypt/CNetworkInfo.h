@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace gafren {
+
 enum : size_t {
     NET_INFO_ENTRIES = 16,
     NET_INFO_HW_ADDR_SIZE = 8,
@@ -63,3 +65,5 @@ private:
     NET_INFO_V4 m_v4[NET_INFO_ENTRIES] = {};
     NET_INFO_V6 m_v6[NET_INFO_ENTRIES] = {};
 };
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "core/crypt/CNetworkInfo.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 // Wipes a buffer that held plain text or key material on every way out.
@@ -165,3 +167,5 @@ int32_t PageDecrypt(int32_t iMode, const char* pszInput, char* pOutput, uint32_t
     *pOutLength = uLength;
     return PAGE_CIPHER_OK;
 }
+
+}  // namespace gafren

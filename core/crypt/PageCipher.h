@@ -8,6 +8,8 @@
 
 #include "core/codec/CTripleDes.h"
 
+namespace gafren {
+
 enum EPageCipherMode : int32_t {
     PAGE_CIPHER_BOUND_HEX = 1,  // the text bound to the address, in hexadecimal
     PAGE_CIPHER_BASE64 = 3,     // the bare text, in Base64
@@ -41,3 +43,5 @@ int32_t PageEncrypt(int32_t iMode, const char* pszInput, char* pOutput, uint32_t
 // decrypted into pOutput (PAGE_CIPHER_DECRYPT_SIZE bytes, no NUL added);
 // *pOutLength becomes 160. Another mode does nothing.
 int32_t PageDecrypt(int32_t iMode, const char* pszInput, char* pOutput, uint32_t* pOutLength);
+
+}  // namespace gafren

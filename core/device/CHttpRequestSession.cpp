@@ -14,6 +14,8 @@
 #include "core/state/CPageText.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -356,3 +358,5 @@ void CHttpRequestSession::FailureNotice() {
         WriteDebugLog("HttpRequest %d: failed, no callback set", GetIndex());
     }
 }
+
+}  // namespace gafren

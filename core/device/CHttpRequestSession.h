@@ -14,6 +14,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     HTTP_REQUEST_URL_MAX = 511,             // characters
     HTTP_REQUEST_CREDENTIAL_MAX = 255,      // characters
@@ -83,3 +85,5 @@ private:
     std::atomic<bool> m_bQuit{false};
     bool m_bHasLength = false;
 };
+
+}  // namespace gafren

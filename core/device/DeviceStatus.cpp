@@ -7,6 +7,8 @@
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 struct DeviceStatusEntry {
@@ -126,3 +128,5 @@ int32_t ParseDeviceStatusCode(const char* szText) {
     }
     return ParseDeviceStatusCode(szText, std::strlen(szText));
 }
+
+}  // namespace gafren

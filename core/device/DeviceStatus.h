@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gafren {
+
 // The number of the device status text (subStatusCode), or 0 for a text
 // outside the table. Exact, case-sensitive match.
 int32_t LookupDeviceStatusText(const std::string& strText);
@@ -13,3 +15,5 @@ int32_t LookupDeviceStatusText(const std::string& strText);
 // fails; the caller stores a non-zero result as the last error.
 int32_t ParseDeviceStatusCode(const char* szText);
 int32_t ParseDeviceStatusCode(const char* pText, size_t nLength);
+
+}  // namespace gafren

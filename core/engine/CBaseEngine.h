@@ -27,6 +27,8 @@
 #include "core/engine/CSessionReaper.h"
 #include "core/state/LastError.h"
 
+namespace gafren {
+
 enum ESessionAlloc : int32_t {
     SESSION_ALLOC_OK = 0,
     SESSION_ALLOC_FULL = -1,     // no free slot, or no id pointer
@@ -314,3 +316,5 @@ private:
     std::mutex m_lock;
     Slot* m_pSlots;
 };
+
+}  // namespace gafren

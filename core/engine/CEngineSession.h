@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 class CEngineSession {
 public:
     explicit CEngineSession(int32_t iIndex) : m_iIndex(iIndex) {}
@@ -33,3 +35,5 @@ public:
 private:
     const int32_t m_iIndex;
 };
+
+}  // namespace gafren

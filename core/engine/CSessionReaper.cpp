@@ -4,6 +4,8 @@
 
 #include "core/state/DebugLog.h"
 
+namespace gafren {
+
 CSessionReaper& CSessionReaper::Get()
 {
     // Never destroyed: sessions handed over late in the process may still
@@ -156,3 +158,5 @@ bool CSessionReaper::ThreadRunning()
     std::lock_guard<std::mutex> guard(m_lock);
     return m_hThread != nullptr;
 }
+
+}  // namespace gafren

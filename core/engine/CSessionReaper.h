@@ -15,6 +15,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 class CSessionReaper {
 public:
     static CSessionReaper& Get();
@@ -68,3 +70,5 @@ private:
     uint64_t m_uJoined = 0;
     uint64_t m_uReleased = 0;
 };
+
+}  // namespace gafren

@@ -1,5 +1,7 @@
 #include "core/engine/EngineManagers.h"
 
+namespace gafren {
+
 // Defined in one translation unit so that they are constructed in this order.
 CDownloadMgr g_DownloadMgr;
 CBatchDownloadMgr g_BatchDownloadMgr;
@@ -56,3 +58,5 @@ int32_t StopAllEngineSessions()
     iStopped += g_RtspTalkMgr.StopAllSessions();
     return iStopped;
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "core/engine/CBaseEngine.h"
 #include "core/engine/CEngineSession.h"
 
+namespace gafren {
+
 enum : uint32_t {
     DOWNLOAD_MGR_SLOTS = 64,
     BATCHDOWNLOAD_MGR_SLOTS = 16,
@@ -113,3 +115,5 @@ extern CRtspTalkMgr g_RtspTalkMgr;
 // Stops and frees the sessions of every manager (library stop). Returns
 // the number of sessions stopped.
 int32_t StopAllEngineSessions();
+
+}  // namespace gafren

@@ -12,27 +12,27 @@
 namespace {
 
 int TlsBioWrite(bio_st* pBio, const char* pBuf, int iLength) {
-    auto* pTransport = static_cast<gafren::CTlsTransport*>(ssl_bio::GetData(pBio));
+    auto* pTransport = static_cast<gafren::CTlsTransport*>(gafren::ssl_bio::GetData(pBio));
     return pTransport == nullptr ? -1 : pTransport->BioWrite(pBio, pBuf, iLength);
 }
 
 int TlsBioRead(bio_st* pBio, char* pBuf, int iLength) {
-    auto* pTransport = static_cast<gafren::CTlsTransport*>(ssl_bio::GetData(pBio));
+    auto* pTransport = static_cast<gafren::CTlsTransport*>(gafren::ssl_bio::GetData(pBio));
     return pTransport == nullptr ? -1 : pTransport->BioRead(pBio, pBuf, iLength);
 }
 
 long TlsBioCtrl(bio_st* pBio, int iCmd, long, void*) {
-    if (iCmd == ssl_bio::BIO_CTRL_FLUSH_CODE) {
+    if (iCmd == gafren::ssl_bio::BIO_CTRL_FLUSH_CODE) {
         return 1;  // every write goes straight to the socket
     }
-    if (iCmd == ssl_bio::BIO_CTRL_EOF_CODE) {
-        auto* pTransport = static_cast<gafren::CTlsTransport*>(ssl_bio::GetData(pBio));
+    if (iCmd == gafren::ssl_bio::BIO_CTRL_EOF_CODE) {
+        auto* pTransport = static_cast<gafren::CTlsTransport*>(gafren::ssl_bio::GetData(pBio));
         return pTransport != nullptr && pTransport->PeerClosed() ? 1 : 0;
     }
     return 0;
 }
 
-bio_method_st* BioMethod() { return ssl_bio::SocketMethod(TlsBioWrite, TlsBioRead, TlsBioCtrl); }
+bio_method_st* BioMethod() { return gafren::ssl_bio::SocketMethod(TlsBioWrite, TlsBioRead, TlsBioCtrl); }
 
 }  // namespace
 
@@ -59,14 +59,14 @@ uint32_t CTlsTransport::RemainingMs() const {
 }
 
 int32_t CTlsTransport::BioRead(bio_st* pBio, char* pBuf, int32_t iLength) {
-    ssl_bio::ClearFlags(pBio, ssl_bio::BIO_FLAG_RWS | ssl_bio::BIO_FLAG_SHOULD_RETRY);
+    gafren::ssl_bio::ClearFlags(pBio, gafren::ssl_bio::BIO_FLAG_RWS | gafren::ssl_bio::BIO_FLAG_SHOULD_RETRY);
     if (pBuf == nullptr || iLength <= 0 || !m_tcp.IsOpen()) {
         return -1;
     }
     const uint32_t uLeft = RemainingMs();
     if (uLeft == 0) {
         m_bTimedOut = true;
-        ssl_bio::SetFlags(pBio, ssl_bio::BIO_FLAG_READ | ssl_bio::BIO_FLAG_SHOULD_RETRY);
+        gafren::ssl_bio::SetFlags(pBio, gafren::ssl_bio::BIO_FLAG_READ | gafren::ssl_bio::BIO_FLAG_SHOULD_RETRY);
         return -1;
     }
     const int32_t n = MOX_RecvWithTimeOut(m_tcp.Socket(), pBuf, iLength, uLeft);
@@ -76,7 +76,7 @@ int32_t CTlsTransport::BioRead(bio_st* pBio, char* pBuf, int32_t iLength) {
     const int32_t iError = MOX_GetLastSocketError();
     if (iError == MOX_WSAETIMEDOUT) {
         m_bTimedOut = true;
-        ssl_bio::SetFlags(pBio, ssl_bio::BIO_FLAG_READ | ssl_bio::BIO_FLAG_SHOULD_RETRY);
+        gafren::ssl_bio::SetFlags(pBio, gafren::ssl_bio::BIO_FLAG_READ | gafren::ssl_bio::BIO_FLAG_SHOULD_RETRY);
         return -1;
     }
     if (n == 0 || iError == MOX_WSAEDISCON) {
@@ -87,7 +87,7 @@ int32_t CTlsTransport::BioRead(bio_st* pBio, char* pBuf, int32_t iLength) {
 }
 
 int32_t CTlsTransport::BioWrite(bio_st* pBio, const char* pBuf, int32_t iLength) {
-    ssl_bio::ClearFlags(pBio, ssl_bio::BIO_FLAG_RWS | ssl_bio::BIO_FLAG_SHOULD_RETRY);
+    gafren::ssl_bio::ClearFlags(pBio, gafren::ssl_bio::BIO_FLAG_RWS | gafren::ssl_bio::BIO_FLAG_SHOULD_RETRY);
     if (pBuf == nullptr || iLength <= 0 || !m_tcp.IsOpen()) {
         return -1;
     }
@@ -101,7 +101,7 @@ int32_t CTlsTransport::BioWrite(bio_st* pBio, const char* pBuf, int32_t iLength)
     }
     if (uLeft == 0 || n == 0 || MOX_GetLastSocketError() == MOX_WSAETIMEDOUT) {
         m_bTimedOut = true;
-        ssl_bio::SetFlags(pBio, ssl_bio::BIO_FLAG_WRITE | ssl_bio::BIO_FLAG_SHOULD_RETRY);
+        gafren::ssl_bio::SetFlags(pBio, gafren::ssl_bio::BIO_FLAG_WRITE | gafren::ssl_bio::BIO_FLAG_SHOULD_RETRY);
     }
     return -1;
 }
@@ -125,20 +125,20 @@ int32_t CTlsTransport::Connect(int32_t family, const char* host, uint16_t port, 
     }
     m_bPeerClosed = false;
     m_pSsl = COpenSslBinding::SSLNew(pCtx);
-    bio_st* pBio = m_pSsl == nullptr ? nullptr : ssl_bio::New(pMethod);
+    bio_st* pBio = m_pSsl == nullptr ? nullptr : gafren::ssl_bio::New(pMethod);
     const std::string strPeer = m_strExpectedHost.empty() ? std::string(host) : m_strExpectedHost;
     if (m_pSsl == nullptr || pBio == nullptr) {
         if (pBio != nullptr) {
-            ssl_bio::Free(pBio);
+            gafren::ssl_bio::Free(pBio);
         }
         Close();
         return GF_ERROR_NETWORK_CONNECT_ERROR;
     }
-    ssl_bio::SetData(pBio, this);
-    ssl_bio::SetInit(pBio, 1);
-    ssl_bio::SetBio(m_pSsl, pBio);
-    ssl_bio::SetMode(m_pSsl, ssl_bio::SSL_MODE_ENABLE_PARTIAL_WRITE_FLAG |
-                                 ssl_bio::SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER_FLAG);
+    gafren::ssl_bio::SetData(pBio, this);
+    gafren::ssl_bio::SetInit(pBio, 1);
+    gafren::ssl_bio::SetBio(m_pSsl, pBio);
+    gafren::ssl_bio::SetMode(m_pSsl, gafren::ssl_bio::SSL_MODE_ENABLE_PARTIAL_WRITE_FLAG |
+                                 gafren::ssl_bio::SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER_FLAG);
     if (!COpenSslBinding::SetExpectedPeer(m_pSsl, strPeer.c_str())) {
         WriteDebugLog("OpenSSLConnection: the expected peer name cannot be set");
         Close();

@@ -3,6 +3,8 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 
+namespace gafren {
+
 CLibUnit::CLibUnit(const LIB_UNIT_TEXTS& texts, const LIB_CALL_TEXTS& callTexts, uint32_t uLoadError,
                    uint32_t uMissingError, uint32_t uPauseMs)
     : m_texts(texts), m_callTexts(callTexts), m_uLoadError(uLoadError), m_uMissingError(uMissingError),
@@ -104,3 +106,5 @@ void CLibUnit::ReportNotReached(const LIB_CALL& site, bool bHeld) const {
         WriteDebugLog(m_callTexts.pszMissing, site.pszOperation);
     SetSDKLastError(m_uMissingError);
 }
+
+}  // namespace gafren

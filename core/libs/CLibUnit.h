@@ -23,6 +23,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 // The runtime's loader does not report the platform's reason for a failed
 // load, so the load-failure line carries this value.
 enum : int32_t { LIB_SYSERR_UNKNOWN = 0 };
@@ -226,3 +228,5 @@ private:
 // The resolver of an entry table from its X-macro list, in list order.
 #define LIB_UNIT_RESOLVE_ONE(r, n, args) ResolveEntry(hModule, #n, api.p##n);
 #define LIB_UNIT_RESOLVER(API, LIST) [](MOX_HANDLE hModule, API& api) { LIST(LIB_UNIT_RESOLVE_ONE) }
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "core/state/LastError.h"
 #include "runtime/mox_dsoname.h"
 
+namespace gafren {
+
 namespace {
 
 struct LIB_PATH_ROW_DEF {
@@ -109,3 +111,5 @@ const char* GetLibraryFolder() { return g_szLibraryFolder; }
 
 void MarkLibraryPathsStale() { g_bPathsCurrent.store(false); }
 bool LibraryPathsCurrent() { return g_bPathsCurrent.load(); }
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 enum ELibPathRow : int32_t {
     LIB_ROW_KINEMOD = 0,
     LIB_ROW_PEXALINK,
@@ -54,3 +56,5 @@ const char* GetLibraryFolder();
 // load a library from them until the next start fills them again.
 void MarkLibraryPathsStale();
 bool LibraryPathsCurrent();
+
+}  // namespace gafren

@@ -14,6 +14,8 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 
+namespace gafren {
+
 enum : int32_t {
     LIB_RESULT_SUCCESS = 0,
     LIB_RESULT_FAILED = -1,
@@ -150,3 +152,5 @@ struct ResultIfReached {
     std::optional<T> Missing() const { return std::nullopt; }
     std::optional<T> operator()(T tResult) const { return tResult; }
 };
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 
 #include "core/state/DebugLog.h"
 
+namespace gafren {
+
 // Never destroyed (see the header).
 CPageText& g_HTTPLastError = *new CPageText(GF_HTTP_ERROR_INFO_SIZE);
 CPageText& g_UploadErrorInfo = *new CPageText(GF_UPLOAD_ERROR_INFO_SIZE);
@@ -91,3 +93,5 @@ std::string GetLastResponseBodyXml()
     std::lock_guard<std::mutex> guard(g_LastResponseBodyLock);
     return g_LastResponseBodyXml;
 }
+
+}  // namespace gafren

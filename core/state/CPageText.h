@@ -11,6 +11,8 @@
 
 #include "gafren.h"
 
+namespace gafren {
+
 class CPageText {
 public:
     explicit CPageText(size_t uCapacity);
@@ -55,3 +57,5 @@ void SetHTTPLastError(const char* szText);
 // The body of the last device response kept for the page.
 void SetLastResponseBodyXml(const std::string& strBody);
 std::string GetLastResponseBodyXml();
+
+}  // namespace gafren

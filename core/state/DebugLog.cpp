@@ -7,6 +7,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 std::string PrefixLogLine(const char* szText)
 {
     std::string strLine(DEBUG_LOG_PREFIX);
@@ -38,3 +40,5 @@ void WriteDebugLog(const char* szFormat, ...)
     } catch (const std::bad_alloc&) {
     }
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 // Formatted text beyond this many characters is cut so that the text, its
 // newline and the terminator fit the logger's 5120-byte buffer.
 enum : size_t {
@@ -22,3 +24,5 @@ void WriteDebugLog(const char* szFormat, ...) MOX_PRINTF_FORMAT(1, 2);
 
 // The prefixed line for an already formatted text.
 std::string PrefixLogLine(const char* szText);
+
+}  // namespace gafren

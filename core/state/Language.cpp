@@ -4,6 +4,8 @@
 
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 std::atomic<bool> g_bLanguageEnglish{false};
 }
@@ -17,3 +19,5 @@ bool IsLanguageEnglish()
 {
     return g_bLanguageEnglish.load();
 }
+
+}  // namespace gafren

@@ -4,5 +4,9 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 void SetLanguage(int32_t iLanguage);
 bool IsLanguageEnglish();
+
+}  // namespace gafren

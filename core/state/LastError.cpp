@@ -4,6 +4,8 @@
 
 #include "core/state/DebugLog.h"
 
+namespace gafren {
+
 namespace {
 std::atomic<uint32_t> g_SDKLastError{GF_ERROR_NONE};
 }
@@ -23,3 +25,5 @@ uint32_t GetSDKVersion()
 {
     return GF_SDK_VERSION;
 }
+
+}  // namespace gafren

@@ -7,8 +7,12 @@
 
 #include "gafren.h"
 
+namespace gafren {
+
 enum : uint32_t { GF_SDK_VERSION = 0x01000204u };
 
 void SetSDKLastError(uint32_t uError);
 uint32_t GetSDKLastError();
 uint32_t GetSDKVersion();
+
+}  // namespace gafren

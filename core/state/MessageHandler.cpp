@@ -6,6 +6,8 @@
 
 #include "core/state/DebugLog.h"
 
+namespace gafren {
+
 std::atomic<GF_DVRMessageCallBack> g_SnapMessCallBack{nullptr};
 std::atomic<GF_FishMsgCallBack> g_FishMsgCallBack{nullptr};
 std::atomic<HttpRequestCallBack> g_HttpRequestCallBack{nullptr};
@@ -166,3 +168,5 @@ bool NotifyFingerMessage(int32_t iCode, char* pData, int32_t iLength)
 {
     return CallIfSet(g_FingerMessageCallBack, iCode, pData, iLength);
 }
+
+}  // namespace gafren

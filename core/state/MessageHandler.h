@@ -12,6 +12,8 @@
 #include "gafren.h"
 #include "runtime/mox_families.h"
 
+namespace gafren {
+
 class MessageHandler {
 public:
     static MessageHandler& GetInstance();
@@ -69,3 +71,5 @@ bool NotifyVoiceLevel(int32_t iSessionId, float fLevel);
 bool NotifyVoiceAdditionData(int32_t iSessionId, void* pRecord, int32_t iLength);
 bool NotifyUploadFaceData(int32_t iCode, int32_t iSessionId, char* pXml, int32_t iLength);
 bool NotifyFingerMessage(int32_t iCode, char* pData, int32_t iLength);
+
+}  // namespace gafren

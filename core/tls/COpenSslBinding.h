@@ -12,11 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opaque OpenSSL objects as the binding hands them out.
 struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_method_st;
 struct x509_st;
+
+namespace gafren {
+
+// Opaque OpenSSL objects as the binding hands them out.
 
 enum : int32_t {
     SSL_ERROR_WANT_READ_CODE = 2,    // SSL_ERROR_WANT_READ
@@ -124,3 +127,5 @@ int32_t GetX509CertInfo(X509CertInfo* pInfo, x509_st* pCert);
 struct AesKey {
     alignas(16) uint32_t m_auWords[64];
 };
+
+}  // namespace gafren

@@ -18,6 +18,8 @@ struct x509_name_entry_st;
 struct asn1_object_st;
 struct asn1_string_st;
 
+namespace gafren {
+
 // OpenSSL constants of the entries bound here (stable ABI values).
 enum : int32_t {
     OSSL_SSL_VERIFY_PEER = 0x01,
@@ -121,3 +123,5 @@ inline bool AllReached(std::initializer_list<bool> looks) {
 // the load), and its release before the libraries go.
 void SetTrustFolder(const char* szLibraryDir);
 void ReleaseClientContext();
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 // The shared verifying client context and the folder its extra trust comes from.
@@ -275,3 +277,5 @@ const char* COpenSslBinding::VerifyResultText(int64_t iResult) {
 void COpenSslBinding::ClearErrors() {
     CryptoUnit().Call(&LIBCRYPTO_API::pERR_clear_error, LIB_CALL("ERRClearError", LIB_REPORT_SILENT), NoResult());
 }
+
+}  // namespace gafren

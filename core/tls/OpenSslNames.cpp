@@ -5,6 +5,8 @@
 
 #include "core/tls/OpenSslApi.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -119,3 +121,4 @@ int32_t GetX509CertInfo(X509CertInfo* pInfo, x509_st* pCert) {
     return iResult;
 }
 
+}  // namespace gafren

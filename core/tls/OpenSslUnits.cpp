@@ -8,6 +8,8 @@
 #include "runtime/mox.h"
 #include "runtime/mox_dsoname.h"
 
+namespace gafren {
+
 const char* const OPENSSL_LIBSSL_NAME = MOX_DSO_LIBSSL_FILE;
 const char* const OPENSSL_LIBCRYPTO_NAME = MOX_DSO_LIBCRYPTO_FILE;
 
@@ -111,3 +113,5 @@ void COpenSslBinding::SSLInit() {
 }
 
 void COpenSslBinding::SSLErr() { SslUnit().Call(&LIBSSL_API::pERR_load_SSL_strings, "SSLErr", ResultAsIs<int>(0)); }
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 
 #include "core/tls/OpenSslApi.h"
 
+namespace gafren {
+
 namespace {
 
 int32_t Aes128Cbc(const uint8_t (&abKey)[AES128_KEY_BYTES], uint8_t (&abIv)[AES_BLOCK_BYTES], const uint8_t* pIn,
@@ -71,3 +73,5 @@ bool COpenSslBinding::AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nL
     return CryptoUnit().Call(&LIBCRYPTO_API::pAES_cbc_encrypt, "AESCbcEncrypt", Done(), pIn, pOut, nLength, pKey, pIv,
                              static_cast<int>(bEncrypt ? OSSL_AES_ENCRYPT : OSSL_AES_DECRYPT));
 }
+
+}  // namespace gafren

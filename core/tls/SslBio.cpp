@@ -6,6 +6,8 @@
 
 #include "core/tls/OpenSslApi.h"
 
+namespace gafren {
+
 namespace {
 std::mutex g_SocketMethodLock;
 bio_method_st* g_pSocketMethod = nullptr;
@@ -83,3 +85,5 @@ long SetMode(ssl_st* pSsl, long lMode) {
 }
 
 }  // namespace ssl_bio
+
+}  // namespace gafren

@@ -7,6 +7,8 @@ struct bio_st;
 struct bio_method_st;
 struct ssl_st;
 
+namespace gafren {
+
 namespace ssl_bio {
 
 enum : int {
@@ -43,3 +45,5 @@ void SetBio(ssl_st* pSsl, bio_st* pBio);
 long SetMode(ssl_st* pSsl, long lMode);
 
 }  // namespace ssl_bio
+
+}  // namespace gafren

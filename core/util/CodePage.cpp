@@ -2,6 +2,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 // The system code page is UTF-8 here; the runtime does the conversion, so a
 // later platform with another code page needs no change in this file.
 
@@ -38,3 +40,5 @@ std::string AnsiToUtf8String(const char* szText) {
     MOX_Free(szOut);
     return strOut;
 }
+
+}  // namespace gafren

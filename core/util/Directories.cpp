@@ -2,6 +2,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 bool IsDirectory(const std::string& strPath) {
@@ -72,3 +74,5 @@ bool IsDiskSpaceEnough(const char* pszPath, uint64_t ullLimit) {
                     static_cast<long long>(ullLimit));
     return ullFree > ullLimit;
 }
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gafren {
+
 enum : uint32_t { MAKE_DIRECTORIES_PATH_MAX = 1024 };  // bytes, terminator included
 
 // Creates every missing level of the path ('/' or '\\' separated). 0 when
@@ -19,3 +21,5 @@ uint64_t GetDiskFreeBytes(const char* pszPath);
 
 // True when the volume of the path has more than `ullLimit` free bytes.
 bool IsDiskSpaceEnough(const char* pszPath, uint64_t ullLimit);
+
+}  // namespace gafren

@@ -5,6 +5,8 @@
 #include "core/state/DebugLog.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { DELETE_SETTLE_MS = 10 };
@@ -118,3 +120,5 @@ bool CheckDownloadedFile(const char* szPath, bool bCheckExtension) {
     WriteDebugLog("FATAL:[%s] is an invalid file, delete failed[%d]\n", szPath, -1);
     return false;
 }
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gafren {
+
 enum : uint32_t { FILE_CHECK_MAGIC_BYTES = 16 };
 
 // The lower-cased text after the last '.' of the last path component
@@ -19,3 +21,5 @@ bool MagicMatchesExtension(const std::string& strExtension,
 // bCheckExtension is set, or an executable image) and was deleted. Files of
 // fewer than 16 bytes are always kept.
 bool CheckDownloadedFile(const char* szPath, bool bCheckExtension);
+
+}  // namespace gafren

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gafren {
+
 int32_t HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -72,3 +74,5 @@ bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOu
     }
     return true;
 }
+
+}  // namespace gafren

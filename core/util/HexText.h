@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gafren {
+
 // 0-15 for '0'-'9', 'a'-'f', 'A'-'F'; -1 for any other character.
 int32_t HexDigitValue(char c);
 
@@ -20,3 +22,5 @@ uint32_t HexSubstrToInt(const char* szText, int32_t iStart, int32_t iLength);
 // number of digits written.
 bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOutSize,
                     size_t* pOutSize);
+
+}  // namespace gafren

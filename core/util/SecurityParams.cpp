@@ -4,6 +4,8 @@
 
 #include "core/util/HexText.h"
 
+namespace gafren {
+
 namespace {
 
 enum : size_t { SECURITY_HEX_DIGITS = 32 };
@@ -87,3 +89,5 @@ bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity,
     iSecurity = iValue;
     return true;
 }
+
+}  // namespace gafren

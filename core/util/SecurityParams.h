@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gafren {
+
 enum : uint32_t { SECURITY_KEY_BYTES = 16, SECURITY_IV_BYTES = 16 };
 enum : int32_t { SECURITY_MODE_AES = 1 };
 
@@ -16,3 +18,5 @@ enum : int32_t { SECURITY_MODE_AES = 1 };
 bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity,
                          uint8_t (&abKey)[SECURITY_KEY_BYTES], uint8_t (&abIv)[SECURITY_IV_BYTES],
                          std::string& strUrlToUse);
+
+}  // namespace gafren

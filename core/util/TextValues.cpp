@@ -1,5 +1,7 @@
 #include "core/util/TextValues.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -103,3 +105,5 @@ void StrToLowerInPlace(char* szText) {
         }
     }
 }
+
+}  // namespace gafren

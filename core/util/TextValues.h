@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 // Dotted IPv4 text to the address with its first number in the lowest byte;
 // 0 for anything but four numbers 0-255 separated by '.'.
 uint32_t ParseIPv4Address(const char* szText);
@@ -13,3 +15,5 @@ int64_t ParseIsoTime(const char* szText);
 
 // Lower-cases the ASCII letters of a text in place.
 void StrToLowerInPlace(char* szText);
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -105,3 +107,5 @@ int32_t LoadTripleDesKeyFile(const char* szDir)
     Wipe(abText, sizeof(abText));
     return iResult;
 }
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 
 #include "core/codec/CTripleDes.h"
 
+namespace gafren {
+
 #define TDES_KEY_FILE_NAME "gafren-tdes.key"
 
 enum : size_t {
@@ -25,3 +27,5 @@ bool ParseTripleDesKeyText(const char* pText, size_t nLength, unsigned char* pKe
 // GF_ERROR_FILE_READ_ERROR (present but unreadable), GF_ERROR_PARAMETER_ERROR
 // (not a key).
 int32_t LoadTripleDesKeyFile(const char* szDir);
+
+}  // namespace gafren

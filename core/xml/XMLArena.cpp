@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace gafren {
+
 namespace {
 enum : size_t {
     ARENA_MIN_CHUNK = 1024,
@@ -59,3 +61,5 @@ void XMLArena::adopt(void* pBlock) {
     pEntry->pBlock = pBlock;
     m_pAdopted = pEntry;
 }
+
+}  // namespace gafren

@@ -1,10 +1,11 @@
 // Bump allocator that holds the records and texts of one document. It lives
 // as long as any record allocated from it, so a detached subtree that a handle
 // keeps stays valid after the rest of its document is released.
-#ifndef GAFREN_CORE_XML_XMLARENA_H
-#define GAFREN_CORE_XML_XMLARENA_H
+#pragma once
 
 #include <cstddef>
+
+namespace gafren {
 
 class XMLArena {
 public:
@@ -57,4 +58,4 @@ inline void* XMLArena::alloc(size_t nBytes) {
     return allocSlow(nBytes);
 }
 
-#endif
+}  // namespace gafren

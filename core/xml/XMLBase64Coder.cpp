@@ -8,6 +8,8 @@
 
 #include "core/codec/Base64.h"
 
+namespace gafren {
+
 namespace {
 
 enum : size_t {
@@ -148,3 +150,5 @@ const unsigned char* XMLBase64Coder::decode(const char* lpszText, size_t* pnByte
     if (pnBytes) *pnBytes = static_cast<size_t>(n);
     return pOut;
 }
+
+}  // namespace gafren

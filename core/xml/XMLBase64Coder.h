@@ -1,12 +1,13 @@
 // Base64 for binary data carried in XML texts: an optional line break after
 // every 18 whole groups (72 characters), whitespace skipped on decoding, and
 // the XML library's warnings and errors (XMLError 18..21).
-#ifndef GAFREN_CORE_XML_XMLBASE64CODER_H
-#define GAFREN_CORE_XML_XMLBASE64CODER_H
+#pragma once
 
 #include <cstddef>
 
 #include "core/xml/XMLNode.h"
+
+namespace gafren {
 
 enum {
     XML_BASE64_GROUPS_PER_LINE = 18,   // whole groups of four characters before a line break
@@ -50,4 +51,4 @@ private:
     size_t m_nCap = 0;
 };
 
-#endif
+}  // namespace gafren

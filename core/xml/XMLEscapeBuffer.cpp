@@ -5,6 +5,8 @@
 
 #include "core/xml/XMLNode.h"
 
+namespace gafren {
+
 XMLEscapeBuffer::~XMLEscapeBuffer() { std::free(m_pBuf); }
 
 void XMLEscapeBuffer::release() {
@@ -27,3 +29,5 @@ const char* XMLEscapeBuffer::escape(const char* lpszText) {
     m_nLen = XMLNode::escapeText(m_pBuf, m_nCap, lpszText);
     return m_pBuf;
 }
+
+}  // namespace gafren

@@ -1,9 +1,10 @@
 // Escaping into one buffer that is kept and grown between calls, for callers
 // that escape many short texts in a row.
-#ifndef GAFREN_CORE_XML_XMLESCAPEBUFFER_H
-#define GAFREN_CORE_XML_XMLESCAPEBUFFER_H
+#pragma once
 
 #include <cstddef>
+
+namespace gafren {
 
 class XMLEscapeBuffer {
 public:
@@ -25,4 +26,4 @@ private:
     size_t m_nLen = 0;
 };
 
-#endif
+}  // namespace gafren

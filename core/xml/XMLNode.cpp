@@ -5,6 +5,8 @@
 #include "core/xml/XMLArena.h"
 #include "core/xml/XMLRecord.h"
 
+namespace gafren {
+
 namespace {
 enum : size_t { BUILD_ARENA_CHUNK = 2048 };
 
@@ -271,3 +273,5 @@ int XMLNode::positionOfChild(const char* lpszName, int n) const {
     }
     return -1;
 }
+
+}  // namespace gafren

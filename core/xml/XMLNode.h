@@ -5,11 +5,12 @@
 // share the record; a lookup that finds nothing yields the empty node, on which
 // every operation does nothing and every query gives an empty result. Lookups
 // by name ignore ASCII letter case.
-#ifndef GAFREN_CORE_XML_XMLNODE_H
-#define GAFREN_CORE_XML_XMLNODE_H
+#pragma once
 
 #include <cstddef>
 #include <string>
+
+namespace gafren {
 
 class XMLArena;
 
@@ -309,4 +310,4 @@ private:
     XMLNodeData* m_pData;
 };
 
-#endif
+}  // namespace gafren

@@ -8,6 +8,8 @@
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLRecord.h"
 
+namespace gafren {
+
 namespace {
 
 // Frees a taken-over text whose change was refused.
@@ -198,3 +200,5 @@ bool XMLNode::deleteVerbatim(int i) {
     xmlrec::removeVerbatim(m_pData, i);
     return true;
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "core/xml/XMLUtf16.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 enum : size_t {
@@ -268,3 +270,5 @@ XMLError XMLNode::writeFile(const char* lpszFile, const char* lpszEncoding, bool
     if (MOX_CloseFile(h) != MOX_OK) bOk = false;
     return bOk ? XML_ERR_NONE : XML_ERR_CANNOT_WRITE_FILE;
 }
+
+}  // namespace gafren

@@ -8,6 +8,8 @@
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLRecord.h"
 
+namespace gafren {
+
 namespace {
 
 struct VerbatimMark {
@@ -841,3 +843,5 @@ const char* XMLNode::getErrorText(XMLError error) {
     }
     return "Unknown";
 }
+
+}  // namespace gafren

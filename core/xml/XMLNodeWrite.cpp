@@ -8,6 +8,8 @@
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLRecord.h"
 
+namespace gafren {
+
 namespace {
 
 enum : size_t { STRING_SINK_FIRST_BLOCK = 1024 };
@@ -284,3 +286,5 @@ size_t XMLNode::escapedLength(const char* lpszText) {
     putEscaped(sink, lpszText);
     return sink.n;
 }
+
+}  // namespace gafren

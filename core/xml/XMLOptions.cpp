@@ -5,6 +5,8 @@
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLRecord.h"
 
+namespace gafren {
+
 namespace {
 std::atomic<int> g_nCharTable{XML_CHARS_UTF8};
 std::atomic<bool> g_bGuessUtf16{true};
@@ -23,3 +25,5 @@ bool XMLNode::guessesUtf16() { return g_bGuessUtf16.load(std::memory_order_relax
 XMLCharTable xmlrec::currentCharTable() {
     return static_cast<XMLCharTable>(g_nCharTable.load(std::memory_order_relaxed));
 }
+
+}  // namespace gafren

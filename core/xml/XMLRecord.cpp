@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace gafren {
+
 namespace xmlrec {
 namespace {
 
@@ -105,7 +107,6 @@ void destroyTree(XMLNodeData* pRoot) {
 
 }  // namespace
 
-
 XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int isDeclaration) {
     return newRecordNamed(pArena, pName ? pArena->copyString(pName, nNameLen) : nullptr, nNameLen, isDeclaration);
 }
@@ -176,3 +177,5 @@ void removeAttribute(XMLNodeData* pData, int i) {
 }
 
 }  // namespace xmlrec
+
+}  // namespace gafren

@@ -1,12 +1,13 @@
 // Record-level helpers shared by the model, the parser and the writer.
-#ifndef GAFREN_CORE_XML_XMLRECORD_H
-#define GAFREN_CORE_XML_XMLRECORD_H
+#pragma once
 
 #include <cstddef>
 #include <cstring>
 
 #include "core/xml/XMLArena.h"
 #include "core/xml/XMLNode.h"
+
+namespace gafren {
 
 namespace xmlrec {
 
@@ -110,4 +111,4 @@ inline bool equalsNoCase(const char* a, size_t nA, const char* b) {
 
 }  // namespace xmlrec
 
-#endif
+}  // namespace gafren

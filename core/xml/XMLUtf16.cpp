@@ -1,5 +1,7 @@
 #include "core/xml/XMLUtf16.h"
 
+namespace gafren {
+
 namespace xmlutf16 {
 namespace {
 
@@ -72,3 +74,5 @@ bool toUtf8(const unsigned char* p, size_t n, Utf16Order order, std::string& str
 }
 
 }  // namespace xmlutf16
+
+}  // namespace gafren

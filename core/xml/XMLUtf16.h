@@ -1,9 +1,10 @@
 // Recognising UTF-16 file texts and converting them to UTF-8.
-#ifndef GAFREN_CORE_XML_XMLUTF16_H
-#define GAFREN_CORE_XML_XMLUTF16_H
+#pragma once
 
 #include <cstddef>
 #include <string>
+
+namespace gafren {
 
 namespace xmlutf16 {
 
@@ -30,4 +31,4 @@ bool toUtf8(const unsigned char* p, size_t n, Utf16Order order, std::string& str
 
 }  // namespace xmlutf16
 
-#endif
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "services/alarm/AlarmRecords.h"
 #include "services/alarm/ChannelIo.h"
 
+using namespace gafren;
+
 namespace {
 const uint32_t kCommands[] = {2, 102, 125, 126, 127, 128, 153, 170, 171, 176, 183, 247, 990, 991};
 }

@@ -7,6 +7,8 @@
 
 #include "services/alarm/AlarmMultipart.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t piece = 1 + data[0] % 97;

@@ -6,6 +6,8 @@
 
 #include "services/channels/ChannelReaders.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     CMemoryByteSource source(copy.data(), static_cast<uint32_t>(copy.size()));

@@ -6,6 +6,8 @@
 
 #include "core/codec/Base64.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     const char* text = reinterpret_cast<const char*>(data);

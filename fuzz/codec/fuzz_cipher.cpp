@@ -6,6 +6,8 @@
 #include "core/codec/Aes.h"
 #include "core/codec/CTripleDes.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SAesTables s_tables = [] {
         SAesTables t;

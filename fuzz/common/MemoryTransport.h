@@ -15,6 +15,8 @@
 
 #include "core/http/CHttpTransport.h"
 
+using namespace gafren;
+
 namespace fuzzmem {
 
 #define FUZZ_CONN_SPLIT "<<next>>"

@@ -6,6 +6,8 @@
 
 #include "core/http/CDigestAuth.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value(reinterpret_cast<const char*>(data), size);
     std::vector<gafren::HttpChallenge> challenges;

@@ -6,6 +6,8 @@
 
 #include "core/http/CHttpChunkedDecoder.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     size_t split = data[0] % size;

@@ -15,6 +15,8 @@
 #include "fuzz/common/MemoryTransport.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 namespace {
 
 // Decoded credentials, one per login mode the page can ask for.

@@ -5,6 +5,8 @@
 
 #include "core/http/CHttpMessage.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gafren::CHttpMessage m;
     m.ParseResponse(reinterpret_cast<const char*>(data), size);

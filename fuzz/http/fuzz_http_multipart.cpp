@@ -7,6 +7,8 @@
 
 #include "core/http/HttpSearch.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     // Heap copy of exactly `size` bytes, so a read past the length is caught.

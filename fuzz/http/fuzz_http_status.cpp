@@ -5,6 +5,8 @@
 
 #include "core/device/ResponseStatus.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     gafren::ResponseStatus status;

@@ -18,6 +18,8 @@
 #include "play/transports/StreamUrl.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 namespace {
 
 void OpenWith(const char* szUrl, const char* szCredential) {

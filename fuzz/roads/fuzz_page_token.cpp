@@ -9,6 +9,8 @@
 
 #include "core/crypt/PageCipher.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize < 1)
         return 0;

@@ -13,6 +13,8 @@
 #include "core/tls/COpenSslBinding.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 namespace {
 
 const int kNids[] = {NID_countryName,        NID_stateOrProvinceName, NID_localityName, NID_organizationName,

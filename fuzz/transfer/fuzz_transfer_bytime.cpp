@@ -8,6 +8,8 @@
 
 #include "services/transfer/ByTimePartReader.h"
 
+using namespace gafren;
+
 namespace {
 
 class CCollect : public IByTimePartSink {

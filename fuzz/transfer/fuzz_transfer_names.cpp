@@ -11,6 +11,8 @@
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::deque<std::string> files;

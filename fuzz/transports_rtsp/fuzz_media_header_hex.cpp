@@ -7,6 +7,8 @@
 
 #include "play/transports/MediaHeader.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     uint8_t abOut[QOR_MEDIAINFO_SIZE];
     const char* pText = reinterpret_cast<const char*>(pData);

@@ -7,6 +7,8 @@
 
 #include "play/transports/CStreamTrans.h"
 
+using namespace gafren;
+
 namespace {
 
 struct Bounds {

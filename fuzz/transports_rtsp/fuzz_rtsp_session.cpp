@@ -11,6 +11,8 @@
 #include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 extern "C" void FuzzPexalink_SetScript(const uint8_t* pData, size_t nSize);
 extern "C" void FuzzPexalink_WaitIdle();
 

@@ -7,6 +7,8 @@
 
 #include "services/upgrade/FirmPackage.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;

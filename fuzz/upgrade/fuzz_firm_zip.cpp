@@ -8,6 +8,8 @@
 
 #include "services/upgrade/FirmPackage.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string s_strDir = [] {
         char szTemplate[] = "/tmp/fuzz_firm_zip.XXXXXX";

@@ -8,6 +8,8 @@
 
 #include "audio/CAudioTalkInstance.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize < 1)
         return 0;

@@ -8,6 +8,8 @@
 
 #include "core/xml/XMLBase64Coder.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::string strText(reinterpret_cast<const char*>(pData), nSize);
     XMLError sizeError;

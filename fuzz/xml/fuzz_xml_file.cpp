@@ -7,6 +7,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 
 bool isUtf8(const char* p) {

@@ -7,6 +7,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 void walk(const XMLNode& node, int nDepth) {
     if (nDepth > XML_MAX_DEPTH + 2) __builtin_trap();

@@ -9,6 +9,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     XMLParseResults r{};
     XMLNode doc = XMLNode::parseBuffer(reinterpret_cast<const char*>(pData), nSize, nullptr, &r);

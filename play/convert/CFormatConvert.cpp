@@ -4,6 +4,8 @@
 #include "core/libs/LibraryPathTable.h"
 #include "siblings/abi/TabrixApi.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { FORMAT_CONVERT_UNLOAD_PAUSE_MS = 0 };
@@ -30,3 +32,5 @@ int32_t CFormatConvert::LoadLib() { return Unit().Load(GetLibraryPathLogged(LIB_
 bool CFormatConvert::UnloadLib() { return Unit().Unload(); }
 
 int32_t CFormatConvert::GetInitCount() { return Unit().GetInitCount(); }
+
+}  // namespace gafren

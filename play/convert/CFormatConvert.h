@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 class CFormatConvert {
 public:
     // 1 loaded, 0 not loadable (the caller stores its error).
@@ -12,3 +14,5 @@ public:
     static bool UnloadLib();
     static int32_t GetInitCount();
 };
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "core/libs/ResultPolicies.h"
 #include "core/state/DebugLog.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { CONVERT_UNLOAD_PAUSE_MS = 0 };
@@ -218,3 +220,5 @@ int32_t CStreamConvert::Close() {
         ReleaseHandle();
     return 0;
 }
+
+}  // namespace gafren

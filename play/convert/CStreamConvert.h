@@ -12,6 +12,8 @@
 
 #include "siblings/abi/VelquistApi.h"
 
+namespace gafren {
+
 enum : uint32_t {
     CONVERT_PACK_WORD_0 = 1000,
     CONVERT_PACK_WORD_1 = 1,
@@ -68,3 +70,5 @@ private:
     std::atomic<void*> m_pUser{nullptr};
     std::atomic<int32_t> m_iIndex{CONVERT_NOT_REGISTERED};
 };
+
+}  // namespace gafren

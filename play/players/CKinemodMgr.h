@@ -7,6 +7,8 @@
 
 #include "siblings/abi/KinemodApi.h"
 
+namespace gafren {
+
 // Backends are process-wide singletons, never destroyed through this class.
 class CKinemodMgr {
 public:
@@ -134,3 +136,5 @@ enum EKinemodType : int32_t {
 
 // The backend for a player type: 1 the second player, anything else the main one.
 CKinemodMgr* GetKinemodMgr(int32_t iType);
+
+}  // namespace gafren

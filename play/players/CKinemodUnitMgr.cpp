@@ -10,6 +10,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const LIB_UNIT_TEXTS kKinemodTexts = {
@@ -602,3 +604,5 @@ int32_t CKinemodUnitMgr::ResetBuffer(int32_t nPort, uint32_t nKind) {
     WriteDebugLog("CKinemodUnitMgr::pKinevo_ResetBuffer error\n");
     return -1;
 }
+
+}  // namespace gafren

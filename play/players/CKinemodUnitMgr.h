@@ -7,6 +7,8 @@
 #include "play/players/CKinemodMgr.h"
 #include "siblings/abi/KinemodApi.h"
 
+namespace gafren {
+
 class CKinemodUnitMgr : public CKinemodMgr {
 public:
     // Loads the player library from its path-table row (error 2 when it does
@@ -136,3 +138,5 @@ struct PlayerErrorPlus100 {
     void operator()(int64_t nResult) const;
     int32_t nPort;
 };
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "play/players/CKinemodUnitMgr.h"
 #include "siblings/abi/RovexApi.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { ROVEX_UNLOAD_PAUSE_MS = 100 };
@@ -142,3 +144,5 @@ int32_t CRovexCtrlUnitMgr::GetPictureSize(int32_t nPort, int32_t* pWidth, int32_
     return Unit().Call(&ROVEX_API::pROVEX_GetPictureSize, "GetPictureSize", ResultAsIs<int32_t>(LIB_RESULT_FAILED),
                        nPort, pWidth, pHeight);
 }
+
+}  // namespace gafren

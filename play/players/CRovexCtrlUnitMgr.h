@@ -6,6 +6,8 @@
 
 #include "play/players/CKinemodMgr.h"
 
+namespace gafren {
+
 class CRovexCtrlUnitMgr : public CKinemodMgr {
 public:
     // Error 39 when the file does not load; the library's own start
@@ -32,3 +34,5 @@ public:
 };
 
 CRovexCtrlUnitMgr* GetRovexCtrlUnitMgr();
+
+}  // namespace gafren

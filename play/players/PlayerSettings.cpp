@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace gafren {
+
 namespace {
 
 std::mutex g_settingsLock;
@@ -61,3 +63,5 @@ PLAYER_SETTINGS GetPlayerSettings() {
     std::lock_guard<std::mutex> guard(g_settingsLock);
     return g_settings;
 }
+
+}  // namespace gafren

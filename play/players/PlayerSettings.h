@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 enum : int32_t {
     PLAYER_DISPLAY_BUF_DEFAULT = 6,
     PLAYER_DISPLAY_BUF_MIN = 1,
@@ -32,3 +34,5 @@ void SetPlayerDecodeEngine(uint32_t uEngine);
 bool SetPlayerSecretKey(uint32_t uType, const char* szKey);
 // A consistent copy of every setting.
 PLAYER_SETTINGS GetPlayerSettings();
+
+}  // namespace gafren

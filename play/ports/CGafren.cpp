@@ -13,6 +13,8 @@
 #include "play/ports/PlayUrlText.h"
 #include "play/transports/StreamTransportFactory.h"
 
+namespace gafren {
+
 namespace {
 
 // Keeps the error a failing step stored while its clean-up runs.
@@ -340,3 +342,5 @@ int32_t CGafren::ResetPlayWnd(GF_HWND hWnd) {
     m_hPlayWnd.store(hWnd);
     return iResult;
 }
+
+}  // namespace gafren

@@ -18,6 +18,8 @@
 #include "play/transports/IStreamTransport.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     PLAY_URL_FIELD = 256,             // URL field: 255 characters and a terminator
     PLAY_AUTH_FIELD = 256,            // credential field, same rule
@@ -337,3 +339,5 @@ private:
     bool m_bFormatConvertLoaded = false;
     std::atomic<uint32_t> m_iRecordedBytes{0};
 };
+
+}  // namespace gafren

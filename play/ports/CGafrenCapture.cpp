@@ -14,6 +14,8 @@
 #include "play/ports/CGafrenMgr.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 const char kTempSuffix[] = ".part";
@@ -266,3 +268,5 @@ int32_t CGafrenMgr::ConvertToJpegFile(const char* pszInput, int32_t iValue1, int
         ->ConvertToJpegFile(buf.p, uSize, static_cast<uint32_t>(iValue1), static_cast<uint32_t>(iValue2),
                             static_cast<uint32_t>(iValue3), pszOutput);
 }
+
+}  // namespace gafren

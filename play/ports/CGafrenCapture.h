@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gafren {
+
 enum : uint32_t {
     CAPTURE_WIDE_FROM = 704,           // 704 x 288 / 704 x 240 pictures are shown twice as wide
     CAPTURE_WIDE_HEIGHT_A = 288,
@@ -37,3 +39,5 @@ static_assert(sizeof(void*) != 8 || (offsetof(PLAY_D3D_CAPTURE, pBuf) == 8 && of
 uint32_t CaptureBufferSize(int32_t iWidth, int32_t iHeight, bool bJpeg);
 // Applies the double-width rule.
 void CaptureWidthRule(int32_t* pWidth, int32_t iHeight);
+
+}  // namespace gafren

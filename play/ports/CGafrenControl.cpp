@@ -7,6 +7,8 @@
 #include "core/state/LastError.h"
 #include "play/ports/CGafren.h"
 
+namespace gafren {
+
 namespace {
 
 const float kScaleTable[PLAY_SCALE_COUNT] = {1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
@@ -264,3 +266,5 @@ int32_t CGafren::GetPlayedTimeEx() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     return m_pPlayer->GetPlayedTimeEx(m_iPlayPort.load());
 }
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "play/ports/CGafrenMgr.h"
 #include "runtime/mox_window.h"
 
+namespace gafren {
+
 namespace {
 
 // Holds the port across a message sent on a transport thread. When the page
@@ -188,3 +190,5 @@ void CGafren::RunTimeInfoCallBackEx(int32_t iPort, int32_t iModule, int32_t iInf
         pPort->SendMessage(GF_PLAY_MODULE_NOTICE);
     }
 }
+
+}  // namespace gafren

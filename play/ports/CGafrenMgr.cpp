@@ -3,6 +3,8 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 
+namespace gafren {
+
 CGafrenMgr& CGafrenMgr::GetInstance() {
     static CGafrenMgr s_mgr;
     return s_mgr;
@@ -128,3 +130,5 @@ std::shared_ptr<CGafren> CGafrenMgr::FindByPlayerPort(int32_t iPlayerPort) {
     auto it = m_portMap.find(iPlayerPort);
     return it == m_portMap.end() ? nullptr : it->second.lock();
 }
+
+}  // namespace gafren

@@ -15,6 +15,8 @@
 #include "gafren.h"
 #include "play/ports/CGafren.h"
 
+namespace gafren {
+
 enum : int32_t {
     PLAY_PORT_COUNT = GF_MAX_PLAY_INDEX,
     PLAY_PLAYER_PORT_MAX = 511,  // player port numbers the callbacks accept
@@ -70,3 +72,5 @@ private:
     std::mutex m_lockPortMap;
     std::map<int32_t, std::weak_ptr<CGafren>> m_portMap;
 };
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "play/ports/CGafren.h"
 #include "play/ports/CGafrenMgr.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -323,3 +325,5 @@ int32_t CGafren::GetEngineSupport(void* pRecord) {
     m_pPlayer->FreePort(iPort);
     return iResult;
 }
+
+}  // namespace gafren

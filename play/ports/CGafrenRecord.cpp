@@ -13,6 +13,8 @@
 #include "play/ports/CGafren.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : int32_t {
     RECORD_TO_FILE = 1,
     RECORD_EXTRA_NONE = 0,
@@ -191,3 +193,5 @@ bool CGafren::StopRecording() {
     const bool bFormat = StopFormatConvertSave() == 0;
     return bStream || bFormat;
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "play/ports/CGafren.h"
 #include "play/transports/StreamUrl.h"
 
+namespace gafren {
+
 namespace {
 
 const float kSuspendFactor = 0.9f;
@@ -206,3 +208,5 @@ void CGafren::PlayBackCtrl() {
             return;
     }
 }
+
+}  // namespace gafren

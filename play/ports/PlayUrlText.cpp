@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gafren {
+
 std::string LowerUrlPrefix(const char* pszUrl, size_t nMax) {
     std::string strLower;
     if (!pszUrl)
@@ -12,3 +14,5 @@ std::string LowerUrlPrefix(const char* pszUrl, size_t nMax) {
     }
     return strLower;
 }
+
+}  // namespace gafren

@@ -4,5 +4,9 @@
 #include <cstddef>
 #include <string>
 
+namespace gafren {
+
 // At most nMax characters of the URL, in lower case (ASCII letters only).
 std::string LowerUrlPrefix(const char* pszUrl, size_t nMax);
+
+}  // namespace gafren

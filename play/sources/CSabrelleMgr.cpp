@@ -7,6 +7,8 @@
 #include "gafren.h"
 #include "play/sources/StreamClientMessage.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { SABRELLE_UNLOAD_PAUSE_MS = 100 };
@@ -114,3 +116,5 @@ int32_t CSabrelleMgr::Start(int32_t nSession, const char* pszUrl, const char* ps
 int32_t CSabrelleMgr::Stop(int32_t nSession) {
     return Unit().Call(&DUNMARC_API::pDunmarc_Stop, "Stop", Rule("CSabrelleMgr::Stop"), nSession);
 }
+
+}  // namespace gafren

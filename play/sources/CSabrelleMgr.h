@@ -6,6 +6,8 @@
 
 #include "siblings/abi/StreamClientApi.h"
 
+namespace gafren {
+
 class CSabrelleMgr {
 public:
     static bool LoadSabrelleLib(const char* pszPath);
@@ -25,3 +27,5 @@ public:
     static int32_t Start(int32_t nSession, const char* pszUrl, const char* pszUser, const char* pszPassword);
     static int32_t Stop(int32_t nSession);
 };
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { BLG_UNLOAD_PAUSE_MS = 100 };
@@ -74,3 +76,5 @@ int32_t CStreamBLGMgr::StopPlayBackEx(int32_t nLogin, int32_t nStream) {
     return Unit().Call(&BRNT_API::pBRNT_StopPlayBackEx, "StopPlayBackEx", Rule("CStreamBLGMgr::StopPlayBackEx"), nLogin,
                        nStream);
 }
+
+}  // namespace gafren

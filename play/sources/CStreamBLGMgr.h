@@ -6,6 +6,8 @@
 
 #include "siblings/abi/StreamClientApi.h"
 
+namespace gafren {
+
 class CStreamBLGMgr {
 public:
     static bool LoadStreamBLGLib(const char* pszPath);
@@ -21,3 +23,5 @@ public:
     static int32_t StartPlayBackEx(int32_t nLogin, const void* pParam);
     static int32_t StopPlayBackEx(int32_t nLogin, int32_t nStream);
 };
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 #include "gafren.h"
 #include "play/sources/StreamClientMessage.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { TVR_UNLOAD_PAUSE_MS = 100 };
@@ -79,3 +81,5 @@ int32_t CStreamTVRMgr::Open(int32_t nHandle, StreamClientDataCB pfnData, void* p
 int32_t CStreamTVRMgr::Close(int32_t nHandle) {
     return Unit().Call(&TVR_API::pTVR_Close, "Close", Rule("CStreamTVRMgr::Close"), nHandle);
 }
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 
 #include "siblings/abi/StreamClientApi.h"
 
+namespace gafren {
+
 class CStreamTVRMgr {
 public:
     static bool LoadStreamTVRLib(const char* pszPath);
@@ -23,3 +25,5 @@ public:
     static int32_t Open(int32_t nHandle, StreamClientDataCB pfnData, void* pUser);
     static int32_t Close(int32_t nHandle);
 };
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 #include "core/state/DebugLog.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { TESVAR_UNIT_LOAD_ERROR = 1, TESVAR_UNIT_UNLOAD_PAUSE_MS = 100 };
@@ -100,3 +102,5 @@ int32_t CTesvarUnit::Tesvar_ChangeScale(int32_t h, float fScale) {
 int32_t CTesvarUnit::Tesvar_ChangeStatus(int32_t h, const uint32_t* pStatus) {
     return Unit().Call(&TVR_LINK_API::pTVR_ChangeStatus, "ChangeStatus", AsIs(), h, pStatus);
 }
+
+}  // namespace gafren

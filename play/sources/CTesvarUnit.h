@@ -8,6 +8,8 @@
 
 #include "siblings/abi/StreamClientApi.h"
 
+namespace gafren {
+
 class CTesvarUnit {
 public:
     // Loads the file of the row without key (error 1 on failure).
@@ -33,3 +35,5 @@ public:
     static int32_t Tesvar_ChangeScale(int32_t h, float fScale);
     static int32_t Tesvar_ChangeStatus(int32_t h, const uint32_t* pStatus);
 };
+
+}  // namespace gafren

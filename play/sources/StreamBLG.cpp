@@ -7,6 +7,8 @@
 #include "play/sources/StreamSource.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t {
@@ -193,3 +195,5 @@ int32_t StreamBLG::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t
         static_cast<StreamBLG*>(pUser)->Deliver(nType + 1, pData, nLength);
     return 0;
 }
+
+}  // namespace gafren

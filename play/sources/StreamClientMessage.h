@@ -4,4 +4,8 @@
 
 #include <stdint.h>
 
+namespace gafren {
+
 void IgnoreStreamClientMessage(int32_t nHandle, int32_t nMessage, void* pData, uint32_t nLen, void* pUser);
+
+}  // namespace gafren

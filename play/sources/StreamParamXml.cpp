@@ -8,6 +8,8 @@
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { PARAM_NUMBER_MAX_DIGITS = 10 };
@@ -159,3 +161,5 @@ int32_t ParseStreamParam(const char* pszText, StreamSourceParam* pParam, STREAM_
     }
     return STREAM_PARAM_OK;
 }
+
+}  // namespace gafren

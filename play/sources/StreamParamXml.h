@@ -6,6 +6,8 @@
 
 #include "play/sources/StreamSourceParam.h"
 
+namespace gafren {
+
 struct STREAM_PARAM_INFO {
     int32_t iLinkType;     // PRT_SVR, PRT_TVR, PRT_BLG; 0 for an unknown type
     bool bSecondPlayer;    // the stream plays through the second player backend
@@ -23,3 +25,5 @@ enum EStreamParamResult : int32_t {
 // the type's element fails without an error number. A type other than SVR,
 // TVR and BLG leaves tag 0 and succeeds (the source set-up refuses it).
 int32_t ParseStreamParam(const char* pszText, StreamSourceParam* pParam, STREAM_PARAM_INFO* pInfo);
+
+}  // namespace gafren

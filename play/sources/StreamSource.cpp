@@ -7,6 +7,8 @@
 #include "play/sources/CSabrelleMgr.h"
 #include "play/sources/StreamSourceHolder.h"
 
+namespace gafren {
+
 namespace {
 
 // Keeps the error of the failing call across the clean-up calls after it.
@@ -116,3 +118,5 @@ void StreamSvr::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nL
     if (pUser)
         static_cast<StreamSvr*>(pUser)->Deliver(nType, pData, nLength);
 }
+
+}  // namespace gafren

@@ -8,6 +8,8 @@
 #include "play/sources/StreamSourceParam.h"
 #include "siblings/abi/StreamClientApi.h"
 
+namespace gafren {
+
 class StreamSourceHolder;
 
 // Data types as the play port reads them.
@@ -101,3 +103,5 @@ private:
 // "YYYYMMDDThhmmssZ" into the stream client's time record; an empty text
 // gives all zeros. False for a text of another form.
 bool ParseStreamClientTime(const char* pszText, DUNMARC_TIME* pTime);
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 std::unique_ptr<StreamSource> MakeSource(uint32_t uType) {
@@ -83,3 +85,5 @@ void StreamSourceHolder::Deliver(int32_t iDataType, const uint8_t* pData, uint32
     std::memcpy(copy.data(), pData, nLength);
     pfn(STREAM_SOURCE_MSG_DATA, iDataType, copy.data(), nLength, m_pUser.load());
 }
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 
 #include "play/sources/StreamSource.h"
 
+namespace gafren {
+
 enum : int32_t { STREAM_SOURCE_MSG_DATA = 0 };
 
 // (message, data type, data, length, user): the copy lives for the call only.
@@ -42,3 +44,5 @@ private:
     std::atomic<StreamSourceDataCallBack> m_pfnCallBack{nullptr};
     std::atomic<void*> m_pUser{nullptr};
 };
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gafren {
+
 enum EStreamSourceType : uint32_t {
     STREAM_SOURCE_SVR = 5,  // stream client
     STREAM_SOURCE_TVR = 6,  // network stream client
@@ -58,3 +60,5 @@ static_assert(offsetof(STREAM_SOURCE_GATEWAY, szServerIndex) == 36, "server inde
 static_assert(offsetof(STREAM_SOURCE_GATEWAY, szCameraIndex) == 68, "camera index at 148");
 static_assert(offsetof(STREAM_SOURCE_GATEWAY, uTransMethod) == 100, "trans method at 180");
 static_assert(offsetof(STREAM_SOURCE_GATEWAY, uDecoderTag) == 104, "decoder tag at 184");
+
+}  // namespace gafren

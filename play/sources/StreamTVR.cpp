@@ -7,6 +7,8 @@
 #include "play/sources/StreamSource.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { TVR_STREAM_MODE_TIMED = 2 };
@@ -109,3 +111,5 @@ void StreamTVR::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nL
         iType = nType + 1;
     static_cast<StreamTVR*>(pUser)->Deliver(iType, pData, nLength);
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "play/transports/StreamUrl.h"
 #include "play/transports/CTransUnitMgr.h"
 
+namespace gafren {
+
 namespace {
 
 const char kScheme[] = "rtsp://";
@@ -577,3 +579,5 @@ void CStreamTrans::OnLibraryData(int32_t nSession, int32_t, int32_t, const uint8
     if (pTrans)
         pTrans->OnData(pData, nLength);
 }
+
+}  // namespace gafren

@@ -14,6 +14,8 @@
 #include "play/transports/MediaHeader.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     STREAM_TRANS_SESSION_MAX = 2400,           // entries of the session table
     STREAM_TRANS_URL_MAX = 511,                // characters of a re-resolved URL
@@ -150,3 +152,5 @@ private:
     std::atomic<bool> m_bHeaderArrived{false};
     std::atomic<bool> m_bStopForGood{false};  // a stop woke the waits: no further open
 };
+
+}  // namespace gafren

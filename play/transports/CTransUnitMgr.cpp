@@ -14,6 +14,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 const char* const TRANS_PLAYER_NAME = "VorlaPlayer-1.00.00.081112";
 
 namespace {
@@ -235,3 +237,5 @@ void CTransUnitMgr::MapTransUnitError(int32_t nCode) {
     }
     SetSDKLastError(static_cast<uint32_t>(nCode));
 }
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 
 #include "siblings/abi/PexalinkApi.h"
 
+namespace gafren {
+
 enum : uint32_t {
     TRANS_URL_BUFFER_SIZE = 512,  // the session start's URL buffer, terminator included
 };
@@ -41,3 +43,5 @@ CTransUnitMgr* GetTransUnitMgr();
 
 // The player name every session start announces.
 extern const char* const TRANS_PLAYER_NAME;
+
+}  // namespace gafren

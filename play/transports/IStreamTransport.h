@@ -9,6 +9,8 @@
 
 #include "play/transports/MediaHeader.h"
 
+namespace gafren {
+
 // The hand-shake of a play-head change between a transport and its owner:
 // the transport sets byPending when a new play head waits (the device is
 // paused meanwhile); the owner sets byDrained once its player has played out
@@ -75,3 +77,5 @@ public:
     // step of the close failed.
     virtual int32_t CloseStream() = 0;
 };
+
+}  // namespace gafren

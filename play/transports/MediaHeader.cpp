@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gafren {
+
 const uint8_t QOR_MEDIAINFO_FOURCC[4] = {'Z', 'O', 'W', 'P'};
 const uint8_t TRANS_PLAYBACK_END_BLOCK[TRANS_PLAYBACK_END_SIZE] = {'$', 'z', 'o', 'l', 0x04, 0x03, 0x02, 0x01};
 
@@ -104,3 +106,5 @@ bool IsPlaybackEndBlock(const uint8_t* pData, uint32_t nLength) {
     return pData && nLength == TRANS_PLAYBACK_END_SIZE &&
            std::memcmp(pData, TRANS_PLAYBACK_END_BLOCK, TRANS_PLAYBACK_END_SIZE) == 0;
 }
+
+}  // namespace gafren

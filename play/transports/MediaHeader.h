@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gafren {
+
 // Messages of StreamTransDataCallBack.
 enum ETransMsg : int32_t {
     TRANS_MSG_DATA = 0,
@@ -75,3 +77,5 @@ void BuildMediaHeader(const QOR_MEDIAINFO* pInfo, uint8_t* pHeader);
 
 // True only for a block of exactly the eight end-of-playback bytes.
 bool IsPlaybackEndBlock(const uint8_t* pData, uint32_t nLength);
+
+}  // namespace gafren

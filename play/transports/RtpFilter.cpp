@@ -1,5 +1,7 @@
 #include "play/transports/RtpFilter.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint8_t {
@@ -94,3 +96,5 @@ void RtpFilter::Input(int32_t nType, const uint8_t* pData, uint32_t nLength) {
     Deliver(held.data(), static_cast<uint32_t>(held.size()));
     Deliver(pData, nLength);
 }
+
+}  // namespace gafren

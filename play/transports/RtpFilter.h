@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace gafren {
+
 enum : int32_t { RTP_FILTER_DATA = 1 };  // the data type the filter works on
 
 enum : uint32_t {
@@ -39,3 +41,5 @@ private:
     uint32_t m_uDecided = 0;
     uint32_t m_uRtp = 0;
 };
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "play/transports/CSHttpStreamTrans.h"
 #include "play/transports/CStreamTrans.h"
 
+namespace gafren {
+
 namespace {
 
 const char kEventSvrMark[] = "&EventSvr";
@@ -41,3 +43,5 @@ std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
     return pTrans;
 }
+
+}  // namespace gafren

@@ -6,9 +6,13 @@
 
 #include "play/transports/IStreamTransport.h"
 
+namespace gafren {
+
 // The road of a URL and link type. "&EventSvr" (case counts) names the event
 // server road only where the start looks for it.
 EStreamTransportKind ChooseStreamTransport(const char* pszUrl, int32_t iLinkType, bool bEventServer);
 // A transport of the kind, or null with the last error set: a road this
 // build has no transport for is refused with error 9.
 std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind);
+
+}  // namespace gafren

@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace gafren {
+
 CAlarmFrameReader::CAlarmFrameReader() : m_buffer(ALARM_RECV_BUFFER_INITIAL, 0) {}
 
 int32_t CAlarmFrameReader::ReadFrame(IChannelByteSource& source, uint32_t uTimeoutMs) {
@@ -29,3 +31,5 @@ int32_t CAlarmFrameReader::ReadFrame(IChannelByteSource& source, uint32_t uTimeo
     m_uPayload = length - ALARM_FRAME_HEAD_SIZE;
     return ALARM_FRAME_OK;
 }
+
+}  // namespace gafren

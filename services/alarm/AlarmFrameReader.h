@@ -7,6 +7,8 @@
 
 #include "services/alarm/ChannelIo.h"
 
+namespace gafren {
+
 enum : uint32_t {
     ALARM_FRAME_HEAD_SIZE = 8,
     ALARM_FRAME_LENGTH_SIZE = 4,
@@ -37,3 +39,5 @@ private:
     uint32_t m_uCommand = 0;
     uint32_t m_uPayload = 0;
 };
+
+}  // namespace gafren

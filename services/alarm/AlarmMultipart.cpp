@@ -8,6 +8,8 @@
 #include "core/state/DebugLog.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 namespace {
 
 std::mutex g_saveFolderLock;
@@ -447,3 +449,5 @@ std::string GetAlarmSaveFolder() {
     std::lock_guard<std::mutex> guard(g_saveFolderLock);
     return g_strSaveFolder;
 }
+
+}  // namespace gafren

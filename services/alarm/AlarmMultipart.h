@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace gafren {
+
 enum : uint32_t {
     FACE_PART_BUFFER_SIZE = 15360,
     FACE_READ_SIZE = 5119,
@@ -108,3 +110,5 @@ private:
 // the folder is longer than ALARM_SAVE_FOLDER_MAX characters (never cut).
 int32_t SetAlarmSaveFolder(const char* szFolder);
 std::string GetAlarmSaveFolder();
+
+}  // namespace gafren

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace gafren {
+
 namespace {
 
 enum FieldKind : uint8_t {
@@ -329,3 +331,5 @@ uint16_t AlarmThousandthsFromFloat(float fValue) {
     const uint16_t v = static_cast<uint16_t>(whole);
     return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace gafren {
+
 enum AlarmCommand : uint32_t {
     ALARM_CMD_EXCHANGE = 2,
     ALARM_CMD_BEHAVIOR = 102,
@@ -56,3 +58,5 @@ bool BuildAlarmBlock(uint32_t uCommand, const uint8_t* pPayload, uint32_t uLengt
 // 1000, truncated, plus 1 when the next decimal digit is 5 or more, as a
 // big-endian u16.
 uint16_t AlarmThousandthsFromFloat(float fValue);
+
+}  // namespace gafren

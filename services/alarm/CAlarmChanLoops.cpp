@@ -8,6 +8,8 @@
 #include "services/alarm/CAlarmChanSession.h"
 #include "services/alarm/ChannelIo.h"
 
+namespace gafren {
+
 void CAlarmChanSession::DoRecvFaceAlarm() {
     std::vector<uint8_t> buffer(FACE_READ_SIZE + 1, 0);
     CClientByteSource source(m_client);
@@ -60,3 +62,5 @@ void CAlarmChanSession::DoRecvLocalAlarm() {
     m_client.Close();
     if (lost) LostConnection();
 }
+
+}  // namespace gafren

@@ -14,6 +14,8 @@
 #include "services/alarm/AlarmRecords.h"
 #include "services/alarm/EventSvrLink.h"
 
+namespace gafren {
+
 namespace {
 
 std::atomic<uint32_t> g_uReconnectMs{ALARM_RECONNECT_INTERVAL_MS};
@@ -403,3 +405,5 @@ void CAlarmChanSession::OnEventSvrMessage(int32_t iCode, const void* pData, int3
         break;
     }
 }
+
+}  // namespace gafren

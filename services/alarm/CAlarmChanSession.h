@@ -24,6 +24,8 @@
 #include "runtime/mox.h"
 #include "services/alarm/AlarmMultipart.h"
 
+namespace gafren {
+
 enum : uint32_t {
     ALARM_MODE_PLAIN = 0,
     ALARM_MODE_FACE = 1,    // "facealarm"
@@ -129,3 +131,5 @@ private:
     CFacePartScanner m_face;
     CLocalAlarmStore m_local;
 };
+
+}  // namespace gafren

@@ -5,6 +5,8 @@
 
 #include "core/http/CHttpClient.h"
 
+namespace gafren {
+
 uint32_t CClientByteSource::Take(uint8_t* pOut, uint32_t n) {
     const uint32_t take = std::min(n, m_uLen - m_uPos);
     if (take > 0) {
@@ -89,3 +91,5 @@ uint16_t ChannelBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8
 uint32_t ChannelLe32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+
+}  // namespace gafren

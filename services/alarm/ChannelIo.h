@@ -11,8 +11,8 @@
 #include "runtime/mox.h"
 
 namespace gafren {
+
 class CHttpClient;
-}
 
 enum : int32_t {
     CHANNEL_READ_LOST = -1,  // error, closed peer, or a read that stopped part-way
@@ -76,3 +76,5 @@ private:
 uint32_t ChannelBe32(const uint8_t* p);
 uint16_t ChannelBe16(const uint8_t* p);
 uint32_t ChannelLe32(const uint8_t* p);
+
+}  // namespace gafren

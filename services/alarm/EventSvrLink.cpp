@@ -15,6 +15,8 @@
 #include "services/alarm/CAlarmChanSession.h"
 #include "services/alarm/ChannelIo.h"
 
+namespace gafren {
+
 namespace {
 
 std::atomic<uint16_t> g_uPort{EVENTSVR_DEFAULT_PORT};
@@ -285,3 +287,5 @@ void SetPort(uint16_t uPort) { g_uPort.store(uPort); }
 uint16_t GetPort() { return g_uPort.load(); }
 
 }  // namespace eventsvr
+
+}  // namespace gafren

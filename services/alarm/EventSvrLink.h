@@ -14,6 +14,8 @@
 
 #include "services/alarm/ChannelIo.h"
 
+namespace gafren {
+
 class CAlarmChanSession;
 
 enum : uint32_t {
@@ -80,3 +82,5 @@ void SetPort(uint16_t uPort);
 uint16_t GetPort();
 
 }  // namespace eventsvr
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "services/alarm/ChannelIo.h"
 #include "services/channels/ChannelReaders.h"
 
+namespace gafren {
+
 namespace {
 std::atomic<uint32_t> g_uFishReconnectMs{FISH_RECONNECT_INTERVAL_MS};
 void JoinThread(MOX_HANDLE h) {
@@ -231,3 +233,5 @@ int32_t CFishInfoSession::StopFishListener() {
     if (!own) m_client.Close();
     return 0;
 }
+
+}  // namespace gafren

@@ -16,6 +16,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     FISH_OPEN_TIMEOUT_MS = 10000,
     FISH_SEND_TIMEOUT_MS = 15000,
@@ -66,3 +68,5 @@ private:
     std::string m_strBody;
     bool m_bHasBody = false;
 };
+
+}  // namespace gafren

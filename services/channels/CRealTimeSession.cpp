@@ -9,6 +9,8 @@
 #include "services/alarm/ChannelIo.h"
 #include "services/channels/ChannelReaders.h"
 
+namespace gafren {
+
 namespace {
 std::atomic<uint32_t> g_uPauseMs{REALTIME_RECONNECT_PAUSE_MS};
 std::atomic<uint32_t> g_uSilenceMs{REALTIME_SILENCE_MS};
@@ -220,3 +222,5 @@ int32_t CRealTimeSession::StopSession() {
     SetCallBack(nullptr, nullptr);
     return 0;
 }
+
+}  // namespace gafren

@@ -21,6 +21,8 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     REALTIME_OPEN_TIMEOUT_MS = 10000,
     REALTIME_SEND_TIMEOUT_MS = 5000,
@@ -79,3 +81,5 @@ private:
     std::string m_strCredential;
     std::string m_strBody;
 };
+
+}  // namespace gafren

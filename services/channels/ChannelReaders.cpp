@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+namespace gafren {
+
 CFishFrameReader::CFishFrameReader() : m_buffer(FISH_BUFFER_INITIAL, 0) {}
 
 int32_t CFishFrameReader::ReadFrame(IChannelByteSource& source, uint32_t uTimeoutMs) {
@@ -93,3 +95,5 @@ int32_t CRealTimeReader::ReadMessage(IChannelByteSource& source, uint32_t uTimeo
     }
     return REALTIME_READ_MESSAGE;
 }
+
+}  // namespace gafren

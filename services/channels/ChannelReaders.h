@@ -9,6 +9,8 @@
 
 #include "services/alarm/ChannelIo.h"
 
+namespace gafren {
+
 enum : uint32_t {
     FISH_FRAME_HEAD_SIZE = 8,
     FISH_BUFFER_INITIAL = 2048,
@@ -79,3 +81,5 @@ private:
     std::vector<uint8_t> m_message;
     uint32_t m_uLength = 0;
 };
+
+}  // namespace gafren

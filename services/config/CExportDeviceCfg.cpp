@@ -12,6 +12,8 @@
 #include "core/util/FileCheck.h"
 #include "core/util/SecurityParams.h"
 
+namespace gafren {
+
 using gafren::CHttpClient;
 using gafren::HTTP_METHOD_GET;
 using gafren::HTTP_METHOD_POST;
@@ -243,3 +245,5 @@ int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* sz
     }
     return 0;
 }
+
+}  // namespace gafren

@@ -9,6 +9,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     CONFIG_CONNECT_TIMEOUT_MS = 10000,
     CONFIG_IO_TIMEOUT_MS = 15000,
@@ -49,3 +51,5 @@ private:
     MOX_HANDLE m_hFile = MOX_INVALID_FILE;
     std::vector<uint8_t> m_recvBuffer;
 };
+
+}  // namespace gafren

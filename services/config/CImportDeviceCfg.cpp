@@ -9,6 +9,8 @@
 #include "core/state/LastError.h"
 #include "services/config/CExportDeviceCfg.h"
 
+namespace gafren {
+
 namespace {
 enum : int32_t { HTTP_ERROR_STATUS_MIN = 300 };
 }
@@ -121,3 +123,5 @@ int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCrede
     CloseFile();
     return iResult;
 }
+
+}  // namespace gafren

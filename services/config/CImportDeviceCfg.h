@@ -8,6 +8,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     CONFIG_IMPORT_BUFFER = 10240,
     CONFIG_DIGEST_WAIT_MS = 1000,   // for a Digest challenge to the request head
@@ -35,3 +37,5 @@ private:
     bool m_bXml = false;
     uint32_t m_uFileLength = 0;
 };
+
+}  // namespace gafren

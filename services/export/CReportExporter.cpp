@@ -11,6 +11,8 @@
 #include "core/util/FileCheck.h"
 #include "core/xml/XMLNode.h"
 
+namespace gafren {
+
 namespace {
 
 // The cell text of an element: empty for a missing element or one without text.
@@ -366,3 +368,5 @@ int32_t CReportExporter::ExportDeviceLog(const char* szXml, const char* szPath, 
     }
     return 0;
 }
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "runtime/mox.h"
 #include "services/export/ExcelHtmlWriter.h"
 
+namespace gafren {
+
 enum : int32_t {
     REPORT_MODE_HTML = 1,
 };
@@ -42,3 +44,5 @@ private:
     int32_t m_iMode = 0;
     CExcelHtmlStream m_html;
 };
+
+}  // namespace gafren

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace gafren {
+
 namespace {
 
 enum : size_t { EXCEL_STREAM_BUFFER = 65536 };
@@ -343,3 +345,5 @@ std::string EscapeExcelCellText(const char* szText)
     }
     return strOut;
 }
+
+}  // namespace gafren

@@ -8,6 +8,8 @@
 
 #include "runtime/mox.h"
 
+namespace gafren {
+
 // Results of WriteExcelHtmlHead / WriteExcelHtmlTail.
 enum : int32_t {
     EXCEL_HTML_OK = 0,
@@ -65,3 +67,5 @@ void WriteExcelCell(CExcelHtmlStream& stream, const std::string& strText);
 std::string EscapeExcelCellText(const char* szText);
 // The fixed head block (between the html tag and the body).
 const std::string& ExcelHtmlHeadBlock();
+
+}  // namespace gafren

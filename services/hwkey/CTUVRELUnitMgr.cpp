@@ -5,6 +5,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const LIB_UNIT_TEXTS kTexts = {
@@ -124,3 +126,5 @@ int32_t CTUVRELUnitMgr::GetErrorString(int32_t iCode, char* pszText, uint32_t nS
     return m_unit.Call(&TUVREL_API::pTUVREL_GetErrorString, "GetErrorString", KeyCode("GetErrorString", false), iCode,
                        pszText, nSize);
 }
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "core/libs/CLibUnit.h"
 #include "siblings/abi/TuvrelApi.h"
 
+namespace gafren {
+
 class CTUVRELUnitMgr {
 public:
     // True when loaded (error 2 when the library does not load).
@@ -46,3 +48,5 @@ private:
 
 // The unit of a key type (1: the red key; any other: the blue key).
 CTUVRELUnitMgr* GetTUVRELMgr(int32_t iKeyType);
+
+}  // namespace gafren

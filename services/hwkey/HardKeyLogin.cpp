@@ -13,6 +13,8 @@
 #include "gafren.h"
 #include "services/hwkey/CTUVRELUnitMgr.h"
 
+namespace gafren {
+
 namespace {
 
 // The SM2 signature standard's default user identifier.
@@ -231,3 +233,5 @@ int32_t get_dn_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPin,
     WriteDebugLog("pXMLString=%s\n", strXml.c_str());
     return PutAnswer(doc, pOut, nOutSize);
 }
+
+}  // namespace gafren

@@ -4,6 +4,8 @@
 #include "core/libs/ResultPolicies.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const LIB_UNIT_TEXTS kTexts = {
@@ -50,3 +52,5 @@ int32_t CPOKAVSDKModule::PluginRelease(void** phPlugin) {
     return AsWrapper(Unit().Call(&POKAV_API::pPOKAV_Plugin_Release, "POKAV_Plugin_Release",
                                  ZeroIsSuccess<ResultIsErrorCode>(), phPlugin));
 }
+
+}  // namespace gafren

@@ -7,6 +7,8 @@
 #include "core/libs/CLibUnit.h"
 #include "siblings/abi/PokavApi.h"
 
+namespace gafren {
+
 class CPOKAVSDKModule {
 public:
     // True when loaded (error 1 when the library does not load).
@@ -23,3 +25,5 @@ public:
     static int32_t PluginGetProgress(void* hPlugin);  // the percentage, or -1
     static int32_t PluginRelease(void** phPlugin);
 };
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "gafren.h"
 #include "services/plugin/CPOKAVSDKModule.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t {
@@ -292,3 +294,5 @@ void CPOKAVSDKSession::RunWorker() {
     if (!bOk)
         SendPageMessage(GetIndex(), GF_POKAV_FINISH);
 }
+
+}  // namespace gafren

@@ -8,6 +8,8 @@
 #include "core/engine/CEngineSession.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     POKAV_DESC_SIZE = 3152,
     POKAV_PATHS_SIZE = 2048,
@@ -45,3 +47,5 @@ private:
     std::atomic<bool> m_bResultsWritten{false};
     bool m_bLoaded = false;
 };
+
+}  // namespace gafren

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace gafren {
+
 namespace {
 
 uint32_t ReadBigEndian32(const uint8_t* p)
@@ -53,3 +55,5 @@ int32_t CByTimePartReader::Feed(const uint8_t* p, uint32_t uLen, IByTimePartSink
     }
     return BYTIME_FEED_OK;
 }
+
+}  // namespace gafren

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 enum : uint32_t {
     BYTIME_PART_HEAD = 64,
     BYTIME_MEDIA_OFFSET = 24,
@@ -43,3 +45,5 @@ private:
     bool m_bPartDone = false;
     uint32_t m_uPart = 0;
 };
+
+}  // namespace gafren

@@ -11,6 +11,8 @@
 #include "core/state/CPageText.h"
 #include "gafren.h"
 
+namespace gafren {
+
 using gafren::CHttpClient;
 
 namespace {
@@ -468,3 +470,5 @@ bool CAsynUploadSession::OnSessionThread() const
     return (m_uUploadTid.load() != 0 && m_uUploadTid.load() == uSelf) ||
            (m_uStatusTid.load() != 0 && m_uStatusTid.load() == uSelf);
 }
+
+}  // namespace gafren

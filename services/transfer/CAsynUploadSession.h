@@ -20,6 +20,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     UPLOAD_CHUNK_SIZE = 262144,          // one file read and send: large enough to keep the link busy
     UPLOAD_ERROR_INFO_SIZE = 102400,     // the page's buffer, terminator included
@@ -104,3 +106,5 @@ private:
     std::condition_variable m_cvStop;
     std::string m_strErrorInfo;
 };
+
+}  // namespace gafren

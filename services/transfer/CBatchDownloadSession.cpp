@@ -14,6 +14,8 @@
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 const char kSeparator[] = "/";
@@ -268,3 +270,5 @@ bool CBatchDownloadSession::OnSessionThread() const
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }
+
+}  // namespace gafren

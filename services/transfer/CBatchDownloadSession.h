@@ -14,6 +14,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum EBatchState : int32_t {
     BATCH_STATE_FAILED_START = 0,
     BATCH_STATE_NEW = -1,
@@ -77,3 +79,5 @@ private:
     std::atomic<uint32_t> m_uFailure{0};
     std::atomic<int32_t> m_iState{BATCH_STATE_NEW};
 };
+
+}  // namespace gafren

@@ -13,6 +13,8 @@
 #include "services/transfer/ByTimePartReader.h"
 #include "services/transfer/DownloadNames.h"
 
+namespace gafren {
+
 using gafren::CHttpClient;
 
 namespace {
@@ -534,3 +536,5 @@ int32_t CDownloadSession::BuildDownloadFileList(char* pBuffer, size_t uCapacity,
     pBuffer[uCopy] = '\0';
     return 0;
 }
+
+}  // namespace gafren

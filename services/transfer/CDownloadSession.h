@@ -17,6 +17,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     DOWNLOAD_RECV_BUFFER = 204800,
     DOWNLOAD_CONNECT_TIMEOUT_MS = 10000,
@@ -113,3 +115,5 @@ private:
     std::deque<std::string> m_lstFiles;      // handed to the page
     std::vector<std::string> m_vecWritten;   // removed again when the download fails
 };
+
+}  // namespace gafren

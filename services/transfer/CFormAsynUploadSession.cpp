@@ -14,6 +14,8 @@
 #include "services/transfer/CAsynUploadSession.h"
 #include "services/transfer/CUpload.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t { FORM_ANSWER_WAIT_MS = 0xFFFFFFFFu };
@@ -360,3 +362,5 @@ bool CFormAsynUploadSession::OnSessionThread() const
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }
+
+}  // namespace gafren

@@ -16,6 +16,8 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     FORM_UPLOAD_ERROR_INFO_SIZE = 10240,  // the page's buffer, terminator included
 };
@@ -72,3 +74,5 @@ private:
     mutable std::mutex m_lock;
     std::string m_strErrorInfo;
 };
+
+}  // namespace gafren

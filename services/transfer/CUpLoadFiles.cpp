@@ -16,6 +16,8 @@
 #include "gafren.h"
 #include "services/transfer/CAsynUploadSession.h"
 
+namespace gafren {
+
 namespace {
 
 // The report texts, in UTF-8 as the report carries them.
@@ -330,3 +332,5 @@ bool CUpLoadFiles::OnSessionThread() const
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }
+
+}  // namespace gafren

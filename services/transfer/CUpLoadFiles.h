@@ -15,6 +15,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     IMPORT_CHUNK_SIZE = 10240,
     IMPORT_ANSWER_SIZE = 10240,
@@ -74,3 +76,5 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cvStop;
 };
+
+}  // namespace gafren

@@ -15,6 +15,8 @@
 #include "gafren.h"
 #include "services/transfer/CAsynUploadSession.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -367,3 +369,5 @@ int32_t CUpload::SendAndRecv(int32_t iReserve, uint32_t uPollMs)
     SetLastResponseBodyXml(uXml == std::string::npos ? std::string() : strBody.substr(uXml));
     return -1;
 }
+
+}  // namespace gafren

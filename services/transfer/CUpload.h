@@ -11,6 +11,8 @@
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : uint32_t {
     ONESHOT_ANSWER_SIZE = 102400,       // the page's buffer, terminator included
     ONESHOT_CONNECT_TIMEOUT_MS = 10000,
@@ -63,3 +65,5 @@ private:
     std::string m_strHead;
     std::string m_strTrailer;
 };
+
+}  // namespace gafren

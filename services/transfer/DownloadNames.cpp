@@ -6,6 +6,8 @@
 #include "core/xml/XMLNode.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 bool LocalFileExists(const std::string& strPath)
 {
     MOX_HANDLE h = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
@@ -155,3 +157,5 @@ std::string TakeFileListText(std::deque<std::string>& files, int32_t iFormat, si
     }
     return strHead + strDone + strLast + strTail;
 }
+
+}  // namespace gafren

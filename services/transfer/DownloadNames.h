@@ -7,6 +7,8 @@
 #include <deque>
 #include <string>
 
+namespace gafren {
+
 enum : uint64_t {
     DOWNLOAD_PACKAGE_SIZE = 1073741824ull,  // one package file: 1 GiB
 };
@@ -45,3 +47,5 @@ std::string PackageName(const std::string& strBase, const std::string& strExtens
 // characters, numbered from 1; those entries are taken out of
 // the list, the rest stay for the next call.
 std::string TakeFileListText(std::deque<std::string>& files, int32_t iFormat, size_t uCapacity);
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "core/state/CPageText.h"
 #include "core/xml/XMLNode.h"
 
+namespace gafren {
+
 using gafren::CHttpClient;
 
 namespace {
@@ -575,3 +577,5 @@ int32_t CUpgradeSession::RecvUpgradeStatus(CHttpClient& client)
     }
     return 0;
 }
+
+}  // namespace gafren

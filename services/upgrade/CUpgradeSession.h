@@ -14,6 +14,8 @@
 #include "runtime/mox.h"
 #include "services/upgrade/FirmPackage.h"
 
+namespace gafren {
+
 enum : uint32_t {
     UPGRADE_STATUS_OK = 0,
     UPGRADE_STATUS_FAILED = 1,
@@ -111,3 +113,5 @@ private:
     std::atomic<bool> m_bSending{false};
     CFirmPackage m_package;
 };
+
+}  // namespace gafren

@@ -10,6 +10,8 @@
 #include "runtime/mox.h"
 #include "services/upgrade/ZipArchive.h"
 
+namespace gafren {
+
 namespace {
 
 // The table the packages of this system are scrambled with, until a host sets its own.
@@ -481,3 +483,5 @@ void CFirmPackage::DeleteTempFile()
         m_bTempFile = false;
     }
 }
+
+}  // namespace gafren

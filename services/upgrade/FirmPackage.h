@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gafren {
+
 enum : uint32_t {
     FIRM_HEAD_LEN = 64,
     FIRM_HEAD_PROBE = 16,            // read first, to learn the header size
@@ -114,3 +116,5 @@ private:
     bool m_bDoubleBackup = false;
     bool m_bTempFile = false;
 };
+
+}  // namespace gafren

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gafren {
+
 struct ZipEntryInfo {
     uint64_t uSize = 0;  // uncompressed bytes
     bool bDirectory = false;
@@ -25,3 +27,5 @@ bool ZipOpenEntry(ZipHandle h);
 int32_t ZipRead(ZipHandle h, void* pBuf, uint32_t uLen);
 // False when the entry failed its CRC check.
 bool ZipCloseEntry(ZipHandle h);
+
+}  // namespace gafren

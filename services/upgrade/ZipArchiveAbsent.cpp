@@ -3,6 +3,8 @@
 #include "core/state/DebugLog.h"
 #include "services/upgrade/ZipArchive.h"
 
+namespace gafren {
+
 ZipHandle ZipOpen(const char* szPath)
 {
     WriteDebugLog("zip packages are not supported by this build: %s", szPath ? szPath : "");
@@ -16,3 +18,5 @@ bool ZipInfo(ZipHandle, ZipEntryInfo*) { return false; }
 bool ZipOpenEntry(ZipHandle) { return false; }
 int32_t ZipRead(ZipHandle, void*, uint32_t) { return -1; }
 bool ZipCloseEntry(ZipHandle) { return false; }
+
+}  // namespace gafren

@@ -2,6 +2,8 @@
 
 #include "services/upgrade/ZipArchive.h"
 
+namespace gafren {
+
 namespace {
 enum : uint32_t { ZIP_ATTR_DIRECTORY = 0x10, ZIP_FLAG_ENCRYPTED = 0x1 };
 }  // namespace
@@ -39,3 +41,5 @@ int32_t ZipRead(ZipHandle h, void* pBuf, uint32_t uLen)
 }
 
 bool ZipCloseEntry(ZipHandle h) { return unzCloseCurrentFile(h) == UNZ_OK; }
+
+}  // namespace gafren

@@ -14,6 +14,8 @@
 #include "services/usb/CUSBSDKModule.h"
 #include "services/usb/UsbAccountSettings.h"
 
+namespace gafren {
+
 namespace {
 
 enum : uint32_t {
@@ -424,3 +426,5 @@ void CUSBDeviceSession::RunEnrollment() {
         break;
     }
 }
+
+}  // namespace gafren

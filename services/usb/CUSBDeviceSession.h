@@ -9,6 +9,8 @@
 #include "core/engine/CEngineSession.h"
 #include "runtime/mox.h"
 
+namespace gafren {
+
 enum : int32_t {
     USB_LOGIN_NONE = -1,
     USB_FINGER_HANDLE = 0,  // the fingerprint session's login handle
@@ -55,3 +57,5 @@ private:
     std::atomic<uint32_t> m_uEnrollThreadId{0};
     bool m_bLoaded = false;  // this session's load succeeded: its unload is due
 };
+
+}  // namespace gafren

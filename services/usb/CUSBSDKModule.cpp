@@ -6,6 +6,8 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 
+namespace gafren {
+
 namespace {
 
 enum : int32_t {
@@ -226,3 +228,5 @@ int32_t CUSBSDKModule::InstallMessageHandler(FingrelMessageHandler pfnHandler) c
 int32_t CUSBSDKModule::FpEnroll(uint8_t* pTemplate) const {
     return m_finger.Call(&FINGREL_API::pFingrel_FpEnroll, "Fingrel_FpEnroll", FingerEnrollRule(), pTemplate);
 }
+
+}  // namespace gafren

@@ -12,6 +12,8 @@
 #include "core/libs/CLibUnit.h"
 #include "siblings/abi/UsbSdkApi.h"
 
+namespace gafren {
+
 class CUSBSDKModule {
 public:
     static CUSBSDKModule& GetInstance();
@@ -84,3 +86,5 @@ struct UsbLibraryError {
 struct FingerLibraryError {
     void operator()(int64_t) const;
 };
+
+}  // namespace gafren

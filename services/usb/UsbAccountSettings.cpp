@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace gafren {
+
 namespace {
 const char kDefaultUser[] = "admin";
 const char kDefaultPassword[] = "70681";
@@ -38,3 +40,5 @@ std::string CUsbAccountSettings::Password() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_strPassword;
 }
+
+}  // namespace gafren

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace gafren {
+
 enum : size_t {
     USB_ACCOUNT_USER_MAX = 31,      // fits the login record's 32-byte field
     USB_ACCOUNT_PASSWORD_MAX = 15,  // fits its 16-byte field
@@ -23,3 +25,5 @@ public:
 private:
     CUsbAccountSettings();
 };
+
+}  // namespace gafren

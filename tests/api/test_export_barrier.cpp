@@ -16,6 +16,8 @@
 #include "runtime/mox_debughook.h"
 #include "gafren.h"
 
+using namespace gafren;
+
 namespace {
 
 thread_local bool t_bFailAllocs = false;

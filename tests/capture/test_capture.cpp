@@ -13,6 +13,8 @@
 #include "tests/common/TestEnv.h"
 #include "tests/play/PlayTestSupport.h"
 
+using namespace gafren;
+
 using namespace playtest;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tests/play/PlayTestSupport.h"
 
+using namespace gafren;
+
 using namespace playtest;
 
 namespace {

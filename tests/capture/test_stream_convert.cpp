@@ -17,6 +17,8 @@
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers.h"
 
+using namespace gafren;
+
 namespace {
 
 struct COutputs {

@@ -17,6 +17,8 @@
 #include "tools/devsim/channel_server.h"
 #include "tools/devsim/channel_streams.h"
 
+using namespace gafren;
+
 using devsim::ChannelScript;
 using devsim::ChannelStep;
 

@@ -15,6 +15,8 @@
 #include "tools/devsim/channel_server.h"
 #include "tools/devsim/channel_streams.h"
 
+using namespace gafren;
+
 using devsim::ChannelScript;
 using devsim::ChannelStep;
 

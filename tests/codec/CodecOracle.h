@@ -1,5 +1,4 @@
-#ifndef GAFREN_TESTS_CODEC_CODECORACLE_H
-#define GAFREN_TESTS_CODEC_CODECORACLE_H
+#pragma once
 
 // OpenSSL as the reference the codecs are compared against, and test helpers.
 
@@ -53,5 +52,3 @@ Bytes OsslEcb(EOsslCipher cipher, const uint8_t* key, const Bytes& in, bool bEnc
 #define CODEC_REQUIRE_OPENSSL()                                                              \
     if (!codectest::HaveOpenSsl())                                                           \
     GTEST_SKIP() << "OpenSSL, the reference of this comparison, is not built for this platform"
-
-#endif

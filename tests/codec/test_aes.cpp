@@ -6,6 +6,8 @@
 
 #include "tests/codec/CodecOracle.h"
 
+using namespace gafren;
+
 using codectest::Bytes;
 using codectest::FromHex;
 using codectest::ToHex;

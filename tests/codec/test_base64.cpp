@@ -13,6 +13,8 @@
 #include "tests/common/TestDirs.h"
 #include "tests/common/testpeers.h"
 
+using namespace gafren;
+
 using codectest::Bytes;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "core/codec/Sha2.h"
 #include "tests/codec/CodecOracle.h"
 
+using namespace gafren;
+
 using codectest::Bytes;
 using codectest::ToHex;
 

@@ -9,6 +9,8 @@
 #include "core/codec/Base64.h"
 #include "tests/codec/CodecOracle.h"
 
+using namespace gafren;
+
 using codectest::Bytes;
 using codectest::FromHex;
 using codectest::ToHex;

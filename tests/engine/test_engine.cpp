@@ -14,6 +14,8 @@
 #include "core/engine/CBaseEngine.h"
 #include "core/engine/EngineManagers.h"
 
+using namespace gafren;
+
 namespace {
 
 std::atomic<int> g_iLiveSessions{0};

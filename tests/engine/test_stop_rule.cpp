@@ -16,6 +16,8 @@
 #include "core/engine/CSessionReaper.h"
 #include "runtime/mox.h"
 
+using namespace gafren;
+
 namespace {
 
 using CRuleEngine = CBaseEngine<CEngineSession, 4>;

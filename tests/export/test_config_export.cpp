@@ -18,6 +18,8 @@
 #include "tests/common/testpeers.h"
 #include "tests/common/testpeers_tls.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::ReadFile;

@@ -10,6 +10,8 @@
 #include "tests/common/testpeers.h"
 #include "tests/upgrade/LighttpdDav.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::WriteFile;

@@ -15,6 +15,8 @@
 #include "tests/common/testpeers.h"
 #include "tests/export/SpreadsheetReader.h"
 
+using namespace gafren;
+
 namespace {
 
 using exporttest::Rows;

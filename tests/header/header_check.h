@@ -1,5 +1,4 @@
-#ifndef TESTS_HEADER_HEADER_CHECK_H
-#define TESTS_HEADER_HEADER_CHECK_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -36,6 +35,4 @@ size_t HeaderCheck_COffsetOf(int32_t iField);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

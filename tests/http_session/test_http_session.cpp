@@ -21,6 +21,8 @@
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t { REAP_STEP_MS = 10 };

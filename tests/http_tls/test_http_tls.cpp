@@ -17,6 +17,8 @@
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::CTestCa;

@@ -16,6 +16,8 @@
 #include "tests/common/testpeers.h"
 #include "tests/libs/LibsTestSupport.h"
 
+using namespace gafren;
+
 namespace {
 
 const char kPin[] = "123456";

@@ -2,6 +2,8 @@
 #include "LibsTestSupport.h"
 #include "audio/CAudioModule.h"
 
+using namespace gafren;
+
 using namespace libstest;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "core/state/LastError.h"
 #include "siblings/abi/RovexApi.h"
 
+using namespace gafren;
+
 using namespace libstest;
 
 namespace {

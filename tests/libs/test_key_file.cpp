@@ -14,6 +14,8 @@
 #include "runtime/mox_debughook.h"
 #include "tests/codec/CodecOracle.h"
 
+using namespace gafren;
+
 using namespace libstest;
 using codectest::Bytes;
 

@@ -14,6 +14,8 @@
 #include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox_debughook.h"
 
+using namespace gafren;
+
 using namespace libstest;
 
 namespace {

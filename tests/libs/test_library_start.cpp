@@ -18,6 +18,8 @@
 
 #include <vector>
 
+using namespace gafren;
+
 using namespace libstest;
 
 using LibraryStart = LibsTest;

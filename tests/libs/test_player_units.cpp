@@ -9,6 +9,8 @@
 #include "play/players/CKinemodUnitMgr.h"
 #include "play/players/CRovexCtrlUnitMgr.h"
 
+using namespace gafren;
+
 using namespace libstest;
 
 namespace {

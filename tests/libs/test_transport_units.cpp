@@ -12,6 +12,8 @@
 #include "play/sources/CStreamTVRMgr.h"
 #include "play/transports/CTransUnitMgr.h"
 
+using namespace gafren;
+
 using namespace libstest;
 
 namespace {

@@ -29,6 +29,8 @@
 #include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
 
+using namespace gafren;
+
 namespace playtest {
 
 enum : uint32_t { WAIT_MS = 10000 };

@@ -13,6 +13,8 @@
 #include "runtime/mox_window.h"
 #include "tests/common/DebugCapture.h"
 
+using namespace gafren;
+
 using namespace playtest;
 
 namespace {

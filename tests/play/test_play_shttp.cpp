@@ -12,6 +12,8 @@
 #include "tests/common/DebugCapture.h"
 #include "tools/devsim/private_stream_server.h"
 
+using namespace gafren;
+
 using namespace playtest;
 using devsim::CPrivateStreamServer;
 using devsim::PrivateStreamScript;
@@ -418,7 +420,6 @@ TEST_F(PlaySHttp, LiveStreamQueriesAndNotices) {
     EXPECT_EQ(m_server.ConnectionCount(), 1u);
 }
 
-
 TEST_F(PlaySHttp, LivePauseClosesThePlayerPortAndResumeOpensANewOne) {
     Script({Send(Frames(0, 3)), WaitCommand(devsim::PS_CMD_LIVE_HEARTBEAT, 1), Send(Frames(3, 1000), 700)});
     const int32_t iIndex = Play(Url("/SDK/Play/101/001"), 0);
@@ -447,7 +448,6 @@ TEST_F(PlaySHttp, LivePauseClosesThePlayerPortAndResumeOpensANewOne) {
     EXPECT_GE(PlayerPort(iIndex), 0);
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
-
 
 TEST_F(PlaySHttp, ChangedPlaybackHeadWaitsUntilThePlayerHasPlayedOut) {
     const std::vector<uint8_t> newHead = synthstream::MakeMediaHeader(2, 0x103, 9);

@@ -12,6 +12,8 @@
 #include "tests/common/DebugCapture.h"
 #include "tools/devsim/private_stream_server.h"
 
+using namespace gafren;
+
 using namespace playtest;
 
 namespace {
@@ -144,7 +146,6 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
     EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
-
 
 // The player's buffer level pauses the device stream when nearly full and
 // resumes it when nearly empty; from single frame the resume asks for half

@@ -7,6 +7,8 @@
 #include "core/state/LastError.h"
 #include "play/ports/PlayUrlText.h"
 
+using namespace gafren;
+
 using namespace playtest;
 
 namespace {

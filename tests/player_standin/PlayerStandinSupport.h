@@ -20,6 +20,8 @@
 #include "tests/common/TestDirs.h"
 #include "tests/common/Wait.h"
 
+using namespace gafren;
+
 namespace playertest {
 
 // The player's own codes as the backend stores them (100 + code).

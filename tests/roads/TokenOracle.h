@@ -12,6 +12,8 @@
 
 #include "core/codec/CTripleDes.h"
 
+using namespace gafren;
+
 namespace tokentest {
 
 using Bytes = std::vector<uint8_t>;

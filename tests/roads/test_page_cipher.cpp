@@ -18,6 +18,8 @@
 #include "gafren.h"
 #include "tests/roads/TokenOracle.h"
 
+using namespace gafren;
+
 namespace {
 
 using namespace tokentest;

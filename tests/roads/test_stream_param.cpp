@@ -9,6 +9,8 @@
 #include "gafren.h"
 #include "play/sources/StreamParamXml.h"
 
+using namespace gafren;
+
 namespace {
 
 std::string Doc(const std::string& strInner) { return "<?xml version=\"1.0\"?><StreamParam>" + strInner + "</StreamParam>"; }

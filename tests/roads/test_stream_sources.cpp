@@ -25,6 +25,8 @@
 #include "tests/common/Wait.h"
 #include "tools/devsim/source_stream_server.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t { WAIT_MS = 10000 };

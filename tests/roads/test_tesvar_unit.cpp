@@ -14,6 +14,8 @@
 #include "tests/common/Wait.h"
 #include "tools/devsim/source_stream_server.h"
 
+using namespace gafren;
+
 namespace {
 
 enum : uint32_t { WAIT_MS = 10000 };

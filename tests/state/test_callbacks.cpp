@@ -17,6 +17,8 @@
 #include "tests/common/DebugCapture.h"
 #include "tests/common/Wait.h"
 
+using namespace gafren;
+
 namespace {
 
 struct MessageSeen {

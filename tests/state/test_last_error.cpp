@@ -10,6 +10,8 @@
 #include "gafren.h"
 #include "tests/common/DebugCapture.h"
 
+using namespace gafren;
+
 TEST(LastError, StoreIsLoggedBeforeItTakesEffect)
 {
     SetSDKLastError(GF_ERROR_NONE);

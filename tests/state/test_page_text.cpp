@@ -11,6 +11,8 @@
 #include "gafren.h"
 #include "tests/common/DebugCapture.h"
 
+using namespace gafren;
+
 namespace {
 
 const char kFill = '#';

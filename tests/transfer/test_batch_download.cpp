@@ -10,6 +10,8 @@
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/transfer_server.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::ReadFile;

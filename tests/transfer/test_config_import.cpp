@@ -13,6 +13,8 @@
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/transfer_server.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::WriteFile;

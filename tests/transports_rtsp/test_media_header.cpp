@@ -7,6 +7,8 @@
 #include "play/transports/MediaHeader.h"
 #include "siblings/synthstream/SyntheticStream.h"
 
+using namespace gafren;
+
 namespace {
 
 std::string Hex80(const std::string& strPrefix) { return strPrefix + std::string(80 - strPrefix.size(), '0'); }

@@ -5,6 +5,8 @@
 #include "play/transports/RtpFilter.h"
 #include "siblings/synthstream/SyntheticStream.h"
 
+using namespace gafren;
+
 namespace {
 
 struct Out {

@@ -26,6 +26,8 @@
 #include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
 
+using namespace gafren;
+
 namespace {
 
 using devsim::CRtspServer;

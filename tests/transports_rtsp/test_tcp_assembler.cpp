@@ -6,6 +6,8 @@
 #include "play/transports/CStreamTrans.h"
 #include "siblings/synthstream/SyntheticStream.h"
 
+using namespace gafren;
+
 namespace {
 
 typedef CStreamTrans::CTcpAssembler Assembler;

@@ -8,6 +8,8 @@
 #include "runtime/mox.h"
 #include "runtime/mox_debughook.h"
 
+using namespace gafren;
+
 namespace {
 
 // The re-resolution as the RTSP road asks for it.

@@ -12,6 +12,8 @@
 #include "tests/common/testpeers.h"
 #include "tests/upgrade/PackageMaker.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::ReadFile;

@@ -17,6 +17,8 @@
 #include "tests/upgrade/PackageMaker.h"
 #include "tools/devsim/devsim_upgrade.h"
 
+using namespace gafren;
+
 namespace {
 
 using devsim::CUpgradeDevice;

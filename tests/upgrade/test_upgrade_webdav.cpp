@@ -16,6 +16,8 @@
 #include "tests/upgrade/LighttpdDav.h"
 #include "tests/upgrade/PackageMaker.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::ReadFile;

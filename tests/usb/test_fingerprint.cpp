@@ -8,6 +8,8 @@
 #include "tests/common/Wait.h"
 #include "tests/usb/UsbTestSupport.h"
 
+using namespace gafren;
+
 using namespace usbtest;
 
 namespace {

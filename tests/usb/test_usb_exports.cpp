@@ -7,6 +7,8 @@
 #include "services/usb/UsbAccountSettings.h"
 #include "tests/usb/UsbTestSupport.h"
 
+using namespace gafren;
+
 using namespace usbtest;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "services/usb/CUSBSDKModule.h"
 #include "tests/usb/UsbTestSupport.h"
 
+using namespace gafren;
+
 using namespace usbtest;
 
 namespace {

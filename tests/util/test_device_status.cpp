@@ -4,6 +4,8 @@
 
 #include "core/device/DeviceStatus.h"
 
+using namespace gafren;
+
 namespace {
 
 std::string Status(const std::string& strInner) {

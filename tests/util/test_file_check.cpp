@@ -9,6 +9,8 @@
 #include "core/util/FileCheck.h"
 #include "tests/common/TestDirs.h"
 
+using namespace gafren;
+
 namespace {
 
 class FileCheckTest : public ::testing::Test {

@@ -15,6 +15,8 @@
 #include "runtime/mox.h"
 #include "tests/common/TestDirs.h"
 
+using namespace gafren;
+
 namespace {
 
 const char kIvHex[] = "000102030405060708090a0b0c0d0e0f";

@@ -11,6 +11,8 @@
 #include "tests/voice/VoiceTestSupport.h"
 #include "tools/devsim/rtsp_server.h"
 
+using namespace gafren;
+
 namespace voicetest {
 namespace {
 

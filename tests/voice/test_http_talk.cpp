@@ -9,6 +9,8 @@
 #include "tests/voice/VoiceTestSupport.h"
 #include "tools/devsim/voice_talk_server.h"
 
+using namespace gafren;
+
 namespace voicetest {
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "audio/CRingBuffer.h"
 
+using namespace gafren;
+
 namespace {
 
 struct RingBufferTest : ::testing::Test {

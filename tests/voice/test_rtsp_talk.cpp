@@ -7,6 +7,8 @@
 #include "tests/voice/VoiceTestSupport.h"
 #include "tools/devsim/rtsp_talk_server.h"
 
+using namespace gafren;
+
 namespace voicetest {
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 
 // Every item of each kind appears exactly once in the document order.

@@ -14,6 +14,8 @@
 #include "core/xml/XMLNode.h"
 #include "tests/common/testpeers.h"
 
+using namespace gafren;
+
 namespace {
 
 using testpeers::CTempDir;

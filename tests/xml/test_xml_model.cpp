@@ -5,6 +5,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 
 TEST(XmlModel, EmptyNodeDoesNothing) {

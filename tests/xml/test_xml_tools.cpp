@@ -12,6 +12,8 @@
 #include "core/xml/XMLNode.h"
 #include "tests/common/testpeers.h"
 
+using namespace gafren;
+
 namespace {
 
 std::string decodeToString(const char* lpszText, size_t nOutSize, long* pn, XMLError* pError) {

@@ -7,6 +7,8 @@
 
 #include "core/xml/XMLNode.h"
 
+using namespace gafren;
+
 namespace {
 
 TEST(XmlWrite, EmptyElementsAndEscaping) {

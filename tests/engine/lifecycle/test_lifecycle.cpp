@@ -15,6 +15,8 @@
 #include "tests/play/PlayTestSupport.h"
 #include "tools/devsim/private_stream_server.h"
 
+using namespace gafren;
+
 using namespace playtest;
 using devsim::CPrivateStreamServer;
 using devsim::PrivateStreamScript;
