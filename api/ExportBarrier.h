@@ -14,8 +14,8 @@
 // Logs which export failed and stores the allocation error number; never throws.
 void ExportBarrierFault(const char* pszExport) noexcept;
 
-#define GF_EXPORT_CATCH(...)         \
-    catch (...) {                    \
-        ExportBarrierFault(__func__); \
-        return __VA_ARGS__;          \
+#define GF_EXPORT_CATCH(...)                                                                                           \
+    catch (...) {                                                                                                      \
+        ExportBarrierFault(__func__);                                                                                  \
+        return __VA_ARGS__;                                                                                            \
     }

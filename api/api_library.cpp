@@ -137,10 +137,8 @@ GF_API int32_t GF_InitLib(const char* szDir) try {
     WriteDebugLog("Dynamic load");
     for (size_t i = 0; i < LIBRARY_START_ROWS; ++i) {
         const LIBRARY_START_ROW& row = kStartRows[i];
-        if (row.pfnLoad())
-            continue;
-        if (row.pszFailed)
-            WriteDebugLog("%s", row.pszFailed);
+        if (row.pfnLoad()) continue;
+        if (row.pszFailed) WriteDebugLog("%s", row.pszFailed);
         if (row.bRequired) {
             // Undone, so that a later start runs with balanced counts.
             UnloadStartRows(i);
@@ -153,11 +151,11 @@ GF_API int32_t GF_InitLib(const char* szDir) try {
     COpenSslBinding::SSLErr();
     g_iInitialised.store(1);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FiniLib(void) try {
-    if (!g_iInitialised.load())
-        return -1;
+    if (!g_iInitialised.load()) return -1;
     // No library is unloaded under a running session or play port.
     CGafrenMgr::GetInstance().StopAll();
     StopAllEngineSessions();
@@ -169,22 +167,26 @@ GF_API int32_t GF_FiniLib(void) try {
     MOX_Fini();
     g_iInitialised.store(0);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplayEngine) try {
     SetPlayerDecodeOrDisplayMode(uDecodeType, uDisplayEngine);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine) try {
     SetPlayerDecodeEngine(uEngine);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetDisplayBuf(uint32_t uCount) try {
     SetPlayerDisplayBuf(uCount);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) try {
     if (!SetPlayerSecretKey(uType, szKey)) {
@@ -192,10 +194,13 @@ GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) try {
         return -1;
     }
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-static_assert(static_cast<size_t>(PAGE_CIPHER_OUTPUT_SIZE) == static_cast<size_t>(GF_ENCRYPT_OUTPUT_SIZE), "the header names the token size");
-static_assert(static_cast<size_t>(PAGE_CIPHER_DECRYPT_SIZE) == static_cast<size_t>(GF_DECRYPT_OUTPUT_SIZE), "the header names the decrypt size");
+static_assert(static_cast<size_t>(PAGE_CIPHER_OUTPUT_SIZE) == static_cast<size_t>(GF_ENCRYPT_OUTPUT_SIZE),
+              "the header names the token size");
+static_assert(static_cast<size_t>(PAGE_CIPHER_DECRYPT_SIZE) == static_cast<size_t>(GF_DECRYPT_OUTPUT_SIZE),
+              "the header names the decrypt size");
 
 namespace {
 
@@ -210,16 +215,17 @@ int32_t PageCipherResult(int32_t iResult) {
 
 }  // namespace
 
-GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen,
-                          void* /*pReserved*/, int32_t iSubMode) try {
+GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen, void* /*pReserved*/,
+                          int32_t iSubMode) try {
     return PageCipherResult(PageEncrypt(iMode, szInput, pOutput, pOutputLen, iSubMode));
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_Decrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen) try {
-    if (iMode == PAGE_CIPHER_BOUND_HEX)
-        return 0;  // the bound form is checked by its own side, never decrypted here
+    if (iMode == PAGE_CIPHER_BOUND_HEX) return 0;  // the bound form is checked by its own side, never decrypted here
     return PageCipherResult(PageDecrypt(iMode, szInput, pOutput, pOutputLen));
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_GetNetworkInfo(char* pBuffer) try {
     if (!pBuffer) {
@@ -231,12 +237,14 @@ GF_API int32_t GF_GetNetworkInfo(char* pBuffer) try {
         return -1;
     std::memcpy(pBuffer, strXml.c_str(), strXml.size() + 1);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 // Every buffer the library hands to the page comes from std::malloc/calloc.
 GF_API int32_t GF_Data_Free(void* pBuffer) try {
     std::free(pBuffer);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

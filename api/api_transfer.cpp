@@ -22,16 +22,14 @@ using namespace gafren;
 
 namespace {
 
-int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const char* szLocalPath,
-                             const char* szBody, bool bSplitPackages)
-{
+int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const char* szLocalPath, const char* szBody,
+                             bool bSplitPackages) {
     if (szUrl == nullptr || szLocalPath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     int32_t iId = -1;
-    if (g_DownloadMgr.AllocSession<CDownloadSession>(&iId) != SESSION_ALLOC_OK)
-        return -1;
+    if (g_DownloadMgr.AllocSession<CDownloadSession>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iId);
     if (!pSession || pSession->StartDownload(szUrl, szCredential, szLocalPath, szBody, bSplitPackages) != 0) {
         g_DownloadMgr.FreeSession(iId, pSession.get());
@@ -45,27 +43,25 @@ int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const 
 extern "C" {
 
 GF_API int32_t GF_StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath,
-                                const char* szBody)
-try {
+                                const char* szBody) try {
     return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, true);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StartDownload_V2(const char* szUrl, const char* szCredential, const char* szLocalPath,
-                                   const char* szBody)
-try {
+                                   const char* szBody) try {
     return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, false);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopDownload(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopDownload(int32_t iSessionId) try {
     return g_DownloadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetDownloadStatus(int32_t iSessionId, uint32_t* pStatus, uint32_t* pProgress)
-try {
+GF_API int32_t GF_GetDownloadStatus(int32_t iSessionId, uint32_t* pStatus, uint32_t* pProgress) try {
     std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iSessionId);
-    if (!pSession)
-        return -1;
+    if (!pSession) return -1;
     if (pStatus == nullptr || pProgress == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -75,10 +71,10 @@ try {
     *pStatus = pSession->GetStatus();
     *pProgress = uProgress;
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetDownLoadFiles(int32_t iSessionId, char* pBuffer, int32_t iFormat)
-try {
+GF_API int32_t GF_GetDownLoadFiles(int32_t iSessionId, char* pBuffer, int32_t iFormat) try {
     std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iSessionId);
     if (!pSession) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
@@ -89,12 +85,13 @@ try {
         return -1;
     }
     return pSession->BuildDownloadFileList(pBuffer, DOWNLOAD_FILE_LIST_SIZE, iFormat);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_Download(void)
-try {
+GF_API int32_t GF_Download(void) try {
     return -1;  // kept for the page's old callers; it never did anything
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
@@ -102,33 +99,30 @@ try {
 extern "C" {
 
 GF_API int32_t GF_StartAsynUpload(const char* szUrl, const char* szStatusUrl, const char* szCredential,
-                                  const char* szFilePath, const char* szContentType)
-try {
+                                  const char* szFilePath, const char* szContentType) try {
     if (szUrl == nullptr || szFilePath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     int32_t iId = -1;
-    if (g_AsynUploadMgr.AllocSession<CAsynUploadSession>(&iId) != SESSION_ALLOC_OK)
-        return -1;
+    if (g_AsynUploadMgr.AllocSession<CAsynUploadSession>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CAsynUploadSession> pSession = g_AsynUploadMgr.GetSessionAs<CAsynUploadSession>(iId);
     if (!pSession || pSession->StartUpload(szUrl, szStatusUrl, szCredential, szFilePath, szContentType) != 0) {
         g_AsynUploadMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopAsynUpload(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopAsynUpload(int32_t iSessionId) try {
     return g_AsynUploadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetUploadErrorInfo(int32_t iSessionId, char* pBuffer)
-try {
+GF_API int32_t GF_GetUploadErrorInfo(int32_t iSessionId, char* pBuffer) try {
     std::shared_ptr<CAsynUploadSession> pSession = g_AsynUploadMgr.GetSessionAs<CAsynUploadSession>(iSessionId);
-    if (!pSession)
-        return -1;
+    if (!pSession) return -1;
     if (pBuffer == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -137,90 +131,89 @@ try {
     pSession->GetErrorInfo(pBuffer, UPLOAD_ERROR_INFO_SIZE);
     WriteDebugLog("GF_GetUploadErrorInfo: %s", pBuffer);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
 // One-shot uploads on the caller's thread.
 extern "C" {
 
-GF_API int32_t GF_Upload(const char* szUrl, const char* szCredential, const char* szFilePath,
-                         const char* szContentType, int32_t iReserve, int32_t iPollStep)
-try {
+GF_API int32_t GF_Upload(const char* szUrl, const char* szCredential, const char* szFilePath, const char* szContentType,
+                         int32_t iReserve, int32_t iPollStep) try {
     if (szUrl == nullptr || szFilePath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     CUpload upload;
     return upload.Upload(szUrl, szCredential, szFilePath, szContentType, iReserve, iPollStep);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_ImportDeviceConfig(const char* szUrl, const char* szCredential, const char* szFilePath,
-                                     int32_t iPollStep)
-try {
+                                     int32_t iPollStep) try {
     if (szUrl == nullptr || szFilePath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     CUpload upload;
     return upload.Upload(szUrl, szCredential, szFilePath, nullptr, UPLOAD_LAYOUT_PLAIN, iPollStep);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetIpcImportErrorInfo(char* pBuffer)
-try {
+GF_API int32_t GF_GetIpcImportErrorInfo(char* pBuffer) try {
     if (pBuffer == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     GetIpcImportErrorInfo(pBuffer, ONESHOT_ANSWER_SIZE);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
 // Batch downloads.
 extern "C" {
 
-GF_API int32_t GF_BatchStartDownLoad(const char* szCredential, const char* szRootFolder, const char* szXml)
-try {
+GF_API int32_t GF_BatchStartDownLoad(const char* szCredential, const char* szRootFolder, const char* szXml) try {
     if (szCredential == nullptr || szRootFolder == nullptr || szXml == nullptr)
         return -1;  // no error number: the page checks its own arguments
     int32_t iId = -1;
-    if (g_BatchDownloadMgr.AllocSession<CBatchDownloadSession>(&iId) != SESSION_ALLOC_OK)
-        return -1;
+    if (g_BatchDownloadMgr.AllocSession<CBatchDownloadSession>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CBatchDownloadSession> pSession = g_BatchDownloadMgr.GetSessionAs<CBatchDownloadSession>(iId);
     if (!pSession || pSession->BatchStartDownLoad(szCredential, szRootFolder, szXml) != 0) {
         g_BatchDownloadMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_BatchStopDownLoad(int32_t iSessionId)
-try {
+GF_API int32_t GF_BatchStopDownLoad(int32_t iSessionId) try {
     return g_BatchDownloadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_BatchDownLoadProgress(int32_t iSessionId, uint32_t* pTotal, uint32_t* pSuccess,
-                                        uint32_t* pFailure)
-try {
-    std::shared_ptr<CBatchDownloadSession> pSession = g_BatchDownloadMgr.GetSessionAs<CBatchDownloadSession>(iSessionId);
-    if (!pSession)
-        return -1;
+                                        uint32_t* pFailure) try {
+    std::shared_ptr<CBatchDownloadSession> pSession =
+        g_BatchDownloadMgr.GetSessionAs<CBatchDownloadSession>(iSessionId);
+    if (!pSession) return -1;
     if (pTotal == nullptr || pSuccess == nullptr || pFailure == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     return pSession->BatchDownLoadProgress(pTotal, pSuccess, pFailure);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
 // Form uploads.
 extern "C" {
 
-GF_API int32_t GF_StartFormAsynUpload(const FormUploadInfo* pInfo)
-try {
+GF_API int32_t GF_StartFormAsynUpload(const FormUploadInfo* pInfo) try {
     if (pInfo == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -232,28 +225,25 @@ try {
         return -1;
     }
     int32_t iId = -1;
-    if (g_FormAsynUploadMgr.AllocSession<CFormAsynUploadSession>(&iId) != SESSION_ALLOC_OK)
-        return -1;
+    if (g_FormAsynUploadMgr.AllocSession<CFormAsynUploadSession>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CFormAsynUploadSession> pSession = g_FormAsynUploadMgr.GetSessionAs<CFormAsynUploadSession>(iId);
     if (!pSession || pSession->StartUpload(pInfo) != 0) {
         g_FormAsynUploadMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopFormAsynUpload(int32_t iSessionId)
-try {
-    return g_FormAsynUploadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0
-                                                                                                             : -1;
-} GF_EXPORT_CATCH(-1)
+GF_API int32_t GF_StopFormAsynUpload(int32_t iSessionId) try {
+    return g_FormAsynUploadMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetFormUploadErrorInfo(int32_t iSessionId, char* pBuffer)
-try {
+GF_API int32_t GF_GetFormUploadErrorInfo(int32_t iSessionId, char* pBuffer) try {
     std::shared_ptr<CFormAsynUploadSession> pSession =
         g_FormAsynUploadMgr.GetSessionAs<CFormAsynUploadSession>(iSessionId);
-    if (!pSession)
-        return -1;
+    if (!pSession) return -1;
     if (pBuffer == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -261,36 +251,35 @@ try {
     pSession->GetErrorInfo(pBuffer, FORM_UPLOAD_ERROR_INFO_SIZE);
     WriteDebugLog("GF_GetFormUploadErrorInfo: %s", pBuffer);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
 // Asynchronous configuration import.
 extern "C" {
 
-GF_API int32_t GF_ImportDeviceConfigAsyn(const char* szImportInfoXml)
-try {
+GF_API int32_t GF_ImportDeviceConfigAsyn(const char* szImportInfoXml) try {
     if (szImportInfoXml == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     int32_t iId = -1;
-    if (g_UpLoadFilesMgr1.AllocSession<CUpLoadFiles>(&iId) != SESSION_ALLOC_OK)
-        return -1;
+    if (g_UpLoadFilesMgr1.AllocSession<CUpLoadFiles>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CUpLoadFiles> pSession = g_UpLoadFilesMgr1.GetSessionAs<CUpLoadFiles>(iId);
     if (!pSession || pSession->StartImport(szImportInfoXml) != 0) {
         g_UpLoadFilesMgr1.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopImportDeviceConfigAsyn(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopImportDeviceConfigAsyn(int32_t iSessionId) try {
     // Only an import session: the picture batches of the same manager stop elsewhere.
-    if (!g_UpLoadFilesMgr1.GetSessionAs<CUpLoadFiles>(iSessionId))
-        return -1;
+    if (!g_UpLoadFilesMgr1.GetSessionAs<CUpLoadFiles>(iSessionId)) return -1;
     return g_UpLoadFilesMgr1.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION) == SESSION_STOPPED ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

@@ -36,8 +36,7 @@ std::shared_ptr<CUSBDeviceSession> SessionOf(int32_t iId) {
 
 // The live session of a role, or null (the role is then forgotten).
 std::shared_ptr<CUSBDeviceSession> RoleSession(USB_ROLE& role) {
-    if (role.iId < 0)
-        return nullptr;
+    if (role.iId < 0) return nullptr;
     std::shared_ptr<CEngineSession> pKept = role.pSession.lock();
     std::shared_ptr<CUSBDeviceSession> pLive = SessionOf(role.iId);
     if (!pKept || pLive.get() != pKept.get()) {
@@ -54,8 +53,7 @@ void SetRole(USB_ROLE& role, int32_t iId) {
 
 void ForgetRolesOf(int32_t iId) {
     for (USB_ROLE* pRole : {&g_defaultDevice, &g_enumeration, &g_fingerprint}) {
-        if (pRole->iId == iId)
-            *pRole = USB_ROLE();
+        if (pRole->iId == iId) *pRole = USB_ROLE();
     }
 }
 
@@ -73,11 +71,9 @@ int32_t AllocUsbSession() {
 std::shared_ptr<CUSBDeviceSession> EnumerationSession() {
     std::lock_guard<std::mutex> guard(g_roleLock);
     std::shared_ptr<CUSBDeviceSession> pSession = RoleSession(g_enumeration);
-    if (pSession)
-        return pSession;
+    if (pSession) return pSession;
     const int32_t iId = AllocUsbSession();
-    if (iId < 0)
-        return nullptr;
+    if (iId < 0) return nullptr;
     SetRole(g_enumeration, iId);
     return SessionOf(iId);
 }
@@ -93,8 +89,7 @@ std::shared_ptr<CUSBDeviceSession> FingerprintSession(int32_t* pId) {
 // The session of a page's id, or null with error 6.
 std::shared_ptr<CUSBDeviceSession> PageSession(int32_t iId) {
     std::shared_ptr<CUSBDeviceSession> pSession = SessionOf(iId);
-    if (!pSession)
-        SetSDKLastError(GF_ERROR_ORDER_ERROR);
+    if (!pSession) SetSDKLastError(GF_ERROR_ORDER_ERROR);
     return pSession;
 }
 
@@ -102,8 +97,7 @@ std::shared_ptr<CUSBDeviceSession> PageSession(int32_t iId) {
 
 extern "C" {
 
-GF_API int32_t GF_USB_LoginDefaultDevice(int32_t iTimeoutSec)
-try {
+GF_API int32_t GF_USB_LoginDefaultDevice(int32_t iTimeoutSec) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::lock_guard<std::mutex> guard(g_roleLock);
     if (std::shared_ptr<CUSBDeviceSession> pOld = RoleSession(g_defaultDevice)) {
@@ -113,8 +107,7 @@ try {
         g_USBDeviceMgr.FreeSession(iOld, pOld.get());
     }
     const int32_t iId = AllocUsbSession();
-    if (iId < 0)
-        return -1;
+    if (iId < 0) return -1;
     std::shared_ptr<CUSBDeviceSession> pSession = SessionOf(iId);
     if (!pSession || pSession->LoginDefaultDevice(iTimeoutSec) < 0) {
         pSession.reset();
@@ -123,15 +116,14 @@ try {
     }
     SetRole(g_defaultDevice, iId);
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_USB_LoginUSBDevice(const GF_USB_LOGIN_INFO* pLogin, int32_t iType, uint8_t* pOutByte,
-                                     uint32_t* pOutValue)
-try {
+                                     uint32_t* pOutValue) try {
     SetSDKLastError(GF_ERROR_NONE);
     const int32_t iId = AllocUsbSession();
-    if (iId < 0)
-        return -1;
+    if (iId < 0) return -1;
     if (iType == USB_TYPE_FINGER) {
         std::shared_ptr<CUSBDeviceSession> pOld;
         {
@@ -141,8 +133,7 @@ try {
         }
         // Outside the lock: the close waits for an enrolment whose callback
         // may call the exports.
-        if (pOld)
-            pOld->CloseFingerDevice();
+        if (pOld) pOld->CloseFingerDevice();
     }
     std::shared_ptr<CUSBDeviceSession> pSession = SessionOf(iId);
     if (!pSession || pSession->LoginUSBDevice(pLogin, iType, pOutByte, pOutValue) < 0) {
@@ -155,10 +146,10 @@ try {
         SetRole(g_fingerprint, iId);
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_LogoutDevice(int32_t iSessionId)
-try {
+GF_API int32_t GF_USB_LogoutDevice(int32_t iSessionId) try {
     SetSDKLastError(GF_ERROR_NONE);
     auto claim = g_USBDeviceMgr.ClaimSession(iSessionId);
     std::shared_ptr<CUSBDeviceSession> pSession = claim ? claim.As<CUSBDeviceSession>() : nullptr;
@@ -179,57 +170,55 @@ try {
     pSession.reset();
     claim.Release();
     return 1;
-} GF_EXPORT_CATCH(0)
+}
+GF_EXPORT_CATCH(0)
 
-GF_API int32_t GF_USB_EnumUSBDevices(int32_t* pCount, void* pList)
-try {
+GF_API int32_t GF_USB_EnumUSBDevices(int32_t* pCount, void* pList) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = EnumerationSession();
-    if (!pSession)
-        return -1;
+    if (!pSession) return -1;
     return pSession->EnumUSBDevices(pCount, pList);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_GetDeviceSerial(int32_t iSessionId, int32_t iParam, char* pSerial)
-try {
+GF_API int32_t GF_USB_GetDeviceSerial(int32_t iSessionId, int32_t iParam, char* pSerial) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
     return pSession ? pSession->GetDeviceSerial(iParam, pSerial) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_GetDeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput)
-try {
+GF_API int32_t GF_USB_GetDeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
     return pSession ? pSession->GetDeviceConfig(uCommand, pInput, pOutput) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_SetSeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput)
-try {
+GF_API int32_t GF_USB_SetSeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
     return pSession ? pSession->SetDeviceConfig(uCommand, pInput, pOutput) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_TransConfig(uint32_t* pLength, void* pBuffer, int32_t iSessionId, void* pRecord)
-try {
+GF_API int32_t GF_USB_TransConfig(uint32_t* pLength, void* pBuffer, int32_t iSessionId, void* pRecord) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
     // pBuffer is the address of the page's buffer pointer.
     return pSession ? pSession->TransConfig(pLength, static_cast<void**>(pBuffer), pRecord) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_GetAuthKey(const char* szSerial, int32_t iSector, char* pKey)
-try {
+GF_API int32_t GF_USB_GetAuthKey(const char* szSerial, int32_t iSector, char* pKey) try {
     SetSDKLastError(GF_ERROR_NONE);
     std::shared_ptr<CUSBDeviceSession> pSession = EnumerationSession();
-    if (!pSession)
-        return -1;
+    if (!pSession) return -1;
     return pSession->GetAuthKey(szSerial, iSector, pKey) == 0 ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_StartEnrollFinger(void* /*pReserved*/, uint32_t uTimeout, uint32_t uTimes)
-try {
+GF_API int32_t GF_USB_StartEnrollFinger(void* /*pReserved*/, uint32_t uTimeout, uint32_t uTimes) try {
     SetSDKLastError(GF_ERROR_NONE);
     int32_t iId = -1;
     std::shared_ptr<CUSBDeviceSession> pSession = FingerprintSession(&iId);
@@ -238,24 +227,23 @@ try {
         return -1;
     }
     return pSession->StartEnrollFinger(uTimeout, uTimes) == 0 ? iId : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_StopEnrollFinger(void)
-try {
+GF_API int32_t GF_USB_StopEnrollFinger(void) try {
     SetSDKLastError(GF_ERROR_NONE);
     int32_t iId = -1;
     std::shared_ptr<CUSBDeviceSession> pSession = FingerprintSession(&iId);
-    if (iId < 0)
-        return 0;
+    if (iId < 0) return 0;
     if (!pSession) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
     return pSession->StopEnrollFinger();
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_USB_SetFingerMessageCallback(GF_FingerMessageCallBack pfnCallBack)
-try {
+GF_API int32_t GF_USB_SetFingerMessageCallback(GF_FingerMessageCallBack pfnCallBack) try {
     std::lock_guard<std::mutex> guard(g_roleLock);
     if (!RoleSession(g_fingerprint)) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
@@ -263,7 +251,8 @@ try {
     }
     g_FingerMessageCallBack.store(pfnCallBack);
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
@@ -271,8 +260,7 @@ try {
 
 extern "C" {
 
-GF_API int32_t GF_POKAVPluginRun(const void* pDesc, const void* pOutputPaths)
-try {
+GF_API int32_t GF_POKAVPluginRun(const void* pDesc, const void* pOutputPaths) try {
     int32_t iId = -1;
     if (g_POKAVSDKMgr.AllocSession<CPOKAVSDKSession>(&iId) != 0) {
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
@@ -285,18 +273,19 @@ try {
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetPokavProgress(int32_t iSessionId, char* pOutputPath1, char* pOutputPath2)
-try {
+GF_API int32_t GF_GetPokavProgress(int32_t iSessionId, char* pOutputPath1, char* pOutputPath2) try {
     std::shared_ptr<CPOKAVSDKSession> pSession = g_POKAVSDKMgr.GetSessionAs<CPOKAVSDKSession>(iSessionId);
     return pSession ? pSession->GetProgress(pOutputPath1, pOutputPath2) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_POKAVRelease(int32_t iSessionId)
-try {
+GF_API int32_t GF_POKAVRelease(int32_t iSessionId) try {
     return g_POKAVSDKMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_STOPPED ? 0 : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"
 
@@ -304,8 +293,7 @@ try {
 
 extern "C" {
 
-GF_API int32_t GF_GetLoginAuth(char* pOutXml, const char* szPin, const char* szChallenge, int32_t iKeyType)
-try {
+GF_API int32_t GF_GetLoginAuth(char* pOutXml, const char* szPin, const char* szChallenge, int32_t iKeyType) try {
     // A null challenge is read as an empty one: the certificate-only answer.
     if (szChallenge && szChallenge[0] != '\0') {
         const int32_t iRet = get_cert_info_from_ukey(pOutXml, GF_LOGIN_AUTH_XML_SIZE, szPin, szChallenge, iKeyType);
@@ -315,6 +303,7 @@ try {
     const int32_t iRet = get_dn_info_from_ukey(pOutXml, GF_LOGIN_AUTH_XML_SIZE, szPin, iKeyType);
     WriteDebugLog("GF_GetLoginAuth->get_dn_info_from_ukey,iRet = %d", iRet);
     return iRet;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

@@ -17,13 +17,11 @@ namespace {
 
 // A new talk session of the given kind; -1 for a full table (error 7 when
 // bFullIsError).
-int32_t AllocTalk(ETalkSessionKind eKind, bool bFullIsError, std::shared_ptr<CAudioTalkSession>* ppSession)
-{
+int32_t AllocTalk(ETalkSessionKind eKind, bool bFullIsError, std::shared_ptr<CAudioTalkSession>* ppSession) {
     int32_t iId = -1;
     const ESessionAlloc eAlloc = g_VoiceTalkMgr.TryAllocSession<CAudioTalkSession>(&iId);
     if (eAlloc != SESSION_ALLOC_OK) {
-        if (bFullIsError || eAlloc == SESSION_ALLOC_FAILED)
-            SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        if (bFullIsError || eAlloc == SESSION_ALLOC_FAILED) SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
     *ppSession = g_VoiceTalkMgr.GetSessionAs<CAudioTalkSession>(iId);
@@ -36,17 +34,14 @@ int32_t AllocTalk(ETalkSessionKind eKind, bool bFullIsError, std::shared_ptr<CAu
 }
 
 // The session of a used id below 32, else null.
-std::shared_ptr<CAudioTalkSession> TalkSession(int32_t iSessionId)
-{
+std::shared_ptr<CAudioTalkSession> TalkSession(int32_t iSessionId) {
     return g_VoiceTalkMgr.GetSessionAs<CAudioTalkSession>(iSessionId);
 }
 
 // Stops and frees the session by the engine's rule; the stop's own result
 // does not keep the slot. 0, or -1 for an id that names no session.
-int32_t StopTalkSession(int32_t iSessionId)
-{
-    if (g_VoiceTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND)
-        return -1;
+int32_t StopTalkSession(int32_t iSessionId) {
+    if (g_VoiceTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND) return -1;
     return 0;
 }
 
@@ -55,10 +50,8 @@ int32_t StopTalkSession(int32_t iSessionId)
 extern "C" {
 
 GF_API int32_t GF_StartVoiceTalk(const char* szOpenUrl, const char* szCloseUrl, const char* szDataUrl,
-                                 const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate,
-                                 int32_t iSampleRate, int32_t iPlayChannels, int32_t iCaptureChannels,
-                                 int32_t iTalkMode)
-try {
+                                 const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate,
+                                 int32_t iPlayChannels, int32_t iCaptureChannels, int32_t iTalkMode) try {
     WriteDebugLog("GF_StartVoiceTalk encode %d, bit rate %d, rate %d, channels %d/%d, mode %d", iEncodeIndex, iBitRate,
                   iSampleRate, iPlayChannels, iCaptureChannels, iTalkMode);
     if (!szOpenUrl || !szCloseUrl || !szDataUrl) {
@@ -67,52 +60,50 @@ try {
     }
     std::shared_ptr<CAudioTalkSession> pSession;
     const int32_t iId = AllocTalk(TALK_KIND_VOICE, false, &pSession);
-    if (iId < 0)
-        return -1;
+    if (iId < 0) return -1;
     if (pSession->StartTalk(szOpenUrl, szCloseUrl, szDataUrl, szCredential, iEncodeIndex, iBitRate, iSampleRate,
                             iPlayChannels, iCaptureChannels, iTalkMode) != 0) {
         g_VoiceTalkMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopVoiceTalk(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopVoiceTalk(int32_t iSessionId) try {
     WriteDebugLog("GF_StopVoiceTalk %d", iSessionId);
     return StopTalkSession(iSessionId);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StartSaveAudio(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate, int32_t iChannels)
-try {
-    WriteDebugLog("GF_StartSaveAudio encode %d, bit rate %d, rate %d, channels %d", iEncodeIndex, iBitRate,
-                  iSampleRate, iChannels);
+GF_API int32_t GF_StartSaveAudio(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate, int32_t iChannels) try {
+    WriteDebugLog("GF_StartSaveAudio encode %d, bit rate %d, rate %d, channels %d", iEncodeIndex, iBitRate, iSampleRate,
+                  iChannels);
     std::shared_ptr<CAudioTalkSession> pSession;
     const int32_t iId = AllocTalk(TALK_KIND_SAVE, false, &pSession);
-    if (iId < 0)
-        return -1;
+    if (iId < 0) return -1;
     if (pSession->StartSaveVideo(iEncodeIndex, iBitRate, iSampleRate, iChannels) != 0) {
         g_VoiceTalkMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopSaveAudio(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopSaveAudio(int32_t iSessionId) try {
     WriteDebugLog("GF_StopSaveAudio %d", iSessionId);
     return StopTalkSession(iSessionId);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetSaveAudio(char* pBuffer)
-try {
+GF_API int32_t GF_GetSaveAudio(char* pBuffer) try {
     WriteDebugLog("GF_GetSaveAudio");
     return CVoiceTrans::GetAudioData(pBuffer);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StartAudioPlay(const char* szUrl, const char* szCredential, void* pReserved, int32_t iType,
-                                 int32_t iSoundFlag)
-try {
+                                 int32_t iSoundFlag) try {
     (void)pReserved;
     WriteDebugLog("GF_StartAudioPlay type %d, sound %d", iType, iSoundFlag);
     if (!szUrl || !szCredential) {
@@ -121,72 +112,71 @@ try {
     }
     std::shared_ptr<CAudioTalkSession> pSession;
     const int32_t iId = AllocTalk(TALK_KIND_PLAY, true, &pSession);
-    if (iId < 0)
-        return -1;
+    if (iId < 0) return -1;
     pSession->SetSoundFlag(static_cast<uint8_t>(iSoundFlag & 0xFF));
     if (pSession->StartAudioPlay(szUrl, szCredential, iType) != 0) {
         g_VoiceTalkMgr.FreeSession(iId, pSession.get());
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopAudioPlay(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopAudioPlay(int32_t iSessionId) try {
     WriteDebugLog("GF_StopAudioPlay %d", iSessionId);
     return StopTalkSession(iSessionId);
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StartAudioRecord(const char* szWavFile, int32_t iSessionId)
-try {
+GF_API int32_t GF_StartAudioRecord(const char* szWavFile, int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->startSaveAudio(szWavFile) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopAudioRecord(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopAudioRecord(int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->stopSaveAudio() : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_SetAudioPlayStatus(int32_t iSessionId, uint8_t byStatus)
-try {
+GF_API int32_t GF_SetAudioPlayStatus(int32_t iSessionId, uint8_t byStatus) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->SetAudioPlayStatus(byStatus) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetAudioPlayedTime(int32_t iSessionId)
-try {
+GF_API int32_t GF_GetAudioPlayedTime(int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->GetAudioPlayedTime() : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_AudioPlayPasue(int32_t iSessionId)
-try {
+GF_API int32_t GF_AudioPlayPasue(int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->AudioPlayPause() : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_AudioPlayResume(int32_t iSessionId)
-try {
+GF_API int32_t GF_AudioPlayResume(int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->AudioPlayResume() : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API float GF_GetAudioVolume(int32_t iSessionId)
-try {
+GF_API float GF_GetAudioVolume(int32_t iSessionId) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->GetAudioVolume() : -1.0f;
-} GF_EXPORT_CATCH(-1.0f)
+}
+GF_EXPORT_CATCH(-1.0f)
 
-GF_API int32_t GF_SetAudioVolume(int32_t iSessionId, float fVolume)
-try {
+GF_API int32_t GF_SetAudioVolume(int32_t iSessionId, float fVolume) try {
     std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
     return pSession ? pSession->SetAudioVolume(fVolume) : -1;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StartRtspVoiceTalk(const char* szUrl, const char* szCredential, int32_t iMode)
-try {
+GF_API int32_t GF_StartRtspVoiceTalk(const char* szUrl, const char* szCredential, int32_t iMode) try {
     WriteDebugLog("===== GF_StartRtspVoiceTalk\n");
     if (!szUrl || !szCredential) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
@@ -203,14 +193,14 @@ try {
         return -1;
     }
     return iId;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopRtspVoiceTalk(int32_t iSessionId)
-try {
+GF_API int32_t GF_StopRtspVoiceTalk(int32_t iSessionId) try {
     WriteDebugLog("===== GF_StopRtspVoiceTalk\n");
-    if (g_RtspTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND)
-        return -1;
+    if (g_RtspTalkMgr.StopAndFreeSession(iSessionId, STOP_FAILURE_FREES_SLOT) == SESSION_NOT_FOUND) return -1;
     return 0;
-} GF_EXPORT_CATCH(-1)
+}
+GF_EXPORT_CATCH(-1)
 
 }  // extern "C"

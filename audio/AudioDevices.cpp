@@ -6,12 +6,10 @@
 
 namespace gafren {
 
-int32_t PickAudioDevice(bool bCapture, uint32_t* pIndex, char* pszName)
-{
+int32_t PickAudioDevice(bool bCapture, uint32_t* pIndex, char* pszName) {
     CAudioModule* pModule = GetAudioModule();
     uint32_t uCount = 0;
-    if ((bCapture ? pModule->GetCaptureDeviceNum(&uCount) : pModule->GetPlayDeviceNum(&uCount)) != 0)
-        return -1;
+    if ((bCapture ? pModule->GetCaptureDeviceNum(&uCount) : pModule->GetPlayDeviceNum(&uCount)) != 0) return -1;
     if (uCount == 0) {
         SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
         return -1;

@@ -6,7 +6,7 @@
 namespace gafren {
 
 enum EAudioDeviceConst : uint32_t {
-    AUDIO_DEVICE_TRIES = 10,    // devices asked for their name, at most
+    AUDIO_DEVICE_TRIES = 10,  // devices asked for their name, at most
     AUDIO_DEVICE_NAME = 256,
 };
 

@@ -42,8 +42,7 @@ struct AudioErrorOfHandle {
     void operator()(int64_t) const {
         const std::optional<int32_t> nCode =
             Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError", ResultIfReached<int32_t>(), nHandle);
-        if (nCode)
-            SetSDKLastError(static_cast<uint32_t>(*nCode));
+        if (nCode) SetSDKLastError(static_cast<uint32_t>(*nCode));
         if (pszOperation)
             WriteDebugLog("CAudioModule::%s failed, GetSDKLastError: %d", pszOperation,
                           static_cast<int32_t>(GetSDKLastError()));
@@ -166,8 +165,7 @@ int32_t CAudioModule::GetMuxGlobalSystemTime(uint32_t nHandle, void* pTime) {
                        pTime);
 }
 int32_t CAudioModule::SetVolume(uint32_t nHandle, uint32_t nLevel) {
-    if (ControlSound(nHandle, 0) != 0)
-        return -1;
+    if (ControlSound(nHandle, 0) != 0) return -1;
     return Unit().Call(&SONMR_API::pSONMR_SetVolume, "SetVolume", RuleB(nHandle), nHandle, nLevel);
 }
 int32_t CAudioModule::GetVolume(uint32_t nHandle, uint32_t* pLevel) {
@@ -191,10 +189,8 @@ int32_t CAudioModule::ReleaseInterComHandle(uint32_t nHandle) {
 int32_t CAudioModule::CreatePlayHandle(uint32_t* pHandle, const char* pszDevice) {
     const std::optional<int32_t> nResult = Unit().Call(&SONMR_API::pSONMR_CreatePlayHandle, "CreatePlayHandle",
                                                        ResultIfReached<int32_t>(), pHandle, pszDevice);
-    if (!nResult)
-        return -1;
-    if (*nResult == SONMR_SUCCESS)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult == SONMR_SUCCESS) return 0;
     const int32_t nLibraryError =
         Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError", ResultAsIs<int32_t>(LIB_LIBRARY_FAILED), 0);
     WriteDebugLog("CreatePlayHandle GetSDKLastError: %d, %d, %s", nLibraryError,
@@ -206,8 +202,7 @@ int32_t CAudioModule::CreatePlayHandle(uint32_t* pHandle, const char* pszDevice)
 int32_t CAudioModule::GetLastError(uint32_t nHandle) {
     const std::optional<int32_t> nResult =
         Unit().Call(&SONMR_API::pSONMR_GetLastError, "GetLastError", ResultIfReached<int32_t>(), nHandle);
-    if (!nResult)
-        return -1;
+    if (!nResult) return -1;
     return *nResult == SONMR_SUCCESS ? 0 : static_cast<int32_t>(GF_ERROR_AUDIOSDK_ERROR);
 }
 

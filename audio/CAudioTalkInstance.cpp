@@ -33,30 +33,25 @@ const TalkModeRow kAlaw = {1, 8, 8000, 64000, 8000};
 const TalkModeRow kUlaw = {2, 0, 8000, 64000, 8000};
 const TalkModeRow kDefaultMode = {3, 98, 16000, 16000, 16000};
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 // The quoted value after key=" in a challenge, up to the next quote.
-bool QuotedValue(const std::string& strText, const char* pszKey, size_t uMax, std::string* pValue)
-{
+bool QuotedValue(const std::string& strText, const char* pszKey, size_t uMax, std::string* pValue) {
     const std::string strKey = std::string(pszKey) + "=\"";
     const std::string::size_type uAt = strText.find(strKey);
-    if (uAt == std::string::npos)
-        return false;
+    if (uAt == std::string::npos) return false;
     const std::string::size_type uStart = uAt + strKey.size();
     const std::string::size_type uEnd = strText.find('"', uStart);
-    if (uEnd == std::string::npos || uEnd - uStart > uMax)
-        return false;
+    if (uEnd == std::string::npos || uEnd - uStart > uMax) return false;
     *pValue = strText.substr(uStart, uEnd - uStart);
     return true;
 }
 
-std::string Md5Text(const std::string& s)
-{
+std::string Md5Text(const std::string& s) {
     char szHex[MD5_HEX_SIZE];
     MD5Hex(s.data(), s.size(), szHex);
     return szHex;
@@ -64,8 +59,7 @@ std::string Md5Text(const std::string& s)
 
 }  // namespace
 
-CAudioTalkInstance::CAudioTalkInstance(int32_t iIndex) : CEngineSession(iIndex)
-{
+CAudioTalkInstance::CAudioTalkInstance(int32_t iIndex) : CEngineSession(iIndex) {
     m_pTcpBuffer = CRingBuffer::Create(RTSP_TALK_TCP_BUFFER);
     m_pReplyBuffer = CRingBuffer::Create(RTSP_TALK_REPLY_BUFFER);
     if (!m_pTcpBuffer || !m_pReplyBuffer || !m_pTcpBuffer->IsValid() || !m_pReplyBuffer->IsValid()) {
@@ -75,8 +69,7 @@ CAudioTalkInstance::CAudioTalkInstance(int32_t iIndex) : CEngineSession(iIndex)
     }
 }
 
-CAudioTalkInstance::~CAudioTalkInstance()
-{
+CAudioTalkInstance::~CAudioTalkInstance() {
     m_bStop = true;
     StopAudio();
     EndThreads();
@@ -86,8 +79,7 @@ CAudioTalkInstance::~CAudioTalkInstance()
 }
 
 bool CAudioTalkInstance::BuildDigest(const std::string& strChallenge, const char* pszMethod, const std::string& strUri,
-                                     const std::string& strUser, const std::string& strPassword, std::string* pAnswer)
-{
+                                     const std::string& strUser, const std::string& strPassword, std::string* pAnswer) {
     std::string strRealm, strNonce;
     if (!QuotedValue(strChallenge, "realm", RTSP_REALM_MAX, &strRealm) ||
         !QuotedValue(strChallenge, "nonce", RTSP_NONCE_MAX, &strNonce))
@@ -100,17 +92,14 @@ bool CAudioTalkInstance::BuildDigest(const std::string& strChallenge, const char
     return true;
 }
 
-std::string CAudioTalkInstance::ReplyHeader(const std::string& strReply, const char* pszName)
-{
+std::string CAudioTalkInstance::ReplyHeader(const std::string& strReply, const char* pszName) {
     const std::string strLower = Lower(strReply);
     const std::string strKey = "\r\n" + Lower(pszName) + ":";
     std::string::size_type uAt = strLower.find(strKey);
-    if (uAt == std::string::npos)
-        return std::string();
+    if (uAt == std::string::npos) return std::string();
     uAt += strKey.size();
     const std::string::size_type uEnd = strReply.find("\r\n", uAt);
-    if (uEnd == std::string::npos)
-        return std::string();
+    if (uEnd == std::string::npos) return std::string();
     std::string v = strReply.substr(uAt, uEnd - uAt);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.erase(0, 1);
@@ -119,32 +108,25 @@ std::string CAudioTalkInstance::ReplyHeader(const std::string& strReply, const c
     return v;
 }
 
-std::string CAudioTalkInstance::AudioControlUrl(const std::string& strReply, const std::string& strUrl)
-{
+std::string CAudioTalkInstance::AudioControlUrl(const std::string& strReply, const std::string& strUrl) {
     const std::string::size_type uAudio = strReply.find("m=audio");
-    if (uAudio == std::string::npos)
-        return std::string();
+    if (uAudio == std::string::npos) return std::string();
     // the control line of the audio section: before the next media line
     const std::string::size_type uNextMedia = strReply.find("\nm=", uAudio + 1);
     std::string::size_type uAt = strReply.find("a=control:", uAudio);
-    if (uAt == std::string::npos || (uNextMedia != std::string::npos && uAt > uNextMedia))
-        return std::string();
+    if (uAt == std::string::npos || (uNextMedia != std::string::npos && uAt > uNextMedia)) return std::string();
     uAt += std::strlen("a=control:");
     std::string::size_type uEnd = strReply.find_first_of("\r\n", uAt);
     std::string strControl = strReply.substr(uAt, uEnd == std::string::npos ? std::string::npos : uEnd - uAt);
     while (!strControl.empty() && strControl.back() == ' ')
         strControl.pop_back();
-    if (strControl.empty())
-        return std::string();
-    if (Lower(strControl).compare(0, std::strlen(kRtspScheme), kRtspScheme) == 0)
-        return strControl;
-    if (strControl == "*")
-        return strUrl;
+    if (strControl.empty()) return std::string();
+    if (Lower(strControl).compare(0, std::strlen(kRtspScheme), kRtspScheme) == 0) return strControl;
+    if (strControl == "*") return strUrl;
     return strUrl + (strUrl.back() == '/' ? "" : "/") + strControl;
 }
 
-int32_t CAudioTalkInstance::StartAudio()
-{
+int32_t CAudioTalkInstance::StartAudio() {
     char szCapture[AUDIO_DEVICE_NAME] = {};
     char szPlay[AUDIO_DEVICE_NAME] = {};
     uint32_t uCaptureDevice = 0, uPlayDevice = 0;
@@ -152,8 +134,7 @@ int32_t CAudioTalkInstance::StartAudio()
         return -1;
     CAudioModule* pModule = GetAudioModule();
     uint32_t uHandle = 0;
-    if (pModule->CreateCaptureHandle(&uHandle, szCapture) != 0)
-        return -1;
+    if (pModule->CreateCaptureHandle(&uHandle, szCapture) != 0) return -1;
     m_iCapture = static_cast<int32_t>(uHandle);
     if (pModule->CreatePlayHandle(&uHandle, szPlay) != 0) {
         StopAudio();
@@ -196,34 +177,27 @@ int32_t CAudioTalkInstance::StartAudio()
     return 0;
 }
 
-void CAudioTalkInstance::StopAudio()
-{
+void CAudioTalkInstance::StopAudio() {
     // the error of a failed start stays; each failing step here stores its own
     const uint32_t uError = GetSDKLastError();
     bool bFailed = false;
     CAudioModule* pModule = GetAudioModule();
     if (m_iCapture >= 0) {
-        if (m_bCapturing && pModule->StopCapture(static_cast<uint32_t>(m_iCapture)) != 0)
-            bFailed = true;
+        if (m_bCapturing && pModule->StopCapture(static_cast<uint32_t>(m_iCapture)) != 0) bFailed = true;
         m_bCapturing = false;
-        if (pModule->ReleaseCaptureHandle(static_cast<uint32_t>(m_iCapture)) != 0)
-            bFailed = true;
+        if (pModule->ReleaseCaptureHandle(static_cast<uint32_t>(m_iCapture)) != 0) bFailed = true;
         m_iCapture = -1;
     }
     if (m_iPlay >= 0) {
-        if (m_bPlaying && pModule->StopPlay(static_cast<uint32_t>(m_iPlay)) != 0)
-            bFailed = true;
+        if (m_bPlaying && pModule->StopPlay(static_cast<uint32_t>(m_iPlay)) != 0) bFailed = true;
         m_bPlaying = false;
-        if (pModule->ReleasePlayHandle(static_cast<uint32_t>(m_iPlay)) != 0)
-            bFailed = true;
+        if (pModule->ReleasePlayHandle(static_cast<uint32_t>(m_iPlay)) != 0) bFailed = true;
         m_iPlay = -1;
     }
-    if (!bFailed)
-        SetSDKLastError(uError);
+    if (!bFailed) SetSDKLastError(uError);
 }
 
-int32_t CAudioTalkInstance::ConnectServer()
-{
+int32_t CAudioTalkInstance::ConnectServer() {
     const std::string::size_type uScheme = m_strUrl.find(kRtspScheme);
     if (uScheme == std::string::npos) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
@@ -259,8 +233,7 @@ int32_t CAudioTalkInstance::ConnectServer()
     char szText[64] = {};
     bool bFound = false;
     for (MOX_ADDRESSINFO_T* p = pList; p; p = p->next) {
-        if (!MOX_AddrToString(&p->addr, szText, sizeof(szText)))
-            continue;
+        if (!MOX_AddrToString(&p->addr, szText, sizeof(szText))) continue;
         if (std::strcmp(szText, "::1") != 0) {
             bFound = true;
             break;
@@ -287,15 +260,12 @@ int32_t CAudioTalkInstance::ConnectServer()
     return 0;
 }
 
-void CAudioTalkInstance::CloseSocket()
-{
+void CAudioTalkInstance::CloseSocket() {
     const MOX_SOCKET s = m_hSocket.exchange(MOX_INVALID_SOCKET);
-    if (s != MOX_INVALID_SOCKET)
-        MOX_SocketClose(s);
+    if (s != MOX_INVALID_SOCKET) MOX_SocketClose(s);
 }
 
-int32_t CAudioTalkInstance::StartTalk(const char* szUrl, const char* szCredential, int32_t iTalkMode)
-{
+int32_t CAudioTalkInstance::StartTalk(const char* szUrl, const char* szCredential, int32_t iTalkMode) {
     m_iTalkMode = iTalkMode;
     m_uRecvCount = 0;
     m_pTcpBuffer->Clear();
@@ -304,8 +274,7 @@ int32_t CAudioTalkInstance::StartTalk(const char* szUrl, const char* szCredentia
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (StartAudio() != 0)
-        return -1;
+    if (StartAudio() != 0) return -1;
     // ":" user ":" password, Base64 coded; the lines never carry it
     const size_t uTextLen = std::strlen(szCredential);
     std::vector<unsigned char> decoded(Base64DecodedMaxSize(uTextLen) + 1, 0);
@@ -374,8 +343,7 @@ int32_t CAudioTalkInstance::StartTalk(const char* szUrl, const char* szCredentia
         return -1;
     }
     for (uint32_t i = 0; i < RTSP_TALK_START_ROUNDS && !m_bStop; ++i) {
-        if (MOX_SemTimedWait(&m_semStart, RTSP_TALK_START_ROUND_MS) != 0)
-            continue;
+        if (MOX_SemTimedWait(&m_semStart, RTSP_TALK_START_ROUND_MS) != 0) continue;
         if (m_bPlayDone) {
             WriteDebugLog("recv aduio sucess,url =%s!", m_strUrl.c_str());
             return 0;
@@ -388,19 +356,16 @@ int32_t CAudioTalkInstance::StartTalk(const char* szUrl, const char* szCredentia
     return -1;
 }
 
-bool CAudioTalkInstance::SendLocked(const void* pData, uint32_t uLength)
-{
+bool CAudioTalkInstance::SendLocked(const void* pData, uint32_t uLength) {
     std::lock_guard<std::mutex> guard(m_lockSend);
     const MOX_SOCKET s = m_hSocket.load();
-    if (s == MOX_INVALID_SOCKET)
-        return false;
+    if (s == MOX_INVALID_SOCKET) return false;
     return MOX_Sendn(s, pData, static_cast<int32_t>(uLength), RTSP_TALK_SEND_TIMEOUT_MS) ==
            static_cast<int32_t>(uLength);
 }
 
 bool CAudioTalkInstance::SendRtspRequest(const char* pszMethod, const std::string& strUri, std::string* pReply,
-                                         uint32_t uWaitMs)
-{
+                                         uint32_t uWaitMs) {
     char szRequest[RTSP_TALK_REQUEST_MAX + 1];
     const bool bAuth = !m_strAuthorization.empty();
     const char* pszAuth = m_strAuthorization.c_str();
@@ -447,8 +412,7 @@ bool CAudioTalkInstance::SendRtspRequest(const char* pszMethod, const std::strin
         return false;
     }
     ++m_iCSeq;
-    if (!SendLocked(szRequest, static_cast<uint32_t>(iLen)))
-        return false;
+    if (!SendLocked(szRequest, static_cast<uint32_t>(iLen))) return false;
     ++m_iSendCount;
     MOX_SemTimedWait(&m_semReply, uWaitMs);
     // a reply that came after the time-out but before this look is taken too
@@ -456,31 +420,29 @@ bool CAudioTalkInstance::SendRtspRequest(const char* pszMethod, const std::strin
     return !pReply->empty();
 }
 
-std::string CAudioTalkInstance::TakeReply()
-{
+std::string CAudioTalkInstance::TakeReply() {
     std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t uUsed = std::min<uint32_t>(m_pReplyBuffer->Used(), RTSP_TALK_WORK_BUFFER);
     std::string s(uUsed, '\0');
-    if (uUsed == 0 || !m_pReplyBuffer->Read(&s[0], uUsed))
-        return std::string();
+    if (uUsed == 0 || !m_pReplyBuffer->Read(&s[0], uUsed)) return std::string();
     return s;
 }
 
-void CAudioTalkInstance::DoRtspSession()
-{
+void CAudioTalkInstance::DoRtspSession() {
     m_iCSeq = 0;
     std::string strReply;
     int iStatus = 0;
-    if (!SendRtspRequest("DESCRIBE", m_strUrl, &strReply) || std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1)
+    if (!SendRtspRequest("DESCRIBE", m_strUrl, &strReply) ||
+        std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1)
         return;
     if (iStatus == static_cast<int>(RTSP_STATUS_UNAUTHORIZED)) {
         m_strChallenge = ReplyHeader(strReply, "WWW-Authenticate");
         std::string strAnswer;
-        if (!BuildDigest(m_strChallenge, "DESCRIBE", m_strUrl, m_strUser, m_strPassword, &strAnswer))
-            return;
+        if (!BuildDigest(m_strChallenge, "DESCRIBE", m_strUrl, m_strUser, m_strPassword, &strAnswer)) return;
         m_strAuthorization = strAnswer;
         if (!SendRtspRequest("DESCRIBE", m_strUrl, &strReply) ||
-            std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1 || iStatus != static_cast<int>(RTSP_STATUS_OK)) {
+            std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1 ||
+            iStatus != static_cast<int>(RTSP_STATUS_OK)) {
             SetSDKLastError(GF_ERROR_TRANSSDK_DESCRIBE_ERROR);
             return;
         }
@@ -488,27 +450,22 @@ void CAudioTalkInstance::DoRtspSession()
         return;
     }
     const std::string strControl = AudioControlUrl(strReply, m_strUrl);
-    if (strControl.empty())
-        return;
+    if (strControl.empty()) return;
     std::string strAnswer;
-    if (!m_strChallenge.empty() &&
-        BuildDigest(m_strChallenge, "SETUP", m_strUrl, m_strUser, m_strPassword, &strAnswer))
+    if (!m_strChallenge.empty() && BuildDigest(m_strChallenge, "SETUP", m_strUrl, m_strUser, m_strPassword, &strAnswer))
         m_strAuthorization = strAnswer;
-    if (!SendRtspRequest("SETUP", strControl, &strReply) || std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1 ||
-        iStatus != static_cast<int>(RTSP_STATUS_OK))
+    if (!SendRtspRequest("SETUP", strControl, &strReply) ||
+        std::sscanf(strReply.c_str(), "RTSP/1.0 %d", &iStatus) != 1 || iStatus != static_cast<int>(RTSP_STATUS_OK))
         return;
     m_strSession = ReplyHeader(strReply, "Session");
-    if (m_strSession.empty())
-        return;
+    if (m_strSession.empty()) return;
     if (!m_strChallenge.empty() && BuildDigest(m_strChallenge, "PLAY", m_strUrl, m_strUser, m_strPassword, &strAnswer))
         m_strAuthorization = strAnswer;
-    if (!SendRtspRequest("PLAY", m_strUrl, &strReply))
-        return;
+    if (!SendRtspRequest("PLAY", m_strUrl, &strReply)) return;
     m_bPlayDone = true;
 }
 
-uint32_t CAudioTalkInstance::RtspThread(void* pArg)
-{
+uint32_t CAudioTalkInstance::RtspThread(void* pArg) {
     CAudioTalkInstance* pThis = static_cast<CAudioTalkInstance*>(pArg);
     pThis->m_uRtspThreadId = MOX_Thread_GetSelfId();
     pThis->DoRtspSession();
@@ -516,8 +473,7 @@ uint32_t CAudioTalkInstance::RtspThread(void* pArg)
     return 0;
 }
 
-uint32_t CAudioTalkInstance::TcpRecvThread(void* pArg)
-{
+uint32_t CAudioTalkInstance::TcpRecvThread(void* pArg) {
     CAudioTalkInstance* pThis = static_cast<CAudioTalkInstance*>(pArg);
     pThis->m_uRecvThreadId = MOX_Thread_GetSelfId();
     pThis->TcpRecv();
@@ -526,8 +482,7 @@ uint32_t CAudioTalkInstance::TcpRecvThread(void* pArg)
     return 0;
 }
 
-void CAudioTalkInstance::TcpRecv()
-{
+void CAudioTalkInstance::TcpRecv() {
     const MOX_SOCKET s = m_hSocket.load();
     MOX_SetLinger(s, 1);
     uint8_t buf[RTSP_TALK_WORK_BUFFER];
@@ -539,19 +494,15 @@ void CAudioTalkInstance::TcpRecv()
             continue;
         }
         const int32_t iError = MOX_GetLastSocketError();
-        if (iError == MOX_WSAETIMEDOUT)
-            continue;
-        if (m_bStop)
-            return;
+        if (iError == MOX_WSAETIMEDOUT) continue;
+        if (m_bStop) return;
         WriteDebugLog("TCP %d link recv data error, syserr=%d", GetIndex(), iError);
-        if (m_bPlayDone && !m_bLostReported.exchange(true))
-            SendPageMessage(GetIndex(), VOICE_EXCEPTION);
+        if (m_bPlayDone && !m_bLostReported.exchange(true)) SendPageMessage(GetIndex(), VOICE_EXCEPTION);
         return;
     }
 }
 
-void CAudioTalkInstance::ParseTcpData(const uint8_t* pData, uint32_t uLength)
-{
+void CAudioTalkInstance::ParseTcpData(const uint8_t* pData, uint32_t uLength) {
     if (!m_pTcpBuffer->Write(pData, uLength))
         WriteDebugLog("RTSP talk %d: %u received bytes do not fit and are lost", GetIndex(), uLength);
     uint8_t work[RTSP_TALK_WORK_BUFFER];
@@ -560,13 +511,11 @@ void CAudioTalkInstance::ParseTcpData(const uint8_t* pData, uint32_t uLength)
         if (m_uSkip) {
             // the rest of an oversize record: dropped as it comes, never copied
             const uint32_t uDrop = std::min<uint32_t>({m_uSkip, uUsed, RTSP_TALK_WORK_BUFFER});
-            if (uDrop == 0 || !m_pTcpBuffer->Read(work, uDrop))
-                return;
+            if (uDrop == 0 || !m_pTcpBuffer->Read(work, uDrop)) return;
             m_uSkip -= uDrop;
             continue;
         }
-        if (uUsed < 5)
-            return;
+        if (uUsed < 5) return;
         const uint8_t b0 = m_pTcpBuffer->Peek(0);
         if (b0 == '$') {
             const uint32_t uChannel = m_pTcpBuffer->Peek(1);
@@ -577,8 +526,7 @@ void CAudioTalkInstance::ParseTcpData(const uint8_t* pData, uint32_t uLength)
                 m_uSkip = uTotal;
                 continue;
             }
-            if (uUsed < uTotal)
-                return;
+            if (uUsed < uTotal) return;
             if (!m_pTcpBuffer->Read(work, uTotal)) {
                 m_pTcpBuffer->Read(work, 1);
                 continue;
@@ -613,40 +561,34 @@ void CAudioTalkInstance::ParseTcpData(const uint8_t* pData, uint32_t uLength)
             const std::string strLength = ReplyHeader(strHead, "Content-Length");
             uint64_t uBody = 0;
             for (char c : strLength) {
-                if (!std::isdigit(static_cast<unsigned char>(c)))
-                    break;
+                if (!std::isdigit(static_cast<unsigned char>(c))) break;
                 uBody = uBody * 10 + static_cast<uint64_t>(c - '0');
-                if (uBody > RTSP_TALK_TCP_BUFFER * 16)
-                    break;
+                if (uBody > RTSP_TALK_TCP_BUFFER * 16) break;
             }
             if (uHead + uBody > RTSP_TALK_WORK_BUFFER) {
-                WriteDebugLog("RTSP talk %d: reply of %u bytes skipped", GetIndex(), static_cast<uint32_t>(uHead + uBody));
+                WriteDebugLog("RTSP talk %d: reply of %u bytes skipped", GetIndex(),
+                              static_cast<uint32_t>(uHead + uBody));
                 m_uSkip = static_cast<uint32_t>(std::min<uint64_t>(uHead + uBody, 0xFFFFFFFFu));
                 continue;
             }
             const uint32_t uTotal = uHead + static_cast<uint32_t>(uBody);
-            if (uUsed < uTotal)
-                return;
-            if (!m_pTcpBuffer->Read(work, uTotal))
-                return;
+            if (uUsed < uTotal) return;
+            if (!m_pTcpBuffer->Read(work, uTotal)) return;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (!m_pReplyBuffer->Write(work, uTotal))
                     WriteDebugLog("RTSP talk %d: reply dropped, reply buffer full", GetIndex());
             }
-            if (m_bSems)
-                MOX_SemPost(&m_semReply);
+            if (m_bSems) MOX_SemPost(&m_semReply);
             continue;
         }
         m_pTcpBuffer->Read(work, 1);
     }
 }
 
-void CAudioTalkInstance::AudioCaptureCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser)
-{
+void CAudioTalkInstance::AudioCaptureCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser) {
     CAudioTalkInstance* pThis = static_cast<CAudioTalkInstance*>(pUser);
-    if (!pThis || !pData || uLength == 0 || !pThis->m_bPlayDone || pThis->m_bStop)
-        return;
+    if (!pThis || !pData || uLength == 0 || !pThis->m_bPlayDone || pThis->m_bStop) return;
     if (uLength > RTP_PAYLOAD_MAX) {
         WriteDebugLog("RTSP talk %d: frame of %u bytes does not fit one packet", pThis->GetIndex(), uLength);
         return;
@@ -659,7 +601,8 @@ void CAudioTalkInstance::AudioCaptureCallBack(uint32_t, const uint8_t* pData, ui
     packet[3] = static_cast<uint8_t>(uRtp);
     uint8_t* pRtp = packet + RTSP_INTERLEAVE_HEAD;
     const uint32_t uSeq = pThis->m_uRtpSeq++;
-    const uint32_t uStamp = (static_cast<uint32_t>(MOX_GetTickMs()) - pThis->m_uRtpStartTick) * (pThis->m_uClockRate / 1000);
+    const uint32_t uStamp =
+        (static_cast<uint32_t>(MOX_GetTickMs()) - pThis->m_uRtpStartTick) * (pThis->m_uClockRate / 1000);
     pRtp[0] = RTP_VERSION_BYTE;
     pRtp[1] = static_cast<uint8_t>(RTP_MARKER | pThis->m_uPayloadType);
     pRtp[2] = static_cast<uint8_t>(uSeq >> 8);
@@ -677,10 +620,8 @@ void CAudioTalkInstance::AudioCaptureCallBack(uint32_t, const uint8_t* pData, ui
     pThis->SendLocked(packet, RTSP_INTERLEAVE_HEAD + uRtp);
 }
 
-void CAudioTalkInstance::SendTeardown()
-{
-    if (m_strSession.empty() || m_hSocket.load() == MOX_INVALID_SOCKET)
-        return;
+void CAudioTalkInstance::SendTeardown() {
+    if (m_strSession.empty() || m_hSocket.load() == MOX_INVALID_SOCKET) return;
     std::string strAnswer;
     if (!m_strChallenge.empty() &&
         BuildDigest(m_strChallenge, "TEARDOWN", m_strUrl, m_strUser, m_strPassword, &strAnswer))
@@ -690,42 +631,34 @@ void CAudioTalkInstance::SendTeardown()
     while (MOX_SemTimedWait(&m_semReply, 0) == 0) {
     }
     TakeReply();
-    if (m_bRecvEnded)
-        return;  // nobody reads the connection any more
+    if (m_bRecvEnded) return;  // nobody reads the connection any more
     std::string strReply;
     SendRtspRequest("TEARDOWN", m_strUrl, &strReply, RTSP_TALK_TEARDOWN_WAIT_MS);
 }
 
-void CAudioTalkInstance::EndThreads()
-{
+void CAudioTalkInstance::EndThreads() {
     const MOX_SOCKET s = m_hSocket.load();
-    if (s != MOX_INVALID_SOCKET)
-        MOX_SocketShutdown(s);
+    if (s != MOX_INVALID_SOCKET) MOX_SocketShutdown(s);
     if (m_bSems) {
         MOX_SemPost(&m_semReply);
         MOX_SemPost(&m_semStart);
     }
-    if (m_hRtspThread)
-        CSessionReaper::Get().JoinOrDefer(m_hRtspThread, m_uRtspThreadId.load());
-    if (m_hRecvThread)
-        CSessionReaper::Get().JoinOrDefer(m_hRecvThread, m_uRecvThreadId.load());
+    if (m_hRtspThread) CSessionReaper::Get().JoinOrDefer(m_hRtspThread, m_uRtspThreadId.load());
+    if (m_hRecvThread) CSessionReaper::Get().JoinOrDefer(m_hRecvThread, m_uRecvThreadId.load());
     m_hRtspThread = nullptr;
     m_hRecvThread = nullptr;
 }
 
-int32_t CAudioTalkInstance::StopTalk()
-{
+int32_t CAudioTalkInstance::StopTalk() {
     m_bPlayDone = false;
     StopAudio();
     // the dialogue ends before TEARDOWN takes the reply path
     if (m_hRtspThread) {
-        if (m_bSems)
-            MOX_SemPost(&m_semReply);
+        if (m_bSems) MOX_SemPost(&m_semReply);
         CSessionReaper::Get().JoinOrDefer(m_hRtspThread, m_uRtspThreadId.load());
         m_hRtspThread = nullptr;
     }
-    if (m_bSems && m_hRecvThread)
-        SendTeardown();
+    if (m_bSems && m_hRecvThread) SendTeardown();
     m_bStop = true;
     EndThreads();
     CloseSocket();
@@ -743,8 +676,7 @@ int32_t CAudioTalkInstance::StopTalk()
     return 1;
 }
 
-void CAudioTalkInstance::WakeForStop()
-{
+void CAudioTalkInstance::WakeForStop() {
     // The socket stays up for the TEARDOWN the stop still sends; a start
     // or a request waiting for its reply returns at once.
     if (m_bSems) {
@@ -753,14 +685,12 @@ void CAudioTalkInstance::WakeForStop()
     }
 }
 
-int32_t CAudioTalkInstance::StopSession()
-{
+int32_t CAudioTalkInstance::StopSession() {
     StopTalk();
     return 0;
 }
 
-bool CAudioTalkInstance::OnSessionThread() const
-{
+bool CAudioTalkInstance::OnSessionThread() const {
     const uint32_t uSelf = MOX_Thread_GetSelfId();
     return uSelf == m_uRtspThreadId.load() || uSelf == m_uRecvThreadId.load();
 }

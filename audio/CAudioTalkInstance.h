@@ -19,7 +19,7 @@ namespace gafren {
 enum ERtspTalkConst : uint32_t {
     RTSP_TALK_TCP_BUFFER = 8192,
     RTSP_TALK_REPLY_BUFFER = 4096,
-    RTSP_TALK_WORK_BUFFER = 1024,     // one interleaved record or one reply with its body
+    RTSP_TALK_WORK_BUFFER = 1024,  // one interleaved record or one reply with its body
     RTSP_TALK_REQUEST_MAX = 1023,
     RTSP_TALK_THREAD_STACK = 256 * 1024,
     RTSP_TALK_SEND_TIMEOUT_MS = 3000,
@@ -91,8 +91,8 @@ private:
 
     CRingBuffer* m_pTcpBuffer = nullptr;
     CRingBuffer* m_pReplyBuffer = nullptr;
-    std::mutex m_lock;       // the reply buffer
-    std::mutex m_lockSend;   // one writer of the socket at a time
+    std::mutex m_lock;      // the reply buffer
+    std::mutex m_lockSend;  // one writer of the socket at a time
     int32_t m_iCSeq = 0;
     int32_t m_iCapture = -1;
     int32_t m_iPlay = -1;
@@ -107,7 +107,7 @@ private:
     std::string m_strPassword;
     std::string m_strUrl;
     std::string m_strSession;
-    std::string m_strChallenge;   // the WWW-Authenticate value answered
+    std::string m_strChallenge;      // the WWW-Authenticate value answered
     std::string m_strAuthorization;  // the last "Authorization: " answer, without the name
     std::atomic<MOX_SOCKET> m_hSocket{MOX_INVALID_SOCKET};
     MOX_SEM_T m_semReply{};

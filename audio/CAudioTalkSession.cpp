@@ -24,8 +24,8 @@ struct EncodeRow {
 
 // The old form: every value fixed by the index.
 const EncodeRow kOldRows[AUDIO_ENCODE_INDEX_MAX + 1] = {
-    {16000, 16000, 3, false}, {8000, 64000, 2, false}, {8000, 64000, 1, false}, {8000, 16000, 4, false},
-    {16000, 64000, 5, false}, {32000, 32000, 6, true},  {16000, 32000, 6, true},  {16000, 16000, 3, false},
+    {16000, 16000, 3, false}, {8000, 64000, 2, false},  {8000, 64000, 1, false}, {8000, 16000, 4, false},
+    {16000, 64000, 5, false}, {32000, 32000, 6, true},  {16000, 32000, 6, true}, {16000, 16000, 3, false},
     {8000, 16000, 7, false},  {8000, 16000, 13, false},
 };
 
@@ -38,8 +38,8 @@ struct NewRow {
     ENewFraming eFraming;
 };
 const NewRow kNewRows[AUDIO_ENCODE_INDEX_MAX + 1] = {
-    {16000, 16000, 3, NEW_UNFRAMED}, {8000, 64000, 2, NEW_UNFRAMED},  {8000, 64000, 1, NEW_UNFRAMED},
-    {8000, 16000, 4, NEW_UNFRAMED},  {16000, 64000, 5, NEW_FRAMED_WITH_RATE}, {32000, 32000, 6, NEW_FRAMED},
+    {16000, 16000, 3, NEW_UNFRAMED}, {8000, 64000, 2, NEW_UNFRAMED},           {8000, 64000, 1, NEW_UNFRAMED},
+    {8000, 16000, 4, NEW_UNFRAMED},  {16000, 64000, 5, NEW_FRAMED_WITH_RATE},  {32000, 32000, 6, NEW_FRAMED},
     {16000, 0, 0, NEW_UNFRAMED},     {16000, 64000, 10, NEW_FRAMED_WITH_RATE}, {8000, 16000, 7, NEW_UNFRAMED},
     {8000, 16000, 13, NEW_UNFRAMED},
 };
@@ -49,8 +49,7 @@ enum : int32_t { RATE_NOT_GIVEN = -1 };
 // A rate of -1 counts as not given, like 0.
 uint32_t Given(int32_t iValue) { return iValue > 0 ? static_cast<uint32_t>(iValue) : 0; }
 
-AudioChoice DefaultChoice()
-{
+AudioChoice DefaultChoice() {
     AudioChoice choice;
     choice.param.nSampleRate = AUDIO_DEFAULT_RATE;
     choice.param.nBitRate = AUDIO_DEFAULT_BIT_RATE;
@@ -62,8 +61,7 @@ AudioChoice DefaultChoice()
 
 bool OnPlayCallbackThread(const CAudioTalkSession* pSession);
 
-CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex)
-{
+CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex) {
     static char s_audioRecord[AUDIO_DEVICE_NAME];
     static char s_renderRecord[AUDIO_DEVICE_NAME];
     // neither is needed for what follows: a failure leaves 600 and goes on
@@ -71,19 +69,15 @@ CAudioTalkSession::CAudioTalkSession(int32_t iIndex) : CEngineSession(iIndex)
     GetAudioModule()->LoadAuRenderDLL(s_renderRecord);
 }
 
-CAudioTalkSession::~CAudioTalkSession()
-{
-    if (m_pPlay)
-        StopAudioPlay();
+CAudioTalkSession::~CAudioTalkSession() {
+    if (m_pPlay) StopAudioPlay();
     m_trans.StopTrans();
     StopSonmere();
 }
 
-AudioChoice CAudioTalkSession::GetOldAudioParam(int32_t iEncodeIndex)
-{
+AudioChoice CAudioTalkSession::GetOldAudioParam(int32_t iEncodeIndex) {
     AudioChoice choice = DefaultChoice();
-    if (iEncodeIndex < 0 || iEncodeIndex > static_cast<int32_t>(AUDIO_ENCODE_INDEX_MAX))
-        return choice;
+    if (iEncodeIndex < 0 || iEncodeIndex > static_cast<int32_t>(AUDIO_ENCODE_INDEX_MAX)) return choice;
     const EncodeRow& row = kOldRows[iEncodeIndex];
     choice.param.nSampleRate = row.uRate;
     choice.param.nBitRate = row.uBitRate;
@@ -92,10 +86,8 @@ AudioChoice CAudioTalkSession::GetOldAudioParam(int32_t iEncodeIndex)
     return choice;
 }
 
-AudioChoice CAudioTalkSession::GetNewAudioParam(int32_t iEncodeIndex, int32_t iSampleRate, int32_t iBitRate)
-{
-    if (iEncodeIndex < 0 || iEncodeIndex > static_cast<int32_t>(AUDIO_ENCODE_INDEX_MAX))
-        return DefaultChoice();
+AudioChoice CAudioTalkSession::GetNewAudioParam(int32_t iEncodeIndex, int32_t iSampleRate, int32_t iBitRate) {
+    if (iEncodeIndex < 0 || iEncodeIndex > static_cast<int32_t>(AUDIO_ENCODE_INDEX_MAX)) return DefaultChoice();
     const NewRow& row = kNewRows[iEncodeIndex];
     AudioChoice choice;
     const uint32_t uRate = Given(iSampleRate);
@@ -107,8 +99,7 @@ AudioChoice CAudioTalkSession::GetNewAudioParam(int32_t iEncodeIndex, int32_t iS
     return choice;
 }
 
-int32_t CAudioTalkSession::CreateSonmereHandle()
-{
+int32_t CAudioTalkSession::CreateSonmereHandle() {
     char szCapture[AUDIO_DEVICE_NAME] = {};
     char szPlay[AUDIO_DEVICE_NAME] = {};
     if (PickAudioDevice(true, &m_uCaptureDevice, szCapture) != 0 || PickAudioDevice(false, &m_uPlayDevice, szPlay) != 0)
@@ -122,21 +113,18 @@ int32_t CAudioTalkSession::CreateSonmereHandle()
         m_iInterCom = static_cast<int32_t>(uHandle);
         return 0;
     }
-    if (m_iTalkMode != VOICE_TALK_SEND && m_iTalkMode != VOICE_TALK_RECV)
-        return 0;
+    if (m_iTalkMode != VOICE_TALK_SEND && m_iTalkMode != VOICE_TALK_RECV) return 0;
     if (pModule->CreateCaptureHandle(&uHandle, szCapture) != 0) {
         SetSDKLastError(GF_ERROR_AUDIOSDK_ERROR);
         return -1;
     }
     m_iCapture = static_cast<int32_t>(uHandle);
-    if (pModule->CreatePlayHandle(&uHandle, szPlay) != 0)
-        return -1;
+    if (pModule->CreatePlayHandle(&uHandle, szPlay) != 0) return -1;
     m_iPlay = static_cast<int32_t>(uHandle);
     return m_iCapture < 0 || m_iPlay < 0 ? -1 : 0;
 }
 
-int32_t CAudioTalkSession::StartSonmere()
-{
+int32_t CAudioTalkSession::StartSonmere() {
     CAudioModule* pModule = GetAudioModule();
     switch (m_iTalkMode) {
     case VOICE_TALK_BOTH: {
@@ -168,13 +156,11 @@ int32_t CAudioTalkSession::StartSonmere()
         }
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-int32_t CAudioTalkSession::StopSonmere()
-{
+int32_t CAudioTalkSession::StopSonmere() {
     CAudioModule* pModule = GetAudioModule();
     int32_t iResult = 0;
     uint32_t uError = 0;
@@ -186,16 +172,14 @@ int32_t CAudioTalkSession::StopSonmere()
     };
     if (m_iCapture >= 0) {
         const uint32_t h = static_cast<uint32_t>(m_iCapture);
-        if (m_bCapturing)
-            step(pModule->StopCapture(h));
+        if (m_bCapturing) step(pModule->StopCapture(h));
         step(pModule->ReleaseCaptureHandle(h));
         m_iCapture = -1;
         m_bCapturing = 0;
     }
     if (m_iPlay >= 0) {
         const uint32_t h = static_cast<uint32_t>(m_iPlay);
-        if (m_bPlaying)
-            step(pModule->StopPlay(h));
+        if (m_bPlaying) step(pModule->StopPlay(h));
         step(pModule->ReleasePlayHandle(h));
         m_iPlay = -1;
         m_bPlaying = 0;
@@ -210,13 +194,11 @@ int32_t CAudioTalkSession::StopSonmere()
         m_iInterCom = -1;
         m_bTalking = 0;
     }
-    if (iResult != 0)
-        SetSDKLastError(uError);
+    if (iResult != 0) SetSDKLastError(uError);
     return iResult;
 }
 
-void CAudioTalkSession::ReleaseTalkHandles()
-{
+void CAudioTalkSession::ReleaseTalkHandles() {
     const uint32_t uError = GetSDKLastError();
     StopSonmere();
     SetSDKLastError(uError);  // the failure that ended the start stays
@@ -225,8 +207,7 @@ void CAudioTalkSession::ReleaseTalkHandles()
 int32_t CAudioTalkSession::StartTalk(const char* szOpenUrl, const char* szCloseUrl, const char* szDataUrl,
                                      const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate,
                                      int32_t iSampleRate, int32_t iPlayChannels, int32_t iCaptureChannels,
-                                     int32_t iTalkMode)
-{
+                                     int32_t iTalkMode) {
     m_iTalkMode = iTalkMode;
     if (!szDataUrl) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
@@ -271,15 +252,13 @@ int32_t CAudioTalkSession::StartTalk(const char* szOpenUrl, const char* szCloseU
     // it runs after the lock is left.
     if (eFailure != FAIL_NONE) {
         const uint32_t uError = GetSDKLastError();
-        if (eFailure == FAIL_SONMERE)
-            m_trans.StopRecv();
+        if (eFailure == FAIL_SONMERE) m_trans.StopRecv();
         {
             std::lock_guard<std::mutex> guard(m_lockSend);
             m_bStopped = 1;
             m_trans.CloseSend();
         }
-        if (eFailure != FAIL_OPEN && szCloseUrl && *szCloseUrl)
-            CVoiceTrans::CloseTalk(szCloseUrl, szCred);
+        if (eFailure != FAIL_OPEN && szCloseUrl && *szCloseUrl) CVoiceTrans::CloseTalk(szCloseUrl, szCred);
         StopSonmere();
         SetSDKLastError(uError);
         return -1;
@@ -289,8 +268,7 @@ int32_t CAudioTalkSession::StartTalk(const char* szOpenUrl, const char* szCloseU
     return 0;
 }
 
-int32_t CAudioTalkSession::StopTalk()
-{
+int32_t CAudioTalkSession::StopTalk() {
     m_trans.StopRecv();
     StopSonmere();
     {
@@ -303,14 +281,11 @@ int32_t CAudioTalkSession::StopTalk()
     return 0;
 }
 
-void CAudioTalkSession::SendAudioDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser)
-{
+void CAudioTalkSession::SendAudioDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pData)
-        return;
+    if (!pThis || !pData) return;
     std::lock_guard<std::mutex> guard(pThis->m_lockSend);
-    if (pThis->m_bStopped)
-        return;
+    if (pThis->m_bStopped) return;
     if (pThis->m_bFramed && pThis->m_uHeadLen != 0 && uLength >= 1) {
         std::vector<uint8_t> block(uLength + pThis->m_uHeadLen, 0);
         block[0] = static_cast<uint8_t>(uLength >> 24);
@@ -324,11 +299,9 @@ void CAudioTalkSession::SendAudioDataCallBack(uint32_t, const uint8_t* pData, ui
     }
 }
 
-void CAudioTalkSession::SaveAudioDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser)
-{
+void CAudioTalkSession::SaveAudioDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pData || uLength == 0)
-        return;
+    if (!pThis || !pData || uLength == 0) return;
     if (pThis->m_bFramed && pThis->m_uHeadLen != 0) {
         std::vector<uint8_t> block(uLength + pThis->m_uHeadLen, 0);
         block[0] = static_cast<uint8_t>(uLength >> 24);
@@ -342,24 +315,19 @@ void CAudioTalkSession::SaveAudioDataCallBack(uint32_t, const uint8_t* pData, ui
     }
 }
 
-int32_t CAudioTalkSession::InputStreamData(const uint8_t* pData, uint32_t uLength)
-{
+int32_t CAudioTalkSession::InputStreamData(const uint8_t* pData, uint32_t uLength) {
     const int32_t iHandle = m_iPlay >= 0 ? m_iPlay : m_iInterCom;
-    if (iHandle < 0)
-        return -1;
+    if (iHandle < 0) return -1;
     return GetAudioModule()->InputStreamData(static_cast<uint32_t>(iHandle), pData, uLength);
 }
 
-void CAudioTalkSession::RevAudioDataCallBack(int32_t iType, const uint8_t* pData, uint32_t uLength, void* pUser)
-{
+void CAudioTalkSession::RevAudioDataCallBack(int32_t iType, const uint8_t* pData, uint32_t uLength, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis)
-        return;
+    if (!pThis) return;
     bool bReport = false;
     {
         std::lock_guard<std::mutex> guard(pThis->m_lockRecv);
-        if (!pThis->m_bPlaying && !pThis->m_bTalking)
-            return;
+        if (!pThis->m_bPlaying && !pThis->m_bTalking) return;
         if (iType == VOICE_DATA) {
             pThis->InputStreamData(pData, uLength);
         } else if (!pThis->m_bExceptionReported) {
@@ -368,13 +336,11 @@ void CAudioTalkSession::RevAudioDataCallBack(int32_t iType, const uint8_t* pData
         }
     }
     // outside the lock: the page may stop the talk from its handler
-    if (bReport)
-        SendPageMessage(pThis->GetIndex(), VOICE_EXCEPTION);
+    if (bReport) SendPageMessage(pThis->GetIndex(), VOICE_EXCEPTION);
 }
 
 int32_t CAudioTalkSession::StartSaveVideo(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate,
-                                          int32_t iChannels)
-{
+                                          int32_t iChannels) {
     if (CVoiceTrans::GetAudioDataSize() != 0) {
         WriteDebugLog("===StartSaveVideo== audio buffer not empty, cleared");
         CVoiceTrans::ClearAudioData();
@@ -407,39 +373,25 @@ int32_t CAudioTalkSession::StartSaveVideo(int32_t iEncodeIndex, int32_t iBitRate
     return 0;
 }
 
-int32_t CAudioTalkSession::StopSaveVideo()
-{
+int32_t CAudioTalkSession::StopSaveVideo() {
     WriteDebugLog("===StopSaveVideo== stop");
     return StopSonmere();
 }
 
-void CAudioTalkSession::WakeForStop()
-{
+void CAudioTalkSession::WakeForStop() {
     m_trans.Wake();
-    if (m_pPlay)
-        m_pPlay->Wake();
+    if (m_pPlay) m_pPlay->Wake();
 }
 
-int32_t CAudioTalkSession::StopSession()
-{
+int32_t CAudioTalkSession::StopSession() {
     switch (m_eKind) {
-    case TALK_KIND_VOICE:
-        StopTalk();
-        return 0;
-    case TALK_KIND_SAVE:
-        StopSaveVideo();
-        return 0;
-    case TALK_KIND_PLAY:
-        StopAudioPlay();
-        return 0;
-    default:
-        return 0;
+    case TALK_KIND_VOICE: StopTalk(); return 0;
+    case TALK_KIND_SAVE: StopSaveVideo(); return 0;
+    case TALK_KIND_PLAY: StopAudioPlay(); return 0;
+    default: return 0;
     }
 }
 
-bool CAudioTalkSession::OnSessionThread() const
-{
-    return m_trans.IsRecvThread() || OnPlayCallbackThread(this);
-}
+bool CAudioTalkSession::OnSessionThread() const { return m_trans.IsRecvThread() || OnPlayCallbackThread(this); }
 
 }  // namespace gafren

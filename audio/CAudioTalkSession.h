@@ -19,9 +19,9 @@ namespace gafren {
 
 enum ETalkSessionKind : int32_t {
     TALK_KIND_NONE = 0,
-    TALK_KIND_VOICE,   // GF_StartVoiceTalk
-    TALK_KIND_SAVE,    // GF_StartSaveAudio
-    TALK_KIND_PLAY,    // GF_StartAudioPlay
+    TALK_KIND_VOICE,  // GF_StartVoiceTalk
+    TALK_KIND_SAVE,   // GF_StartSaveAudio
+    TALK_KIND_PLAY,   // GF_StartAudioPlay
 };
 
 enum EAudioTalkConst : uint32_t {

@@ -30,13 +30,11 @@ struct CallbackScope {
 const uint8_t kRiff[4] = {'R', 'I', 'F', 'F'};
 const uint8_t kWave[4] = {'W', 'A', 'V', 'E'};
 
-void PutLe16(uint8_t* p, uint32_t v)
-{
+void PutLe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-void PutLe32(uint8_t* p, uint32_t v)
-{
+void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -51,23 +49,27 @@ const FormatRow kFormats[] = {
     {0x1000, 0}, {0x7001, 0}, {0x7290, 7}, {0x1011, 3}, {0x1012, 3}, {0x1013, 3}, {0x2000, 5}, {0x2002, 5},
     {0x7110, 2}, {0x7111, 1}, {0x7221, 3}, {0x7260, 4}, {0x7261, 4}, {0x7262, 4}, {0x2001, 6},
 };
-enum : uint32_t { AUDIO_CODEC_OTHER = 3, MEDIA_FORMAT_OFFSET = 12, MEDIA_BITS_OFFSET = 15, MEDIA_RATE_OFFSET = 16,
-                  MEDIA_BITRATE_OFFSET = 20, WAV_CHANNELS_OFFSET = 22, WAV_RATE_OFFSET = 24, WAV_BYTERATE_OFFSET = 28 };
+enum : uint32_t {
+    AUDIO_CODEC_OTHER = 3,
+    MEDIA_FORMAT_OFFSET = 12,
+    MEDIA_BITS_OFFSET = 15,
+    MEDIA_RATE_OFFSET = 16,
+    MEDIA_BITRATE_OFFSET = 20,
+    WAV_CHANNELS_OFFSET = 22,
+    WAV_RATE_OFFSET = 24,
+    WAV_BYTERATE_OFFSET = 28
+};
 
-uint32_t CodecOfFormat(uint32_t uFormat)
-{
+uint32_t CodecOfFormat(uint32_t uFormat) {
     for (const FormatRow& row : kFormats) {
-        if (row.uFormat == uFormat)
-            return row.uCodec;
+        if (row.uFormat == uFormat) return row.uCodec;
     }
     return AUDIO_CODEC_OTHER;
 }
 
-bool CopyText(char* pDst, const char* pszSrc)
-{
+bool CopyText(char* pDst, const char* pszSrc) {
     const size_t n = std::strlen(pszSrc);
-    if (n >= AUDIO_PLAY_TEXT_MAX)
-        return false;
+    if (n >= AUDIO_PLAY_TEXT_MAX) return false;
     std::memcpy(pDst, pszSrc, n + 1);
     return true;
 }
@@ -76,10 +78,8 @@ bool CopyText(char* pDst, const char* pszSrc)
 
 bool OnPlayCallbackThread(const CAudioTalkSession* pSession) { return pSession && t_pInCallback == pSession; }
 
-float CAudioTalkSession::PlayLevel(const uint8_t* pRecords, uint32_t uCount)
-{
-    if (!pRecords || uCount == 0)
-        return 0.0f;
+float CAudioTalkSession::PlayLevel(const uint8_t* pRecords, uint32_t uCount) {
+    if (!pRecords || uCount == 0) return 0.0f;
     int32_t iSum = 0;
     for (uint32_t i = 0; i < uCount; ++i) {
         float fLevel = 0;
@@ -89,35 +89,32 @@ float CAudioTalkSession::PlayLevel(const uint8_t* pRecords, uint32_t uCount)
         else
             iSum = static_cast<int32_t>(static_cast<float>(iSum) + fLevel);
     }
-    const float fResult = static_cast<float>(iSum / static_cast<int32_t>(uCount) + static_cast<int32_t>(AUDIO_LEVEL_FLOOR));
+    const float fResult =
+        static_cast<float>(iSum / static_cast<int32_t>(uCount) + static_cast<int32_t>(AUDIO_LEVEL_FLOOR));
     return fResult < 0 ? 0.0f : fResult;
 }
 
-int32_t CAudioTalkSession::CreateAudioPlayHandle()
-{
+int32_t CAudioTalkSession::CreateAudioPlayHandle() {
     CAudioModule* pModule = GetAudioModule();
-    if (pModule->SetPlayEngine() != 0)
-        return -1;
+    if (pModule->SetPlayEngine() != 0) return -1;
     char szPlay[AUDIO_DEVICE_NAME] = {};
     uint32_t uDevice = 0;
-    if (PickAudioDevice(false, &uDevice, szPlay) != 0)
-        return -1;
+    if (PickAudioDevice(false, &uDevice, szPlay) != 0) return -1;
     uint32_t uHandle = 0;
-    if (pModule->CreatePlayHandle(&uHandle, szPlay) != 0)
-        return -1;
+    if (pModule->CreatePlayHandle(&uHandle, szPlay) != 0) return -1;
     m_pPlay->m_iHandle = static_cast<int32_t>(uHandle);
     return 0;
 }
 
-int32_t CAudioTalkSession::SetAudioDecodeParam()
-{
+int32_t CAudioTalkSession::SetAudioDecodeParam() {
     CPlayState& p = *m_pPlay;
     AUDIO_PARAM& param = p.m_param;
     param = AUDIO_PARAM{};
     param.nBitsPerSample = AUDIO_BITS;
     if (p.m_iType == AUDIO_PLAY_HTTP) {
         // a WAV head: its length and magic are checked before any field is used
-        if (p.m_uHeadLen < WAV_HEADER_SIZE || std::memcmp(p.m_head, kRiff, 4) != 0 || std::memcmp(p.m_head + 8, kWave, 4) != 0) {
+        if (p.m_uHeadLen < WAV_HEADER_SIZE || std::memcmp(p.m_head, kRiff, 4) != 0 ||
+            std::memcmp(p.m_head + 8, kWave, 4) != 0) {
             WriteDebugLog("AudioPlay %d: the stream head is no WAV head", GetIndex());
             SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
             return -1;
@@ -133,7 +130,9 @@ int32_t CAudioTalkSession::SetAudioDecodeParam()
             return -1;
         }
         param.nChannels = 1;
-        param.nBitsPerSample = static_cast<uint16_t>(p.m_head[MEDIA_BITS_OFFSET] ? static_cast<uint32_t>(p.m_head[MEDIA_BITS_OFFSET]) : static_cast<uint32_t>(AUDIO_BITS));
+        param.nBitsPerSample =
+            static_cast<uint16_t>(p.m_head[MEDIA_BITS_OFFSET] ? static_cast<uint32_t>(p.m_head[MEDIA_BITS_OFFSET])
+                                                              : static_cast<uint32_t>(AUDIO_BITS));
         param.nSampleRate = GetLe32(p.m_head + MEDIA_RATE_OFFSET);
         param.nBitRate = GetLe32(p.m_head + MEDIA_BITRATE_OFFSET);
         param.nCodec = CodecOfFormat(GetLe16(p.m_head + MEDIA_FORMAT_OFFSET));
@@ -159,15 +158,12 @@ int32_t CAudioTalkSession::SetAudioDecodeParam()
     return 0;
 }
 
-int32_t CAudioTalkSession::OpenAudioPlayStream()
-{
+int32_t CAudioTalkSession::OpenAudioPlayStream() {
     CPlayState& p = *m_pPlay;
-    if (p.m_iHandle < 0)
-        return -1;
+    if (p.m_iHandle < 0) return -1;
     CAudioModule* pModule = GetAudioModule();
     const uint32_t h = static_cast<uint32_t>(p.m_iHandle);
-    if (pModule->OpenStreamEx(h, &p.m_param) != 0)
-        return -1;
+    if (pModule->OpenStreamEx(h, &p.m_param) != 0) return -1;
     pModule->ControlSound(h, m_bySound ? 0 : 1);  // recorded, not fatal
     if (pModule->RegisterAudioPlayDBCallBack(h, &AudioPlayDBCallBack, this) != 0 ||
         pModule->RegisterAdditionDataCallBack(h, &AdditionDataCallBack, this) != 0 ||
@@ -183,22 +179,18 @@ int32_t CAudioTalkSession::OpenAudioPlayStream()
     return 0;
 }
 
-void CAudioTalkSession::ReleaseAudioPlayHandle()
-{
+void CAudioTalkSession::ReleaseAudioPlayHandle() {
     CPlayState& p = *m_pPlay;
-    if (p.m_iHandle < 0)
-        return;
+    if (p.m_iHandle < 0) return;
     CAudioModule* pModule = GetAudioModule();
     const uint32_t uError = GetSDKLastError();
-    if (p.m_bPlaying)
-        pModule->StopPlay(static_cast<uint32_t>(p.m_iHandle));
+    if (p.m_bPlaying) pModule->StopPlay(static_cast<uint32_t>(p.m_iHandle));
     pModule->ReleasePlayHandle(static_cast<uint32_t>(p.m_iHandle));
     SetSDKLastError(uError);
     p.m_iHandle = -1;
 }
 
-void CAudioTalkSession::CloseTransports()
-{
+void CAudioTalkSession::CloseTransports() {
     CPlayState& p = *m_pPlay;
     if (p.m_bRtspOpen) {
         p.m_rtsp.Close();
@@ -210,10 +202,8 @@ void CAudioTalkSession::CloseTransports()
     }
 }
 
-int32_t CAudioTalkSession::StartAudioPlay(const char* szUrl, const char* szCredential, int32_t iType)
-{
-    if (!m_pPlay)
-        m_pPlay.reset(new CPlayState());
+int32_t CAudioTalkSession::StartAudioPlay(const char* szUrl, const char* szCredential, int32_t iType) {
+    if (!m_pPlay) m_pPlay.reset(new CPlayState());
     CPlayState& p = *m_pPlay;
     p.m_bEndReported = 0;
     p.m_bClosed = 0;
@@ -253,14 +243,11 @@ int32_t CAudioTalkSession::StartAudioPlay(const char* szUrl, const char* szCrede
         p.m_iType = AUDIO_PLAY_HTTP;
         p.m_http.SetDataCallBack(&CallBackMessage, nullptr);
         p.m_uHeadLen = sizeof(p.m_head);
-        if (p.m_http.OpenAudio(p.m_szUrl, p.m_szCredential, p.m_head, &p.m_uHeadLen, this) != 0)
-            return fail();
+        if (p.m_http.OpenAudio(p.m_szUrl, p.m_szCredential, p.m_head, &p.m_uHeadLen, this) != 0) return fail();
         p.m_bHttpOpen = true;
-        if (SetAudioDecodeParam() != 0 || OpenAudioPlayStream() != 0)
-            return fail();
+        if (SetAudioDecodeParam() != 0 || OpenAudioPlayStream() != 0) return fail();
         p.m_bMuted = 0;  // before the data flows: nothing it brings is lost
-        if (p.m_http.StartRecv() != 0)
-            return fail();
+        if (p.m_http.StartRecv() != 0) return fail();
     } else if (iType >= AUDIO_PLAY_HTTP) {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return fail();
@@ -270,20 +257,16 @@ int32_t CAudioTalkSession::StartAudioPlay(const char* szUrl, const char* szCrede
                           &CallBackMessage, this) != 0)
             return fail();
         p.m_bRtspOpen = true;
-        if (SetAudioDecodeParam() != 0 || OpenAudioPlayStream() != 0)
-            return fail();
+        if (SetAudioDecodeParam() != 0 || OpenAudioPlayStream() != 0) return fail();
         p.m_bMuted = 0;
-        if (p.m_rtsp.PlayEx("0", "0", 1.0f) != 0)
-            return fail();
+        if (p.m_rtsp.PlayEx("0", "0", 1.0f) != 0) return fail();
     }
     p.m_bMuted = 0;
     return 0;
 }
 
-int32_t CAudioTalkSession::StopAudioPlay()
-{
-    if (!m_pPlay)
-        return 0;
+int32_t CAudioTalkSession::StopAudioPlay() {
+    if (!m_pPlay) return 0;
     CPlayState& p = *m_pPlay;
     p.m_bMuted = 1;
     {
@@ -299,8 +282,7 @@ int32_t CAudioTalkSession::StopAudioPlay()
     return 0;
 }
 
-void CAudioTalkSession::PlayFailure()
-{
+void CAudioTalkSession::PlayFailure() {
     CPlayState& p = *m_pPlay;
     if (p.m_iType == AUDIO_PLAY_RECORDED || p.m_iType == AUDIO_PLAY_HTTP)
         SendPageMessage(GetIndex(), GF_AUDIO_PLAY_EXCEPTION);
@@ -308,77 +290,59 @@ void CAudioTalkSession::PlayFailure()
         SendPageMessage(GetIndex(), GF_AUDIO_LIVE_EXCEPTION);
 }
 
-int CAudioTalkSession::CallBackMessage(int iMsg, int, const uint8_t* pBuf, uint32_t uLen, void* pUser)
-{
+int CAudioTalkSession::CallBackMessage(int iMsg, int, const uint8_t* pBuf, uint32_t uLen, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pThis->m_pPlay)
-        return 0;
+    if (!pThis || !pThis->m_pPlay) return 0;
     CPlayState& p = *pThis->m_pPlay;
-    if (p.m_bMuted)
-        return 0;  // a stop is under way
+    if (p.m_bMuted) return 0;  // a stop is under way
     CallbackScope scope(pThis);
     switch (iMsg) {
     case TRANS_MSG_DATA:
-        if (!pBuf || uLen == 0)
-            return 0;
+        if (!pBuf || uLen == 0) return 0;
         if (p.m_iType == AUDIO_PLAY_RECORDED && IsPlaybackEndBlock(pBuf, uLen)) {
-            if (!p.m_bEndReported.exchange(1))
-                SendPageMessage(pThis->GetIndex(), GF_AUDIO_PLAYBACK_END);
+            if (!p.m_bEndReported.exchange(1)) SendPageMessage(pThis->GetIndex(), GF_AUDIO_PLAYBACK_END);
             return 0;
         }
-        if (p.m_iHandle >= 0)
-            GetAudioModule()->InputStreamData(static_cast<uint32_t>(p.m_iHandle), pBuf, uLen);
+        if (p.m_iHandle >= 0) GetAudioModule()->InputStreamData(static_cast<uint32_t>(p.m_iHandle), pBuf, uLen);
         return 0;
     case TRANS_MSG_CLOSED:
         if (p.m_iType == AUDIO_PLAY_RECORDED) {
             p.m_bClosed = 1;
-            if (!p.m_bEndReported.exchange(1))
-                SendPageMessage(pThis->GetIndex(), GF_AUDIO_PLAYBACK_END);
+            if (!p.m_bEndReported.exchange(1)) SendPageMessage(pThis->GetIndex(), GF_AUDIO_PLAYBACK_END);
         } else {
             pThis->PlayFailure();
         }
         return 0;
     case TRANS_MSG_ERROR:
-    case TRANS_MSG_TIMEOUT:
-        pThis->PlayFailure();
-        return 0;
-    default:
-        return 0;
+    case TRANS_MSG_TIMEOUT: pThis->PlayFailure(); return 0;
+    default: return 0;
     }
 }
 
-void CAudioTalkSession::AudioPlayDBCallBack(uint32_t, const void* pLevels, uint32_t uCount, void* pUser)
-{
+void CAudioTalkSession::AudioPlayDBCallBack(uint32_t, const void* pLevels, uint32_t uCount, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pThis->m_pPlay || uCount == 0 || pThis->m_pPlay->m_bMuted)
-        return;
+    if (!pThis || !pThis->m_pPlay || uCount == 0 || pThis->m_pPlay->m_bMuted) return;
     CallbackScope scope(pThis);
     NotifyVoiceLevel(pThis->GetIndex(), PlayLevel(static_cast<const uint8_t*>(pLevels), uCount));
 }
 
-void CAudioTalkSession::AdditionDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, void* pUser)
-{
+void CAudioTalkSession::AdditionDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pThis->m_pPlay || !pData || uLength < GF_VOICE_ADDITION_SIZE || pThis->m_pPlay->m_bMuted)
-        return;
+    if (!pThis || !pThis->m_pPlay || !pData || uLength < GF_VOICE_ADDITION_SIZE || pThis->m_pPlay->m_bMuted) return;
     uint32_t uFlag = 0;
     std::memcpy(&uFlag, pData + AUDIO_ADDITION_FLAG_OFFSET, sizeof(uFlag));
-    if (uFlag == 0)
-        return;
+    if (uFlag == 0) return;
     CallbackScope scope(pThis);
     NotifyVoiceAdditionData(pThis->GetIndex(), const_cast<uint8_t*>(pData), GF_VOICE_ADDITION_SIZE);
 }
 
-void CAudioTalkSession::DecodeDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser)
-{
+void CAudioTalkSession::DecodeDataCallBack(uint32_t, const uint8_t* pData, uint32_t uLength, uint32_t, void* pUser) {
     CAudioTalkSession* pThis = static_cast<CAudioTalkSession*>(pUser);
-    if (!pThis || !pThis->m_pPlay || !pData || uLength == 0 || pThis->m_pPlay->m_bMuted)
-        return;
+    if (!pThis || !pThis->m_pPlay || !pData || uLength == 0 || pThis->m_pPlay->m_bMuted) return;
     pThis->WriteWaveData(pData, uLength);
 }
 
-int32_t CAudioTalkSession::startSaveAudio(const char* szFile)
-{
+int32_t CAudioTalkSession::startSaveAudio(const char* szFile) {
     if (!szFile) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -414,12 +378,10 @@ int32_t CAudioTalkSession::startSaveAudio(const char* szFile)
     return 0;
 }
 
-void CAudioTalkSession::WriteWaveData(const uint8_t* pData, uint32_t uLength)
-{
+void CAudioTalkSession::WriteWaveData(const uint8_t* pData, uint32_t uLength) {
     CPlayState& p = *m_pPlay;
     std::lock_guard<std::mutex> guard(p.m_lockWav);
-    if (p.m_hWav == MOX_INVALID_FILE)
-        return;
+    if (p.m_hWav == MOX_INVALID_FILE) return;
     if (uLength > WAV_DATA_MAX - p.m_uWavBytes)
         return;  // the sizes in the head could no longer say it: the recording is full
     uint32_t uWritten = 0;
@@ -427,8 +389,7 @@ void CAudioTalkSession::WriteWaveData(const uint8_t* pData, uint32_t uLength)
     p.m_uWavBytes += uWritten;  // what reached the file, not what was asked
 }
 
-int32_t CAudioTalkSession::stopSaveAudio()
-{
+int32_t CAudioTalkSession::stopSaveAudio() {
     if (!m_pPlay) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
@@ -454,15 +415,12 @@ int32_t CAudioTalkSession::stopSaveAudio()
     return iResult;
 }
 
-int32_t CAudioTalkSession::SetAudioPlayStatus(uint8_t byStatus)
-{
-    if (!m_pPlay || m_pPlay->m_iHandle < 0)
-        return -1;
+int32_t CAudioTalkSession::SetAudioPlayStatus(uint8_t byStatus) {
+    if (!m_pPlay || m_pPlay->m_iHandle < 0) return -1;
     return GetAudioModule()->SetPlayStatus(static_cast<uint32_t>(m_pPlay->m_iHandle), byStatus) == 0 ? 0 : -1;
 }
 
-int32_t CAudioTalkSession::GetAudioPlayedTime()
-{
+int32_t CAudioTalkSession::GetAudioPlayedTime() {
     if (!m_pPlay || !m_pPlay->m_bPlaying) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return 0;
@@ -485,13 +443,11 @@ int32_t CAudioTalkSession::GetAudioPlayedTime()
     t.sec = fields[6];
     t.isdst = -1;  // the system decides
     int64_t iUs = 0;
-    if (MOX_BrokenLocalToTime(&t, &iUs) != 0)
-        return 0;
+    if (MOX_BrokenLocalToTime(&t, &iUs) != 0) return 0;
     return static_cast<int32_t>(iUs / 1000000);
 }
 
-int32_t CAudioTalkSession::AudioPlayPause()
-{
+int32_t CAudioTalkSession::AudioPlayPause() {
     if (!m_pPlay || !m_pPlay->m_bPlaying || m_pPlay->m_uState != AUDIO_STATE_PLAYING) {
         WriteDebugLog("====[Lumitra Error]not playing");
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
@@ -501,16 +457,13 @@ int32_t CAudioTalkSession::AudioPlayPause()
     std::lock_guard<std::mutex> guard(p.m_lockPause);
     // the transport this play uses
     const int32_t iPaused = p.m_iType == AUDIO_PLAY_HTTP ? p.m_http.Pause() : p.m_rtsp.PauseEx();
-    if (iPaused != 0)
-        return -1;
-    if (GetAudioModule()->SetPlayStatus(static_cast<uint32_t>(p.m_iHandle), 0) != 0)
-        return -1;
+    if (iPaused != 0) return -1;
+    if (GetAudioModule()->SetPlayStatus(static_cast<uint32_t>(p.m_iHandle), 0) != 0) return -1;
     p.m_uState = AUDIO_STATE_PAUSED;
     return 0;
 }
 
-int32_t CAudioTalkSession::AudioPlayResume()
-{
+int32_t CAudioTalkSession::AudioPlayResume() {
     if (!m_pPlay || !m_pPlay->m_bPlaying) {
         WriteDebugLog("====[Lumitra Error]not playing");
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
@@ -519,30 +472,25 @@ int32_t CAudioTalkSession::AudioPlayResume()
     CPlayState& p = *m_pPlay;
     std::lock_guard<std::mutex> guard(p.m_lockPause);
     if (p.m_uState == AUDIO_STATE_PAUSED) {
-        if (GetAudioModule()->SetPlayStatus(static_cast<uint32_t>(p.m_iHandle), 1) != 0)
-            return -1;
+        if (GetAudioModule()->SetPlayStatus(static_cast<uint32_t>(p.m_iHandle), 1) != 0) return -1;
         const int32_t iResumed = p.m_iType == AUDIO_PLAY_HTTP ? p.m_http.Resume() : p.m_rtsp.ResumeEx();
-        if (iResumed != 0)
-            return -1;
+        if (iResumed != 0) return -1;
     }
     p.m_uState = AUDIO_STATE_PLAYING;
     return 0;
 }
 
-float CAudioTalkSession::GetAudioVolume()
-{
+float CAudioTalkSession::GetAudioVolume() {
     if (!m_pPlay || !m_pPlay->m_bPlaying) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1.0f;
     }
     uint32_t uLevel = 0;
-    if (GetAudioModule()->GetVolume(static_cast<uint32_t>(m_pPlay->m_iHandle), &uLevel) != 0)
-        return -1.0f;
+    if (GetAudioModule()->GetVolume(static_cast<uint32_t>(m_pPlay->m_iHandle), &uLevel) != 0) return -1.0f;
     return static_cast<float>(uLevel);
 }
 
-int32_t CAudioTalkSession::SetAudioVolume(float fVolume)
-{
+int32_t CAudioTalkSession::SetAudioVolume(float fVolume) {
     if (!m_pPlay || !m_pPlay->m_bPlaying) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;

@@ -15,7 +15,7 @@
 namespace gafren {
 
 enum EAudioPlayConst : uint32_t {
-    AUDIO_PLAY_TEXT_MAX = 256,     // URL and credential, terminator included
+    AUDIO_PLAY_TEXT_MAX = 256,  // URL and credential, terminator included
     AUDIO_PLAY_HEAD_MAX = 256,
     WAV_HEADER_SIZE = 44,
     WAV_RIFF_BASE = 36,
@@ -25,16 +25,16 @@ enum EAudioPlayConst : uint32_t {
     AUDIO_TIME_FIELDS = 8,
     AUDIO_TIME_YEAR_MIN = 1970,
     AUDIO_TIME_YEAR_MAX = 2037,
-    AUDIO_LEVEL_FLOOR = 91,        // the level scale's offset
-    AUDIO_LEVEL_RECORD = 8,        // bytes per level record
+    AUDIO_LEVEL_FLOOR = 91,  // the level scale's offset
+    AUDIO_LEVEL_RECORD = 8,  // bytes per level record
     AUDIO_ADDITION_FLAG_OFFSET = 12,
 };
 
 enum EAudioPlayType : int32_t {
     AUDIO_PLAY_NONE = -1,
-    AUDIO_PLAY_LIVE = 0,       // RTSP
-    AUDIO_PLAY_RECORDED = 1,   // RTSP
-    AUDIO_PLAY_HTTP = 2,       // private stream protocol over HTTP
+    AUDIO_PLAY_LIVE = 0,      // RTSP
+    AUDIO_PLAY_RECORDED = 1,  // RTSP
+    AUDIO_PLAY_HTTP = 2,      // private stream protocol over HTTP
 };
 
 enum EAudioPlayState : uint32_t {
@@ -67,8 +67,7 @@ public:
     bool m_bRtspOpen = false;
     bool m_bHttpOpen = false;
 
-    void Wake()
-    {
+    void Wake() {
         m_bMuted = 1;
         m_rtsp.WakeForStop();
         m_http.WakeForStop();

@@ -22,8 +22,7 @@ const char kTokenMark[] = "?token=";
 std::mutex g_lockAudioBuffer;
 std::vector<uint8_t> g_AudioBuffer;
 
-int32_t EmptyPut(const char* szUrl, const char* szCredential)
-{
+int32_t EmptyPut(const char* szUrl, const char* szCredential) {
     CHttpClient client;
     int32_t iResult = -1;
     if (client.Open(gafren::HTTP_METHOD_PUT, szUrl, szCredential, VOICE_OPEN_TIMEOUT_MS) == 0 &&
@@ -44,8 +43,7 @@ int32_t EmptyPut(const char* szUrl, const char* szCredential)
 
 CVoiceTrans::CVoiceTrans() = default;
 
-CVoiceTrans::~CVoiceTrans()
-{
+CVoiceTrans::~CVoiceTrans() {
     StopRecv();
     CloseSend();
 }
@@ -53,15 +51,13 @@ CVoiceTrans::~CVoiceTrans()
 int32_t CVoiceTrans::OpenTalk(const char* szUrl, const char* szCredential) { return EmptyPut(szUrl, szCredential); }
 int32_t CVoiceTrans::CloseTalk(const char* szUrl, const char* szCredential) { return EmptyPut(szUrl, szCredential); }
 
-void CVoiceTrans::SetRecvMode(bool bFramed, uint32_t uHeadLen)
-{
+void CVoiceTrans::SetRecvMode(bool bFramed, uint32_t uHeadLen) {
     m_bFramed = bFramed ? 1 : 0;
     m_uHeadLen = uHeadLen;
 }
 
 int32_t CVoiceTrans::StartTrans(const char* szDataUrl, const char* szCredential, int32_t iTalkMode,
-                                VoiceDataCallBack pfnData, void* pUser)
-{
+                                VoiceDataCallBack pfnData, void* pUser) {
     if (!szDataUrl) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -130,8 +126,7 @@ int32_t CVoiceTrans::StartTrans(const char* szDataUrl, const char* szCredential,
     return 0;
 }
 
-uint32_t CVoiceTrans::RecvThread(void* pArg)
-{
+uint32_t CVoiceTrans::RecvThread(void* pArg) {
     CVoiceTrans* pThis = static_cast<CVoiceTrans*>(pArg);
     pThis->m_uRecvThreadId = MOX_Thread_GetSelfId();
     if (pThis->m_bFramed && pThis->m_uHeadLen > 0)
@@ -141,34 +136,27 @@ uint32_t CVoiceTrans::RecvThread(void* pArg)
     return 0;
 }
 
-bool CVoiceTrans::IsRecvThread() const
-{
+bool CVoiceTrans::IsRecvThread() const {
     const uint32_t uId = m_uRecvThreadId.load();
     return uId != 0 && uId == MOX_Thread_GetSelfId();
 }
 
-void CVoiceTrans::Fail()
-{
-    if (m_pfnData)
-        m_pfnData(VOICE_DATA_FAILED, nullptr, 0, m_pUser);
+void CVoiceTrans::Fail() {
+    if (m_pfnData) m_pfnData(VOICE_DATA_FAILED, nullptr, 0, m_pUser);
 }
 
-int32_t CVoiceTrans::RecvSome(uint8_t* pBuf, uint32_t uWant)
-{
-    if (!m_bRecvOpen)
-        return -1;  // no receive channel in this talk mode
+int32_t CVoiceTrans::RecvSome(uint8_t* pBuf, uint32_t uWant) {
+    if (!m_bRecvOpen) return -1;  // no receive channel in this talk mode
     const int32_t iGot = m_recv.RecvContent(pBuf, uWant, VOICE_RECV_TIMEOUT_MS);
     return iGot;
 }
 
-void CVoiceTrans::DoRecvData()
-{
+void CVoiceTrans::DoRecvData() {
     std::vector<uint8_t> buf(VOICE_RECV_BLOCK);
     uint32_t uEmpty = 0;
     while (!m_bStop) {
         const int32_t iGot = RecvSome(buf.data(), VOICE_RECV_BLOCK);
-        if (m_bStop)
-            return;
+        if (m_bStop) return;
         if (iGot < 0) {
             WriteDebugLog("===VoiceTalk===CVoiceTrans::DoRecvData---RecvContent failed!");
             Fail();
@@ -176,8 +164,7 @@ void CVoiceTrans::DoRecvData()
         }
         if (iGot > 0) {
             uEmpty = 0;
-            if (m_pfnData)
-                m_pfnData(VOICE_DATA, buf.data(), static_cast<uint32_t>(iGot), m_pUser);
+            if (m_pfnData) m_pfnData(VOICE_DATA, buf.data(), static_cast<uint32_t>(iGot), m_pUser);
             continue;
         }
         if (++uEmpty >= VOICE_RECV_EMPTY_LIMIT) {
@@ -188,8 +175,7 @@ void CVoiceTrans::DoRecvData()
     }
 }
 
-void CVoiceTrans::DoRecvDataWithLen()
-{
+void CVoiceTrans::DoRecvDataWithLen() {
     std::vector<uint8_t> head(m_uHeadLen);
     std::vector<uint8_t> piece(VOICE_RECV_BLOCK);
     uint32_t uHeadGot = 0;
@@ -200,8 +186,7 @@ void CVoiceTrans::DoRecvDataWithLen()
         const uint32_t uWant = bInBlock ? std::min<uint32_t>(uBlockLeft, VOICE_RECV_BLOCK) : m_uHeadLen - uHeadGot;
         uint8_t* pInto = bInBlock ? piece.data() : head.data() + uHeadGot;
         const int32_t iGot = RecvSome(pInto, uWant);
-        if (m_bStop)
-            return;
+        if (m_bStop) return;
         if (iGot < 0) {
             Fail();
             return;
@@ -215,41 +200,35 @@ void CVoiceTrans::DoRecvDataWithLen()
         }
         uEmpty = 0;
         if (static_cast<uint32_t>(iGot) > uWant) {
-            if (bInBlock)
-                WriteDebugLog("===VoiceTalk===recv aac data error \n");
+            if (bInBlock) WriteDebugLog("===VoiceTalk===recv aac data error \n");
             Fail();
             return;
         }
         if (!bInBlock) {
             uHeadGot += static_cast<uint32_t>(iGot);
-            if (uHeadGot < m_uHeadLen)
-                continue;
+            if (uHeadGot < m_uHeadLen) continue;
             uBlockLeft = (static_cast<uint32_t>(head[0]) << 24) | (static_cast<uint32_t>(head[1]) << 16) |
                          (static_cast<uint32_t>(head[2]) << 8) | head[3];
             uHeadGot = 0;
             bInBlock = uBlockLeft > 0;
             continue;
         }
-        if (m_pfnData)
-            m_pfnData(VOICE_DATA, piece.data(), static_cast<uint32_t>(iGot), m_pUser);
+        if (m_pfnData) m_pfnData(VOICE_DATA, piece.data(), static_cast<uint32_t>(iGot), m_pUser);
         uBlockLeft -= static_cast<uint32_t>(iGot);
         bInBlock = uBlockLeft > 0;
     }
 }
 
-void CVoiceTrans::Wake()
-{
+void CVoiceTrans::Wake() {
     m_bStop = true;
     m_recv.Shutdown();
     m_send.Shutdown();
 }
 
-void CVoiceTrans::StopRecv()
-{
+void CVoiceTrans::StopRecv() {
     m_bStop = true;
     m_recv.Shutdown();
-    if (m_hRecvThread)
-        CSessionReaper::Get().JoinOrDefer(m_hRecvThread, m_uRecvThreadId.load());
+    if (m_hRecvThread) CSessionReaper::Get().JoinOrDefer(m_hRecvThread, m_uRecvThreadId.load());
     m_hRecvThread = nullptr;
     if (m_bRecvOpen) {
         m_recv.Close();
@@ -257,8 +236,7 @@ void CVoiceTrans::StopRecv()
     }
 }
 
-void CVoiceTrans::CloseSend()
-{
+void CVoiceTrans::CloseSend() {
     if (m_bSendOpen) {
         m_send.Close();
         m_bSendOpen = false;
@@ -266,25 +244,20 @@ void CVoiceTrans::CloseSend()
     m_pfnData = nullptr;
 }
 
-void CVoiceTrans::StopTrans()
-{
+void CVoiceTrans::StopTrans() {
     StopRecv();
     CloseSend();
 }
 
-int32_t CVoiceTrans::SendRaw(const uint8_t* pData, uint32_t uLength)
-{
-    if (!m_bSendOpen || !pData)
-        return -1;
+int32_t CVoiceTrans::SendRaw(const uint8_t* pData, uint32_t uLength) {
+    if (!m_bSendOpen || !pData) return -1;
     const uint64_t uEnd = MOX_GetTickMs() + VOICE_SEND_TIMEOUT_MS;
     uint32_t uSent = 0;
     while (uSent < uLength) {
         const uint64_t uNow = MOX_GetTickMs();
-        if (uNow >= uEnd)
-            return -1;
+        if (uNow >= uEnd) return -1;
         const int32_t iSent = m_send.Send(pData + uSent, uLength - uSent, static_cast<uint32_t>(uEnd - uNow));
-        if (iSent <= 0)
-            return -1;
+        if (iSent <= 0) return -1;
         uSent += static_cast<uint32_t>(iSent);
     }
     return 0;
@@ -292,21 +265,16 @@ int32_t CVoiceTrans::SendRaw(const uint8_t* pData, uint32_t uLength)
 
 int32_t CVoiceTrans::SendData(const uint8_t* pData, uint32_t uLength) { return SendRaw(pData, uLength); }
 
-int32_t CVoiceTrans::AppendAudioData(const uint8_t* pData, uint32_t uLength)
-{
-    if (!pData || uLength == 0)
-        return -1;
+int32_t CVoiceTrans::AppendAudioData(const uint8_t* pData, uint32_t uLength) {
+    if (!pData || uLength == 0) return -1;
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
-    if (g_AudioBuffer.size() + uLength > VOICE_SAVED_AUDIO_MAX)
-        return -1;
+    if (g_AudioBuffer.size() + uLength > VOICE_SAVED_AUDIO_MAX) return -1;
     g_AudioBuffer.insert(g_AudioBuffer.end(), pData, pData + uLength);
     return 0;
 }
 
-int32_t CVoiceTrans::GetAudioData(char* pOut)
-{
-    if (!pOut)
-        return -1;
+int32_t CVoiceTrans::GetAudioData(char* pOut) {
+    if (!pOut) return -1;
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
     if (g_AudioBuffer.empty()) {
         WriteDebugLog("===CVoiceTrans::GetAudioData=== audioBuffer is empty!\n");
@@ -324,20 +292,17 @@ int32_t CVoiceTrans::GetAudioData(char* pOut)
     return 0;
 }
 
-uint32_t CVoiceTrans::GetAudioDataSize()
-{
+uint32_t CVoiceTrans::GetAudioDataSize() {
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
     return static_cast<uint32_t>(g_AudioBuffer.size());
 }
 
-uint32_t CVoiceTrans::GetAudioDataTextSize()
-{
+uint32_t CVoiceTrans::GetAudioDataTextSize() {
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
     return static_cast<uint32_t>((g_AudioBuffer.size() + 2) / 3 * 4 + 1);
 }
 
-void CVoiceTrans::ClearAudioData()
-{
+void CVoiceTrans::ClearAudioData() {
     std::lock_guard<std::mutex> guard(g_lockAudioBuffer);
     g_AudioBuffer.clear();
 }

@@ -15,17 +15,17 @@
 namespace gafren {
 
 enum EVoiceTransConst : uint32_t {
-    VOICE_URL_FIELD = 100,            // the data URL must be shorter than this
+    VOICE_URL_FIELD = 100,  // the data URL must be shorter than this
     VOICE_OPEN_TIMEOUT_MS = 10000,
     VOICE_REQUEST_TIMEOUT_MS = 15000,
     VOICE_SEND_TIMEOUT_MS = 200,
     VOICE_RECV_TIMEOUT_MS = 200,
     VOICE_RECV_BLOCK = 5120,
-    VOICE_RECV_EMPTY_LIMIT = 76,      // empty reads in a row (about 15 s) end the receive
+    VOICE_RECV_EMPTY_LIMIT = 76,  // empty reads in a row (about 15 s) end the receive
     VOICE_RECV_STACK = 2 * 1024 * 1024,
-    VOICE_FRAME_HEAD = 4,             // big-endian length in front of a framed block
+    VOICE_FRAME_HEAD = 4,  // big-endian length in front of a framed block
     VOICE_SAVED_AUDIO_MAX = 10485760,
-    HTTP_STATUS_REFUSED = 300,        // a status from here on is a refusal
+    HTTP_STATUS_REFUSED = 300,  // a status from here on is a refusal
 };
 
 enum EVoiceDataType : int32_t {
@@ -35,9 +35,9 @@ enum EVoiceDataType : int32_t {
 
 // What a talk session asks of the channels.
 enum EVoiceTalkMode : int32_t {
-    VOICE_TALK_BOTH = -1,   // one intercom handle, send and receive
-    VOICE_TALK_SEND = 0,    // capture only: no receive channel
-    VOICE_TALK_RECV = 1,    // play only: no send channel
+    VOICE_TALK_BOTH = -1,  // one intercom handle, send and receive
+    VOICE_TALK_SEND = 0,   // capture only: no receive channel
+    VOICE_TALK_RECV = 1,   // play only: no send channel
 };
 
 typedef void (*VoiceDataCallBack)(int32_t iType, const uint8_t* pData, uint32_t uLength, void* pUser);
@@ -56,8 +56,8 @@ public:
 
     // Opens the channels the talk mode needs and starts the receive thread.
     // 0, or -1 with the last error set and nothing left open.
-    int32_t StartTrans(const char* szDataUrl, const char* szCredential, int32_t iTalkMode,
-                       VoiceDataCallBack pfnData, void* pUser);
+    int32_t StartTrans(const char* szDataUrl, const char* szCredential, int32_t iTalkMode, VoiceDataCallBack pfnData,
+                       void* pUser);
     void StopTrans();
     // Ends the receive thread (joined, unless called on it) and closes the
     // receive channel.

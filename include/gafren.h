@@ -41,134 +41,128 @@ extern "C" {
 /* Error numbers read with GF_GetLastError().                                */
 /* ------------------------------------------------------------------------ */
 enum GF_ErrorCode {
-    GF_ERROR_NONE                      = 0,
-    GF_ERROR_LOADSDK_ERROR             = 1,
-    GF_ERROR_LOADPLAYERSDK_ERROR       = 2,
-    GF_ERROR_STREAMCONVERT_LOAD_ERROR  = 3,
-    GF_ERROR_PARAMETER_ERROR           = 5,
-    GF_ERROR_ORDER_ERROR               = 6,
-    GF_ERROR_ALLOC_ERROR               = 7,
-    GF_ERROR_NOSUPPORT_ERROR           = 9,
-    GF_ERROR_FILE_OPEN_ERROR           = 10,
-    GF_ERROR_FILE_WRITE_ERROR          = 11,
-    GF_ERROR_FILE_READ_ERROR           = 12,
-    GF_ERROR_RUNTIME_INIT_ERROR        = 13,
-    GF_ERROR_PLAY_SOUND_ERROR          = 14,
-    GF_ERROR_NETWORK_SOCKET_ERROR      = 15,
-    GF_ERROR_NETWORK_CONNECT_ERROR     = 16,
-    GF_ERROR_NETWORK_SEND_ERROR        = 17,
-    GF_ERROR_NETWORK_RECV_ERROR        = 18,
-    GF_ERROR_NETWORK_SEND_TIMEOUT      = 19,
-    GF_ERROR_NETWORK_RESOLVE_ERROR     = 21,
-    GF_ERROR_XML_PARSE_ERROR           = 22,
-    GF_ERROR_XML_CONTENT_ERROR         = 23,
-    GF_ERROR_URL_ERROR                 = 25,
-    GF_ERROR_LOADTRANSSDKPROC_ERROR    = 26,
-    GF_ERROR_LOADPLAYERSDKPROC_ERROR   = 27,
-    GF_ERROR_DISK_FULL_ERROR           = 33,
-    GF_ERROR_BUFFER_SMALL_ERROR        = 35,
-    GF_ERROR_LOADSTREAMLIB_ERROR       = 36,
-    GF_ERROR_LOADGATEWAYCLIENT_ERROR   = 38,
-    GF_ERROR_LOADSECONDPLAYER_ERROR    = 39,
-    GF_ERROR_PATH_TOO_LONG_ERROR       = 40,
-    GF_ERROR_TRANSSDK_INIT_ERROR       = 50,
+    GF_ERROR_NONE = 0,
+    GF_ERROR_LOADSDK_ERROR = 1,
+    GF_ERROR_LOADPLAYERSDK_ERROR = 2,
+    GF_ERROR_STREAMCONVERT_LOAD_ERROR = 3,
+    GF_ERROR_PARAMETER_ERROR = 5,
+    GF_ERROR_ORDER_ERROR = 6,
+    GF_ERROR_ALLOC_ERROR = 7,
+    GF_ERROR_NOSUPPORT_ERROR = 9,
+    GF_ERROR_FILE_OPEN_ERROR = 10,
+    GF_ERROR_FILE_WRITE_ERROR = 11,
+    GF_ERROR_FILE_READ_ERROR = 12,
+    GF_ERROR_RUNTIME_INIT_ERROR = 13,
+    GF_ERROR_PLAY_SOUND_ERROR = 14,
+    GF_ERROR_NETWORK_SOCKET_ERROR = 15,
+    GF_ERROR_NETWORK_CONNECT_ERROR = 16,
+    GF_ERROR_NETWORK_SEND_ERROR = 17,
+    GF_ERROR_NETWORK_RECV_ERROR = 18,
+    GF_ERROR_NETWORK_SEND_TIMEOUT = 19,
+    GF_ERROR_NETWORK_RESOLVE_ERROR = 21,
+    GF_ERROR_XML_PARSE_ERROR = 22,
+    GF_ERROR_XML_CONTENT_ERROR = 23,
+    GF_ERROR_URL_ERROR = 25,
+    GF_ERROR_LOADTRANSSDKPROC_ERROR = 26,
+    GF_ERROR_LOADPLAYERSDKPROC_ERROR = 27,
+    GF_ERROR_DISK_FULL_ERROR = 33,
+    GF_ERROR_BUFFER_SMALL_ERROR = 35,
+    GF_ERROR_LOADSTREAMLIB_ERROR = 36,
+    GF_ERROR_LOADGATEWAYCLIENT_ERROR = 38,
+    GF_ERROR_LOADSECONDPLAYER_ERROR = 39,
+    GF_ERROR_PATH_TOO_LONG_ERROR = 40,
+    GF_ERROR_TRANSSDK_INIT_ERROR = 50,
     /* Stream transport library errors: its 13 becomes 51, its 5..12 become 52..59. */
-    GF_ERROR_TRANSSDK_FIRST            = 51,
-    GF_ERROR_TRANSSDK_CODE13           = 51,
-    GF_ERROR_TRANSSDK_CODE5            = 52,
-    GF_ERROR_TRANSSDK_DESCRIBE_ERROR   = 53,
-    GF_ERROR_TRANSSDK_LAST             = 59,
+    GF_ERROR_TRANSSDK_FIRST = 51,
+    GF_ERROR_TRANSSDK_CODE13 = 51,
+    GF_ERROR_TRANSSDK_CODE5 = 52,
+    GF_ERROR_TRANSSDK_DESCRIBE_ERROR = 53,
+    GF_ERROR_TRANSSDK_LAST = 59,
     /* A player call failed: 100 + the player's own error number. */
-    GF_ERROR_PLAYER_BASE               = 100,
-    GF_ERROR_MIX_INPUT_ERROR           = 129,
-    GF_ERROR_STREAMCONVERT_HEAD_ERROR  = 181,
+    GF_ERROR_PLAYER_BASE = 100,
+    GF_ERROR_MIX_INPUT_ERROR = 129,
+    GF_ERROR_STREAMCONVERT_HEAD_ERROR = 181,
     GF_ERROR_STREAMCONVERT_SWITCH_ERROR = 182,
     /* A device refused a request (device status numbers). */
-    GF_ERROR_DEVICE_FORBIDDEN          = 403,
-    GF_ERROR_DEVICE_STATUS_FIRST       = 7002,
-    GF_ERROR_DEVICE_STATUS_LAST        = 7050,
-    GF_ERROR_AUDIOSDK_ERROR            = 600,
-    GF_ERROR_PLUGINSDK_ERROR           = 700,
+    GF_ERROR_DEVICE_FORBIDDEN = 403,
+    GF_ERROR_DEVICE_STATUS_FIRST = 7002,
+    GF_ERROR_DEVICE_STATUS_LAST = 7050,
+    GF_ERROR_AUDIOSDK_ERROR = 600,
+    GF_ERROR_PLUGINSDK_ERROR = 700,
     /* The private stream protocol answered with status 3. */
-    GF_ERROR_STREAM_STATUS3_ERROR      = 2203,
-    GF_ERROR_LIBSSL_ERROR              = 2500,
-    GF_ERROR_LIBCRYPTO_ERROR           = 2501,
-    GF_ERROR_UPGRATE_FILE_ERROR        = 2502,
-    GF_ERROR_HARDKEY_NODEVICE          = 6001,
+    GF_ERROR_STREAM_STATUS3_ERROR = 2203,
+    GF_ERROR_LIBSSL_ERROR = 2500,
+    GF_ERROR_LIBCRYPTO_ERROR = 2501,
+    GF_ERROR_UPGRATE_FILE_ERROR = 2502,
+    GF_ERROR_HARDKEY_NODEVICE = 6001,
     /* A USB library call failed: 10000 + the USB library's own number. */
-    GF_ERROR_USBSDK_BASE               = 10000,
-    GF_ERROR_STREAMLIB_CALL_ERROR      = -1,
-    GF_ERROR_STREAMLIB_PROC_ERROR      = -5,
-    GF_ERROR_FORMATCONVERT_LOAD_ERROR  = -10
+    GF_ERROR_USBSDK_BASE = 10000,
+    GF_ERROR_STREAMLIB_CALL_ERROR = -1,
+    GF_ERROR_STREAMLIB_PROC_ERROR = -5,
+    GF_ERROR_FORMATCONVERT_LOAD_ERROR = -10
 };
 
 /* ------------------------------------------------------------------------ */
 /* Message codes of the message handler (GF_SetMessageHandler).              */
 /* ------------------------------------------------------------------------ */
 enum GF_MessageCode {
-    GF_PLAY_EXCEPTION        = 0,
-    GF_PLAY_RECONNECT        = 1,
-    GF_PLAYBACK_END          = 2,
-    VOICE_EXCEPTION          = 3,
-    GF_PLAY_ENCRYPT_NOTICE   = 7,
-    GF_PLAY_RUNTIME_NOTICE   = 8,
-    GF_AUDIO_PLAYBACK_END    = 9,
-    GF_AUDIO_PLAY_EXCEPTION  = 11,
-    GF_AUDIO_LIVE_EXCEPTION  = 12,
-    GF_PLAY_MODULE_NOTICE    = 15,
-    GF_POKAV_FINISH          = 16,
-    GF_PLAY_MODULE_ERROR     = 17
+    GF_PLAY_EXCEPTION = 0,
+    GF_PLAY_RECONNECT = 1,
+    GF_PLAYBACK_END = 2,
+    VOICE_EXCEPTION = 3,
+    GF_PLAY_ENCRYPT_NOTICE = 7,
+    GF_PLAY_RUNTIME_NOTICE = 8,
+    GF_AUDIO_PLAYBACK_END = 9,
+    GF_AUDIO_PLAY_EXCEPTION = 11,
+    GF_AUDIO_LIVE_EXCEPTION = 12,
+    GF_PLAY_MODULE_NOTICE = 15,
+    GF_POKAV_FINISH = 16,
+    GF_PLAY_MODULE_ERROR = 17
 };
 
 /* Codes of the alarm callback (GF_SetDVRMessageCallBack) besides the
  * alarm command numbers. */
 enum GF_AlarmCallBackCode {
-    GF_ALARM_RECONNECT         = 4,     /* connection lost, reconnecting (null, 0) */
-    GF_ALARM_RECONNECT_SUCC    = 5,     /* reconnected (null, 0) */
-    GF_ALARM_RECONNECT_DENIED  = 6,     /* reconnect refused with 403; the channel is given up */
-    GF_ALARM_FACE_PART         = 14,    /* text body of a face multipart part */
-    GF_ALARM_EVENTSVR          = 179,   /* event-server alarm record, 1264 bytes */
-    GF_ALARM_ZEDRA_BODY        = 10000  /* the one body of a protoType 1 channel */
+    GF_ALARM_RECONNECT = 4,        /* connection lost, reconnecting (null, 0) */
+    GF_ALARM_RECONNECT_SUCC = 5,   /* reconnected (null, 0) */
+    GF_ALARM_RECONNECT_DENIED = 6, /* reconnect refused with 403; the channel is given up */
+    GF_ALARM_FACE_PART = 14,       /* text body of a face multipart part */
+    GF_ALARM_EVENTSVR = 179,       /* event-server alarm record, 1264 bytes */
+    GF_ALARM_ZEDRA_BODY = 10000    /* the one body of a protoType 1 channel */
 };
 
 /* First argument of the other feature callbacks. */
 enum GF_CallBackType {
-    GF_FISH_MSG_RECORD        = 2,    /* fisheye record, 88 bytes */
-    GF_VOICE_MSG_LEVEL        = 10,   /* audio play level */
-    GF_VOICE_ADDITION_DATA    = 13,   /* audio play addition record, 32 bytes */
-    GF_UPLOAD_PICTURE_INFO    = 1999, /* UploadInformation XML text */
-    GF_UPLOAD_IMPORT_INFO     = 3000  /* ImportInfo XML text */
+    GF_FISH_MSG_RECORD = 2,        /* fisheye record, 88 bytes */
+    GF_VOICE_MSG_LEVEL = 10,       /* audio play level */
+    GF_VOICE_ADDITION_DATA = 13,   /* audio play addition record, 32 bytes */
+    GF_UPLOAD_PICTURE_INFO = 1999, /* UploadInformation XML text */
+    GF_UPLOAD_IMPORT_INFO = 3000   /* ImportInfo XML text */
 };
 
 /* Fingerprint enrolment messages (GF_USB_SetFingerMessageCallback). */
 enum GF_FingerMessageCode {
-    GF_FINGER_TEMPLATE       = 99,   /* data: Base64 text of the template */
-    GF_FINGER_MSG_100        = 100,
-    GF_FINGER_MSG_101        = 101,
-    GF_FINGER_MSG_102        = 102
+    GF_FINGER_TEMPLATE = 99, /* data: Base64 text of the template */
+    GF_FINGER_MSG_100 = 100,
+    GF_FINGER_MSG_101 = 101,
+    GF_FINGER_MSG_102 = 102
 };
 
 /* Link types of GF_Play and GF_ReversePlay: values below PRT_SHTTP are the
  * transport mode of an RTSP session. */
-enum GF_LinkType {
-    PRT_SHTTP = 2013,
-    PRT_SVR   = 2014,
-    PRT_TVR   = 2015,
-    PRT_BLG   = 2016,
-    PRT_VKP   = 2017
-};
+enum GF_LinkType { PRT_SHTTP = 2013, PRT_SVR = 2014, PRT_TVR = 2015, PRT_BLG = 2016, PRT_VKP = 2017 };
 
 /* Codes of a RealTimeEvent delivered by the real-time data callback. */
 enum GF_RealTimeEventCode {
-    GF_REALTIME_URL_EMPTY        = 10,
-    GF_REALTIME_OPEN_FAILED      = 11,
-    GF_REALTIME_SEND_FAILED      = 12,
-    GF_REALTIME_HEAD_FAILED      = 13,
-    GF_REALTIME_THREAD_FAILED    = 14,
-    GF_REALTIME_NO_MEMORY        = 15,
-    GF_REALTIME_BODY_FAILED      = 16,
-    GF_REALTIME_IDLE_TIMEOUT     = 17,
-    GF_REALTIME_RECONNECTED      = 20,
+    GF_REALTIME_URL_EMPTY = 10,
+    GF_REALTIME_OPEN_FAILED = 11,
+    GF_REALTIME_SEND_FAILED = 12,
+    GF_REALTIME_HEAD_FAILED = 13,
+    GF_REALTIME_THREAD_FAILED = 14,
+    GF_REALTIME_NO_MEMORY = 15,
+    GF_REALTIME_BODY_FAILED = 16,
+    GF_REALTIME_IDLE_TIMEOUT = 17,
+    GF_REALTIME_RECONNECTED = 20,
     GF_REALTIME_RECONNECT_FAILED = 21
 };
 
@@ -176,39 +170,36 @@ enum GF_RealTimeEventCode {
 #define GF_REALTIME_STOP_RECEIVE (-2)
 
 /* GF_SetLanguage: GF_LANGUAGE_ENGLISH selects English texts, any other value Chinese. */
-enum GF_Language {
-    GF_LANGUAGE_CHINESE = 0,
-    GF_LANGUAGE_ENGLISH = 1
-};
+enum GF_Language { GF_LANGUAGE_CHINESE = 0, GF_LANGUAGE_ENGLISH = 1 };
 
 /* Sizes of the fixed buffers that exports fill or read. */
 enum GF_BufferSize {
-    GF_MAX_PLAY_INDEX            = 512,
-    GF_HTTP_ERROR_INFO_SIZE      = 102400,
-    GF_UPLOAD_ERROR_INFO_SIZE    = 102400,
-    GF_IMPORT_ERROR_INFO_SIZE    = 102400,
-    GF_FORM_UPLOAD_ERROR_SIZE    = 10240,
-    GF_DOWNLOAD_FILES_SIZE       = 10240,
-    GF_ALARM_PIC_FOLDER_SIZE     = 256,
-    GF_SECRET_KEY_BLOCK_SIZE     = 100,
-    GF_USB_SERIAL_TEXT_SIZE      = 52,
-    GF_USB_AUTH_KEY_TEXT_SIZE    = 12,
-    GF_USB_DEVICE_RECORD_SIZE    = 648,
-    GF_USB_MAX_DEVICES           = 64,
-    GF_USB_CONFIG_IN_SIZE        = 80,
-    GF_USB_CONFIG_OUT_SIZE       = 72,
-    GF_USB_TRANS_CONFIG_SIZE     = 2368,
-    GF_POKAV_DESC_SIZE           = 3152,
-    GF_POKAV_OUTPUT_PATHS_SIZE   = 2048,
-    GF_LOGIN_AUTH_XML_SIZE       = 8192,
-    GF_FISH_RECORD_SIZE          = 88,
-    GF_FEC_PARAM_SIZE            = 104,
-    GF_VOICE_ADDITION_SIZE       = 32,
-    GF_FEC_MAX_VIEWS             = 9,
-    GF_SYC_MAX_AUDIO_FILES       = 49,
-    GF_ENCRYPT_OUTPUT_SIZE       = 321,  /* GF_Encrypt: 320 characters and the NUL */
-    GF_DECRYPT_OUTPUT_SIZE       = 160,  /* GF_Decrypt: 160 bytes, no NUL */
-    GF_NETWORK_INFO_SIZE         = 256   /* GF_GetNetworkInfo: the document and its NUL */
+    GF_MAX_PLAY_INDEX = 512,
+    GF_HTTP_ERROR_INFO_SIZE = 102400,
+    GF_UPLOAD_ERROR_INFO_SIZE = 102400,
+    GF_IMPORT_ERROR_INFO_SIZE = 102400,
+    GF_FORM_UPLOAD_ERROR_SIZE = 10240,
+    GF_DOWNLOAD_FILES_SIZE = 10240,
+    GF_ALARM_PIC_FOLDER_SIZE = 256,
+    GF_SECRET_KEY_BLOCK_SIZE = 100,
+    GF_USB_SERIAL_TEXT_SIZE = 52,
+    GF_USB_AUTH_KEY_TEXT_SIZE = 12,
+    GF_USB_DEVICE_RECORD_SIZE = 648,
+    GF_USB_MAX_DEVICES = 64,
+    GF_USB_CONFIG_IN_SIZE = 80,
+    GF_USB_CONFIG_OUT_SIZE = 72,
+    GF_USB_TRANS_CONFIG_SIZE = 2368,
+    GF_POKAV_DESC_SIZE = 3152,
+    GF_POKAV_OUTPUT_PATHS_SIZE = 2048,
+    GF_LOGIN_AUTH_XML_SIZE = 8192,
+    GF_FISH_RECORD_SIZE = 88,
+    GF_FEC_PARAM_SIZE = 104,
+    GF_VOICE_ADDITION_SIZE = 32,
+    GF_FEC_MAX_VIEWS = 9,
+    GF_SYC_MAX_AUDIO_FILES = 49,
+    GF_ENCRYPT_OUTPUT_SIZE = 321, /* GF_Encrypt: 320 characters and the NUL */
+    GF_DECRYPT_OUTPUT_SIZE = 160, /* GF_Decrypt: 160 bytes, no NUL */
+    GF_NETWORK_INFO_SIZE = 256    /* GF_GetNetworkInfo: the document and its NUL */
 };
 
 /* ------------------------------------------------------------------------ */
@@ -225,7 +216,7 @@ typedef void (*GF_MessageCallBack)(int32_t iIndex, int32_t iCode, void* pRecord)
 /* Leading members of the record handed to GF_MessageCallBack. */
 typedef struct GF_MESSAGE_RECORD {
     GF_MessageCallBack pfnCallBack;
-    void*              pUser;
+    void* pUser;
 } GF_MESSAGE_RECORD;
 
 /* Alarm channel and event-server link: (command, session id, data, length). */
@@ -249,8 +240,8 @@ typedef int32_t (*GF_RealTimeDataCallBack)(void* pData, uint32_t uLength, int32_
 
 /* Play-port callbacks, called on the player's threads with the play index. */
 typedef void (*GF_DrawCallBack)(int32_t iIndex, void* hContext, void* pUser);
-typedef void (*GF_AdditionDataCallBack)(int32_t iIndex, const uint8_t* pData, void* pUser,
-                                        uint32_t uType, uint32_t uLength);
+typedef void (*GF_AdditionDataCallBack)(int32_t iIndex, const uint8_t* pData, void* pUser, uint32_t uType,
+                                        uint32_t uLength);
 typedef void (*GF_DisplayCallBack)(int32_t iIndex, const uint8_t* pBuf, uint32_t uSize, uint32_t uWidth,
                                    uint32_t uHeight, uint32_t uStamp, uint32_t uType, void* pUser);
 typedef void (*GF_AudioDrawCallBack)(int32_t iIndex, const uint8_t* pWave, uint32_t uLength, void* pUser);
@@ -259,14 +250,14 @@ typedef void (*GF_FECDrawCallBack)(int32_t iSubPort, void* hContext, void* pUser
 
 /* Event of the real-time data callback (length 8). */
 typedef struct RealTimeEvent {
-    uint32_t uCode;      /* GF_RealTimeEventCode */
-    uint32_t uReserved;  /* 0 */
+    uint32_t uCode;     /* GF_RealTimeEventCode */
+    uint32_t uReserved; /* 0 */
 } RealTimeEvent;
 
 /* Super-resolution parameters of GF_Play (12 bytes). */
 typedef struct GF_SR_PARAM {
-    uint8_t  byEnable;
-    uint8_t  byRes[3];
+    uint8_t byEnable;
+    uint8_t byRes[3];
     uint32_t uDecodeEngine;
     uint32_t uMode;
 } GF_SR_PARAM;
@@ -274,10 +265,10 @@ typedef struct GF_SR_PARAM {
 /* Transcoding parameters of GF_Play for the private stream protocol (28 bytes):
  * the two 32-bit values travel big-endian, the other bytes as given. */
 typedef struct GF_TRANSCODE_PARAM {
-    uint8_t  byHead[4];
+    uint8_t byHead[4];
     uint32_t uValue1;
     uint32_t uValue2;
-    uint8_t  byTail[16];
+    uint8_t byTail[16];
 } GF_TRANSCODE_PARAM;
 
 /* Stream system time of GF_GetSystemTime. */
@@ -312,36 +303,36 @@ typedef struct GF_RECT {
 /* Overlay geometry record of GF_SetPicInfoToPlayerEx. */
 typedef struct GF_PIC_OVERLAY_INFO {
     const void* pPicData;
-    uint32_t    uDataLen;
-    uint32_t    uPicWidth;
-    uint32_t    uPicHeight;
-    uint32_t    uPicType;    /* 0..3, other values become 0 */
-    uint32_t    uValue;      /* handed on to the player */
-    float       fTopLeftX;
-    float       fTopLeftY;
-    float       fWidth;
-    float       fHeight;
+    uint32_t uDataLen;
+    uint32_t uPicWidth;
+    uint32_t uPicHeight;
+    uint32_t uPicType; /* 0..3, other values become 0 */
+    uint32_t uValue;   /* handed on to the player */
+    float fTopLeftX;
+    float fTopLeftY;
+    float fWidth;
+    float fHeight;
 } GF_PIC_OVERLAY_INFO;
 
 /* Record of GF_StartFormAsynUpload (4096 bytes, NUL-terminated texts). */
 typedef struct FormUploadInfo {
-    char szUrl[512];          /* URL of the POST, required */
-    char szFieldName[512];    /* name of the file's form field; empty: "file" */
-    char szCredential[1024];  /* Base64 credential text */
-    char szFormFields[1024];  /* name=value pairs joined by '&'; may be empty */
-    char szFilePath[1024];    /* local file path, required */
+    char szUrl[512];         /* URL of the POST, required */
+    char szFieldName[512];   /* name of the file's form field; empty: "file" */
+    char szCredential[1024]; /* Base64 credential text */
+    char szFormFields[1024]; /* name=value pairs joined by '&'; may be empty */
+    char szFilePath[1024];   /* local file path, required */
 } FormUploadInfo;
 
 /* Login record of GF_USB_LoginUSBDevice (372 bytes). */
 typedef struct GF_USB_LOGIN_INFO {
-    uint32_t dwSize;              /* 372 */
-    uint32_t dwTimeout;           /* milliseconds */
-    uint32_t dwDeviceValue[3];    /* from the device record, offsets 4, 8, 12 */
-    char     szUserName[32];
-    char     szPassword[16];
-    uint8_t  byDeviceData[48];    /* from the device record, offsets 80..127 */
-    uint8_t  byUseDefaultAccount; /* 1: log in with the default account */
-    uint8_t  byRes[255];
+    uint32_t dwSize;           /* 372 */
+    uint32_t dwTimeout;        /* milliseconds */
+    uint32_t dwDeviceValue[3]; /* from the device record, offsets 4, 8, 12 */
+    char szUserName[32];
+    char szPassword[16];
+    uint8_t byDeviceData[48];    /* from the device record, offsets 80..127 */
+    uint8_t byUseDefaultAccount; /* 1: log in with the default account */
+    uint8_t byRes[255];
 } GF_USB_LOGIN_INFO;
 
 /* ------------------------------------------------------------------------ */
@@ -360,15 +351,15 @@ GF_API int32_t GF_SetHttpRequestCallBack(HttpRequestCallBack pfnCallBack);
 GF_API int32_t GF_SetVoiceMsgCallBack(GF_VoiceMsgCallBack pfnCallBack);
 GF_API int32_t GF_SetVoiceAdditionDataCallBack(GF_VoiceAdditionDataCallBack pfnCallBack);
 GF_API int32_t GF_SetUploadFaceDataCallBack(GF_UploadFaceDataCallBack pfnCallBack);
-GF_API void    GF_SetLanguage(int32_t iLanguage);
+GF_API void GF_SetLanguage(int32_t iLanguage);
 GF_API int32_t GF_SetDecodeOrDisplayMode(uint32_t uDecodeType, uint32_t uDisplayEngine);
 GF_API int32_t GF_SetDecodeEngine(uint32_t uEngine);
 GF_API int32_t GF_SetDisplayBuf(uint32_t uCount);
 GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey);
 /* pOutput holds GF_ENCRYPT_OUTPUT_SIZE bytes; GF_Decrypt's GF_DECRYPT_OUTPUT_SIZE;
    GF_GetNetworkInfo's GF_NETWORK_INFO_SIZE. */
-GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen,
-                          void* pReserved, int32_t iSubMode);
+GF_API int32_t GF_Encrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen, void* pReserved,
+                          int32_t iSubMode);
 GF_API int32_t GF_Decrypt(int32_t iMode, const char* szInput, char* pOutput, uint32_t* pOutputLen);
 GF_API int32_t GF_GetNetworkInfo(char* pBuffer);
 GF_API int32_t GF_Data_Free(void* pBuffer);
@@ -379,8 +370,8 @@ GF_API int32_t GF_Data_Free(void* pBuffer);
 /* Returns the play index, or -1. */
 GF_API int32_t GF_Play(const char* szUrl, const char* szCredential, int32_t iLinkType, GF_HWND hWnd,
                        const char* szStartTime, const char* szEndTime, int32_t iMode,
-                       const GF_TRANSCODE_PARAM* pTransParam, const GF_SR_PARAM* pSrParam,
-                       int32_t iSycGroup, void* hWaveform);
+                       const GF_TRANSCODE_PARAM* pTransParam, const GF_SR_PARAM* pSrParam, int32_t iSycGroup,
+                       void* hWaveform);
 GF_API int32_t GF_ReversePlay(const char* szUrl, const char* szCredential, int32_t iLinkType, GF_HWND hWnd,
                               const char* szStartTime, const char* szEndTime);
 GF_API int32_t GF_Play_V20(GF_HWND hWnd, const char* szStreamParamXml);
@@ -396,7 +387,7 @@ GF_API int32_t GF_SetTime(int32_t iIndex, const char* szStartTime, const char* s
 GF_API int32_t GF_ChangeRange(int32_t iIndex, const char* szStartTime, const char* szEndTime);
 GF_API int32_t GF_RefreshPlay(int32_t iIndex);
 /* 0.0 with error 5 for a bad index. */
-GF_API float   GF_GetScale(int32_t iIndex);
+GF_API float GF_GetScale(int32_t iIndex);
 /* 0 with error 5 for a bad index. */
 GF_API int32_t GF_GetPlayedTime(int32_t iIndex);
 /* -1 with error 5 for a bad index. */
@@ -416,8 +407,8 @@ GF_API int32_t GF_JPEGCapture(int32_t iIndex, const char* szFile);
 GF_API int32_t GF_BMPCapture(int32_t iIndex, const char* szFile);
 /* -2 when the display engine cannot capture. */
 GF_API int32_t GF_D3DCapture(int32_t iIndex, const char* szFile, int32_t iFormat);
-GF_API int32_t GF_D3DCaptureWithWH(int32_t iIndex, const char* szFile, int32_t iFormat,
-                                   int32_t iWidth, int32_t iHeight);
+GF_API int32_t GF_D3DCaptureWithWH(int32_t iIndex, const char* szFile, int32_t iFormat, int32_t iWidth,
+                                   int32_t iHeight);
 /* *ppText is freed with GF_Data_Free; *pLength excludes the terminator. */
 GF_API int32_t GF_CaptureUpload(int32_t iIndex, int32_t iFormat, char** ppText, int32_t* pLength);
 GF_API int32_t GF_OpenSound(int32_t iIndex);
@@ -428,8 +419,8 @@ GF_API int32_t GF_GetAudioFormat(int32_t iIndex, uint32_t* pFormat);
 GF_API int32_t GF_StartSycAudioPlay(int32_t iIndex, const char* szUrl, const char* szCredential, int32_t iMode);
 GF_API int32_t GF_StopSycAudioPlay(int32_t iIndex);
 GF_API int32_t GF_CloseSound(void);
-GF_API int32_t GF_ConvertToJpegFile(const char* szInputFile, void* pReserved, int32_t iValue1,
-                                    int32_t iValue2, int32_t iValue3, void* pValue);
+GF_API int32_t GF_ConvertToJpegFile(const char* szInputFile, void* pReserved, int32_t iValue1, int32_t iValue2,
+                                    int32_t iValue3, void* pValue);
 
 /* ------------------------------------------------------------------------ */
 /* Play ports: fisheye views (entries 0..8), overlays and display.           */
@@ -454,8 +445,8 @@ GF_API int32_t GF_FEC_SetCorrectEffect(int32_t iIndex, int32_t iEntry, int32_t i
 GF_API int32_t GF_FEC_GetSpecialViewParam(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2,
                                           void* pValue);
 GF_API int32_t GF_FEC_Set3DModelParam(int32_t iIndex, int32_t iEntry, int32_t iValue, void* pParam);
-GF_API int32_t GF_FEC_SetDisplayRegion(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2,
-                                       void* pRegion, intptr_t lValue, int32_t iValue3);
+GF_API int32_t GF_FEC_SetDisplayRegion(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pRegion,
+                                       intptr_t lValue, int32_t iValue3);
 GF_API int32_t GF_FECRigisterDrawFun(int32_t iIndex, int32_t iEntry, GF_FECDrawCallBack pfnDraw, void* pUser);
 GF_API int32_t GF_SetPanoramaDisplayEffect(int32_t iIndex, int32_t iEffect);
 GF_API int32_t GF_GetPanoramaSphereViewParam(int32_t iIndex, int32_t iType, float* pValue);
@@ -466,12 +457,12 @@ GF_API int32_t GF_RenderPrivateDataEx(int32_t iIndex, int32_t iType, int32_t iSu
 GF_API int32_t GF_SetOverlayPriInfoFlag(int32_t iIndex, int32_t iType, int32_t iFlag);
 GF_API int32_t GF_SetTrackDurationTime(int32_t iIndex, int32_t iTime);
 GF_API int32_t GF_DrawIntelInfoFeature(int32_t iIndex, int32_t iFeatureId, int32_t iStatus, int32_t iType);
-GF_API int32_t GF_SelectIntelInfoFeatureToDraw(int32_t iIndex, void* pFeatureList, int32_t iEnable,
-                                               int32_t iMode, intptr_t lValue);
+GF_API int32_t GF_SelectIntelInfoFeatureToDraw(int32_t iIndex, void* pFeatureList, int32_t iEnable, int32_t iMode,
+                                               intptr_t lValue);
 GF_API int32_t GF_SetPicOrRegionFillPara(int32_t iIndex, void* pFillParam);
 GF_API int32_t GF_SetPicInfoToPlayer(int32_t iIndex, const char* szPicFile, int32_t iPicType, int32_t iEnable);
-GF_API int32_t GF_SetPicInfoToPlayerEx(int32_t iIndex, const GF_PIC_OVERLAY_INFO* pInfo, int32_t iMode,
-                                       int32_t iEnable, intptr_t lValue);
+GF_API int32_t GF_SetPicInfoToPlayerEx(int32_t iIndex, const GF_PIC_OVERLAY_INFO* pInfo, int32_t iMode, int32_t iEnable,
+                                       intptr_t lValue);
 GF_API int32_t GF_RigisterDrawFun(int32_t iIndex, GF_DrawCallBack pfnDraw, void* pUser);
 GF_API int32_t GF_RigisterAudioDrawFun(int32_t iIndex, GF_AudioDrawCallBack pfnDraw, void* pUser);
 GF_API int32_t GF_RegAdditionFun(int32_t iIndex, int32_t iType, GF_AdditionDataCallBack pfnData, void* pUser);
@@ -483,11 +474,11 @@ GF_API int32_t GF_GetPictureSize(int32_t iIndex, int32_t* pWidth, int32_t* pHeig
 /* HTTP requests.                                                            */
 /* ------------------------------------------------------------------------ */
 /* Returns the session id; the result arrives at the HTTP request callback. */
-GF_API int32_t GF_SubmitHttpRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
-                                    const char* szBody, int32_t iTimeoutMs);
+GF_API int32_t GF_SubmitHttpRequest(int32_t iMethod, const char* szUrl, const char* szCredential, const char* szBody,
+                                    int32_t iTimeoutMs);
 /* *ppResult (status digits and body) is freed with GF_Data_Free. */
-GF_API int32_t GF_SendHttpSynRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
-                                     const char* szBody, int32_t iTimeoutMs, char** ppResult);
+GF_API int32_t GF_SendHttpSynRequest(int32_t iMethod, const char* szUrl, const char* szCredential, const char* szBody,
+                                     int32_t iTimeoutMs, char** ppResult);
 GF_API int32_t GF_StopHttpRequest(int32_t iSessionId);
 
 /* ------------------------------------------------------------------------ */
@@ -520,14 +511,12 @@ GF_API int32_t GF_GetDownloadStatus(int32_t iSessionId, uint32_t* pStatus, uint3
 GF_API int32_t GF_GetDownLoadFiles(int32_t iSessionId, char* pBuffer, int32_t iFormat);
 /* Always -1. */
 GF_API int32_t GF_Download(void);
-GF_API int32_t GF_BatchStartDownLoad(const char* szCredential, const char* szRootFolder,
-                                     const char* szRequestsXml);
+GF_API int32_t GF_BatchStartDownLoad(const char* szCredential, const char* szRootFolder, const char* szRequestsXml);
 GF_API int32_t GF_BatchStopDownLoad(int32_t iSessionId);
 /* Returns the completion state, or -1. */
-GF_API int32_t GF_BatchDownLoadProgress(int32_t iSessionId, uint32_t* pTotal, uint32_t* pSuccess,
-                                        uint32_t* pFailure);
-GF_API int32_t GF_Upload(const char* szUrl, const char* szCredential, const char* szFilePath,
-                         const char* szContentType, int32_t iReserve, int32_t iPollStep);
+GF_API int32_t GF_BatchDownLoadProgress(int32_t iSessionId, uint32_t* pTotal, uint32_t* pSuccess, uint32_t* pFailure);
+GF_API int32_t GF_Upload(const char* szUrl, const char* szCredential, const char* szFilePath, const char* szContentType,
+                         int32_t iReserve, int32_t iPollStep);
 GF_API int32_t GF_ImportDeviceConfig(const char* szUrl, const char* szCredential, const char* szFilePath,
                                      int32_t iPollStep);
 /* pBuffer holds GF_IMPORT_ERROR_INFO_SIZE bytes. */
@@ -546,8 +535,8 @@ GF_API int32_t GF_StartUpLoadFilesEx(const char* szUrl, const char* szCredential
                                      int32_t iMaxPictureSize);
 GF_API int32_t GF_StartUpLoadFilesByOption(const char* szUrl, const char* szCredential, const char* szPath,
                                            int32_t iOption1, int32_t iOption2);
-GF_API int32_t GF_GetUpLoadFilesProgress(int32_t iSessionId, uint32_t* pSuccess, uint32_t* pFailure,
-                                         uint32_t* pTotal, uint32_t* pErrorCode);
+GF_API int32_t GF_GetUpLoadFilesProgress(int32_t iSessionId, uint32_t* pSuccess, uint32_t* pFailure, uint32_t* pTotal,
+                                         uint32_t* pErrorCode);
 GF_API int32_t GF_StopUpLoadFiles(int32_t iSessionId);
 GF_API int32_t GF_SetUploadState(int32_t iSessionId, int32_t iState);
 GF_API int32_t GF_ImportDeviceConfigAsyn(const char* szImportInfoXml);
@@ -556,11 +545,10 @@ GF_API int32_t GF_StartUpgrade(const char* szUrl, const char* szStatusUrl, const
                                const char* szPackagePath, const char* szOption, const char* szDeviceType);
 GF_API int32_t GF_StopUpgrade(int32_t iSessionId);
 GF_API int32_t GF_UpgradeStatus(int32_t iSessionId, uint32_t* pStatus, uint32_t* pProgress);
-GF_API int32_t GF_UpgradeStatusEx(int32_t iSessionId, const char* szStatusUrl, uint32_t* pStatus,
-                                  uint32_t* pProgress);
+GF_API int32_t GF_UpgradeStatusEx(int32_t iSessionId, const char* szStatusUrl, uint32_t* pStatus, uint32_t* pProgress);
 GF_API int32_t GF_ExportDeviceConfig(const char* szUrl, const char* szCredential, const char* szLocalFile);
-GF_API int32_t GF_ExportFile(const char* szUrl, const char* szCredential, const char* szLocalFile,
-                             const char* szBody, int32_t iType, int32_t iDecrypt);
+GF_API int32_t GF_ExportFile(const char* szUrl, const char* szCredential, const char* szLocalFile, const char* szBody,
+                             int32_t iType, int32_t iDecrypt);
 GF_API int32_t GF_ExportDeviceLog(const char* szSearchResultXml, const char* szLocalFile, int32_t iMode);
 GF_API int32_t GF_ExportReport(const char* szTableXml, const char* szLocalFile, int32_t iMode);
 
@@ -568,17 +556,16 @@ GF_API int32_t GF_ExportReport(const char* szTableXml, const char* szLocalFile, 
 /* Voice talk and audio.                                                     */
 /* ------------------------------------------------------------------------ */
 GF_API int32_t GF_StartVoiceTalk(const char* szOpenUrl, const char* szCloseUrl, const char* szDataUrl,
-                                 const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate,
-                                 int32_t iSampleRate, int32_t iPlayChannels, int32_t iCaptureChannels,
-                                 int32_t iTalkMode);
+                                 const char* szCredential, int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate,
+                                 int32_t iPlayChannels, int32_t iCaptureChannels, int32_t iTalkMode);
 GF_API int32_t GF_StopVoiceTalk(int32_t iSessionId);
 GF_API int32_t GF_StartSaveAudio(int32_t iEncodeIndex, int32_t iBitRate, int32_t iSampleRate, int32_t iChannels);
 GF_API int32_t GF_StopSaveAudio(int32_t iSessionId);
 /* pBuffer must hold the Base64 text and its terminator: 4 * ((n + 2) / 3) + 1
  * bytes for n saved bytes (13981017 for the full 10485760-byte buffer). */
 GF_API int32_t GF_GetSaveAudio(char* pBuffer);
-GF_API int32_t GF_StartAudioPlay(const char* szUrl, const char* szCredential, void* pReserved,
-                                 int32_t iType, int32_t iSoundFlag);
+GF_API int32_t GF_StartAudioPlay(const char* szUrl, const char* szCredential, void* pReserved, int32_t iType,
+                                 int32_t iSoundFlag);
 GF_API int32_t GF_StopAudioPlay(int32_t iSessionId);
 /* The file comes first, the session id second. */
 GF_API int32_t GF_StartAudioRecord(const char* szWavFile, int32_t iSessionId);
@@ -589,7 +576,7 @@ GF_API int32_t GF_GetAudioPlayedTime(int32_t iSessionId);
 GF_API int32_t GF_AudioPlayPasue(int32_t iSessionId);
 GF_API int32_t GF_AudioPlayResume(int32_t iSessionId);
 /* -1.0 for a bad id. */
-GF_API float   GF_GetAudioVolume(int32_t iSessionId);
+GF_API float GF_GetAudioVolume(int32_t iSessionId);
 GF_API int32_t GF_SetAudioVolume(int32_t iSessionId, float fVolume);
 GF_API int32_t GF_StartRtspVoiceTalk(const char* szUrl, const char* szCredential, int32_t iMode);
 GF_API int32_t GF_StopRtspVoiceTalk(int32_t iSessionId);

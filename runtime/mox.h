@@ -35,9 +35,9 @@ enum : int32_t { MOX_OK = 0, MOX_ERROR = -1 };
 enum : uint32_t {
     MOX_RUNTIME_VERSION = 0x0101000Cu,
     MOX_SEM_MAX_COUNT = 0xFFFFu,
-    MOX_PATH_MAX = 260,            // bytes of a path buffer, terminator included
-    MOX_DEBUG_LINE_MAX = 5120,     // bytes of a debug line buffer
-    MOX_ADDR_TEXT_MAX = 128,       // address text buffers of the callers
+    MOX_PATH_MAX = 260,         // bytes of a path buffer, terminator included
+    MOX_DEBUG_LINE_MAX = 5120,  // bytes of a debug line buffer
+    MOX_ADDR_TEXT_MAX = 128,    // address text buffers of the callers
 };
 
 // Stack reservations used across the library.
@@ -103,8 +103,8 @@ int32_t MOX_SemPost(MOX_SEM_T* sem);                    // -1 when already at it
 
 // stackSize 0: platform default; otherwise the address space reserved for
 // the stack. A non-zero `suspended` holds the thread until MOX_Thread_Resume.
-int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                          uint32_t stackSize, int32_t suspended);
+int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                          int32_t suspended);
 int32_t MOX_Thread_Wait(MOX_HANDLE handle);  // joins and closes the handle
 void MOX_Thread_Exit();                      // ends the calling thread, exit code 0
 // Starts a thread created suspended. A thread already running was never
@@ -148,8 +148,8 @@ int32_t MOX_SetProcessPriority(MOX_HANDLE handle, uint32_t priorityClass);
 int32_t MOX_GetProcessPriority(MOX_HANDLE handle, uint32_t* outClass);
 
 // Handle-holder forms: the holder is cleared to null once the handle is gone.
-int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                             uint32_t stackSize, int32_t suspended);
+int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                             int32_t suspended);
 int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder);
 int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder);
 int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder);
@@ -186,8 +186,8 @@ enum : uint32_t {
     MOX_FILE_CREATE = 0x4,
     MOX_FILE_APPEND = 0x8,
     MOX_FILE_TRUNC = 0x10,
-    MOX_FILE_EXCL = 0x40,      // only with MOX_FILE_CREATE
-    MOX_FILE_DIRECT = 0x800,   // unbuffered
+    MOX_FILE_EXCL = 0x40,     // only with MOX_FILE_CREATE
+    MOX_FILE_DIRECT = 0x800,  // unbuffered
 };
 
 // Mode bits (on open, and in a status record).
@@ -215,8 +215,8 @@ enum : int32_t { MOX_SEEK_SET = 0, MOX_SEEK_CUR = 1, MOX_SEEK_END = 2 };
 
 typedef struct MOX_FILESTAT_T {
     uint32_t kind;
-    void* owner;   // always null
-    void* group;   // always null
+    void* owner;  // always null
+    void* group;  // always null
     uint32_t mode;
     uint32_t volume;
     uint32_t links;
@@ -273,20 +273,20 @@ enum : int32_t { MOX_IPPROTO_TCP = 6, MOX_IPPROTO_UDP = 17 };
 // the family are zero.
 typedef struct MOX_ADDR_T {
     uint16_t family;
-    uint16_t port;     // network byte order
-    uint32_t v4;       // IPv4: the address (network order); IPv6: flow information 0
-    uint8_t v6[16];    // IPv6: the address; IPv4: zero
-    uint32_t scope;    // IPv6: scope id; IPv4: zero
+    uint16_t port;   // network byte order
+    uint32_t v4;     // IPv4: the address (network order); IPv6: flow information 0
+    uint8_t v6[16];  // IPv6: the address; IPv4: zero
+    uint32_t scope;  // IPv6: scope id; IPv4: zero
 } MOX_ADDR_T;
 static_assert(sizeof(MOX_ADDR_T) == 28, "MOX_ADDR_T is 28 bytes");
 
 typedef struct MOX_ADDRESSINFO_T {
     int32_t flags;
-    int32_t family;      // MOX_AF_*
+    int32_t family;  // MOX_AF_*
     int32_t socktype;
     int32_t protocol;
-    MOX_ADDR_T addr;     // zero for families other than IPv4/IPv6
-    char* canonName;     // own copy or null
+    MOX_ADDR_T addr;  // zero for families other than IPv4/IPv6
+    char* canonName;  // own copy or null
     struct MOX_ADDRESSINFO_T* next;
 } MOX_ADDRESSINFO_T;
 
@@ -309,8 +309,8 @@ typedef struct MOX_ADAPTER_T {
     char description[132];
     uint32_t hwAddrLength;  // at most 8
     uint8_t hwAddr[8];
-    uint32_t type;          // interface type number (ARPHRD_* on this platform)
-    uint32_t dhcpEnabled;   // 0 or 1
+    uint32_t type;                    // interface type number (ARPHRD_* on this platform)
+    uint32_t dhcpEnabled;             // 0 or 1
     MOX_ADAPTER_ADDR_T* ipv4List;     // address and mask texts
     MOX_ADAPTER_ADDR_T* gatewayList;  // texts
     MOX_ADAPTER_ADDR_T* dhcpList;     // texts
@@ -398,9 +398,9 @@ int32_t MOX_GetSocketAddrs(MOX_SOCKET s, MOX_ADDR_T* outLocal, MOX_ADDR_T* outPe
 int32_t MOX_MakeAddrByString(int32_t family, const char* text, uint16_t port, MOX_ADDR_T* addr);
 int32_t MOX_MakeAddrV4(uint32_t addressNetOrder, uint16_t port, MOX_ADDR_T* addr);
 int32_t MOX_MakeAddrV6(const uint8_t* bytes16, uint16_t port, MOX_ADDR_T* addr);
-int32_t MOX_SetAddrPort(MOX_ADDR_T* addr, uint16_t port);  // host order
-int32_t MOX_GetAddrPort(const MOX_ADDR_T* addr);           // host order, -1 for null
-int32_t MOX_GetAddrFamily(const MOX_ADDR_T* addr);         // -1 for null
+int32_t MOX_SetAddrPort(MOX_ADDR_T* addr, uint16_t port);              // host order
+int32_t MOX_GetAddrPort(const MOX_ADDR_T* addr);                       // host order, -1 for null
+int32_t MOX_GetAddrFamily(const MOX_ADDR_T* addr);                     // -1 for null
 int32_t MOX_GetAddrV4(const MOX_ADDR_T* addr, uint32_t* outNetOrder);  // -1 unless IPv4
 int32_t MOX_GetAddrV6(const MOX_ADDR_T* addr, uint8_t* outBytes16);    // -1 unless IPv6
 int32_t MOX_GetAddrInfoRecord(const MOX_ADDR_T* addr, MOX_ADDR_INFO_T* outInfo);
@@ -416,8 +416,7 @@ int32_t MOX_Ipv6AddrByString(int32_t family, const char* text, uint8_t* outBytes
 // Text with a ':' as IPv6, else strict dotted IPv4; the family found is stored.
 int32_t MOX_IpAddrByString(const char* text, uint8_t* outBytes16, int32_t* outFamily);
 
-int32_t MOX_GetAddressInfo(const char* host, const char* service, const void* hints,
-                           MOX_ADDRESSINFO_T** outList);
+int32_t MOX_GetAddressInfo(const char* host, const char* service, const void* hints, MOX_ADDRESSINFO_T** outList);
 int32_t MOX_FreeAddressInfo(MOX_ADDRESSINFO_T* list);
 int32_t MOX_GetHostName(char* buffer, uint32_t length);
 
@@ -508,14 +507,14 @@ inline char* MOX_Strcasestr(char* haystack, const char* needle) {
 char* MOX_Itoa(int32_t value, char* buffer, int32_t base);  // base 2..36, null if bad
 int64_t MOX_Atoi64(const char* text);                       // -1 on overflow
 char* MOX_Strcpy(char* dest, const char* src);
-char* MOX_Strncpy(char* dest, const char* src, size_t n);   // zero-fills the rest
-char* MOX_Strdup(const char* s);                            // free with MOX_Free
+char* MOX_Strncpy(char* dest, const char* src, size_t n);  // zero-fills the rest
+char* MOX_Strdup(const char* s);                           // free with MOX_Free
 char* MOX_Strndup(const char* s, size_t n);
 char* MOX_Strcat(char* dest, const char* src);
 size_t MOX_Strlen(const char* s);
 int32_t MOX_Strcmp(const char* a, const char* b);
 int32_t MOX_Strncmp(const char* a, const char* b, size_t n);
-int32_t MOX_StrcmpSign(const char* a, const char* b);       // -1, 0 or 1
+int32_t MOX_StrcmpSign(const char* a, const char* b);  // -1, 0 or 1
 const char* MOX_Strchr(const char* s, int32_t c);
 const char* MOX_Strnchr(const char* s, int32_t c, int32_t n);
 const char* MOX_Memfind(const char* text, size_t textLength, const char* needle, size_t needleLength);

@@ -84,8 +84,8 @@ public:
     mox_sem& operator=(const mox_sem&) = delete;
     int32_t create(uint32_t initialCount);  // 0; -1 when already created or failed
     int32_t destroy();
-    int32_t post();                         // 0; -1 at the maximum or not created
-    int32_t wait(int32_t ms);               // negative: no limit; 0 taken, -1 otherwise
+    int32_t post();            // 0; -1 at the maximum or not created
+    int32_t wait(int32_t ms);  // negative: no limit; 0 taken, -1 otherwise
 
 private:
     MOX_MUTEX_T m_mutex;
@@ -196,8 +196,7 @@ enum : uint32_t { MOX_TIMER_MAX = 1000 };  // MAX_EVENT
 
 typedef void (*MOX_TIMER_CALLBACK)(uint32_t timerId, void* user);
 
-int32_t MOX_SetTimer(MOX_TIMER_CALLBACK callback, void* user, uint32_t periodMs, uint32_t* outId,
-                     int32_t multimedia);
+int32_t MOX_SetTimer(MOX_TIMER_CALLBACK callback, void* user, uint32_t periodMs, uint32_t* outId, int32_t multimedia);
 // Returns after the timer's thread has ended; no callback runs afterwards.
 // -1 for an unknown id, a timer already being killed, or a kill from the
 // timer's own callback (which cannot join its own thread).
@@ -208,8 +207,8 @@ int32_t MOX_KillTimer(uint32_t id);
 // ---------------------------------------------------------------------------
 
 enum : int32_t {
-    MOX_MSGQ_MAX = 100,        // queues open at once
-    MOX_MSG_DATA_MAX = 8096,   // bytes of one message
+    MOX_MSGQ_MAX = 100,       // queues open at once
+    MOX_MSG_DATA_MAX = 8096,  // bytes of one message
 };
 
 typedef struct MOX_MSG_T {
@@ -261,8 +260,8 @@ typedef struct MOX_AIOQ_S* MOX_AIOQ_T;
 typedef void (*MOX_AIO_CALLBACK)(int32_t errorOrValue, uintptr_t bytesOrSocket, void* context);
 
 enum : uint32_t {
-    MOX_AIO_PREMEM_MIN = 100000,    // records of the record pool, at least
-    MOX_AIO_ACK_WAIT_MS = 3000,     // wait for one worker's quit acknowledgement
+    MOX_AIO_PREMEM_MIN = 100000,  // records of the record pool, at least
+    MOX_AIO_ACK_WAIT_MS = 3000,   // wait for one worker's quit acknowledgement
 };
 // Callbacks of socket and file operations get 0 or the contract's error
 // number (mox_winerr.h); an operation cancelled by its queue's destruction
@@ -277,17 +276,17 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue);
 int32_t MOX_AsyncIO_Associate(MOX_AIOQ_T queue, MOX_SOCKET s);
 // Files need no binding to be served; this checks the handle is open: 0/-1.
 int32_t MOX_AsyncIO_AssociateFile(MOX_AIOQ_T queue, MOX_HANDLE file);
-int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, uintptr_t bytes,
-                                               void* context, MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length,
-                           void* context, MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length,
-                           void* context, MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length,
-                             const MOX_ADDR_T* to, void* context, MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, uintptr_t bytes, void* context,
+                                               MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, void* context,
+                           MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, void* context,
+                           MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, const MOX_ADDR_T* to,
+                             void* context, MOX_AIO_CALLBACK callback);
 // `outFrom` must stay valid until the callback ran.
-int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length,
-                               MOX_ADDR_T* outFrom, void* context, MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, MOX_ADDR_T* outFrom,
+                               void* context, MOX_AIO_CALLBACK callback);
 // The callback gets (0, accepted socket, context); `outPeer` may be null.
 // Accept into a socket the caller made (a stream socket, not listening): the
 // connection takes over its descriptor (whatever it held is closed) and the
@@ -295,15 +294,14 @@ int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uin
 // is left as it was; it stays the caller's to close.
 int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET acceptSocket, MOX_ADDR_T* outPeer,
                            void* context, MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer,
-                             void* context, MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer, void* context,
+                             MOX_AIO_CALLBACK callback);
 int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* to, void* context,
                               MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer,
-                                uint32_t length, uint64_t offset, void* context,
-                                MOX_AIO_CALLBACK callback);
-int32_t MOX_AsyncIO_ReadFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length,
-                               uint64_t offset, void* context, MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length, uint64_t offset,
+                                void* context, MOX_AIO_CALLBACK callback);
+int32_t MOX_AsyncIO_ReadFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length, uint64_t offset,
+                               void* context, MOX_AIO_CALLBACK callback);
 // Operation records from a preallocated block of max(count, 100000) records
 // instead of the heap (the heap serves once the block is exhausted).
 int32_t MOX_AsyncIO_UsePreMem(uint32_t count);
@@ -341,8 +339,7 @@ enum : uint32_t {
     MOX_LOG_CYCLE_FILES = 100,
 };
 
-int32_t MOX_LogWrite(uint32_t level, const char* file, int32_t line, const char* format, ...)
-    MOX_PRINTF_FORMAT(4, 5);
+int32_t MOX_LogWrite(uint32_t level, const char* file, int32_t line, const char* format, ...) MOX_PRINTF_FORMAT(4, 5);
 int32_t MOX_LogTargetOn(int32_t target);
 int32_t MOX_LogTargetOff(int32_t target);
 int32_t MOX_LogStop();
@@ -396,8 +393,8 @@ uint32_t MOX_ThreadPool_ThreadCount(MOX_THREADPOOL_T pool);
 // Flexible pool: one routine for every task; `release` (may be null) is
 // called for the argument of each task dropped without running.
 MOX_FLEXPOOL_T MOX_FlexThreadPool_Create(MOX_POOL_ROUTINE routine, MOX_POOL_ROUTINE release);
-MOX_FLEXPOOL_T MOX_FlexThreadPool_CreateEx(MOX_POOL_ROUTINE routine, MOX_POOL_ROUTINE release,
-                                           uint32_t maxThreads, uint32_t idleMs);
+MOX_FLEXPOOL_T MOX_FlexThreadPool_CreateEx(MOX_POOL_ROUTINE routine, MOX_POOL_ROUTINE release, uint32_t maxThreads,
+                                           uint32_t idleMs);
 int32_t MOX_FlexThreadPool_Work(MOX_FLEXPOOL_T pool, void* argument);
 // Waits up to timeoutMs (MOX_INFINITE: until the queue is empty; 0: not at
 // all) for queued tasks to start, drops the rest, joins every worker.
@@ -430,8 +427,8 @@ namespace mox {
 class CRealMemoryPool {
 public:
     // recycleMs < 0: idle blocks are never freed; noLock only without recycling.
-    CRealMemoryPool(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                    bool boundaryCheck, int32_t recycleMs, bool noLock);
+    CRealMemoryPool(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, bool boundaryCheck,
+                    int32_t recycleMs, bool noLock);
     virtual ~CRealMemoryPool();  // reports and frees blocks still in use
     CRealMemoryPool(const CRealMemoryPool&) = delete;
     CRealMemoryPool& operator=(const CRealMemoryPool&) = delete;
@@ -450,8 +447,8 @@ private:
 
 class CRealMemoryPoolEx {
 public:
-    CRealMemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                      int32_t recycleMs, bool noLock, bool boundaryCheck);
+    CRealMemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, int32_t recycleMs, bool noLock,
+                      bool boundaryCheck);
     virtual ~CRealMemoryPoolEx();
     CRealMemoryPoolEx(const CRealMemoryPoolEx&) = delete;
     CRealMemoryPoolEx& operator=(const CRealMemoryPoolEx&) = delete;
@@ -469,8 +466,8 @@ private:
 
 class MOX_MemoryPoolEx {
 public:
-    MOX_MemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                     int32_t recycleMs, bool locking, bool boundaryCheck);
+    MOX_MemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, int32_t recycleMs, bool locking,
+                     bool boundaryCheck);
     virtual ~MOX_MemoryPoolEx();
     MOX_MemoryPoolEx(const MOX_MemoryPoolEx&) = delete;
     MOX_MemoryPoolEx& operator=(const MOX_MemoryPoolEx&) = delete;

@@ -49,7 +49,8 @@ std::string Stream() {
     const std::string frame = devsim::AlarmFrame(176, devsim::AlarmRecord176(devsim::PatternBytes(48, 1)));
     std::string all;
     all.reserve(frame.size() * RECORDS);
-    for (uint32_t i = 0; i < RECORDS; ++i) all += frame;
+    for (uint32_t i = 0; i < RECORDS; ++i)
+        all += frame;
     return all;
 }
 
@@ -197,8 +198,10 @@ int main() {
         std::printf("  resident memory per channel     n/a on this system\n");
     }
     const uint64_t t0 = MOX_GetTickMs();
-    for (int32_t id : ids) GF_StopAlarmChan(id);
-    for (auto& s : extra) s->StopAlarmChan();
+    for (int32_t id : ids)
+        GF_StopAlarmChan(id);
+    for (auto& s : extra)
+        s->StopAlarmChan();
     std::printf("  stopping all of them took       %10llu ms\n", static_cast<unsigned long long>(MOX_GetTickMs() - t0));
     extra.clear();
     server.Stop();

@@ -25,7 +25,8 @@ const int kRepetitions = 5;
 std::vector<unsigned char> Input(size_t n) {
     std::mt19937 rng(static_cast<unsigned>(n));
     std::vector<unsigned char> b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(rng());
+    for (auto& x : b)
+        x = static_cast<unsigned char>(rng());
     return b;
 }
 
@@ -61,7 +62,8 @@ void OsslBase64Encode(benchmark::State& st, size_t n) {
 void OursBase64Decode(benchmark::State& st, size_t n) {
     std::string text = EncodedInput(n);
     std::vector<unsigned char> out(Base64DecodedMaxSize(text.size()));
-    for (auto _ : st) benchmark::DoNotOptimize(Base64Decode(out.data(), out.size(), text.data(), text.size()));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(Base64Decode(out.data(), out.size(), text.data(), text.size()));
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
 }
 
@@ -155,7 +157,8 @@ int main(int argc, char** argv) {
     }
     // The fastest repetition is the one least disturbed by other work on the machine.
     auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    for (auto* b : all) b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+    for (auto* b : all)
+        b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CRatioReporter reporter;

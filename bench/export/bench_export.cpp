@@ -26,13 +26,11 @@ enum : int { ROWS = 100000, SEARCH_FILES = 1000, RUNS = 3 };
 
 std::string g_strDir;
 
-double Seconds(const std::chrono::steady_clock::time_point& t0)
-{
+double Seconds(const std::chrono::steady_clock::time_point& t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string Cell(int r, int c)
-{
+std::string Cell(int r, int c) {
     switch (c) {
     case 0: return std::to_string(r);
     case 1: return "2026-12-27 10:" + std::to_string(10 + r % 50) + ":00";
@@ -41,8 +39,7 @@ std::string Cell(int r, int c)
     }
 }
 
-double ReportSeconds(std::string* pXml)
-{
+double ReportSeconds(std::string* pXml) {
     std::string& x = *pXml;
     x = "<GFTable><tHead><NameList>no,time,event,value</NameList><no>No</no><time>Time</time>"
         "<event>Event</event><value>Value</value></tHead><tBody>";
@@ -58,21 +55,23 @@ double ReportSeconds(std::string* pXml)
     for (int i = 0; i < RUNS; ++i) {
         CReportExporter exporter;
         const auto t0 = std::chrono::steady_clock::now();
-        if (exporter.ExportReport(x.c_str(), (g_strDir + "/report.html").c_str(), REPORT_MODE_HTML) != 0)
-            return -1;
+        if (exporter.ExportReport(x.c_str(), (g_strDir + "/report.html").c_str(), REPORT_MODE_HTML) != 0) return -1;
         best = std::min(best, Seconds(t0));
     }
     return best;
 }
 
-double PythonCsvSeconds()
-{
+double PythonCsvSeconds() {
     const std::string strScript = g_strDir + "/csvbench.py";
     std::ofstream(strScript) << "import csv,time,sys\n"
                                 "rows=[[str(r),'2026-12-27 10:%d:00'%(10+r%50),'motion on channel %d'%(r%64),"
-                                "str(r*7%1000)] for r in range(" << ROWS << ")]\n"
+                                "str(r*7%1000)] for r in range("
+                             << ROWS
+                             << ")]\n"
                                 "best=1e9\n"
-                                "for i in range(" << RUNS << "):\n"
+                                "for i in range("
+                             << RUNS
+                             << "):\n"
                                 "  t=time.perf_counter()\n"
                                 "  with open(sys.argv[1],'w',newline='') as f:\n"
                                 "    w=csv.writer(f); w.writerow(['No','Time','Event','Value']); w.writerows(rows)\n"
@@ -80,18 +79,15 @@ double PythonCsvSeconds()
                                 "print(best)\n";
     const std::string strCmd = "python3 '" + strScript + "' '" + g_strDir + "/report.csv'";
     FILE* p = popen(strCmd.c_str(), "r");
-    if (!p)
-        return -1;
+    if (!p) return -1;
     double d = -1;
-    if (std::fscanf(p, "%lf", &d) != 1)
-        d = -1;
+    if (std::fscanf(p, "%lf", &d) != 1) d = -1;
     pclose(p);
     return d;
 }
 
 // 999 files that are not packages and one that is, found by the search.
-double SearchSeconds()
-{
+double SearchSeconds() {
     const std::string strFolder = g_strDir + "/pkgs";
     mkdir(strFolder.c_str(), 0755);
     std::string strJunk(4096, 'j');
@@ -113,16 +109,14 @@ double SearchSeconds()
     std::ofstream(strFolder + "/zz_package.bin", std::ios::binary) << strPkg;
     CFirmPackage package;
     package.Reset(strFolder, FIRM_FIRST_CHUNK_DEFAULT, false);
-    if (package.FindPackageInFolder(strFolder, "DS-9000") != 0)
-        return -1;
+    if (package.FindPackageInFolder(strFolder, "DS-9000") != 0) return -1;
     // the whole folder: a name no package in it has
     double best = 1e9;
     for (int i = 0; i < RUNS; ++i) {
         package.Reset(strFolder, FIRM_FIRST_CHUNK_DEFAULT, false);
         std::remove((strFolder + "/zz_package.bin").c_str());
         const auto t0 = std::chrono::steady_clock::now();
-        if (package.FindPackageInFolder(strFolder, "DS-9000") == 0)
-            return -1;
+        if (package.FindPackageInFolder(strFolder, "DS-9000") == 0) return -1;
         best = std::min(best, Seconds(t0));
     }
     return best;
@@ -130,13 +124,11 @@ double SearchSeconds()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     char szTemplate[] = "/tmp/bench_export.XXXXXX";
     const char* szDir = mkdtemp(szTemplate);
-    if (!szDir)
-        return 1;
+    if (!szDir) return 1;
     g_strDir = szDir;
     std::string strXml;
     const double ours = ReportSeconds(&strXml);

@@ -79,8 +79,8 @@ void ThroughputGafren(benchmark::State& st) {
     std::vector<char> vecBuffer(READ_PIECE);
     for (auto _ : st) {
         gafren::CHttpClient client;
-        if (client.Open(1, strUrl.c_str(), nullptr, 5000) != 0 ||
-            client.SendRequest(nullptr, nullptr, 0, 5000) != 0 || client.RecvHead_Ex(5000) != 0) {
+        if (client.Open(1, strUrl.c_str(), nullptr, 5000) != 0 || client.SendRequest(nullptr, nullptr, 0, 5000) != 0 ||
+            client.RecvHead_Ex(5000) != 0) {
             st.SkipWithError("request failed");
             return;
         }

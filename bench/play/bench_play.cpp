@@ -33,8 +33,8 @@ enum : uint32_t {
     BENCH_STREAM_SECONDS = 10,
     BENCH_FRAME_MS = 40,
     BENCH_FRAMES = BENCH_STREAM_SECONDS * 1000 / BENCH_FRAME_MS,
-    BENCH_PIECE = 1400,             // bytes per simulator write
-    BENCH_GRACE_MS = 30000,         // beyond the stream's own length
+    BENCH_PIECE = 1400,      // bytes per simulator write
+    BENCH_GRACE_MS = 30000,  // beyond the stream's own length
     BENCH_POLL_MS = 50,
     BENCH_RSS_GOAL_KB = 2048,
     BENCH_STOP_MEDIAN_GOAL_US = 10000,
@@ -50,8 +50,7 @@ long StatusValue(const char* pszName) {
     std::ifstream status("/proc/self/status");
     const std::string strName = std::string(pszName) + ":";
     for (std::string strLine; std::getline(status, strLine);)
-        if (strLine.compare(0, strName.size(), strName) == 0)
-            return std::atol(strLine.c_str() + strName.size());
+        if (strLine.compare(0, strName.size(), strName) == 0) return std::atol(strLine.c_str() + strName.size());
     return -1;
 }
 
@@ -67,8 +66,7 @@ std::string Stream() {
 
 // The value below which uPercent of the sorted samples lie (nearest rank).
 uint64_t Percentile(const std::vector<uint64_t>& sorted, uint32_t uPercent) {
-    if (sorted.empty())
-        return 0;
+    if (sorted.empty()) return 0;
     size_t nRank = (sorted.size() * uPercent + BENCH_PERCENT - 1) / BENCH_PERCENT;
     nRank = std::max<size_t>(nRank, 1);
     return sorted[std::min(nRank, sorted.size()) - 1];
@@ -94,8 +92,7 @@ PORT_FIGURES Collect(const std::vector<int32_t>& indexes, PFN_Kinevo_StandinQuer
         std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
         KINEVO_STANDIN_STATS stats = {};
         stats.uStructSize = sizeof(stats);
-        if (!pPort || pPort->GetPlayPort() < 0 || !pfnQuery(pPort->GetPlayPort(), &stats))
-            continue;
+        if (!pPort || pPort->GetPlayPort() < 0 || !pfnQuery(pPort->GetPlayPort(), &stats)) continue;
         ++fig.uPorts;
         fig.uComplete += stats.uFramesShown >= BENCH_FRAMES ? 1 : 0;
         fig.uBlocks += stats.uBlocksIn;
@@ -140,10 +137,8 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
         const uint64_t uStart = MOX_GetTickMs();
         std::vector<int32_t> indexes;
         for (uint32_t i = 0; i < BENCH_PORTS; ++i) {
-            const int32_t iIndex =
-                GF_Play(strUrl.c_str(), "", 0, &s_iWindow, "", "", 0, nullptr, nullptr, -1, nullptr);
-            if (iIndex < 0)
-                break;
+            const int32_t iIndex = GF_Play(strUrl.c_str(), "", 0, &s_iWindow, "", "", 0, nullptr, nullptr, -1, nullptr);
+            if (iIndex < 0) break;
             indexes.push_back(iIndex);
         }
         const uint64_t uStarted = MOX_GetTickMs();
@@ -160,8 +155,7 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
                 lRssPeak = lRss;
                 lThreadsPeak = StatusValue("Threads");
             }
-            if (fig.uComplete == indexes.size() || MOX_GetTickMs() >= uDeadline)
-                break;
+            if (fig.uComplete == indexes.size() || MOX_GetTickMs() >= uDeadline) break;
             MOX_Sleep(BENCH_POLL_MS);  // sampling step of the deadline wait
         }
         const uint64_t uEnd = MOX_GetTickMs();
@@ -220,10 +214,10 @@ void BM_ConcurrentPlayPorts(benchmark::State& state) {
             static_cast<unsigned long long>(fig.uFrames), static_cast<unsigned long long>(fig.uLost),
             static_cast<unsigned long long>(fig.uDuplicated), static_cast<unsigned long long>(fig.uCorrupted),
             static_cast<unsigned long long>(fig.uRefused), dCpu * 1000.0 / nPorts, dCpu * 100.0 / dSeconds / nPorts,
-            dRssPerPort, dRssPerPort - dSimKb, dSimKb, dThreadsPerPort,
-            static_cast<unsigned>(BENCH_PORTS), static_cast<unsigned>(BENCH_RSS_GOAL_KB),
-            indexes.size() == BENCH_PORTS && fig.uComplete == BENCH_PORTS && fig.uLost + fig.uDuplicated +
-                        fig.uCorrupted == 0 && dRssPerPort - dSimKb < BENCH_RSS_GOAL_KB
+            dRssPerPort, dRssPerPort - dSimKb, dSimKb, dThreadsPerPort, static_cast<unsigned>(BENCH_PORTS),
+            static_cast<unsigned>(BENCH_RSS_GOAL_KB),
+            indexes.size() == BENCH_PORTS && fig.uComplete == BENCH_PORTS &&
+                    fig.uLost + fig.uDuplicated + fig.uCorrupted == 0 && dRssPerPort - dSimKb < BENCH_RSS_GOAL_KB
                 ? "met"
                 : "NOT met",
             static_cast<double>(uMedianUs) / 1000.0, static_cast<double>(uP99Us) / 1000.0,

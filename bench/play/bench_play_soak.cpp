@@ -37,14 +37,14 @@ namespace {
 enum : uint32_t {
     SOAK_PORTS = 64,
     SOAK_SECONDS_DEFAULT = 600,
-    SOAK_DROP_SECONDS = 20,        // stream per connection before the device drops it
+    SOAK_DROP_SECONDS = 20,  // stream per connection before the device drops it
     SOAK_REPLACE_SECONDS = 30,
     SOAK_REPLACE_PORTS = 8,
     SOAK_FRAME_MS = 40,
-    SOAK_STEP_SECONDS = 3,         // stream sent per heartbeat of the port
+    SOAK_STEP_SECONDS = 3,  // stream sent per heartbeat of the port
     SOAK_SAMPLE_MS = 1000,
-    SOAK_WARMUP_SECONDS = 30,      // left out of the growth line: buffers fill, first drops
-    SOAK_WARMUP_ROUND_MS = 5000,   // the warm-up round streams this long
+    SOAK_WARMUP_SECONDS = 30,     // left out of the growth line: buffers fill, first drops
+    SOAK_WARMUP_ROUND_MS = 5000,  // the warm-up round streams this long
     SOAK_AFTER_GOAL_KB = 16 * 1024,
     SOAK_GROWTH_GOAL_KB_PER_H = 20 * 1024,
     SOAK_SERVER_WAIT_MS = 10000,
@@ -64,8 +64,7 @@ long StatusValue(const char* pszName) {
     std::ifstream status("/proc/self/status");
     const std::string strName = std::string(pszName) + ":";
     for (std::string strLine; std::getline(status, strLine);)
-        if (strLine.compare(0, strName.size(), strName) == 0)
-            return std::atol(strLine.c_str() + strName.size());
+        if (strLine.compare(0, strName.size(), strName) == 0) return std::atol(strLine.c_str() + strName.size());
     return -1;
 }
 long RssKb() { return StatusValue("VmRSS"); }
@@ -109,8 +108,7 @@ devsim::PrivateStreamScript SoakScript() {
 // The child: serves until its standard input ends.
 int Serve(const char* pszPortFile) {
     devsim::CPrivateStreamServer server;
-    if (!server.Start())
-        return 1;
+    if (!server.Start()) return 1;
     server.SetScript(SoakScript());
     {
         std::ofstream out(std::string(pszPortFile) + ".new");
@@ -128,8 +126,7 @@ uint16_t WaitForPort(const std::string& strPortFile) {
     while (MOX_GetTickMs() < uDeadline) {
         std::ifstream in(strPortFile);
         unsigned uPort = 0;
-        if (in >> uPort && uPort != 0)
-            return static_cast<uint16_t>(uPort);
+        if (in >> uPort && uPort != 0) return static_cast<uint16_t>(uPort);
         MOX_Sleep(20);  // polling step of the deadline wait
     }
     return 0;
@@ -137,8 +134,7 @@ uint16_t WaitForPort(const std::string& strPortFile) {
 
 // Least-squares slope of the samples, kB per second.
 double Slope(const std::vector<std::pair<double, double>>& samples) {
-    if (samples.size() < 2)
-        return 0.0;
+    if (samples.size() < 2) return 0.0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (const auto& s : samples) {
         sx += s.first;
@@ -160,13 +156,14 @@ void BM_PlayPortSoak(benchmark::State& state) {
         const uint16_t uPort = pChild ? WaitForPort(strPortFile) : 0;
         if (!uPort || GF_InitLib(kStandinDir) != 0) {
             state.SkipWithError("no simulator or the library does not start on the stand-ins");
-            if (pChild)
-                pclose(pChild);
+            if (pChild) pclose(pChild);
             return;
         }
         const std::string strUrl = "http://127.0.0.1:" + std::to_string(uPort) + "/SDK/Play/101/001";
         static int s_iWindow = 0;
-        auto play = [&]() { return GF_Play(strUrl.c_str(), "", 0, &s_iWindow, "", "", 0, nullptr, nullptr, -1, nullptr); };
+        auto play = [&]() {
+            return GF_Play(strUrl.c_str(), "", 0, &s_iWindow, "", "", 0, nullptr, nullptr, -1, nullptr);
+        };
 
         const long lCold = RssKb();
         const long lThreadsBefore = Threads();
@@ -178,8 +175,7 @@ void BM_PlayPortSoak(benchmark::State& state) {
             std::vector<int32_t> warm;
             for (uint32_t i = 0; i < SOAK_PORTS; ++i) {
                 const int32_t iIndex = play();
-                if (iIndex >= 0)
-                    warm.push_back(iIndex);
+                if (iIndex >= 0) warm.push_back(iIndex);
             }
             MOX_Sleep(SOAK_WARMUP_ROUND_MS);  // the warm-up round's stream time
             for (int32_t iIndex : warm)
@@ -219,8 +215,7 @@ void BM_PlayPortSoak(benchmark::State& state) {
             const double dSeconds = static_cast<double>(uNow - uStart) / 1000.0;
             const long lRss = RssKb();
             lPeak = std::max(lPeak, lRss);
-            if (dSeconds >= SOAK_WARMUP_SECONDS)
-                samples.emplace_back(dSeconds, static_cast<double>(lRss));
+            if (dSeconds >= SOAK_WARMUP_SECONDS) samples.emplace_back(dSeconds, static_cast<double>(lRss));
             MOX_Sleep(SOAK_SAMPLE_MS);  // sampling step of the run
         }
         const long lRunning = RssKb();
@@ -257,8 +252,8 @@ void BM_PlayPortSoak(benchmark::State& state) {
             static_cast<unsigned>(SOAK_REPLACE_PORTS), static_cast<unsigned>(SOAK_REPLACE_SECONDS), uReplaced,
             uStartFailures, uStopFailures, static_cast<double>(lBefore) / 1024.0, static_cast<double>(lCold) / 1024.0,
             static_cast<unsigned>(SOAK_PORTS), static_cast<double>(lPeak) / 1024.0,
-            static_cast<double>(lRunning) / 1024.0, lThreadsBefore, lThreadsAfter, dGrowthKbPerH / 1024.0, samples.size(),
-            static_cast<unsigned>(SOAK_WARMUP_SECONDS), static_cast<double>(lAfter) / 1024.0,
+            static_cast<double>(lRunning) / 1024.0, lThreadsBefore, lThreadsAfter, dGrowthKbPerH / 1024.0,
+            samples.size(), static_cast<unsigned>(SOAK_WARMUP_SECONDS), static_cast<double>(lAfter) / 1024.0,
             static_cast<double>(lAfter - lBefore) / 1024.0, static_cast<double>(lAfterTrim) / 1024.0,
             static_cast<unsigned>(SOAK_AFTER_GOAL_KB / 1024),
             lAfter - lBefore < static_cast<long>(SOAK_AFTER_GOAL_KB) ? "met" : "NOT met",
@@ -271,8 +266,7 @@ BENCHMARK(BM_PlayPortSoak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], kServeFlag) == 0)
-        return Serve(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], kServeFlag) == 0) return Serve(argv[2]);
     g_strSelf = argv[0];
     // Our own flag goes before the benchmark library sees the rest.
     std::vector<char*> rest;

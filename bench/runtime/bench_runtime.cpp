@@ -43,7 +43,13 @@ class CThread {
 public:
     template <class F>
     explicit CThread(F* body) {
-        MOX_Thread_Create(&m_h, [](void* p) -> uint32_t { (*static_cast<F*>(p))(); return 0; }, body, 0, 0);
+        MOX_Thread_Create(
+            &m_h,
+            [](void* p) -> uint32_t {
+                (*static_cast<F*>(p))();
+                return 0;
+            },
+            body, 0, 0);
     }
     ~CThread() { MOX_Thread_Wait(m_h); }
 
@@ -128,7 +134,8 @@ void BM_PoolDispatch_Mox(benchmark::State& state) {
     SDone done;
     for (auto _ : state) {
         // The single thread may still be marking itself idle: retry until it takes the work.
-        while (MOX_ThreadPool_Work(pool, [](void* d) { static_cast<SDone*>(d)->Set(); }, &done) != MOX_OK) {
+        while (MOX_ThreadPool_Work(
+                   pool, [](void* d) { static_cast<SDone*>(d)->Set(); }, &done) != MOX_OK) {
         }
         done.Wait();
     }
@@ -136,7 +143,8 @@ void BM_PoolDispatch_Mox(benchmark::State& state) {
 }
 
 void BM_FlexPoolDispatch_Mox(benchmark::State& state) {
-    MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx([](void* d) { static_cast<SDone*>(d)->Set(); }, nullptr, 1, 10000);
+    MOX_FLEXPOOL_T pool =
+        MOX_FlexThreadPool_CreateEx([](void* d) { static_cast<SDone*>(d)->Set(); }, nullptr, 1, 10000);
     SDone done;
     for (auto _ : state) {
         MOX_FlexThreadPool_Work(pool, &done);
@@ -149,7 +157,8 @@ void BM_PoolDispatch_Std(benchmark::State& state) {
     CStdQueue work;
     SDone done;
     auto worker = [&] {
-        while (work.Get() != STOP) done.Set();
+        while (work.Get() != STOP)
+            done.Set();
     };
     {
         CThread t(&worker);
@@ -202,7 +211,8 @@ BENCHMARK(BM_MemPoolAlloc_Malloc)->Arg(64)->Arg(4096);
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatio(const char* what, const std::string& ours, const std::string& theirs) {
@@ -225,7 +235,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nTime ratios (below 1: the runtime is faster):\n");
     reporter.PrintRatio("message-queue round trip", "BM_MsgQRoundTrip_Mox/real_time", "BM_MsgQRoundTrip_Std/real_time");
-    reporter.PrintRatio("fixed-pool dispatch latency", "BM_PoolDispatch_Mox/real_time", "BM_PoolDispatch_Std/real_time");
+    reporter.PrintRatio("fixed-pool dispatch latency", "BM_PoolDispatch_Mox/real_time",
+                        "BM_PoolDispatch_Std/real_time");
     reporter.PrintRatio("flexible-pool dispatch latency", "BM_FlexPoolDispatch_Mox/real_time",
                         "BM_PoolDispatch_Std/real_time");
     for (const char* size : {"64", "4096"}) {

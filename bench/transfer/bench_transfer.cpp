@@ -125,8 +125,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "min" || r.error_occurred)
-                continue;
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "min" || r.error_occurred) continue;
             const std::string strName = r.run_name.function_name;  // "<op>/<side>"
             const size_t nSlash = strName.find('/');
             if (nSlash != std::string::npos)
@@ -140,8 +139,7 @@ public:
         for (const auto& it : m_times) {
             auto ours = it.second.find("Gafren");
             auto theirs = it.second.find("libcurl");
-            if (ours == it.second.end() || theirs == it.second.end() || ours->second <= 0)
-                continue;
+            if (ours == it.second.end() || theirs == it.second.end() || ours->second <= 0) continue;
             auto goal = kGoals.find(it.first);
             std::printf("  %-10s %6.2fx (goal %.1fx)\n", it.first.c_str(), theirs->second / ours->second,
                         goal == kGoals.end() ? 0.0 : goal->second);
@@ -179,11 +177,13 @@ int main(int argc, char** argv) {
     };
     auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     for (auto* b : all)
-        b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest)->UseRealTime()
+        b->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->ComputeStatistics("min", fastest)
+            ->UseRealTime()
             ->Iterations(2);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

@@ -18,7 +18,7 @@ namespace {
 
 enum : uint32_t { FRAMES_PER_RUN = 20000, IO_WAIT_MS = 5000 };
 
-double g_dPlainRate = 0;      // blocks per second of the baseline
+double g_dPlainRate = 0;           // blocks per second of the baseline
 double g_adTransRate[2] = {0, 0};  // modes 2 and 1
 
 devsim::RtspServerOptions FastServer() {
@@ -49,16 +49,14 @@ uint64_t PlainRun(devsim::CRtspServer& server) {
             if (end != std::string::npos) {
                 size_t body = 0;
                 size_t cl = in.find("Content-Length: ");
-                if (cl != std::string::npos && cl < end)
-                    body = std::strtoul(in.c_str() + cl + 16, nullptr, 10);
+                if (cl != std::string::npos && cl < end) body = std::strtoul(in.c_str() + cl + 16, nullptr, 10);
                 if (in.size() >= end + 4 + body) {
                     in.erase(0, end + 4 + body);
                     break;
                 }
             }
             int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), IO_WAIT_MS);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             in.append(buf, static_cast<size_t>(n));
         }
     }
@@ -68,8 +66,7 @@ uint64_t PlainRun(devsim::CRtspServer& server) {
     while (uFrames < FRAMES_PER_RUN) {
         while (in.size() - pos >= 4) {
             const size_t len = (static_cast<uint8_t>(in[pos + 2]) << 8) | static_cast<uint8_t>(in[pos + 3]);
-            if (in.size() - pos < 4 + len)
-                break;
+            if (in.size() - pos < 4 + len) break;
             benchmark::DoNotOptimize(in.data() + pos + 4);
             uBytes += len;
             ++uFrames;
@@ -77,11 +74,9 @@ uint64_t PlainRun(devsim::CRtspServer& server) {
         }
         in.erase(0, pos);
         pos = 0;
-        if (uFrames >= FRAMES_PER_RUN)
-            break;
+        if (uFrames >= FRAMES_PER_RUN) break;
         int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), IO_WAIT_MS);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
     }
     MOX_SocketClose(s);
@@ -95,12 +90,10 @@ struct Counter {
     uint64_t uBytes = 0;
     static int Callback(int msg, int, const uint8_t*, uint32_t len, void* user) {
         Counter* p = static_cast<Counter*>(user);
-        if (msg != TRANS_MSG_DATA)
-            return 0;
+        if (msg != TRANS_MSG_DATA) return 0;
         std::lock_guard<std::mutex> guard(p->lock);
         p->uBytes += len;
-        if (++p->uFrames == FRAMES_PER_RUN)
-            p->cv.notify_all();
+        if (++p->uFrames == FRAMES_PER_RUN) p->cv.notify_all();
         return 0;
     }
 };
@@ -127,8 +120,7 @@ void Report(benchmark::State& state, uint64_t uBytes, uint64_t uStartMs, double*
     state.SetItemsProcessed(static_cast<int64_t>(dBlocks));
     state.SetBytesProcessed(static_cast<int64_t>(uBytes));
     state.counters["blocks/s"] = benchmark::Counter(dBlocks, benchmark::Counter::kIsRate);
-    if (dSeconds > 0)
-        *pRate = dBlocks / dSeconds;
+    if (dSeconds > 0) *pRate = dBlocks / dSeconds;
 }
 
 void BM_PlainSocketLoop(benchmark::State& state) {
@@ -138,8 +130,7 @@ void BM_PlainSocketLoop(benchmark::State& state) {
     const uint64_t uStart = MOX_GetTickMs();
     for (auto _ : state) {
         const uint64_t n = PlainRun(server);
-        if (n == 0)
-            state.SkipWithError("plain loop got no stream");
+        if (n == 0) state.SkipWithError("plain loop got no stream");
         uBytes += n;
     }
     Report(state, uBytes, uStart, &g_dPlainRate);
@@ -157,8 +148,7 @@ void BM_RtspTransport(benchmark::State& state) {
     const uint64_t uStart = MOX_GetTickMs();
     for (auto _ : state) {
         const uint64_t n = TransportRun(server, nMode);
-        if (n == 0)
-            state.SkipWithError("transport got no stream");
+        if (n == 0) state.SkipWithError("transport got no stream");
         uBytes += n;
     }
     Report(state, uBytes, uStart, &g_adTransRate[nMode == 1 ? 1 : 0]);
@@ -177,8 +167,7 @@ int main(int argc, char** argv) {
     if (g_dPlainRate > 0)
         std::printf("RTSP transport / plain socket loop, blocks per second: mode 2 %.2fx, mode 1 %.2fx (goal 0.80x)\n",
                     g_adTransRate[0] / g_dPlainRate, g_adTransRate[1] / g_dPlainRate);
-    if (CTransUnitMgr::IsLoaded())
-        CTransUnitMgr::UnloadTransUnitLib();
+    if (CTransUnitMgr::IsLoaded()) CTransUnitMgr::UnloadTransUnitLib();
     MOX_Fini();
     return 0;
 }

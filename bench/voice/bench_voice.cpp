@@ -24,17 +24,14 @@ const char kCredential[] = "OmFkbWluOlNlY3JldDEy";  // ":admin:Secret12"
 const double kGoalMs = 2.0;
 enum : uint32_t { PACKETS = 1500, PAYLOAD = 80, RUN_MS = 4000 };
 
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return -1;
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
     return v[i];
 }
 
-void Print(const char* pszWhat, const std::vector<double>& ms)
-{
+void Print(const char* pszWhat, const std::vector<double>& ms) {
     const double p99 = Percentile(ms, 0.99);
     std::printf("%-34s n=%zu  median %.3f ms  p99 %.3f ms  max %.3f ms  p99/goal %.2f (goal %.1f ms)\n", pszWhat,
                 ms.size(), Percentile(ms, 0.5), p99, Percentile(ms, 1.0), p99 / kGoalMs, kGoalMs);
@@ -42,16 +39,15 @@ void Print(const char* pszWhat, const std::vector<double>& ms)
 
 }  // namespace
 
-int main()
-{
+int main() {
     char szTimes[] = "/tmp/bench_voice_times_XXXXXX";
     const int fd = mkstemp(szTimes);
-    if (fd < 0)
-        return 1;
+    if (fd < 0) return 1;
     close(fd);
     setenv("GAFREN_SONMERE_TIMES", szTimes, 1);
     if (GF_InitLib(GAFREN_STANDIN_DIR) != 0) {
-        std::printf("bench_voice: the library does not start on %s (error %u)\n", GAFREN_STANDIN_DIR, GF_GetLastError());
+        std::printf("bench_voice: the library does not start on %s (error %u)\n", GAFREN_STANDIN_DIR,
+                    GF_GetLastError());
         return 1;
     }
     devsim::RtspTalkServerOptions options;
@@ -65,8 +61,7 @@ int main()
     }
     options.uIntervalMs = 2;
     devsim::CRtspTalkServer server(options);
-    if (!server.Start())
-        return 1;
+    if (!server.Start()) return 1;
     const int32_t iId = GF_StartRtspVoiceTalk(server.Url("/talk/channels/1").c_str(), kCredential, 1);
     if (iId < 0) {
         std::printf("bench_voice: the talk does not start (error %u)\n", GF_GetLastError());
@@ -86,8 +81,7 @@ int main()
         char cKind = 0;
         long long llUs = 0;
         uint32_t uHash = 0;
-        if (!(fields >> cKind >> llUs >> uHash))
-            continue;
+        if (!(fields >> cKind >> llUs >> uHash)) continue;
         (cKind == 'C' ? captured : played).emplace(uHash, llUs);
     }
     std::remove(szTimes);
@@ -105,16 +99,13 @@ int main()
         auto range = captured.equal_range(hash(p.payload));
         long long llBest = -1;
         for (auto it = range.first; it != range.second; ++it) {
-            if (it->second <= p.iArrivalUs && it->second > llBest)
-                llBest = it->second;
+            if (it->second <= p.iArrivalUs && it->second > llBest) llBest = it->second;
         }
-        if (llBest >= 0)
-            up.push_back((p.iArrivalUs - llBest) / 1000.0);
+        if (llBest >= 0) up.push_back((p.iArrivalUs - llBest) / 1000.0);
     }
     for (const devsim::DownlinkSent& s : server.DownlinkTimes()) {
         auto it = played.find(s.uHash);
-        if (it != played.end())
-            down.push_back((it->second - s.iSentUs) / 1000.0);
+        if (it != played.end()) down.push_back((it->second - s.iSentUs) / 1000.0);
     }
     std::printf("bench_voice: RTSP voice talk over loopback, G.711 A-law, 10 ms frames\n");
     Print("captured frame -> RTP on the wire", up);

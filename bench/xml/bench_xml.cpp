@@ -18,12 +18,11 @@ using namespace gafren;
 namespace {
 
 std::string makeDocument(size_t nTarget) {
-    std::string s =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<CMSearchResult version=\"2.0\" xmlns=\"http://www.example.com/ver20/XMLSchema\">\n"
-        "<searchID>C7A1B3F2-0000-0001-A1B2-112233445566</searchID>\n"
-        "<responseStatus>true</responseStatus>\n<responseStatusStrg>MORE</responseStatusStrg>\n"
-        "<numOfMatches>0</numOfMatches>\n<matchList>\n";
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<CMSearchResult version=\"2.0\" xmlns=\"http://www.example.com/ver20/XMLSchema\">\n"
+                    "<searchID>C7A1B3F2-0000-0001-A1B2-112233445566</searchID>\n"
+                    "<responseStatus>true</responseStatus>\n<responseStatusStrg>MORE</responseStatusStrg>\n"
+                    "<numOfMatches>0</numOfMatches>\n<matchList>\n";
     for (int i = 1; s.size() < nTarget; ++i) {
         char item[768];
         std::snprintf(item, sizeof item,
@@ -142,9 +141,9 @@ void registerAll() {
         Fn fn;
     };
     const Entry kEntries[] = {
-        {"BM_Parse_Gafren", BM_Parse_Gafren}, {"BM_Parse_Pugixml", BM_Parse_Pugixml},
+        {"BM_Parse_Gafren", BM_Parse_Gafren},     {"BM_Parse_Pugixml", BM_Parse_Pugixml},
         {"BM_Parse_Tinyxml2", BM_Parse_Tinyxml2}, {"BM_Write_Gafren", BM_Write_Gafren},
-        {"BM_Write_Pugixml", BM_Write_Pugixml}, {"BM_Write_Tinyxml2", BM_Write_Tinyxml2},
+        {"BM_Write_Pugixml", BM_Write_Pugixml},   {"BM_Write_Tinyxml2", BM_Write_Tinyxml2},
     };
     for (int nOp = 0; nOp < 2; ++nOp) {
         for (int i = 0; i < 3; ++i) {

@@ -46,7 +46,8 @@ void AesInitTables(SAesTables* pTables) {
         pTables->sbox[p] = x;
     } while (p != 1);
     pTables->sbox[0] = 0x63;
-    for (int i = 0; i < 256; ++i) pTables->invSbox[pTables->sbox[i]] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        pTables->invSbox[pTables->sbox[i]] = static_cast<uint8_t>(i);
     for (int i = 0; i < 256; ++i) {
         uint8_t s = pTables->sbox[i], x = static_cast<uint8_t>(i);
         pTables->mul2[i] = Mul(s, 2);
@@ -65,7 +66,8 @@ void AesInitTables(SAesTables* pTables) {
 }
 
 void AesAddRoundKey(uint32_t* pState, const uint32_t* pRoundKey) {
-    for (int i = 0; i < 4; ++i) pState[i] ^= pRoundKey[i];
+    for (int i = 0; i < 4; ++i)
+        pState[i] ^= pRoundKey[i];
 }
 
 bool AesExpandKey(const SAesTables* t, const uint8_t* pKey, uint8_t* pRoundKeys, int iRounds) {
@@ -82,7 +84,8 @@ bool AesExpandKey(const SAesTables* t, const uint8_t* pKey, uint8_t* pRoundKeys,
             w[2] = t->sbox[w[3]];
             w[3] = t->sbox[first];
         }
-        for (int j = 0; j < 4; ++j) pRoundKeys[4 * i + j] = static_cast<uint8_t>(pRoundKeys[4 * (i - 4) + j] ^ w[j]);
+        for (int j = 0; j < 4; ++j)
+            pRoundKeys[4 * i + j] = static_cast<uint8_t>(pRoundKeys[4 * (i - 4) + j] ^ w[j]);
     }
     return true;
 }
@@ -106,22 +109,22 @@ bool AesEncryptBlock(const SAesTables* t, uint8_t* pState, const uint8_t* pRound
         AddRoundKeyBytes(s, pRoundKeys + AES_BLOCK_SIZE * iRound);
     }
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) n[4 * c + r] = t->sbox[s[4 * ((c + r) % 4) + r]];
+        for (int r = 0; r < 4; ++r)
+            n[4 * c + r] = t->sbox[s[4 * ((c + r) % 4) + r]];
     std::memcpy(s, n, sizeof n);
     AddRoundKeyBytes(s, pRoundKeys + AES_BLOCK_SIZE * iRounds);
     return true;
 }
 
-bool AesDecryptBlock(const SAesTables* t, const uint8_t* pIn, const uint8_t* pRoundKeys, uint8_t* pOut,
-                     int iRounds) {
-    if (t == nullptr || pIn == nullptr || pRoundKeys == nullptr || pOut == nullptr || !RoundsOk(iRounds))
-        return false;
+bool AesDecryptBlock(const SAesTables* t, const uint8_t* pIn, const uint8_t* pRoundKeys, uint8_t* pOut, int iRounds) {
+    if (t == nullptr || pIn == nullptr || pRoundKeys == nullptr || pOut == nullptr || !RoundsOk(iRounds)) return false;
     uint8_t s[AES_BLOCK_SIZE], n[AES_BLOCK_SIZE];
     std::memcpy(s, pIn, sizeof s);
     // InvShiftRows and InvSubBytes: column c takes row r from column c - r.
     auto invShiftSub = [&]() {
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) n[4 * c + r] = t->invSbox[s[4 * ((c - r + 4) % 4) + r]];
+            for (int r = 0; r < 4; ++r)
+                n[4 * c + r] = t->invSbox[s[4 * ((c - r + 4) % 4) + r]];
         std::memcpy(s, n, sizeof n);
     };
     AddRoundKeyBytes(s, pRoundKeys + AES_BLOCK_SIZE * iRounds);

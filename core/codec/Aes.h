@@ -19,13 +19,13 @@ enum EAesConst {
 struct SAesTables {
     uint8_t sbox[256];
     uint8_t invSbox[256];
-    uint8_t mul2[256];   // 2 * S(x)
-    uint8_t mul3[256];   // 3 * S(x)
-    uint8_t mul9[256];   // 9 * x, 11 * x, 13 * x, 14 * x
+    uint8_t mul2[256];  // 2 * S(x)
+    uint8_t mul3[256];  // 3 * S(x)
+    uint8_t mul9[256];  // 9 * x, 11 * x, 13 * x, 14 * x
     uint8_t mul11[256];
     uint8_t mul13[256];
     uint8_t mul14[256];
-    uint8_t rcon[256];   // round constant by round number
+    uint8_t rcon[256];  // round constant by round number
 };
 
 void AesInitTables(SAesTables* pTables);

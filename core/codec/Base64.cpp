@@ -96,8 +96,7 @@ inline void PutPair(char* p, uint32_t v12) {
 // Four groups (12 bytes in, 16 characters out) at a time: a byte shuffle puts each group's
 // bits in place, two multiplies cut out the 6-bit values, and a nibble table adds the offset
 // of each value's alphabet range. Reads 16 bytes, so the caller leaves 4 more behind.
-__attribute__((target("ssse3,sse4.1"))) size_t EncodeBlocksSse(const unsigned char* pIn, size_t nGroups,
-                                                               char* pOut) {
+__attribute__((target("ssse3,sse4.1"))) size_t EncodeBlocksSse(const unsigned char* pIn, size_t nGroups, char* pOut) {
     const __m128i kSpread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
     const __m128i kShiftLut = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
@@ -170,10 +169,10 @@ inline char* EncodeTail(const unsigned char* pIn, size_t nRest, char* pOut) {
 // block holding anything but the 64 alphabet characters (that block goes the scalar way).
 __attribute__((target("ssse3,sse4.1"))) size_t DecodeBlocksSse(const unsigned char* p, size_t nChars,
                                                                unsigned char* pOut, size_t nRoom) {
-    const __m128i kLutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                         0x1B, 0x1B, 0x1B, 0x1A);
-    const __m128i kLutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10);
+    const __m128i kLutLo =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i kLutHi =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
     const __m128i kLutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i kMask2F = _mm_set1_epi8(0x2F);
     const __m128i kPackBytes = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);

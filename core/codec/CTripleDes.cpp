@@ -21,7 +21,8 @@ TKey g_Key = kBuiltInKey;
 // Key material must not linger in freed stack or heap memory.
 void Wipe(void* p, size_t n) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
+    while (n--)
+        *v++ = 0;
 }
 
 // FIPS 46-3 tables, zero-based.
@@ -34,30 +35,27 @@ constexpr unsigned char kPC2[48] = {13, 16, 10, 23, 0,  4,  2,  27, 14, 5,  20, 
 // Cumulative left rotations of the key halves per round (1,1,2,2,2,2,2,2,1,2,2,2,2,2,2,1).
 constexpr unsigned char kTotalRotations[16] = {1, 2, 4, 6, 8, 10, 12, 14, 15, 17, 19, 21, 23, 25, 27, 28};
 constexpr unsigned char kSBox[8][64] = {
-    {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7, 0, 15, 7,  4,  14, 2,  13, 1,  10, 6, 12, 11,
-     9,  5,  3,  8, 4,  1,  14, 8,  13, 6,  2,  11, 15, 12, 9, 7, 3, 10, 5,  0,  15, 12, 8,  2,  4,  9, 1,  7,
-     5,  11, 3,  14, 10, 0,  6,  13},
-    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7, 2,  13, 12, 0, 5,  10, 3,  13, 4,  7, 15, 2, 8,  14, 12, 0,  1,  10,
-     6,  9,  11, 5,  0,  14, 7,  11, 10, 4, 13, 1,  5,  8, 12, 6,  9,  3,  2,  15, 13, 8, 10, 1, 3,  15, 4,  2,
-     11, 6,  7,  12, 0,  5,  14, 9},
-    {10, 0,  9,  14, 6,  3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7,  0,  9,  3,  4,  6,  10, 2,  8,  5,  14,
-     12, 11, 15, 1,  13, 6,  4,  9,  8,  15, 3,  0, 11, 1,  2,  12, 5,  10, 14, 7,  1,  10, 13, 0,  6,  9,  8,  7,
-     4,  15, 14, 3,  11, 5,  2,  12},
-    {7,  13, 14, 3, 0,  6,  9,  10, 1,  2, 8, 5,  11, 12, 4,  15, 13, 8, 11, 5,  6,  15, 0,  3,  4, 7,  2,  12,
-     1,  10, 14, 9, 10, 6,  9,  0,  12, 11, 7, 13, 15, 1,  3,  14, 5,  2, 8,  4,  3,  15, 0,  6,  10, 1, 13, 8,
-     9,  4,  5,  11, 12, 7,  2,  14},
-    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0, 14, 9,  14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10,
-     3,  9,  8,  6,  4,  2,  1,  11, 10, 13, 7,  8,  15, 9, 12, 5,  6,  3,  0,  14, 11, 8,  12, 7,  1,  14, 2,  13,
-     6,  15, 0,  9,  10, 4,  5,  3},
-    {12, 1,  10, 15, 9, 2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11, 10, 15, 4,  2, 7,  12, 9,  5,  6,  1,  13, 14,
-     0,  11, 3,  8,  9, 14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10, 1,  13, 11, 6, 4,  3,  2,  12, 9,  5,  15, 10,
-     11, 14, 1,  7,  6, 0,  8,  13},
-    {4,  11, 2,  14, 15, 0,  8,  13, 3,  12, 9,  7,  5,  10, 6, 1, 13, 0,  11, 7,  4,  9,  1,  10, 14, 3,  5, 12,
-     2,  15, 8,  6,  1,  4,  11, 13, 12, 3,  7,  14, 10, 15, 6, 8, 0,  5,  9,  2,  6,  11, 13, 8,  1,  4,  10, 7,
-     9,  5,  0,  15, 14, 2,  3,  12},
-    {13, 2,  8,  4, 6,  15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,  7,  4,  12, 5,  6,  11,
-     0,  14, 9,  2, 7,  11, 4,  1,  9,  12, 14, 2, 0,  6,  10, 13, 15, 3,  5,  8, 2,  1,  14, 7,  4,  10, 8,  13,
-     15, 12, 9,  0, 3,  5,  6,  11},
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8, 14, 6,  11, 3,  4, 9, 7, 2,  13, 12, 0, 5, 10, 3,  13, 4,  7, 15, 2,  8, 14, 12, 0, 1, 10, 6, 9, 11, 5,
+     0,  14, 7, 11, 10, 4,  13, 1, 5, 8, 12, 6,  9,  3, 2, 15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6, 7, 12, 0, 5, 14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0, 8, 13, 3,  12, 9, 7, 5, 10, 6, 1, 13, 0,  11, 7, 4, 9, 1,  10, 14, 3, 5, 12, 2,  15, 8, 6,
+     1, 4,  11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5,  9, 2, 6,  11, 13, 8, 1, 4, 10, 7,  9,  5, 0, 15, 14, 2,  3, 12},
+    {13, 2,  8, 4, 6, 15, 11, 1, 10, 9, 3,  14, 5,  0, 12, 7, 1, 15, 13, 8, 10, 3,  7, 4,  12, 5,  6, 11, 0, 14, 9, 2,
+     7,  11, 4, 1, 9, 12, 14, 2, 0,  6, 10, 13, 15, 3, 5,  8, 2, 1,  14, 7, 4,  10, 8, 13, 15, 12, 9, 0,  3, 5,  6, 11},
 };
 // The P permutation, one-based bit numbers as FIPS 46-3 prints them.
 constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
@@ -135,8 +133,8 @@ void CTripleDes::DesKey(const unsigned char* pKey8, int iMode, uint32_t* pSchedu
         uint32_t r0 = raw[2 * i], r1 = raw[2 * i + 1];
         pSchedule[2 * i] = ((r0 & 0x00fc0000u) << 6) | ((r0 & 0x00000fc0u) << 10) | ((r1 & 0x00fc0000u) >> 10) |
                            ((r1 & 0x00000fc0u) >> 6);
-        pSchedule[2 * i + 1] = ((r0 & 0x0003f000u) << 12) | ((r0 & 0x0000003fu) << 16) |
-                               ((r1 & 0x0003f000u) >> 4) | (r1 & 0x0000003fu);
+        pSchedule[2 * i + 1] =
+            ((r0 & 0x0003f000u) << 12) | ((r0 & 0x0000003fu) << 16) | ((r1 & 0x0003f000u) >> 4) | (r1 & 0x0000003fu);
     }
     Wipe(pc1m, sizeof pc1m);
     Wipe(pcr, sizeof pcr);
@@ -146,12 +144,22 @@ void CTripleDes::DesKey(const unsigned char* pKey8, int iMode, uint32_t* pSchedu
 void CTripleDes::DesBlock(uint32_t block[2], const uint32_t* pKeys) {
     uint32_t left = block[0], right = block[1], work, f;
     // Initial permutation as a sequence of bit-group exchanges.
-    work = ((left >> 4) ^ right) & 0x0f0f0f0fu; right ^= work; left ^= work << 4;
-    work = ((left >> 16) ^ right) & 0x0000ffffu; right ^= work; left ^= work << 16;
-    work = ((right >> 2) ^ left) & 0x33333333u; left ^= work; right ^= work << 2;
-    work = ((right >> 8) ^ left) & 0x00ff00ffu; left ^= work; right ^= work << 8;
+    work = ((left >> 4) ^ right) & 0x0f0f0f0fu;
+    right ^= work;
+    left ^= work << 4;
+    work = ((left >> 16) ^ right) & 0x0000ffffu;
+    right ^= work;
+    left ^= work << 16;
+    work = ((right >> 2) ^ left) & 0x33333333u;
+    left ^= work;
+    right ^= work << 2;
+    work = ((right >> 8) ^ left) & 0x00ff00ffu;
+    left ^= work;
+    right ^= work << 8;
     right = (right << 1) | (right >> 31);
-    work = (left ^ right) & 0xaaaaaaaau; left ^= work; right ^= work;
+    work = (left ^ right) & 0xaaaaaaaau;
+    left ^= work;
+    right ^= work;
     left = (left << 1) | (left >> 31);
 
     for (int iRound = 0; iRound < 8; ++iRound) {
@@ -173,12 +181,22 @@ void CTripleDes::DesBlock(uint32_t block[2], const uint32_t* pKeys) {
 
     // Final permutation, the inverse exchanges.
     right = (right << 31) | (right >> 1);
-    work = (left ^ right) & 0xaaaaaaaau; left ^= work; right ^= work;
+    work = (left ^ right) & 0xaaaaaaaau;
+    left ^= work;
+    right ^= work;
     left = (left << 31) | (left >> 1);
-    work = ((left >> 8) ^ right) & 0x00ff00ffu; right ^= work; left ^= work << 8;
-    work = ((left >> 2) ^ right) & 0x33333333u; right ^= work; left ^= work << 2;
-    work = ((right >> 16) ^ left) & 0x0000ffffu; left ^= work; right ^= work << 16;
-    work = ((right >> 4) ^ left) & 0x0f0f0f0fu; left ^= work; right ^= work << 4;
+    work = ((left >> 8) ^ right) & 0x00ff00ffu;
+    right ^= work;
+    left ^= work << 8;
+    work = ((left >> 2) ^ right) & 0x33333333u;
+    right ^= work;
+    left ^= work << 2;
+    work = ((right >> 16) ^ left) & 0x0000ffffu;
+    left ^= work;
+    right ^= work << 16;
+    work = ((right >> 4) ^ left) & 0x0f0f0f0fu;
+    left ^= work;
+    right ^= work << 4;
     block[0] = right;
     block[1] = left;
 }
@@ -228,15 +246,15 @@ void CTripleDes::Crypt16(const unsigned char* pIn, unsigned char* pOut) const {
 
 int TripleDesEncrypt(const unsigned char* pIn, int nLength, unsigned char* pOut, unsigned int* pOutLength) {
     if (pOutLength != nullptr) *pOutLength = 0;
-    if (pOut == nullptr || pOutLength == nullptr || nLength < 0 || (pIn == nullptr && nLength > 0))
-        return TDES_ERROR;
+    if (pOut == nullptr || pOutLength == nullptr || nLength < 0 || (pIn == nullptr && nLength > 0)) return TDES_ERROR;
     if (nLength > TDES_MAX_DATA) return TDES_ERROR;
     int nBlocks = nLength == 0 ? 1 : (nLength + TDES_BLOCK_SIZE - 1) / TDES_BLOCK_SIZE;
     unsigned char padded[TDES_MAX_DATA] = {};
     if (nLength > 0) std::memcpy(padded, pIn, static_cast<size_t>(nLength));
     CTripleDes des;
     des.SetKey2(TDES_ENCRYPT);
-    for (int i = 0; i < nBlocks; ++i) des.Crypt16(padded + i * TDES_BLOCK_SIZE, pOut + i * TDES_BLOCK_SIZE);
+    for (int i = 0; i < nBlocks; ++i)
+        des.Crypt16(padded + i * TDES_BLOCK_SIZE, pOut + i * TDES_BLOCK_SIZE);
     Wipe(padded, sizeof padded);
     *pOutLength = static_cast<unsigned int>(nBlocks * TDES_BLOCK_SIZE);
     return TDES_OK;
@@ -250,7 +268,8 @@ int TripleDesDecrypt(const unsigned char* pIn, int nLength, unsigned char* pOut,
     int nBlocks = nLength / TDES_BLOCK_SIZE;
     CTripleDes des;
     des.SetKey2(TDES_DECRYPT);
-    for (int i = 0; i < nBlocks; ++i) des.Crypt16(pIn + i * TDES_BLOCK_SIZE, pOut + i * TDES_BLOCK_SIZE);
+    for (int i = 0; i < nBlocks; ++i)
+        des.Crypt16(pIn + i * TDES_BLOCK_SIZE, pOut + i * TDES_BLOCK_SIZE);
     *pOutLength = static_cast<unsigned int>(nBlocks * TDES_BLOCK_SIZE);
     return TDES_OK;
 }

@@ -11,9 +11,9 @@ namespace gafren {
 // whose default is the library's built-in key.
 
 enum ETripleDesConst {
-    TDES_KEY_SIZE = 16,       // K1 then K2
+    TDES_KEY_SIZE = 16,  // K1 then K2
     TDES_BLOCK_SIZE = 16,
-    TDES_MAX_DATA = 160,      // largest buffer the buffer operations take
+    TDES_MAX_DATA = 160,         // largest buffer the buffer operations take
     TDES_SECRET_KEY_SIZE = 128,  // bytes of a decrypted stream secret key
     TDES_SCHEDULE_WORDS = 32,
 };

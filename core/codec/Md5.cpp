@@ -23,14 +23,14 @@ inline void StoreLE(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-#define MD5_STEP(f, a, b, c, d, x, t, s) \
-    (a) += f((b), (c), (d)) + (x) + (t); \
+#define MD5_STEP(f, a, b, c, d, x, t, s)                                                                               \
+    (a) += f((b), (c), (d)) + (x) + (t);                                                                               \
     (a) = Rotl((a), (s)) + (b)
 
 // G's two terms share no bits, so they are added apart: the term without b starts before b is known.
-#define MD5_STEP_G(a, b, c, d, x, t, s)                   \
-    (a) += (x) + (t) + ((c) & ~(d));                      \
-    (a) += (b) & (d);                                     \
+#define MD5_STEP_G(a, b, c, d, x, t, s)                                                                                \
+    (a) += (x) + (t) + ((c) & ~(d));                                                                                   \
+    (a) += (b) & (d);                                                                                                  \
     (a) = Rotl((a), (s)) + (b)
 
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
@@ -40,7 +40,8 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 void Md5Blocks(uint32_t* st, const uint8_t* p, size_t nBlocks) {
     for (; nBlocks > 0; --nBlocks, p += MD5_BLOCK_SIZE) {
         uint32_t x[16];
-        for (int i = 0; i < 16; ++i) x[i] = LoadLE(p + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            x[i] = LoadLE(p + 4 * i);
         uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
 
         MD5_STEP(F, a, b, c, d, x[0], 0xd76aa478, 7);
@@ -166,7 +167,8 @@ void MD5Final(SMd5Context* pCtx, uint8_t* pDigest) {
     size_t nPad = nUsed < 56 ? 56 - nUsed : 120 - nUsed;
     MD5Update(pCtx, kPadding, nPad);
     MD5Update(pCtx, bits, 8);
-    for (int i = 0; i < 4; ++i) StoreLE(pCtx->digest + 4 * i, pCtx->state[i]);
+    for (int i = 0; i < 4; ++i)
+        StoreLE(pCtx->digest + 4 * i, pCtx->state[i]);
     if (pDigest != nullptr) std::memcpy(pDigest, pCtx->digest, MD5_DIGEST_SIZE);
 }
 
@@ -208,20 +210,24 @@ void HmacMd5(const void* pData, size_t nDataLength, const void* pKey, size_t nKe
     uint8_t pad[MD5_BLOCK_SIZE];
     uint8_t inner[MD5_DIGEST_SIZE];
     SMd5Context ctx;
-    for (int i = 0; i < MD5_BLOCK_SIZE; ++i) pad[i] = static_cast<uint8_t>(key[i] ^ uInner);
+    for (int i = 0; i < MD5_BLOCK_SIZE; ++i)
+        pad[i] = static_cast<uint8_t>(key[i] ^ uInner);
     MD5Init(&ctx);
     MD5Update(&ctx, pad, sizeof pad);
     MD5Update(&ctx, pData, nDataLength);
     MD5Final(&ctx, inner);
-    for (int i = 0; i < MD5_BLOCK_SIZE; ++i) pad[i] = static_cast<uint8_t>(key[i] ^ uOuter);
+    for (int i = 0; i < MD5_BLOCK_SIZE; ++i)
+        pad[i] = static_cast<uint8_t>(key[i] ^ uOuter);
     MD5Init(&ctx);
     MD5Update(&ctx, pad, sizeof pad);
     MD5Update(&ctx, inner, sizeof inner);
     MD5Final(&ctx, pOut);
     volatile uint8_t* v = key;
-    for (size_t i = 0; i < sizeof key; ++i) v[i] = 0;
+    for (size_t i = 0; i < sizeof key; ++i)
+        v[i] = 0;
     v = pad;
-    for (size_t i = 0; i < sizeof pad; ++i) v[i] = 0;
+    for (size_t i = 0; i < sizeof pad; ++i)
+        v[i] = 0;
 }
 
 }  // namespace gafren

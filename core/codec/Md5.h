@@ -16,8 +16,8 @@ enum EMd5Const {
 };
 
 struct SMd5Context {
-    uint32_t state[4];   // A, B, C, D
-    uint32_t count[2];   // bit count, low word first
+    uint32_t state[4];  // A, B, C, D
+    uint32_t count[2];  // bit count, low word first
     uint8_t buffer[MD5_BLOCK_SIZE];
     uint8_t digest[MD5_DIGEST_SIZE];
 };

@@ -36,7 +36,8 @@ inline uint32_t LoadBE(const uint8_t* p) {
 void Sha256BlocksSoftware(uint32_t* st, const uint8_t* p, size_t nBlocks) {
     for (; nBlocks > 0; --nBlocks, p += SHA2_BLOCK_SIZE) {
         uint32_t w[64];
-        for (int i = 0; i < 16; ++i) w[i] = LoadBE(p + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            w[i] = LoadBE(p + 4 * i);
         for (int i = 16; i < 64; ++i) {
             uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -70,26 +71,25 @@ void Sha256BlocksSoftware(uint32_t* st, const uint8_t* p, size_t nBlocks) {
 
 // Four rounds 4i..4i+3 on the message words in cur; next gets its schedule
 // finished (from prev and cur), prev gets its first schedule step.
-#define SHA_NI_ROUNDS(i, cur)                                                              \
-    msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(kK + 4 * (i)))); \
-    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                   \
-    msg = _mm_shuffle_epi32(msg, 0x0E);                                                    \
+#define SHA_NI_ROUNDS(i, cur)                                                                                          \
+    msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(kK + 4 * (i))));                          \
+    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                                               \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                                                                                \
     state0 = _mm_sha256rnds2_epu32(state0, state1, msg)
-#define SHA_NI_NEXT(cur, prev, next)                 \
-    tmp = _mm_alignr_epi8(cur, prev, 4);             \
-    next = _mm_add_epi32(next, tmp);                 \
+#define SHA_NI_NEXT(cur, prev, next)                                                                                   \
+    tmp = _mm_alignr_epi8(cur, prev, 4);                                                                               \
+    next = _mm_add_epi32(next, tmp);                                                                                   \
     next = _mm_sha256msg2_epu32(next, cur)
 #define SHA_NI_PREP(prev, cur) prev = _mm_sha256msg1_epu32(prev, cur)
 
-__attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksShaNi(uint32_t* st, const uint8_t* p,
-                                                                     size_t nBlocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksShaNi(uint32_t* st, const uint8_t* p, size_t nBlocks) {
     const __m128i kMask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st));
     __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st + 4));
-    tmp = _mm_shuffle_epi32(tmp, 0xB1);              // CDAB
-    state1 = _mm_shuffle_epi32(state1, 0x1B);        // EFGH
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);                // CDAB
+    state1 = _mm_shuffle_epi32(state1, 0x1B);          // EFGH
     __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
-    state1 = _mm_blend_epi16(state1, tmp, 0xF0);     // CDGH
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
     __m128i msg;
     for (; nBlocks > 0; --nBlocks, p += SHA2_BLOCK_SIZE) {
         const __m128i abefSave = state0, cdghSave = state1;
@@ -99,20 +99,44 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksShaNi(uint32_t* st,
         __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), kMask);
 
         SHA_NI_ROUNDS(0, m0);
-        SHA_NI_ROUNDS(1, m1); SHA_NI_PREP(m0, m1);
-        SHA_NI_ROUNDS(2, m2); SHA_NI_PREP(m1, m2);
-        SHA_NI_ROUNDS(3, m3); SHA_NI_NEXT(m3, m2, m0); SHA_NI_PREP(m2, m3);
-        SHA_NI_ROUNDS(4, m0); SHA_NI_NEXT(m0, m3, m1); SHA_NI_PREP(m3, m0);
-        SHA_NI_ROUNDS(5, m1); SHA_NI_NEXT(m1, m0, m2); SHA_NI_PREP(m0, m1);
-        SHA_NI_ROUNDS(6, m2); SHA_NI_NEXT(m2, m1, m3); SHA_NI_PREP(m1, m2);
-        SHA_NI_ROUNDS(7, m3); SHA_NI_NEXT(m3, m2, m0); SHA_NI_PREP(m2, m3);
-        SHA_NI_ROUNDS(8, m0); SHA_NI_NEXT(m0, m3, m1); SHA_NI_PREP(m3, m0);
-        SHA_NI_ROUNDS(9, m1); SHA_NI_NEXT(m1, m0, m2); SHA_NI_PREP(m0, m1);
-        SHA_NI_ROUNDS(10, m2); SHA_NI_NEXT(m2, m1, m3); SHA_NI_PREP(m1, m2);
-        SHA_NI_ROUNDS(11, m3); SHA_NI_NEXT(m3, m2, m0); SHA_NI_PREP(m2, m3);
-        SHA_NI_ROUNDS(12, m0); SHA_NI_NEXT(m0, m3, m1); SHA_NI_PREP(m3, m0);
-        SHA_NI_ROUNDS(13, m1); SHA_NI_NEXT(m1, m0, m2);
-        SHA_NI_ROUNDS(14, m2); SHA_NI_NEXT(m2, m1, m3);
+        SHA_NI_ROUNDS(1, m1);
+        SHA_NI_PREP(m0, m1);
+        SHA_NI_ROUNDS(2, m2);
+        SHA_NI_PREP(m1, m2);
+        SHA_NI_ROUNDS(3, m3);
+        SHA_NI_NEXT(m3, m2, m0);
+        SHA_NI_PREP(m2, m3);
+        SHA_NI_ROUNDS(4, m0);
+        SHA_NI_NEXT(m0, m3, m1);
+        SHA_NI_PREP(m3, m0);
+        SHA_NI_ROUNDS(5, m1);
+        SHA_NI_NEXT(m1, m0, m2);
+        SHA_NI_PREP(m0, m1);
+        SHA_NI_ROUNDS(6, m2);
+        SHA_NI_NEXT(m2, m1, m3);
+        SHA_NI_PREP(m1, m2);
+        SHA_NI_ROUNDS(7, m3);
+        SHA_NI_NEXT(m3, m2, m0);
+        SHA_NI_PREP(m2, m3);
+        SHA_NI_ROUNDS(8, m0);
+        SHA_NI_NEXT(m0, m3, m1);
+        SHA_NI_PREP(m3, m0);
+        SHA_NI_ROUNDS(9, m1);
+        SHA_NI_NEXT(m1, m0, m2);
+        SHA_NI_PREP(m0, m1);
+        SHA_NI_ROUNDS(10, m2);
+        SHA_NI_NEXT(m2, m1, m3);
+        SHA_NI_PREP(m1, m2);
+        SHA_NI_ROUNDS(11, m3);
+        SHA_NI_NEXT(m3, m2, m0);
+        SHA_NI_PREP(m2, m3);
+        SHA_NI_ROUNDS(12, m0);
+        SHA_NI_NEXT(m0, m3, m1);
+        SHA_NI_PREP(m3, m0);
+        SHA_NI_ROUNDS(13, m1);
+        SHA_NI_NEXT(m1, m0, m2);
+        SHA_NI_ROUNDS(14, m2);
+        SHA_NI_NEXT(m2, m1, m3);
         SHA_NI_ROUNDS(15, m3);
 
         state0 = _mm_add_epi32(state0, abefSave);
@@ -218,7 +242,8 @@ int Sha2Final(SSha2Context* pCtx, uint8_t* pDigest) {
     pCtx->nBuffered = 0;
     size_t nBytes = pCtx->nDigestLength;
     if (nBytes != SHA224_DIGEST_SIZE && nBytes != SHA256_DIGEST_SIZE) nBytes = nBytes / 4 * 4;
-    for (size_t i = 0; i < nBytes; ++i) pDigest[i] = static_cast<uint8_t>(pCtx->state[i / 4] >> (24 - 8 * (i % 4)));
+    for (size_t i = 0; i < nBytes; ++i)
+        pDigest[i] = static_cast<uint8_t>(pCtx->state[i / 4] >> (24 - 8 * (i % 4)));
     return 1;
 }
 

@@ -19,7 +19,7 @@ struct SSha2Context {
     uint32_t state[8];
     uint32_t count[2];  // bit count: low, high
     uint8_t buffer[SHA2_BLOCK_SIZE];
-    uint32_t nBuffered;  // bytes in buffer
+    uint32_t nBuffered;      // bytes in buffer
     uint32_t nDigestLength;  // 28 or 32
 };
 

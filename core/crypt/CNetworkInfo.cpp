@@ -24,8 +24,7 @@ void CopyHwAddr(const MOX_ADAPTER_T* pAdapter, uint8_t* pOut) {
 struct SAdapterList {
     MOX_ADAPTER_T* pList = nullptr;
     ~SAdapterList() {
-        if (pList)
-            MOX_FreeAdapterList(pList);
+        if (pList) MOX_FreeAdapterList(pList);
     }
 };
 
@@ -37,14 +36,13 @@ CNetworkInfo& CNetworkInfo::GetInstance() {
 }
 
 void CNetworkInfo::FormatMac(const uint8_t* p, char* pszOut) {
-    std::snprintf(pszOut, NET_INFO_MAC_TEXT_SIZE, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", p[0], p[1], p[2], p[3], p[4],
-                  p[5]);
+    std::snprintf(pszOut, NET_INFO_MAC_TEXT_SIZE, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 
 void CNetworkInfo::FormatIpv6(const uint8_t* p, char* pszOut) {
     std::snprintf(pszOut, NET_INFO_IPV6_TEXT_SIZE,
-                  "[%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]", p[0], p[1], p[2],
-                  p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+                  "[%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]", p[0], p[1], p[2], p[3],
+                  p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
 }
 
 void CNetworkInfo::Clear() {
@@ -59,8 +57,7 @@ int32_t CNetworkInfo::Refresh(std::string& strXml) {
     // IPv6 form, which also serves a machine without any IPv4 address (there
     // the plain list carries bytes where texts would be).
     SAdapterList v4List, v6List;
-    if (MOX_GetAdapterList(&v4List.pList) != MOX_OK || MOX_GetAdapterListV6(&v6List.pList) != MOX_OK)
-        return -1;
+    if (MOX_GetAdapterList(&v4List.pList) != MOX_OK || MOX_GetAdapterListV6(&v6List.pList) != MOX_OK) return -1;
 
     size_t nV4 = 0;
     for (const MOX_ADAPTER_T* a = v4List.pList; a && nV4 < NET_INFO_ENTRIES; a = a->next) {
@@ -68,31 +65,27 @@ int32_t CNetworkInfo::Refresh(std::string& strXml) {
             char szText[NET_INFO_IPV4_TEXT_SIZE] = {};
             std::memcpy(szText, p->u.v4.ip, sizeof(szText) - 1);
             uint8_t abAddr[4];
-            if (MOX_Ipv4AddrByString(szText, abAddr) != MOX_OK)
-                continue;
-            if (std::strcmp(szText, kLoopbackV4) == 0 || std::strcmp(szText, kAnyV4) == 0)
-                continue;
+            if (MOX_Ipv4AddrByString(szText, abAddr) != MOX_OK) continue;
+            if (std::strcmp(szText, kLoopbackV4) == 0 || std::strcmp(szText, kAnyV4) == 0) continue;
             NET_INFO_V4& e = m_v4[nV4++];
             CopyHwAddr(a, e.abHwAddr);
             e.bValid = true;
-            e.uAddr = (uint32_t(abAddr[0]) << 24) | (uint32_t(abAddr[1]) << 16) | (uint32_t(abAddr[2]) << 8) |
-                      abAddr[3];
+            e.uAddr =
+                (uint32_t(abAddr[0]) << 24) | (uint32_t(abAddr[1]) << 16) | (uint32_t(abAddr[2]) << 8) | abAddr[3];
             std::memcpy(e.szAddr, szText, sizeof(e.szAddr));
         }
     }
     size_t nV6 = 0;
     for (const MOX_ADAPTER_T* a = v6List.pList; a && nV6 < NET_INFO_ENTRIES; a = a->next) {
         for (const MOX_ADAPTER_ADDR_T* p = a->ipv4List; p && nV6 < NET_INFO_ENTRIES; p = p->next) {
-            if (std::memcmp(p->u.v6, kLoopbackV6, sizeof(kLoopbackV6)) == 0)
-                continue;
+            if (std::memcmp(p->u.v6, kLoopbackV6, sizeof(kLoopbackV6)) == 0) continue;
             NET_INFO_V6& e = m_v6[nV6++];
             CopyHwAddr(a, e.abHwAddr);
             e.bValid = true;
             std::memcpy(e.abAddr, p->u.v6, sizeof(e.abAddr));
         }
     }
-    if (nV4 == 0 && nV6 == 0)
-        return -1;
+    if (nV4 == 0 && nV6 == 0) return -1;
     strXml = BuildDocument();
     return strXml.empty() ? -1 : 0;
 }

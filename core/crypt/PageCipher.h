@@ -30,8 +30,8 @@ enum : size_t {
 
 enum EPageCipherResult : int32_t {
     PAGE_CIPHER_OK = 0,
-    PAGE_CIPHER_ERROR = -1,       // too long, malformed, or no random number
-    PAGE_CIPHER_NULL_ARG = -2,    // a pointer the mode needs is null
+    PAGE_CIPHER_ERROR = -1,     // too long, malformed, or no random number
+    PAGE_CIPHER_NULL_ARG = -2,  // a pointer the mode needs is null
 };
 
 // Another mode does nothing and gives PAGE_CIPHER_OK. pOutput receives at

@@ -42,9 +42,8 @@ void CHttpRequestSession::FreeResult() {
     m_pHttpData = nullptr;
 }
 
-int32_t CHttpRequestSession::StoreRequest(int32_t iMethod, const char* szUrl,
-                                          const char* szCredential, const char* szBody,
-                                          int32_t iTimeoutMs, bool bAsync) {
+int32_t CHttpRequestSession::StoreRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
+                                          const char* szBody, int32_t iTimeoutMs, bool bAsync) {
     m_bAsync = bAsync;
     if (szUrl == nullptr || szUrl[0] == '\0' || std::strlen(szUrl) > HTTP_REQUEST_URL_MAX ||
         (szCredential != nullptr && std::strlen(szCredential) > HTTP_REQUEST_CREDENTIAL_MAX)) {
@@ -76,9 +75,8 @@ int32_t CHttpRequestSession::StoreRequest(int32_t iMethod, const char* szUrl,
     return 0;
 }
 
-int32_t CHttpRequestSession::SubmitRequest(int32_t iMethod, const char* szUrl,
-                                           const char* szCredential, const char* szBody,
-                                           int32_t iTimeoutMs) {
+int32_t CHttpRequestSession::SubmitRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
+                                           const char* szBody, int32_t iTimeoutMs) {
     if (StoreRequest(iMethod, szUrl, szCredential, szBody, iTimeoutMs, true) != 0) {
         return -1;
     }
@@ -111,9 +109,8 @@ uint32_t CHttpRequestSession::WorkerRoutine(void* pArgument) {
     return 0;
 }
 
-int32_t CHttpRequestSession::SendSynRequest(int32_t iMethod, const char* szUrl,
-                                            const char* szCredential, const char* szBody,
-                                            int32_t iTimeoutMs, char** ppResult) {
+int32_t CHttpRequestSession::SendSynRequest(int32_t iMethod, const char* szUrl, const char* szCredential,
+                                            const char* szBody, int32_t iTimeoutMs, char** ppResult) {
     if (ppResult == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -162,8 +159,7 @@ int32_t CHttpRequestSession::ReadBody(bool bChunked, bool bHasLength) {
     // until the stop; only a silence of the whole time-out ends it early.
     // Nobody can stop a synchronous request, so its body phase is bounded.
     const bool bBounded = !m_bAsync;
-    const uint64_t uDeadline =
-        MOX_GetTickMs() + static_cast<uint64_t>(m_uTimeoutMs) * HTTP_REQUEST_BODY_WAIT_FACTOR;
+    const uint64_t uDeadline = MOX_GetTickMs() + static_cast<uint64_t>(m_uTimeoutMs) * HTTP_REQUEST_BODY_WAIT_FACTOR;
     std::vector<char> vecReceive(HTTP_REQUEST_RECV_BUFFER);
     gafren::CHttpChunkedDecoder decoder;
     std::string strDecoded;
@@ -246,8 +242,8 @@ int32_t CHttpRequestSession::DoRequest() {
     m_client.AddHeader("Connection", "keep-alive");
     int32_t iSend = 0;
     if (!m_vecBody.empty()) {
-        iSend = m_client.SendRequest("application/xml", m_vecBody.data(),
-                                     static_cast<uint32_t>(m_vecBody.size()), m_uTimeoutMs);
+        iSend = m_client.SendRequest("application/xml", m_vecBody.data(), static_cast<uint32_t>(m_vecBody.size()),
+                                     m_uTimeoutMs);
     } else {
         m_client.AddHeader("Content-Length", "0");
         iSend = m_client.SendRequest(nullptr, nullptr, 0, m_uTimeoutMs);
@@ -297,8 +293,7 @@ int32_t CHttpRequestSession::DoRequest() {
         m_iContentLength = static_cast<int32_t>(uLength);
         WriteDebugLog("Download---Content length:%d\n", m_iContentLength);
     }
-    m_pHttpData = static_cast<char*>(
-        std::calloc(static_cast<size_t>(m_iContentLength) + HTTP_REQUEST_BUFFER_EXTRA, 1));
+    m_pHttpData = static_cast<char*>(std::calloc(static_cast<size_t>(m_iContentLength) + HTTP_REQUEST_BUFFER_EXTRA, 1));
     if (m_pHttpData == nullptr) {
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         m_client.Close();

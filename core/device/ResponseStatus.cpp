@@ -49,9 +49,9 @@ int32_t ReadResponseStatus(const char* szText, ResponseStatus* pStatus) {
         const char* name;
         int32_t* target;
     };
-    for (const IntField& f : {IntField{"statusCode", &pStatus->m_iStatusCode},
-                              IntField{"subStatusCode", &pStatus->m_iSubStatusCode}, IntField{"seq", &pStatus->m_iSeq},
-                              IntField{"errCode", &pStatus->m_iErrCode}}) {
+    for (const IntField& f :
+         {IntField{"statusCode", &pStatus->m_iStatusCode}, IntField{"subStatusCode", &pStatus->m_iSubStatusCode},
+          IntField{"seq", &pStatus->m_iSeq}, IntField{"errCode", &pStatus->m_iErrCode}}) {
         XMLNode node = status.getChildByName(f.name);
         if (!node.isEmpty()) {
             *f.target = DecimalOf(node.getText());
@@ -61,9 +61,9 @@ int32_t ReadResponseStatus(const char* szText, ResponseStatus* pStatus) {
         const char* name;
         std::string* target;
     };
-    for (const TextField& f : {TextField{"statusString", &pStatus->m_strStatusString},
-                               TextField{"fileName", &pStatus->m_strFileName},
-                               TextField{"errDesc", &pStatus->m_strErrDesc}}) {
+    for (const TextField& f :
+         {TextField{"statusString", &pStatus->m_strStatusString}, TextField{"fileName", &pStatus->m_strFileName},
+          TextField{"errDesc", &pStatus->m_strErrDesc}}) {
         XMLNode node = status.getChildByName(f.name);
         if (!node.isEmpty()) {
             const char* text = node.getText();

@@ -31,14 +31,14 @@ namespace gafren {
 
 enum ESessionAlloc : int32_t {
     SESSION_ALLOC_OK = 0,
-    SESSION_ALLOC_FULL = -1,     // no free slot, or no id pointer
-    SESSION_ALLOC_FAILED = -2,   // the session could not be made
+    SESSION_ALLOC_FULL = -1,    // no free slot, or no id pointer
+    SESSION_ALLOC_FAILED = -2,  // the session could not be made
 };
 
 enum ESessionStop : int32_t {
     SESSION_STOPPED = 0,
-    SESSION_STOP_FAILED = -1,    // the session's stop reported a failure
-    SESSION_NOT_FOUND = -2,      // no live session, or another stop holds it
+    SESSION_STOP_FAILED = -1,  // the session's stop reported a failure
+    SESSION_NOT_FOUND = -2,    // no live session, or another stop holds it
 };
 
 // What a failed stop does with the slot.
@@ -65,8 +65,7 @@ public:
     public:
         CClaim() = default;
         CClaim(CClaim&& other) noexcept { *this = std::move(other); }
-        CClaim& operator=(CClaim&& other) noexcept
-        {
+        CClaim& operator=(CClaim&& other) noexcept {
             if (this != &other) {
                 Restore();
                 m_pEngine = std::exchange(other.m_pEngine, nullptr);
@@ -82,13 +81,14 @@ public:
         T& operator*() const { return *m_pSession; }
         const std::shared_ptr<T>& Get() const { return m_pSession; }
         template <class U>
-        std::shared_ptr<U> As() const { return std::dynamic_pointer_cast<U>(m_pSession); }
+        std::shared_ptr<U> As() const {
+            return std::dynamic_pointer_cast<U>(m_pSession);
+        }
         int32_t Id() const { return m_iId; }
 
         // Empties the slot; the session dies with its last reference, on
         // the reaper when the calling thread is one of the session's own.
-        void Release()
-        {
+        void Release() {
             std::shared_ptr<T> pDoomed;
             if (m_pEngine) {
                 pDoomed = m_pEngine->FinishClaim(m_iId, false);
@@ -105,8 +105,7 @@ public:
         friend class CBaseEngine;
         CClaim(CBaseEngine* pEngine, int32_t iId, std::shared_ptr<T> pSession)
             : m_pEngine(pEngine), m_iId(iId), m_pSession(std::move(pSession)) {}
-        void Restore()
-        {
+        void Restore() {
             if (m_pEngine) {
                 m_pEngine->FinishClaim(m_iId, true);
                 m_pEngine = nullptr;
@@ -124,12 +123,10 @@ public:
     // Live sessions are left alone (neither stopped nor deleted): the host
     // stops them before unloading, and a session that outlives its manager
     // must not be joined from a static destructor.
-    virtual ~CBaseEngine()
-    {
+    virtual ~CBaseEngine() {
         std::lock_guard<std::mutex> guard(m_lock);
         for (uint32_t i = 0; i < N; ++i) {
-            if (m_pSlots[i].pSession)
-                return;  // the table stays, and with it the live sessions
+            if (m_pSlots[i].pSession) return;  // the table stays, and with it the live sessions
         }
         delete[] m_pSlots;
         m_pSlots = nullptr;
@@ -142,23 +139,19 @@ public:
     // written to *pId, or -1 (null pId, full table, failed construction);
     // no error number is stored.
     template <class U = T, class... Args>
-    int32_t AllocSession(int32_t* pId, Args&&... args)
-    {
+    int32_t AllocSession(int32_t* pId, Args&&... args) {
         return TryAllocSession<U>(pId, std::forward<Args>(args)...) == SESSION_ALLOC_OK ? 0 : -1;
     }
 
     // AllocSession telling a full table from a session that could not be made.
     template <class U = T, class... Args>
-    ESessionAlloc TryAllocSession(int32_t* pId, Args&&... args)
-    {
+    ESessionAlloc TryAllocSession(int32_t* pId, Args&&... args) {
         static_assert(std::is_base_of<T, U>::value, "the session must derive from the manager's class");
-        if (!pId)
-            return SESSION_ALLOC_FULL;
+        if (!pId) return SESSION_ALLOC_FULL;
         std::lock_guard<std::mutex> guard(m_lock);
         for (uint32_t i = 0; i < N; ++i) {
             Slot& slot = m_pSlots[i];
-            if (slot.pSession)
-                continue;
+            if (slot.pSession) continue;
             try {
                 slot.pSession = std::make_shared<U>(static_cast<int32_t>(i), std::forward<Args>(args)...);
             } catch (...) {
@@ -172,18 +165,15 @@ public:
 
     // A reference to the live session of an id, or null (id out of range,
     // compared as unsigned; slot empty or being stopped).
-    std::shared_ptr<T> GetSession(int32_t iId)
-    {
-        if (!InRange(iId))
-            return nullptr;
+    std::shared_ptr<T> GetSession(int32_t iId) {
+        if (!InRange(iId)) return nullptr;
         std::lock_guard<std::mutex> guard(m_lock);
         const Slot& slot = m_pSlots[iId];
         return slot.bClaimed ? nullptr : slot.pSession;
     }
 
     template <class U>
-    std::shared_ptr<U> GetSessionAs(int32_t iId)
-    {
+    std::shared_ptr<U> GetSessionAs(int32_t iId) {
         return std::dynamic_pointer_cast<U>(GetSession(iId));
     }
 
@@ -193,14 +183,11 @@ public:
     // Claims the session of an id for a stop; an empty claim when the id
     // names no live session (or not pOnly, when given) or another stop
     // holds it.
-    CClaim ClaimSession(int32_t iId, const T* pOnly = nullptr)
-    {
-        if (!InRange(iId))
-            return CClaim();
+    CClaim ClaimSession(int32_t iId, const T* pOnly = nullptr) {
+        if (!InRange(iId)) return CClaim();
         std::lock_guard<std::mutex> guard(m_lock);
         Slot& slot = m_pSlots[iId];
-        if (!slot.pSession || slot.bClaimed || (pOnly && slot.pSession.get() != pOnly))
-            return CClaim();
+        if (!slot.pSession || slot.bClaimed || (pOnly && slot.pSession.get() != pOnly)) return CClaim();
         slot.bClaimed = true;
         return CClaim(this, iId, slot.pSession);
     }
@@ -208,11 +195,9 @@ public:
     // The stop of one session, by the rule above. pOnly, when given, is the
     // session the caller started: a slot that meanwhile holds another one
     // is left alone.
-    ESessionStop StopAndFreeSession(int32_t iId, EStopFailure eOnFailure, const T* pOnly = nullptr)
-    {
+    ESessionStop StopAndFreeSession(int32_t iId, EStopFailure eOnFailure, const T* pOnly = nullptr) {
         CClaim claim = ClaimSession(iId, pOnly);
-        if (!claim)
-            return SESSION_NOT_FOUND;
+        if (!claim) return SESSION_NOT_FOUND;
         claim->WakeForStop();
         const int32_t iResult = claim->StopSession();
         if (iResult != 0 && eOnFailure == STOP_FAILURE_KEEPS_SESSION)
@@ -230,16 +215,13 @@ public:
 
     // Empties the slot of a live session without stopping it (a failed
     // start). 0, or -1 when the id names no live session (or not pOnly).
-    int32_t FreeSession(int32_t iId, const T* pOnly = nullptr)
-    {
+    int32_t FreeSession(int32_t iId, const T* pOnly = nullptr) {
         std::shared_ptr<T> pDoomed;
-        if (!InRange(iId))
-            return -1;
+        if (!InRange(iId)) return -1;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             Slot& slot = m_pSlots[iId];
-            if (!slot.pSession || slot.bClaimed || (pOnly && slot.pSession.get() != pOnly))
-                return -1;
+            if (!slot.pSession || slot.bClaimed || (pOnly && slot.pSession.get() != pOnly)) return -1;
             pDoomed = std::move(slot.pSession);
         }
         return 0;  // pDoomed's destructor runs here, outside the lock
@@ -249,11 +231,9 @@ public:
     // Empties the slot that holds this session, without stopping it; the
     // session dies with its last reference. 0, or -1 when no live slot
     // holds it (null, never allocated here, already freed, being stopped).
-    int32_t DestroySession(const T* pSession)
-    {
+    int32_t DestroySession(const T* pSession) {
         std::shared_ptr<T> pDoomed;
-        if (!pSession)
-            return -1;
+        if (!pSession) return -1;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             for (uint32_t i = 0; i < N; ++i) {
@@ -271,13 +251,11 @@ public:
     // whose stop fails is freed all the same. Every session is claimed and
     // woken before the first join, so their ends overlap. Returns the
     // number stopped.
-    int32_t StopAllSessions()
-    {
+    int32_t StopAllSessions() {
         std::vector<CClaim> claims;
         for (uint32_t i = 0; i < N; ++i) {
             CClaim claim = ClaimSession(static_cast<int32_t>(i));
-            if (claim)
-                claims.push_back(std::move(claim));
+            if (claim) claims.push_back(std::move(claim));
         }
         for (CClaim& claim : claims)
             claim->WakeForStop();
@@ -289,8 +267,7 @@ public:
     }
 
     // Number of used slots, claimed ones included.
-    uint32_t UsedCount()
-    {
+    uint32_t UsedCount() {
         std::lock_guard<std::mutex> guard(m_lock);
         uint32_t uCount = 0;
         for (uint32_t i = 0; i < N; ++i)
@@ -303,13 +280,11 @@ private:
 
     // The slot's reference when it is freed, so that the caller lets it go
     // outside the lock.
-    std::shared_ptr<T> FinishClaim(int32_t iId, bool bRestore)
-    {
+    std::shared_ptr<T> FinishClaim(int32_t iId, bool bRestore) {
         std::lock_guard<std::mutex> guard(m_lock);
         Slot& slot = m_pSlots[iId];
         slot.bClaimed = false;
-        if (bRestore)
-            return nullptr;
+        if (bRestore) return nullptr;
         return std::move(slot.pSession);
     }
 

@@ -6,36 +6,29 @@
 
 namespace gafren {
 
-CSessionReaper& CSessionReaper::Get()
-{
+CSessionReaper& CSessionReaper::Get() {
     // Never destroyed: sessions handed over late in the process may still
     // reach it while the static destructors run.
     static CSessionReaper* s_pReaper = new CSessionReaper();
     return *s_pReaper;
 }
 
-void CSessionReaper::DeferJoin(MOX_HANDLE hThread)
-{
-    if (!hThread)
-        return;
+void CSessionReaper::DeferJoin(MOX_HANDLE hThread) {
+    if (!hThread) return;
     ITEM item;
     item.hThread = hThread;
     Push(std::move(item));
 }
 
-void CSessionReaper::DeferRelease(std::shared_ptr<void> pKeep)
-{
-    if (!pKeep)
-        return;
+void CSessionReaper::DeferRelease(std::shared_ptr<void> pKeep) {
+    if (!pKeep) return;
     ITEM item;
     item.pKeep = std::move(pKeep);
     Push(std::move(item));
 }
 
-void CSessionReaper::JoinOrDefer(MOX_HANDLE& hThread, uint32_t uThreadId)
-{
-    if (!hThread)
-        return;
+void CSessionReaper::JoinOrDefer(MOX_HANDLE& hThread, uint32_t uThreadId) {
+    if (!hThread) return;
     if (uThreadId != 0 && uThreadId == MOX_Thread_GetSelfId())
         DeferJoin(hThread);
     else
@@ -43,8 +36,7 @@ void CSessionReaper::JoinOrDefer(MOX_HANDLE& hThread, uint32_t uThreadId)
     hThread = nullptr;
 }
 
-void CSessionReaper::Push(ITEM item)
-{
+void CSessionReaper::Push(ITEM item) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_items.push_back(std::move(item));
     if (m_hThread || m_bDraining) {
@@ -60,12 +52,10 @@ void CSessionReaper::Push(ITEM item)
     }
 }
 
-void CSessionReaper::Finish(ITEM& item)
-{
+void CSessionReaper::Finish(ITEM& item) {
     const bool bJoined = item.hThread != nullptr;
     const bool bReleased = item.pKeep != nullptr;
-    if (bJoined)
-        MOX_Thread_Wait(item.hThread);
+    if (bJoined) MOX_Thread_Wait(item.hThread);
     item.hThread = nullptr;
     item.pKeep.reset();  // a session may die here; it joins its threads
     std::lock_guard<std::mutex> guard(m_lock);
@@ -73,20 +63,17 @@ void CSessionReaper::Finish(ITEM& item)
     m_uReleased += bReleased ? 1 : 0;
 }
 
-uint32_t CSessionReaper::ThreadRoutine(void* pArg)
-{
+uint32_t CSessionReaper::ThreadRoutine(void* pArg) {
     static_cast<CSessionReaper*>(pArg)->Run();
     return 0;
 }
 
-void CSessionReaper::Run()
-{
+void CSessionReaper::Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_uThreadId = MOX_Thread_GetSelfId();
     for (;;) {
         m_cvWork.wait(lock, [this] { return !m_items.empty() || m_bQuit; });
-        if (m_items.empty())
-            break;  // quit, and nothing left
+        if (m_items.empty()) break;  // quit, and nothing left
         ITEM item = std::move(m_items.front());
         m_items.pop_front();
         ++m_nBusy;
@@ -94,14 +81,12 @@ void CSessionReaper::Run()
         Finish(item);
         lock.lock();
         --m_nBusy;
-        if (m_items.empty() && m_nBusy == 0)
-            m_cvIdle.notify_all();
+        if (m_items.empty() && m_nBusy == 0) m_cvIdle.notify_all();
     }
     m_uThreadId = 0;
 }
 
-void CSessionReaper::Drain()
-{
+void CSessionReaper::Drain() {
     std::lock_guard<std::mutex> drainGuard(m_lockDrain);
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_uThreadId != 0 && m_uThreadId == MOX_Thread_GetSelfId())
@@ -129,32 +114,27 @@ void CSessionReaper::Drain()
     m_bDraining = false;
 }
 
-uint64_t CSessionReaper::JoinedCount()
-{
+uint64_t CSessionReaper::JoinedCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_uJoined;
 }
 
-uint64_t CSessionReaper::ReleasedCount()
-{
+uint64_t CSessionReaper::ReleasedCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_uReleased;
 }
 
-size_t CSessionReaper::PendingCount()
-{
+size_t CSessionReaper::PendingCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_items.size() + m_nBusy;
 }
 
-bool CSessionReaper::OnReaperThread()
-{
+bool CSessionReaper::OnReaperThread() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_uThreadId != 0 && m_uThreadId == MOX_Thread_GetSelfId();
 }
 
-bool CSessionReaper::ThreadRunning()
-{
+bool CSessionReaper::ThreadRunning() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_hThread != nullptr;
 }

@@ -62,9 +62,9 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     std::deque<ITEM> m_items;
-    size_t m_nBusy = 0;          // items taken off the queue, not finished yet
-    bool m_bQuit = false;        // the thread ends once the queue is empty
-    bool m_bDraining = false;    // a Drain owns the thread's end: no new thread
+    size_t m_nBusy = 0;        // items taken off the queue, not finished yet
+    bool m_bQuit = false;      // the thread ends once the queue is empty
+    bool m_bDraining = false;  // a Drain owns the thread's end: no new thread
     MOX_HANDLE m_hThread = nullptr;
     uint32_t m_uThreadId = 0;
     uint64_t m_uJoined = 0;

@@ -37,8 +37,7 @@ CUSBDeviceMgr::~CUSBDeviceMgr() = default;
 CPOKAVSDKMgr::~CPOKAVSDKMgr() = default;
 CRtspTalkMgr::~CRtspTalkMgr() = default;
 
-int32_t StopAllEngineSessions()
-{
+int32_t StopAllEngineSessions() {
     int32_t iStopped = 0;
     iStopped += g_DownloadMgr.StopAllSessions();
     iStopped += g_BatchDownloadMgr.StopAllSessions();

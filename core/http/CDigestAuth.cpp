@@ -240,14 +240,12 @@ std::string CDigestAuth::BuildAuthorization(const std::string& strUser, const st
     std::string ha2 = DigestHex(m_bSha256, std::string(szMethod) + ":" + strUri);
     std::string response;
     if (!m_strQop.empty()) {
-        response = DigestHex(m_bSha256, ha1 + ":" + m_strNonce + ":" + nc + ":" + cnonce + ":" +
-                                            m_strQop + ":" + ha2);
+        response = DigestHex(m_bSha256, ha1 + ":" + m_strNonce + ":" + nc + ":" + cnonce + ":" + m_strQop + ":" + ha2);
     } else {
         response = DigestHex(m_bSha256, ha1 + ":" + m_strNonce + ":" + ha2);
     }
     std::string v = "Digest username=" + Quote(strUser) + ",realm=" + Quote(m_strRealm) +
-                    ",nonce=" + Quote(m_strNonce) + ",uri=" + Quote(strUri) +
-                    ",algorithm=" + m_strAlgorithm;
+                    ",nonce=" + Quote(m_strNonce) + ",uri=" + Quote(strUri) + ",algorithm=" + m_strAlgorithm;
     if (!m_strQop.empty()) {
         v += ",qop=" + m_strQop + ",nc=" + nc + ",cnonce=" + Quote(cnonce);
     }

@@ -41,8 +41,8 @@ public:
 
     // The Authorization value for one request; every call uses a new client
     // nonce and the next nonce count. Empty when no challenge is held.
-    std::string BuildAuthorization(const std::string& strUser, const std::string& strPassword,
-                                   const char* szMethod, const std::string& strUri);
+    std::string BuildAuthorization(const std::string& strUser, const std::string& strPassword, const char* szMethod,
+                                   const std::string& strUri);
 
     bool HasChallenge() const { return !m_strNonce.empty(); }
     // "MD5" until a challenge names another algorithm.

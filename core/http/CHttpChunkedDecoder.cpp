@@ -43,8 +43,7 @@ HttpChunkedStatus CHttpChunkedDecoder::ParseSizeLine() {
     return HTTP_CHUNKED_MORE;
 }
 
-HttpChunkedStatus CHttpChunkedDecoder::Feed(const void* pData, size_t uLen, std::string& strOut,
-                                             size_t* pConsumed) {
+HttpChunkedStatus CHttpChunkedDecoder::Feed(const void* pData, size_t uLen, std::string& strOut, size_t* pConsumed) {
     const char* p = static_cast<const char*>(pData);
     size_t i = 0;
     while (m_eStatus == HTTP_CHUNKED_MORE && i < uLen && p != nullptr) {

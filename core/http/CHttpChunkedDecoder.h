@@ -9,9 +9,9 @@
 namespace gafren {
 
 enum HttpChunkedStatus : int32_t {
-    HTTP_CHUNKED_MORE = 0,   // needs more bytes
-    HTTP_CHUNKED_DONE = 1,   // last chunk and trailers read
-    HTTP_CHUNKED_ERROR = -1, // malformed size line, framing or limits
+    HTTP_CHUNKED_MORE = 0,    // needs more bytes
+    HTTP_CHUNKED_DONE = 1,    // last chunk and trailers read
+    HTTP_CHUNKED_ERROR = -1,  // malformed size line, framing or limits
 };
 
 enum : size_t {

@@ -112,8 +112,7 @@ int32_t CHttpClient::ParseUrl(const char* szUrl) {
     return 0;
 }
 
-int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCredential,
-                          uint32_t uConnectTimeoutMs) {
+int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCredential, uint32_t uConnectTimeoutMs) {
     Close();
     {
         std::lock_guard<std::mutex> guard(m_lockTransport);
@@ -165,8 +164,7 @@ int32_t CHttpClient::Open(int32_t iMethod, const char* szUrl, const char* szCred
             bad = uri.size() > HTTP_URI_MAX;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (auth.uMode != HTTP_AUTH_DIGEST) {
         m_digest.Reset();
@@ -231,8 +229,7 @@ int32_t CHttpClient::Connect() {
     return 0;
 }
 
-int32_t CHttpClient::SendRequest(const char* szContentType, const void* pBody, uint32_t uBodyLen,
-                                 uint32_t uTimeoutMs) {
+int32_t CHttpClient::SendRequest(const char* szContentType, const void* pBody, uint32_t uBodyLen, uint32_t uTimeoutMs) {
     if (pBody == nullptr) {
         uBodyLen = 0;
     }
@@ -472,8 +469,7 @@ int32_t CHttpClient::RecvHeadBody_Ex(uint32_t uTimeoutMs) {
             }
         } else {
             uint64_t length = 0;
-            const HttpHeaderField* cl =
-                CHttpMessage::FindHeader(m_message.m_lstResponseHeaders, "Content-Length");
+            const HttpHeaderField* cl = CHttpMessage::FindHeader(m_message.m_lstResponseHeaders, "Content-Length");
             if (cl != nullptr && !ParseHttpContentLength(cl->strValue.c_str(), &length)) {
                 result = HTTP_HEAD_READ_ERROR;
             } else if (length > capacity || length < m_uLeftover) {

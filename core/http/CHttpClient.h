@@ -20,10 +20,10 @@ namespace gafren {
 
 enum : uint32_t {
     HTTP_HEAD_BUFFER_SIZE = 16384,
-    HTTP_HEAD_POLL_MS = 100,             // default wait of one head-read poll
-    HTTP_HEAD_WAIT_UNIT_MS = 100,        // time-out ms per allowed empty poll
-    HTTP_RESEND_BODY_MAX = 262147,       // body kept for the Digest resend
-    HTTP_ERROR_BODY_SIZE = 102400,       // error body area, terminator included
+    HTTP_HEAD_POLL_MS = 100,        // default wait of one head-read poll
+    HTTP_HEAD_WAIT_UNIT_MS = 100,   // time-out ms per allowed empty poll
+    HTTP_RESEND_BODY_MAX = 262147,  // body kept for the Digest resend
+    HTTP_ERROR_BODY_SIZE = 102400,  // error body area, terminator included
     HTTP_ERROR_BODY_WAIT_MS = 1000,
     HTTP_ERROR_BODY_EMPTY_WAITS = 3,
     HTTP_DEFAULT_PORT = 80,
@@ -41,8 +41,8 @@ enum : int32_t {
 struct HttpLastRequest {
     std::string strContentType;
     uint8_t bNoBody = 1;
-    std::vector<uint8_t> body;     // at most HTTP_RESEND_BODY_MAX bytes
-    uint32_t uBodyLen = 0;         // length as sent
+    std::vector<uint8_t> body;  // at most HTTP_RESEND_BODY_MAX bytes
+    uint32_t uBodyLen = 0;      // length as sent
     uint32_t uConnectTimeout = 0;
     uint32_t uSendTimeout = 0;
     uint32_t iReqTimeoutCount = 0;  // 1 while a Digest resend is under way
@@ -62,8 +62,7 @@ public:
     int32_t Open(int32_t iMethod, const char* szUrl, const char* szCredential, uint32_t uConnectTimeoutMs);
 
     // Sends the request head and body; 0, or -1 with error 17.
-    int32_t SendRequest(const char* szContentType, const void* pBody, uint32_t uBodyLen,
-                        uint32_t uTimeoutMs);
+    int32_t SendRequest(const char* szContentType, const void* pBody, uint32_t uBodyLen, uint32_t uTimeoutMs);
     // One write of a body the owner streams itself: bytes written, 0 on
     // time-out, -1 on error.
     int32_t Send(const void* pData, uint32_t uLen, uint32_t uTimeoutMs);
@@ -128,7 +127,10 @@ private:
     int32_t ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQuit, uint32_t uPollMs, bool bTimeoutCode);
     int32_t AnswerDigest(uint32_t uTimeoutMs, const std::atomic<bool>* pQuit, bool bWithBody);
     void SetResponseXmlFromHead();
-    void ClearLeftover() { m_pLeftover = nullptr; m_uLeftover = 0; }
+    void ClearLeftover() {
+        m_pLeftover = nullptr;
+        m_uLeftover = 0;
+    }
 
     int32_t m_iFamily = MOX_AF_INET;
     CHttpMessage m_message;

@@ -9,14 +9,12 @@ namespace gafren {
 
 namespace {
 
-const char* const kMethodNames[] = {"UNKNOWN", "GET", "POST", "HEAD", "OPTIONS",
-                                    "PUT", "DELETE", "TRACE", "CONNECT"};
+const char* const kMethodNames[] = {"UNKNOWN", "GET", "POST", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE", "CONNECT"};
 
-const char kFixedBlock[] =
-    "User-Agent: GF-HTTP/1.0\r\n"
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*.*;q=0.8\r\n"
-    "Accept-Language: ZH-cn;zh;q=0.5\r\n"
-    "Accept-Charset: gb2312,utf8;q=0.7,*;q=0.7\r\n";
+const char kFixedBlock[] = "User-Agent: GF-HTTP/1.0\r\n"
+                           "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*.*;q=0.8\r\n"
+                           "Accept-Language: ZH-cn;zh;q=0.5\r\n"
+                           "Accept-Charset: gb2312,utf8;q=0.7,*;q=0.7\r\n";
 
 bool IsTokenChar(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) {
@@ -122,8 +120,7 @@ int32_t CHttpMessage::RemoveHeader(const char* szName) {
     return -1;
 }
 
-const HttpHeaderField* CHttpMessage::FindHeader(const std::vector<HttpHeaderField>& list,
-                                                const char* szName) {
+const HttpHeaderField* CHttpMessage::FindHeader(const std::vector<HttpHeaderField>& list, const char* szName) {
     if (szName == nullptr) {
         return nullptr;
     }

@@ -11,9 +11,9 @@ namespace gafren {
 
 // Results of the receive and send operations of a transport.
 enum : int32_t {
-    HTTP_IO_TIMEOUT = 0,   // nothing moved within the time-out
-    HTTP_IO_ERROR = -1,    // socket or protocol failure
-    HTTP_IO_CLOSED = -2,   // the peer closed the stream
+    HTTP_IO_TIMEOUT = 0,  // nothing moved within the time-out
+    HTTP_IO_ERROR = -1,   // socket or protocol failure
+    HTTP_IO_CLOSED = -2,  // the peer closed the stream
 };
 
 class CHttpTransport {

@@ -138,7 +138,7 @@ int32_t CTlsTransport::Connect(int32_t family, const char* host, uint16_t port, 
     gafren::ssl_bio::SetInit(pBio, 1);
     gafren::ssl_bio::SetBio(m_pSsl, pBio);
     gafren::ssl_bio::SetMode(m_pSsl, gafren::ssl_bio::SSL_MODE_ENABLE_PARTIAL_WRITE_FLAG |
-                                 gafren::ssl_bio::SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER_FLAG);
+                                         gafren::ssl_bio::SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER_FLAG);
     if (!COpenSslBinding::SetExpectedPeer(m_pSsl, strPeer.c_str())) {
         WriteDebugLog("OpenSSLConnection: the expected peer name cannot be set");
         Close();

@@ -132,8 +132,8 @@ int32_t ParseMultipartPart(const char* pBuffer, const char* szBoundary, char** p
     *ppSubtype = CopyText(subtype.data(), subtype.size());
     *ppBody = CopyText(pBuffer + bodyStart, static_cast<size_t>(bodyLen));
     if (*ppSubtype == nullptr || *ppBody == nullptr) {
-        delete[] *ppSubtype;
-        delete[] *ppBody;
+        delete[] * ppSubtype;
+        delete[] * ppBody;
         *ppSubtype = nullptr;
         *ppBody = nullptr;
         return 0;
@@ -151,13 +151,9 @@ const char* FindText(const char* szText, const char* szPattern, const char** ppO
     return *ppOut;
 }
 
-const char* FindBlankLine(const char* szText, const char** ppOut) {
-    return FindText(szText, "\r\n\r\n", ppOut);
-}
+const char* FindBlankLine(const char* szText, const char** ppOut) { return FindText(szText, "\r\n\r\n", ppOut); }
 
-const char* FindLineEnd(const char* szText, const char** ppOut) {
-    return FindText(szText, "\r\n", ppOut);
-}
+const char* FindLineEnd(const char* szText, const char** ppOut) { return FindText(szText, "\r\n", ppOut); }
 
 const char* SkipWhitespace(const char* szText, const char** ppOut) {
     if (szText == nullptr || ppOut == nullptr) {

@@ -24,13 +24,11 @@ bool CLibUnit::Load(const char* pszPath) {
         WriteDebugLog(m_texts.pszAlreadyLoaded, m_iInitCount);
         return true;
     }
-    if (m_hModule)
-        return true;
+    if (m_hModule) return true;
     m_hModule = OpenModule(pszPath);
     if (!m_hModule) {
         WriteDebugLog(m_texts.pszLoadFailed, LIB_SYSERR_UNKNOWN);
-        if (m_uLoadError != LIB_NO_LOAD_ERROR)
-            SetSDKLastError(m_uLoadError);
+        if (m_uLoadError != LIB_NO_LOAD_ERROR) SetSDKLastError(m_uLoadError);
         return false;
     }
     ResolveEntries(m_hModule);
@@ -52,12 +50,10 @@ bool CLibUnit::Unload() {
         return true;
     }
     if (m_iInitCount <= 1) {
-        if (!m_hModule)
-            return true;
+        if (!m_hModule) return true;
         FiniLibrary();
         CloseAndDrain();
-        if (m_uPauseMs)
-            MOX_Sleep(m_uPauseMs);  // the library's own threads wind down first
+        if (m_uPauseMs) MOX_Sleep(m_uPauseMs);  // the library's own threads wind down first
         FreeModule();
     }
     --m_iInitCount;
@@ -70,8 +66,7 @@ bool CLibUnit::Unload() {
 // either the call sees the unit closing, or the unload sees the call.
 bool CLibUnit::Enter() const {
     m_iCallers.fetch_add(1);
-    if (m_bOpen.load())
-        return true;
+    if (m_bOpen.load()) return true;
     Leave();
     return false;
 }
@@ -96,8 +91,7 @@ void CLibUnit::FreeModule() {
 }
 
 void CLibUnit::ReportNotReached(const LIB_CALL& site, bool bHeld) const {
-    if (site.eReport == LIB_REPORT_SILENT)
-        return;
+    if (site.eReport == LIB_REPORT_SILENT) return;
     if (!bHeld && m_callTexts.pszNotLoaded) {
         WriteDebugLog(m_callTexts.pszNotLoaded, site.pszOperation);
         return;

@@ -70,8 +70,8 @@ struct LIB_CALL {
 
 class CLibUnit {
 public:
-    CLibUnit(const LIB_UNIT_TEXTS& texts, const LIB_CALL_TEXTS& callTexts, uint32_t uLoadError,
-             uint32_t uMissingError, uint32_t uPauseMs);
+    CLibUnit(const LIB_UNIT_TEXTS& texts, const LIB_CALL_TEXTS& callTexts, uint32_t uLoadError, uint32_t uMissingError,
+             uint32_t uPauseMs);
     virtual ~CLibUnit() = default;
     CLibUnit(const CLibUnit&) = delete;
     CLibUnit& operator=(const CLibUnit&) = delete;
@@ -95,8 +95,7 @@ public:
     public:
         explicit CHold(const CLibUnit& unit) : m_unit(unit), m_bHeld(unit.Enter()) {}
         ~CHold() {
-            if (m_bHeld)
-                m_unit.Leave();
+            if (m_bHeld) m_unit.Leave();
         }
         CHold(const CHold&) = delete;
         CHold& operator=(const CHold&) = delete;
@@ -165,8 +164,8 @@ public:
     CTableLibUnit(const LIB_UNIT_TEXTS& texts, const LIB_CALL_TEXTS& callTexts, uint32_t uLoadError,
                   uint32_t uMissingError, uint32_t uPauseMs, PFN_RESOLVE pfnResolve, PFN_INIT pfnInit = nullptr,
                   PFN_FINI pfnFini = nullptr)
-        : CLibUnit(texts, callTexts, uLoadError, uMissingError, uPauseMs), m_pfnResolve(pfnResolve),
-          m_pfnInit(pfnInit), m_pfnFini(pfnFini) {}
+        : CLibUnit(texts, callTexts, uLoadError, uMissingError, uPauseMs), m_pfnResolve(pfnResolve), m_pfnInit(pfnInit),
+          m_pfnFini(pfnFini) {}
 
     // Calls one entry with the unit held and maps its result through the
     // policy (a result rule of ResultPolicies.h): policy(result) — or
@@ -195,8 +194,7 @@ public:
     template <typename PFN>
     bool Reach(PFN API::*pEntry, const LIB_CALL& site) const {
         CHold hold(*this);
-        if (hold && m_api.*pEntry != nullptr)
-            return true;
+        if (hold && m_api.*pEntry != nullptr) return true;
         ReportNotReached(site, static_cast<bool>(hold));
         return false;
     }
@@ -213,8 +211,7 @@ protected:
     void ClearEntries() override { m_api = API(); }
     bool InitLibrary() override { return !m_pfnInit || m_pfnInit(); }
     void FiniLibrary() override {
-        if (m_pfnFini)
-            m_pfnFini();
+        if (m_pfnFini) m_pfnFini();
     }
 
 private:

@@ -21,26 +21,16 @@ struct LIB_PATH_ROW_DEF {
 
 // The platform's names of the sibling libraries, in row order.
 const LIB_PATH_ROW_DEF kRows[LIB_PATH_ROWS] = {
-    {MOX_DSO_FILE("Kinemod"), "Kinemod path:%s\n"},
-    {MOX_DSO_FILE("Pexalink"), "Pexalink path:%s\n"},
-    {MOX_DSO_FILE("Velquist"), "Velquist path:%s\n"},
-    {MOX_DSO_FILE("Lintora"), "HttpClient path:%s\n"},
-    {MOX_DSO_FILE("Sonmere"), "Audio path:%s\n"},
-    {MOX_DSO_FILE("ZRUSBSDK"), "USBSDK path:%s\n"},
-    {MOX_DSO_FILE("Okavel"), "OkavelSDK path:%s\n"},
-    {MOX_DSO_FILE("Tabrix"), "FormatConvertLib path:%s\n"},
-    {MOX_DSO_FILE("Sonfrey"), "Audio path:%s\n"},
-    {MOX_DSO_LIBSSL_FILE, "LibSSL1-1:%s\n"},
-    {MOX_DSO_LIBCRYPTO_FILE, "LibCrypto1-1:%s\n"},
-    {"Pic.jpg", "GetPicPath path:%s\n"},
-    {MOX_DSO_FILE("Dunmarc"), "Sabrelle path:%s\n"},
-    {MOX_DSO_FILE("Tesvar"), "StreamTVR path:%s\n"},
-    {MOX_DSO_FILE("Brontel"), "StreamBLG path:%s\n"},
-    {MOX_DSO_FILE("rovix_kinemod"), "ROVIXKinemod path:%s\n"},
-    {MOX_DSO_FILE("tuvrel"), "TUVREL path:%s\n"},
-    {MOX_DSO_FILE("Tesvar"), nullptr},
-    {MOX_DSO_FILE("n7_secure"), "USBAuthKey path:%s\n"},
-    {MOX_DSO_FILE("Fingrel_SDK"), "USBFingrel path:%s\n"},
+    {MOX_DSO_FILE("Kinemod"), "Kinemod path:%s\n"},      {MOX_DSO_FILE("Pexalink"), "Pexalink path:%s\n"},
+    {MOX_DSO_FILE("Velquist"), "Velquist path:%s\n"},    {MOX_DSO_FILE("Lintora"), "HttpClient path:%s\n"},
+    {MOX_DSO_FILE("Sonmere"), "Audio path:%s\n"},        {MOX_DSO_FILE("ZRUSBSDK"), "USBSDK path:%s\n"},
+    {MOX_DSO_FILE("Okavel"), "OkavelSDK path:%s\n"},     {MOX_DSO_FILE("Tabrix"), "FormatConvertLib path:%s\n"},
+    {MOX_DSO_FILE("Sonfrey"), "Audio path:%s\n"},        {MOX_DSO_LIBSSL_FILE, "LibSSL1-1:%s\n"},
+    {MOX_DSO_LIBCRYPTO_FILE, "LibCrypto1-1:%s\n"},       {"Pic.jpg", "GetPicPath path:%s\n"},
+    {MOX_DSO_FILE("Dunmarc"), "Sabrelle path:%s\n"},     {MOX_DSO_FILE("Tesvar"), "StreamTVR path:%s\n"},
+    {MOX_DSO_FILE("Brontel"), "StreamBLG path:%s\n"},    {MOX_DSO_FILE("rovix_kinemod"), "ROVIXKinemod path:%s\n"},
+    {MOX_DSO_FILE("tuvrel"), "TUVREL path:%s\n"},        {MOX_DSO_FILE("Tesvar"), nullptr},
+    {MOX_DSO_FILE("n7_secure"), "USBAuthKey path:%s\n"}, {MOX_DSO_FILE("Fingrel_SDK"), "USBFingrel path:%s\n"},
 };
 
 char g_aszLibraryPath[LIB_PATH_ROWS][LIB_PATH_SIZE];
@@ -52,11 +42,9 @@ std::atomic<bool> g_bPathsCurrent{false};
 std::string NormalisedFolder(const char* szDir) {
     std::string strDir(szDir);
     for (char& c : strDir) {
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     }
-    if (!strDir.empty() && strDir.back() == '/')
-        strDir.pop_back();
+    if (!strDir.empty() && strDir.back() == '/') strDir.pop_back();
     return strDir;
 }
 
@@ -70,15 +58,13 @@ size_t LongestFileName() {
 }  // namespace
 
 bool LibraryFolderFits(const char* szDir) {
-    if (!szDir)
-        return true;
+    if (!szDir) return true;
     // "<folder>/<file>" and the terminator; the folder is never cut.
     return NormalisedFolder(szDir).size() + 1 + LongestFileName() < LIB_PATH_SIZE;
 }
 
 bool SetupLibraryPaths(const char* szDir) {
-    if (!szDir || !LibraryFolderFits(szDir))
-        return false;
+    if (!szDir || !LibraryFolderFits(szDir)) return false;
     const std::string strDir = NormalisedFolder(szDir);
     for (int32_t i = 0; i < LIB_PATH_ROWS; ++i) {
         std::snprintf(g_aszLibraryPath[i], LIB_PATH_SIZE, "%s/%s", strDir.c_str(), kRows[i].pszFile);
@@ -89,21 +75,18 @@ bool SetupLibraryPaths(const char* szDir) {
 }
 
 const char* GetLibraryPath(ELibPathRow eRow) {
-    if (eRow < 0 || eRow >= LIB_PATH_ROWS)
-        return "";
+    if (eRow < 0 || eRow >= LIB_PATH_ROWS) return "";
     return g_aszLibraryPath[eRow];
 }
 
 const char* GetLibraryPathLogged(ELibPathRow eRow) {
     const char* pszPath = GetLibraryPath(eRow);
-    if (eRow >= 0 && eRow < LIB_PATH_ROWS && kRows[eRow].pszLogFormat)
-        WriteDebugLog(kRows[eRow].pszLogFormat, pszPath);
+    if (eRow >= 0 && eRow < LIB_PATH_ROWS && kRows[eRow].pszLogFormat) WriteDebugLog(kRows[eRow].pszLogFormat, pszPath);
     return pszPath;
 }
 
 const char* GetLibraryFileName(ELibPathRow eRow) {
-    if (eRow < 0 || eRow >= LIB_PATH_ROWS)
-        return "";
+    if (eRow < 0 || eRow >= LIB_PATH_ROWS) return "";
     return kRows[eRow].pszFile;
 }
 

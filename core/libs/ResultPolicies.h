@@ -36,8 +36,7 @@ struct ResultIsErrorCode {
     ResultIsErrorCode() = default;
     explicit ResultIsErrorCode(const char* pszLog) : pszLogName(pszLog) {}
     void operator()(int64_t nResult) const {
-        if (pszLogName)
-            WriteDebugLog("%s failed,iError=%d", pszLogName, static_cast<int32_t>(nResult));
+        if (pszLogName) WriteDebugLog("%s failed,iError=%d", pszLogName, static_cast<int32_t>(nResult));
         SetSDKLastError(static_cast<uint32_t>(nResult));
     }
     const char* pszLogName = nullptr;
@@ -47,8 +46,7 @@ struct ResultIsErrorCode {
 struct StoreError {
     explicit StoreError(int64_t nErr, const char* pszLog = nullptr) : nError(nErr), pszLogName(pszLog) {}
     void operator()(int64_t nResult) const {
-        if (pszLogName)
-            WriteDebugLog("%s failed,iError=%d", pszLogName, static_cast<int32_t>(nResult));
+        if (pszLogName) WriteDebugLog("%s failed,iError=%d", pszLogName, static_cast<int32_t>(nResult));
         SetSDKLastError(static_cast<uint32_t>(nError));
     }
     int64_t nError;
@@ -62,8 +60,7 @@ struct SuccessRule {
     explicit SuccessRule(Fail f) : fail(f) {}
     int32_t Missing() const { return LIB_RESULT_FAILED; }
     int32_t Judge(bool bSuccess, int64_t nResult) const {
-        if (bSuccess)
-            return LIB_RESULT_SUCCESS;
+        if (bSuccess) return LIB_RESULT_SUCCESS;
         fail(nResult);
         return LIB_RESULT_FAILED;
     }
@@ -107,8 +104,7 @@ struct NonNegativeIsHandle {
     explicit NonNegativeIsHandle(Fail f = Fail()) : fail(f) {}
     int32_t Missing() const { return LIB_RESULT_FAILED; }
     int32_t operator()(int64_t nResult) const {
-        if (nResult >= 0)
-            return static_cast<int32_t>(nResult);
+        if (nResult >= 0) return static_cast<int32_t>(nResult);
         fail(nResult);
         return LIB_RESULT_FAILED;
     }
@@ -121,8 +117,7 @@ struct MinusOneIsFailurePassOthers {
     explicit MinusOneIsFailurePassOthers(Fail f = Fail()) : fail(f) {}
     int32_t Missing() const { return LIB_RESULT_FAILED; }
     int32_t operator()(int64_t nResult) const {
-        if (nResult != LIB_LIBRARY_FAILED)
-            return static_cast<int32_t>(nResult);
+        if (nResult != LIB_LIBRARY_FAILED) return static_cast<int32_t>(nResult);
         fail(nResult);
         return LIB_RESULT_FAILED;
     }

@@ -19,43 +19,32 @@ std::string& g_LastResponseBodyXml = *new std::string();
 
 CPageText::CPageText(size_t uCapacity) : m_uCapacity(uCapacity > 0 ? uCapacity : 1) {}
 
-void CPageText::Set(const char* pData, size_t uLen)
-{
-    if (!pData)
-        uLen = 0;
-    if (uLen > m_uCapacity - 1)
-        uLen = m_uCapacity - 1;
+void CPageText::Set(const char* pData, size_t uLen) {
+    if (!pData) uLen = 0;
+    if (uLen > m_uCapacity - 1) uLen = m_uCapacity - 1;
     std::lock_guard<std::mutex> guard(m_lock);
     m_strText.assign(pData ? pData : "", uLen);
 }
 
-void CPageText::Set(const char* szText)
-{
-    Set(szText, szText ? strnlen(szText, m_uCapacity) : 0);
-}
+void CPageText::Set(const char* szText) { Set(szText, szText ? strnlen(szText, m_uCapacity) : 0); }
 
-void CPageText::Clear()
-{
+void CPageText::Clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_strText.clear();
 }
 
-bool CPageText::IsEmpty() const
-{
+bool CPageText::IsEmpty() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_strText.empty();
 }
 
-std::string CPageText::Get() const
-{
+std::string CPageText::Get() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_strText;
 }
 
-size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const
-{
-    if (!pBuffer || uSize == 0)
-        return 0;
+size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const {
+    if (!pBuffer || uSize == 0) return 0;
     std::lock_guard<std::mutex> guard(m_lock);
     size_t uCopy = m_strText.size() < uSize - 1 ? m_strText.size() : uSize - 1;
     memcpy(pBuffer, m_strText.data(), uCopy);
@@ -63,33 +52,27 @@ size_t CPageText::CopyTerminated(char* pBuffer, size_t uSize) const
     return uCopy;
 }
 
-bool CPageText::CopyTerminatedIfSet(char* pBuffer, size_t uSize) const
-{
-    if (!pBuffer || uSize == 0)
-        return false;
+bool CPageText::CopyTerminatedIfSet(char* pBuffer, size_t uSize) const {
+    if (!pBuffer || uSize == 0) return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_strText.empty())
-        return false;
+    if (m_strText.empty()) return false;
     size_t uCopy = m_strText.size() < uSize - 1 ? m_strText.size() : uSize - 1;
     memcpy(pBuffer, m_strText.data(), uCopy);
     pBuffer[uCopy] = '\0';
     return true;
 }
 
-void SetHTTPLastError(const char* szText)
-{
+void SetHTTPLastError(const char* szText) {
     WriteDebugLog("SetHTTPLastError: %s", szText ? szText : "");
     g_HTTPLastError.Set(szText);
 }
 
-void SetLastResponseBodyXml(const std::string& strBody)
-{
+void SetLastResponseBodyXml(const std::string& strBody) {
     std::lock_guard<std::mutex> guard(g_LastResponseBodyLock);
     g_LastResponseBodyXml = strBody;
 }
 
-std::string GetLastResponseBodyXml()
-{
+std::string GetLastResponseBodyXml() {
     std::lock_guard<std::mutex> guard(g_LastResponseBodyLock);
     return g_LastResponseBodyXml;
 }

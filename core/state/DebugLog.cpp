@@ -9,27 +9,22 @@
 
 namespace gafren {
 
-std::string PrefixLogLine(const char* szText)
-{
+std::string PrefixLogLine(const char* szText) {
     std::string strLine(DEBUG_LOG_PREFIX);
     strLine += szText ? szText : "";
     return strLine;
 }
 
-void WriteDebugLog(const char* szFormat, ...)
-{
-    if (!szFormat)
-        return;
+void WriteDebugLog(const char* szFormat, ...) {
+    if (!szFormat) return;
     char szBuf[DEBUG_LOG_BUFFER_SIZE];
     va_list args;
     va_start(args, szFormat);
     int iLen = vsnprintf(szBuf, DEBUG_LOG_TEXT_MAX + 1, szFormat, args);
     va_end(args);
-    if (iLen < 0)
-        return;  // a format the C library refuses: no line rather than garbage
+    if (iLen < 0) return;  // a format the C library refuses: no line rather than garbage
     size_t uLen = static_cast<size_t>(iLen);
-    if (uLen > DEBUG_LOG_TEXT_MAX)
-        uLen = DEBUG_LOG_TEXT_MAX;  // vsnprintf already cut it there
+    if (uLen > DEBUG_LOG_TEXT_MAX) uLen = DEBUG_LOG_TEXT_MAX;  // vsnprintf already cut it there
     szBuf[uLen] = '\n';
     szBuf[uLen + 1] = '\0';
     // Sent as a finished text: the formatted text must not be formatted again.

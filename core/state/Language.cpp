@@ -10,14 +10,8 @@ namespace {
 std::atomic<bool> g_bLanguageEnglish{false};
 }
 
-void SetLanguage(int32_t iLanguage)
-{
-    g_bLanguageEnglish.store(iLanguage == GF_LANGUAGE_ENGLISH);
-}
+void SetLanguage(int32_t iLanguage) { g_bLanguageEnglish.store(iLanguage == GF_LANGUAGE_ENGLISH); }
 
-bool IsLanguageEnglish()
-{
-    return g_bLanguageEnglish.load();
-}
+bool IsLanguageEnglish() { return g_bLanguageEnglish.load(); }
 
 }  // namespace gafren

@@ -48,10 +48,7 @@ private:
 };
 
 // Sends a message to the page (the result of the handler is not looked at).
-inline void SendPageMessage(int32_t iIndex, int32_t iCode)
-{
-    MessageHandler::GetInstance().Notify(iIndex, iCode);
-}
+inline void SendPageMessage(int32_t iIndex, int32_t iCode) { MessageHandler::GetInstance().Notify(iIndex, iCode); }
 
 // Feature callbacks: null until the host sets them.
 extern std::atomic<GF_DVRMessageCallBack> g_SnapMessCallBack;

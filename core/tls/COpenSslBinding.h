@@ -40,8 +40,7 @@ public:
     // when libssl or libcrypto cannot be loaded; a missing entry is not a
     // load failure (it fails the operation that needs it). A second call
     // while loaded returns true and changes nothing.
-    static bool LoadOpenSslLibs(const char* szSslPath, const char* szCryptoPath,
-                                const char* szLibraryDir);
+    static bool LoadOpenSslLibs(const char* szSslPath, const char* szCryptoPath, const char* szLibraryDir);
     // Unloads both libraries and clears every entry; later calls fail cleanly.
     static void FreeOpenSslLibs();
     static bool IsSslLoaded();
@@ -90,13 +89,13 @@ public:
     // missing). pKey points to an AesKey.
     static int32_t AESSetEncryptKey(const uint8_t* pUserKey, void* pKey);
     static int32_t AESSetDecryptKey(const uint8_t* pUserKey, void* pKey);
-    static bool AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nLength, const void* pKey,
-                              uint8_t* pIv, bool bEncrypt);
+    static bool AESCbcEncrypt(const uint8_t* pIn, uint8_t* pOut, size_t nLength, const void* pKey, uint8_t* pIv,
+                              bool bEncrypt);
 };
 
 enum : size_t {
-    X509_NAME_COUNTRY_SIZE = 4,   // at most 3 characters
-    X509_NAME_FIELD_SIZE = 64,    // at most 63 characters
+    X509_NAME_COUNTRY_SIZE = 4,  // at most 3 characters
+    X509_NAME_FIELD_SIZE = 64,   // at most 63 characters
 };
 
 // The named parts of a certificate's issuer or subject (388 bytes).

@@ -54,15 +54,13 @@ void LoadFolderCertificates(ssl_ctx_st* pCtx) {
 // the fallback for a null object, otherwise the entry's result.
 template <typename T, typename PFN, typename... Args>
 T SslCall(PFN LIBSSL_API::*pEntry, const char* pszWrapper, T fallback, bool bArgsGiven, Args... args) {
-    if (!SslUnit().Reach(pEntry, pszWrapper) || !bArgsGiven)
-        return fallback;
+    if (!SslUnit().Reach(pEntry, pszWrapper) || !bArgsGiven) return fallback;
     return SslUnit().Call(pEntry, pszWrapper, ResultAsIs<T>(fallback), args...);
 }
 
 template <typename PFN, typename... Args>
 void SslCallNoResult(PFN LIBSSL_API::*pEntry, const char* pszWrapper, bool bArgsGiven, Args... args) {
-    if (SslUnit().Reach(pEntry, pszWrapper) && bArgsGiven)
-        SslUnit().Call(pEntry, pszWrapper, NoResult(), args...);
+    if (SslUnit().Reach(pEntry, pszWrapper) && bArgsGiven) SslUnit().Call(pEntry, pszWrapper, NoResult(), args...);
 }
 
 }  // namespace
@@ -262,8 +260,7 @@ x509_st* COpenSslBinding::SSLGetPeerCertificate(const ssl_st* pSsl) {
 }
 
 void COpenSslBinding::X509Free(x509_st* pCert) {
-    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pX509_free, "X509Free") || pCert == nullptr)
-        return;
+    if (!CryptoUnit().Reach(&LIBCRYPTO_API::pX509_free, "X509Free") || pCert == nullptr) return;
     CryptoUnit().Call(&LIBCRYPTO_API::pX509_free, "X509Free", NoResult(), pCert);
 }
 

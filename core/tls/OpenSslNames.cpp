@@ -50,8 +50,8 @@ int32_t ReadName(x509_st* pCert, X509NameInfo* pInfo, PFN_X509_get_issuer_name L
     if (pName == nullptr) {
         return -1;
     }
-    const int32_t iCount = crypto.Call(&LIBCRYPTO_API::pX509_NAME_entry_count, "X509NAMEEntryCount",
-                                       ResultAsIs<int>(-1), pName);
+    const int32_t iCount =
+        crypto.Call(&LIBCRYPTO_API::pX509_NAME_entry_count, "X509NAMEEntryCount", ResultAsIs<int>(-1), pName);
     for (int32_t i = 0; i < iCount; ++i) {
         const x509_name_entry_st* pEntry = crypto.Call(&LIBCRYPTO_API::pX509_NAME_get_entry, "X509NAMEGetEntry",
                                                        ResultAsIs<x509_name_entry_st*>(nullptr), pName, i);
@@ -60,40 +60,29 @@ int32_t ReadName(x509_st* pCert, X509NameInfo* pInfo, PFN_X509_get_issuer_name L
         }
         const asn1_string_st* pText = crypto.Call(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_data, "X509NAMEENTRYGetData",
                                                   ResultAsIs<asn1_string_st*>(nullptr), pEntry);
-        const unsigned char* pBytes =
-            pText == nullptr ? nullptr
-                             : crypto.Call(&LIBCRYPTO_API::pASN1_STRING_get0_data, "ASN1STRINGGet0Data",
-                                           ResultAsIs<const unsigned char*>(nullptr), pText);
+        const unsigned char* pBytes = pText == nullptr
+                                          ? nullptr
+                                          : crypto.Call(&LIBCRYPTO_API::pASN1_STRING_get0_data, "ASN1STRINGGet0Data",
+                                                        ResultAsIs<const unsigned char*>(nullptr), pText);
         const int32_t iLength = pText == nullptr ? 0
-                                                 : crypto.Call(&LIBCRYPTO_API::pASN1_STRING_length,
-                                                               "ASN1STRINGLength", ResultAsIs<int>(0), pText);
-        const asn1_object_st* pObject = crypto.Call(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_object,
-                                                    "X509NAMEENTRYGetObject", ResultAsIs<asn1_object_st*>(nullptr),
-                                                    pEntry);
+                                                 : crypto.Call(&LIBCRYPTO_API::pASN1_STRING_length, "ASN1STRINGLength",
+                                                               ResultAsIs<int>(0), pText);
+        const asn1_object_st* pObject =
+            crypto.Call(&LIBCRYPTO_API::pX509_NAME_ENTRY_get_object, "X509NAMEENTRYGetObject",
+                        ResultAsIs<asn1_object_st*>(nullptr), pEntry);
         switch (crypto.Call(&LIBCRYPTO_API::pOBJ_obj2nid, "OBJObj2nid", ResultAsIs<int>(0), pObject)) {
         case NID_COMMON_NAME:
             CopyNamePart(pInfo->m_szCommonName, sizeof(pInfo->m_szCommonName), pBytes, iLength);
             break;
-        case NID_COUNTRY:
-            CopyNamePart(pInfo->m_szCountry, sizeof(pInfo->m_szCountry), pBytes, iLength);
-            break;
-        case NID_LOCALITY:
-            CopyNamePart(pInfo->m_szLocality, sizeof(pInfo->m_szLocality), pBytes, iLength);
-            break;
-        case NID_STATE:
-            CopyNamePart(pInfo->m_szState, sizeof(pInfo->m_szState), pBytes, iLength);
-            break;
+        case NID_COUNTRY: CopyNamePart(pInfo->m_szCountry, sizeof(pInfo->m_szCountry), pBytes, iLength); break;
+        case NID_LOCALITY: CopyNamePart(pInfo->m_szLocality, sizeof(pInfo->m_szLocality), pBytes, iLength); break;
+        case NID_STATE: CopyNamePart(pInfo->m_szState, sizeof(pInfo->m_szState), pBytes, iLength); break;
         case NID_ORGANISATION:
             CopyNamePart(pInfo->m_szOrganisation, sizeof(pInfo->m_szOrganisation), pBytes, iLength);
             break;
-        case NID_UNIT:
-            CopyNamePart(pInfo->m_szUnit, sizeof(pInfo->m_szUnit), pBytes, iLength);
-            break;
-        case NID_EMAIL:
-            CopyNamePart(pInfo->m_szEmail, sizeof(pInfo->m_szEmail), pBytes, iLength);
-            break;
-        default:
-            break;
+        case NID_UNIT: CopyNamePart(pInfo->m_szUnit, sizeof(pInfo->m_szUnit), pBytes, iLength); break;
+        case NID_EMAIL: CopyNamePart(pInfo->m_szEmail, sizeof(pInfo->m_szEmail), pBytes, iLength); break;
+        default: break;
         }
     }
     return iCount;
@@ -112,10 +101,10 @@ int32_t GetX509SubjectInfo(x509_st* pCert, X509NameInfo* pInfo) {
 int32_t GetX509CertInfo(X509CertInfo* pInfo, x509_st* pCert) {
     int32_t iResult = -1;
     if (pInfo != nullptr && pCert != nullptr) {
-        iResult = GetX509IssuerInfo(pCert, &pInfo->m_struIssuer) >= 0 &&
-                          GetX509SubjectInfo(pCert, &pInfo->m_struSubject) >= 0
-                      ? 0
-                      : -1;
+        iResult =
+            GetX509IssuerInfo(pCert, &pInfo->m_struIssuer) >= 0 && GetX509SubjectInfo(pCert, &pInfo->m_struSubject) >= 0
+                ? 0
+                : -1;
     }
     COpenSslBinding::X509Free(pCert);
     return iResult;

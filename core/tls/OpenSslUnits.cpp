@@ -76,19 +76,16 @@ const CTableLibUnit<LIBSSL_API>& SslUnit() { return MutableSslUnit(); }
 const CTableLibUnit<LIBCRYPTO_API>& CryptoUnit() { return MutableCryptoUnit(); }
 
 bool COpenSslBinding::LoadOpenSslLibs(const char* szSslPath, const char* szCryptoPath, const char* szLibraryDir) {
-    if (IsSslLoaded() && IsCryptoLoaded())
-        return true;
+    if (IsSslLoaded() && IsCryptoLoaded()) return true;
     SetTrustFolder(szLibraryDir);
     // libcrypto first: libssl's own dependency then resolves to the same file.
     if (!IsCryptoLoaded()) {
         WriteDebugLog("LibCrypto1-1:%s\n", szCryptoPath == nullptr ? "" : szCryptoPath);
-        if (!MutableCryptoUnit().Load(szCryptoPath))
-            return false;
+        if (!MutableCryptoUnit().Load(szCryptoPath)) return false;
     }
     if (!IsSslLoaded()) {
         WriteDebugLog("LibSSL1-1:%s\n", szSslPath == nullptr ? "" : szSslPath);
-        if (!MutableSslUnit().Load(szSslPath))
-            return false;
+        if (!MutableSslUnit().Load(szSslPath)) return false;
     }
     return true;
 }
@@ -98,10 +95,8 @@ void COpenSslBinding::FreeOpenSslLibs() {
     ReleaseClientContext();
     ssl_bio::ReleaseSocketMethod();
     // Neither unit is loaded more than once, so each unload frees its library.
-    if (IsSslLoaded())
-        MutableSslUnit().Unload();
-    if (IsCryptoLoaded())
-        MutableCryptoUnit().Unload();
+    if (IsSslLoaded()) MutableSslUnit().Unload();
+    if (IsCryptoLoaded()) MutableCryptoUnit().Unload();
 }
 
 bool COpenSslBinding::IsSslLoaded() { return SslUnit().IsLoaded(); }

@@ -26,8 +26,8 @@ enum : int {
 int GetNewIndex();
 bio_method_st* MethNew(int iType, const char* szName);
 void MethFree(bio_method_st* p);
-void MethSet(bio_method_st* p, int (*pfnWrite)(bio_st*, const char*, int),
-             int (*pfnRead)(bio_st*, char*, int), long (*pfnCtrl)(bio_st*, int, long, void*));
+void MethSet(bio_method_st* p, int (*pfnWrite)(bio_st*, const char*, int), int (*pfnRead)(bio_st*, char*, int),
+             long (*pfnCtrl)(bio_st*, int, long, void*));
 bio_st* New(const bio_method_st* p);
 void Free(bio_st* p);
 void SetData(bio_st* p, void* pData);

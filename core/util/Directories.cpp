@@ -18,8 +18,7 @@ bool IsDirectory(const std::string& strPath) {
 }  // namespace
 
 int32_t MakeDirectories(const std::string& strPath) {
-    if (strPath.empty() || strPath.size() >= MAKE_DIRECTORIES_PATH_MAX ||
-        strPath.find('\0') != std::string::npos) {
+    if (strPath.empty() || strPath.size() >= MAKE_DIRECTORIES_PATH_MAX || strPath.find('\0') != std::string::npos) {
         return -1;
     }
     std::string strWork(strPath);
@@ -34,8 +33,7 @@ int32_t MakeDirectories(const std::string& strPath) {
     if (strWork.back() != '/') {
         strWork.push_back('/');
     }
-    for (size_t nSlash = strWork.find('/'); nSlash != std::string::npos;
-         nSlash = strWork.find('/', nSlash + 1)) {
+    for (size_t nSlash = strWork.find('/'); nSlash != std::string::npos; nSlash = strWork.find('/', nSlash + 1)) {
         if (nSlash == 0 || strWork[nSlash - 1] == '/') {
             continue;  // the root, or a doubled separator
         }

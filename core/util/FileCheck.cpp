@@ -49,8 +49,7 @@ std::string GetFileExtension(const char* szPath) {
     return strExt;
 }
 
-bool MagicMatchesExtension(const std::string& strExtension,
-                           const uint8_t (&abFirst)[FILE_CHECK_MAGIC_BYTES]) {
+bool MagicMatchesExtension(const std::string& strExtension, const uint8_t (&abFirst)[FILE_CHECK_MAGIC_BYTES]) {
     const uint8_t* p = abFirst;
     if (strExtension == "jpg") {
         return p[0] == 0xFF && p[1] == 0xD8;
@@ -93,8 +92,7 @@ bool CheckDownloadedFile(const char* szPath, bool bCheckExtension) {
     // A short read is not the end of the file: keep reading until 16 bytes or EOF.
     while (uTotal < FILE_CHECK_MAGIC_BYTES) {
         uint32_t uRead = 0;
-        if (MOX_ReadFile(hFile, abFirst + uTotal, FILE_CHECK_MAGIC_BYTES - uTotal, &uRead) != MOX_OK ||
-            uRead == 0) {
+        if (MOX_ReadFile(hFile, abFirst + uTotal, FILE_CHECK_MAGIC_BYTES - uTotal, &uRead) != MOX_OK || uRead == 0) {
             break;
         }
         uTotal += uRead;

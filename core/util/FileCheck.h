@@ -14,8 +14,7 @@ std::string GetFileExtension(const char* szPath);
 
 // Whether the first 16 bytes of a file fit its lower-cased extension.
 // Extensions outside the table always fit.
-bool MagicMatchesExtension(const std::string& strExtension,
-                           const uint8_t (&abFirst)[FILE_CHECK_MAGIC_BYTES]);
+bool MagicMatchesExtension(const std::string& strExtension, const uint8_t (&abFirst)[FILE_CHECK_MAGIC_BYTES]);
 
 // True when the file was found invalid (wrong magic for its extension when
 // bCheckExtension is set, or an executable image) and was deleted. Files of

@@ -51,11 +51,9 @@ uint32_t HexSubstrToInt(const char* szText, int32_t iStart, int32_t iLength) {
     return uValue;
 }
 
-bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOutSize,
-                    size_t* pOutSize) {
+bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOutSize, size_t* pOutSize) {
     static const char kDigits[] = "0123456789abcdef";
-    if (pOut == nullptr || nOutSize == 0 || (pBytes == nullptr && nCount != 0) ||
-        nCount > (nOutSize - 1) / 2) {
+    if (pOut == nullptr || nOutSize == 0 || (pBytes == nullptr && nCount != 0) || nCount > (nOutSize - 1) / 2) {
         if (pOut != nullptr && nOutSize != 0) {
             pOut[0] = '\0';
         }

@@ -20,7 +20,6 @@ uint32_t HexSubstrToInt(const char* szText, int32_t iStart, int32_t iLength);
 // Two lower-case digits per byte and a terminator; false (nothing written
 // beyond the terminator) when the output cannot hold them. *pOutSize gets the
 // number of digits written.
-bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOutSize,
-                    size_t* pOutSize);
+bool BytesToHexText(const uint8_t* pBytes, size_t nCount, char* pOut, size_t nOutSize, size_t* pOutSize);
 
 }  // namespace gafren

@@ -39,9 +39,8 @@ bool ParseSecurityNumber(const std::string& strText, int32_t& iValue) {
 
 }  // namespace
 
-bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity,
-                         uint8_t (&abKey)[SECURITY_KEY_BYTES], uint8_t (&abIv)[SECURITY_IV_BYTES],
-                         std::string& strUrlToUse) {
+bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity, uint8_t (&abKey)[SECURITY_KEY_BYTES],
+                         uint8_t (&abIv)[SECURITY_IV_BYTES], std::string& strUrlToUse) {
     if (szUrl == nullptr) {
         strUrlToUse.clear();
         return false;

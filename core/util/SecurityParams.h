@@ -15,8 +15,7 @@ enum : int32_t { SECURITY_MODE_AES = 1 };
 // iv are decoded (a key or iv that is not exactly 32 hexadecimal digits
 // refuses the whole URL); strUrlToUse is the URL without its "&key=" part,
 // so the key never goes to the device.
-bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity,
-                         uint8_t (&abKey)[SECURITY_KEY_BYTES], uint8_t (&abIv)[SECURITY_IV_BYTES],
-                         std::string& strUrlToUse);
+bool SplitSecurityParams(const char* szUrl, int32_t& iSecurity, uint8_t (&abKey)[SECURITY_KEY_BYTES],
+                         uint8_t (&abIv)[SECURITY_IV_BYTES], std::string& strUrlToUse);
 
 }  // namespace gafren

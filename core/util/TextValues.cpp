@@ -38,9 +38,7 @@ bool Expect(const char*& p, char c) {
     return true;
 }
 
-bool IsLeapYear(int64_t iYear) {
-    return (iYear % 4 == 0 && iYear % 100 != 0) || iYear % 400 == 0;
-}
+bool IsLeapYear(int64_t iYear) { return (iYear % 4 == 0 && iYear % 100 != 0) || iYear % 400 == 0; }
 
 int32_t DaysInMonth(int64_t iYear, int32_t iMonth) {
     static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -81,14 +79,13 @@ int64_t ParseIsoTime(const char* szText) {
     }
     const char* p = szText;
     int32_t iYear = 0, iMonth = 0, iDay = 0, iHour = 0, iMinute = 0, iSecond = 0;
-    if (!ReadNumber(p, 4, iYear) || !Expect(p, '-') || !ReadNumber(p, 2, iMonth) ||
-        !Expect(p, '-') || !ReadNumber(p, 2, iDay) || !Expect(p, 'T') ||
-        !ReadNumber(p, 2, iHour) || !Expect(p, ':') || !ReadNumber(p, 2, iMinute) ||
-        !Expect(p, ':') || !ReadNumber(p, 2, iSecond) || !Expect(p, 'Z')) {
+    if (!ReadNumber(p, 4, iYear) || !Expect(p, '-') || !ReadNumber(p, 2, iMonth) || !Expect(p, '-') ||
+        !ReadNumber(p, 2, iDay) || !Expect(p, 'T') || !ReadNumber(p, 2, iHour) || !Expect(p, ':') ||
+        !ReadNumber(p, 2, iMinute) || !Expect(p, ':') || !ReadNumber(p, 2, iSecond) || !Expect(p, 'Z')) {
         return -1;
     }
-    if (iYear < 1970 || iMonth < 1 || iMonth > 12 || iDay < 1 ||
-        iDay > DaysInMonth(iYear, iMonth) || iHour > 23 || iMinute > 59 || iSecond > 60) {
+    if (iYear < 1970 || iMonth < 1 || iMonth > 12 || iDay < 1 || iDay > DaysInMonth(iYear, iMonth) || iHour > 23 ||
+        iMinute > 59 || iSecond > 60) {
         return -1;
     }
     return DaysFromCivil(iYear, iMonth, iDay) * SECONDS_PER_DAY + iHour * SECONDS_PER_HOUR +

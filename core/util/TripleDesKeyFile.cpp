@@ -14,8 +14,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Key bytes must not linger on the stack once they are in force.
-void Wipe(void* p, size_t n)
-{
+void Wipe(void* p, size_t n) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n-- > 0)
         *v++ = 0;
@@ -23,11 +22,9 @@ void Wipe(void* p, size_t n)
 
 // Whether the folder lists an entry of that name: tells a missing key file
 // from one that cannot be opened.
-bool FolderHasEntry(const char* szDir, const char* szName)
-{
+bool FolderHasEntry(const char* szDir, const char* szName) {
     MOX_DIR_T* pDir = MOX_OpenDir(szDir);
-    if (pDir == nullptr)
-        return false;
+    if (pDir == nullptr) return false;
     MOX_DIRENT_T entry;
     bool bFound = false;
     while (!bFound && MOX_ReadDir(pDir, &entry) == MOX_OK)
@@ -38,15 +35,12 @@ bool FolderHasEntry(const char* szDir, const char* szName)
 
 }  // namespace
 
-bool ParseTripleDesKeyText(const char* pText, size_t nLength, unsigned char* pKey)
-{
-    if (pText == nullptr || pKey == nullptr)
-        return false;
+bool ParseTripleDesKeyText(const char* pText, size_t nLength, unsigned char* pKey) {
+    if (pText == nullptr || pKey == nullptr) return false;
     size_t i = 0;
     while (i < nLength && IsBlank(pText[i]))
         ++i;
-    if (nLength - i < TDES_KEY_HEX_DIGITS)
-        return false;
+    if (nLength - i < TDES_KEY_HEX_DIGITS) return false;
     unsigned char abKey[TDES_KEY_SIZE];
     bool bOk = true;
     for (size_t k = 0; k < TDES_KEY_SIZE && bOk; ++k) {
@@ -57,27 +51,21 @@ bool ParseTripleDesKeyText(const char* pText, size_t nLength, unsigned char* pKe
     }
     for (i += TDES_KEY_HEX_DIGITS; bOk && i < nLength; ++i)
         bOk = IsBlank(pText[i]);
-    if (bOk)
-        std::memcpy(pKey, abKey, TDES_KEY_SIZE);
+    if (bOk) std::memcpy(pKey, abKey, TDES_KEY_SIZE);
     Wipe(abKey, sizeof(abKey));
     return bOk;
 }
 
-int32_t LoadTripleDesKeyFile(const char* szDir)
-{
-    if (szDir == nullptr)
-        return GF_ERROR_PARAMETER_ERROR;
+int32_t LoadTripleDesKeyFile(const char* szDir) {
+    if (szDir == nullptr) return GF_ERROR_PARAMETER_ERROR;
     std::string strPath = szDir;
-    if (!strPath.empty() && strPath.back() != '/' && strPath.back() != '\\')
-        strPath += '/';
+    if (!strPath.empty() && strPath.back() != '/' && strPath.back() != '\\') strPath += '/';
     strPath += TDES_KEY_FILE_NAME;
-    if (strPath.size() >= MOX_PATH_MAX)
-        return GF_ERROR_PATH_TOO_LONG_ERROR;
+    if (strPath.size() >= MOX_PATH_MAX) return GF_ERROR_PATH_TOO_LONG_ERROR;
 
     MOX_HANDLE hFile = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
     if (hFile == MOX_INVALID_FILE) {
-        if (FolderHasEntry(szDir, TDES_KEY_FILE_NAME))
-            return GF_ERROR_FILE_READ_ERROR;
+        if (FolderHasEntry(szDir, TDES_KEY_FILE_NAME)) return GF_ERROR_FILE_READ_ERROR;
         TripleDesSetKey(nullptr);
         return GF_ERROR_NONE;
     }
@@ -91,8 +79,7 @@ int32_t LoadTripleDesKeyFile(const char* szDir)
             iResult = GF_ERROR_FILE_READ_ERROR;
             break;
         }
-        if (uRead == 0)
-            break;
+        if (uRead == 0) break;
         uHave += uRead;
     }
     MOX_CloseFile(hFile);

@@ -10,7 +10,7 @@ namespace {
 enum : size_t {
     ARENA_MIN_CHUNK = 1024,
     ARENA_MAX_CHUNK = 4u << 20,
-    CHUNK_HEADER = 16,   // keeps the payload 8-byte aligned
+    CHUNK_HEADER = 16,  // keeps the payload 8-byte aligned
 };
 }
 
@@ -18,7 +18,8 @@ XMLArena::XMLArena(size_t nFirstChunk)
     : m_nNextChunk(nFirstChunk < ARENA_MIN_CHUNK ? static_cast<size_t>(ARENA_MIN_CHUNK) : nFirstChunk) {}
 
 XMLArena::~XMLArena() {
-    for (Adopted* p = m_pAdopted; p; p = p->pNext) std::free(p->pBlock);
+    for (Adopted* p = m_pAdopted; p; p = p->pNext)
+        std::free(p->pBlock);
     while (m_pChunks) {
         Chunk* pNext = m_pChunks->pNext;
         ::operator delete(m_pChunks);

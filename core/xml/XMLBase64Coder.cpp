@@ -45,7 +45,7 @@ void* XMLBase64Coder::reserve(size_t nBytes) {
 }
 
 size_t XMLBase64Coder::encodedSize(size_t nBytes, bool bLineBreaks) {
-    if (nBytes == 0) return 5;   // as (n - 1) / 3 * 4 + 5 gives it in signed arithmetic
+    if (nBytes == 0) return 5;  // as (n - 1) / 3 * 4 + 5 gives it in signed arithmetic
     size_t n = (nBytes - 1) / BASE64_GROUP_BYTES * BASE64_GROUP_CHARS + 5;
     if (bLineBreaks) n += nBytes / BASE64_GROUP_BYTES / XML_BASE64_GROUPS_PER_LINE;
     return n;

@@ -10,7 +10,7 @@
 namespace gafren {
 
 enum {
-    XML_BASE64_GROUPS_PER_LINE = 18,   // whole groups of four characters before a line break
+    XML_BASE64_GROUPS_PER_LINE = 18,  // whole groups of four characters before a line break
 };
 
 class XMLBase64Coder {

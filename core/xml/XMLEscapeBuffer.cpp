@@ -20,7 +20,8 @@ const char* XMLEscapeBuffer::escape(const char* lpszText) {
     const size_t nLen = XMLNode::escapedLength(lpszText);
     if (nLen + 1 > m_nCap) {
         size_t nCap = m_nCap ? m_nCap : 64;
-        while (nCap < nLen + 1) nCap *= 2;
+        while (nCap < nLen + 1)
+            nCap *= 2;
         char* p = static_cast<char*>(std::realloc(m_pBuf, nCap));
         if (!p) throw std::bad_alloc();
         m_pBuf = p;

@@ -24,7 +24,7 @@ XMLNode::XMLNode(const XMLNode& other) noexcept : m_pData(other.m_pData) {
 }
 
 XMLNode& XMLNode::operator=(const XMLNode& other) noexcept {
-    if (other.m_pData) ++other.m_pData->nRef;   // first, in case of self-assignment
+    if (other.m_pData) ++other.m_pData->nRef;  // first, in case of self-assignment
     XMLNodeData* pOld = m_pData;
     m_pData = other.m_pData;
     xmlrec::releaseRecord(pOld, false);
@@ -58,8 +58,7 @@ XMLNode XMLNode::createTopNode(const char* lpszName, bool bDeclaration) {
     XMLArena* pArena = new XMLArena(BUILD_ARENA_CHUNK);
     XMLNodeData* pData;
     try {
-        pData = xmlrec::newRecord(pArena, lpszName, lpszName ? std::strlen(lpszName) : 0,
-                                  bDeclaration ? 1 : 0);
+        pData = xmlrec::newRecord(pArena, lpszName, lpszName ? std::strlen(lpszName) : 0, bDeclaration ? 1 : 0);
     } catch (...) {
         delete pArena;
         throw;
@@ -71,8 +70,7 @@ XMLNode XMLNode::createDeclarationNode() { return createTopNode("xml", true); }
 
 XMLNode XMLNode::appendChild(const char* lpszName, bool bDeclaration) {
     if (!m_pData || !isValidName(lpszName)) return XMLNode();
-    XMLNodeData* pChild = xmlrec::newRecord(m_pData->pArena, lpszName, std::strlen(lpszName),
-                                            bDeclaration ? 1 : 0);
+    XMLNodeData* pChild = xmlrec::newRecord(m_pData->pArena, lpszName, std::strlen(lpszName), bDeclaration ? 1 : 0);
     xmlrec::addChild(m_pData, pChild);
     return XMLNode(pChild);
 }

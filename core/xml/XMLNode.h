@@ -27,7 +27,7 @@ enum XMLError {
     XML_ERR_UNMATCHED_END_TAG = 7,
     XML_ERR_UNMATCHED_VERBATIM_END = 8,
     XML_ERR_UNEXPECTED_TOKEN = 9,
-    XML_ERR_INVALID_TAG = 10,        // also: elements nested deeper than XML_MAX_DEPTH
+    XML_ERR_INVALID_TAG = 10,  // also: elements nested deeper than XML_MAX_DEPTH
     XML_ERR_NO_ELEMENTS = 11,
     XML_ERR_FILE_NOT_FOUND = 12,
     XML_ERR_FIRST_TAG_NOT_FOUND = 13,
@@ -75,13 +75,13 @@ enum XMLItemKind {
     XML_ITEM_ATTRIBUTE = 1,
     XML_ITEM_TEXT = 2,
     XML_ITEM_VERBATIM = 3,
-    XML_ITEM_NONE = 4,   // index past the end
+    XML_ITEM_NONE = 4,  // index past the end
 };
 
 struct XMLParseResults {
     XMLError error;
-    int nLine;     // from 1; 0 when the error has no position
-    int nColumn;   // from 1, in characters
+    int nLine;    // from 1; 0 when the error has no position
+    int nColumn;  // from 1, in characters
 };
 
 struct XMLNodeAttr {
@@ -91,26 +91,26 @@ struct XMLNodeAttr {
 
 struct XMLVerbatimBlock {
     const char* lpszValue;
-    const char* lpszOpenTag;   // points into the parser's constant table
+    const char* lpszOpenTag;  // points into the parser's constant table
     const char* lpszCloseTag;
 };
 
 // One element. Items are kept per kind; m_pOrder lists every item in document
 // order as (index in its own array) * 4 + XMLItemKind.
 struct XMLNodeData {
-    const char* lpszName;   // null for the nameless document node
+    const char* lpszName;  // null for the nameless document node
     int nChild;
     int nText;
     int nVerbatim;
     int nAttribute;
     int isDeclaration;
-    XMLNodeData* pParent;   // not counted as a reference
-    XMLNodeData** pChild;   // each entry holds one reference
+    XMLNodeData* pParent;  // not counted as a reference
+    XMLNodeData** pChild;  // each entry holds one reference
     const char** pText;
     XMLVerbatimBlock* pVerbatim;
     XMLNodeAttr* pAttribute;
     int* pOrder;
-    int nRef;               // handles and parent entries
+    int nRef;  // handles and parent entries
     // Storage: records, names and texts live in the document's arena; the
     // arrays are arena storage after a parse (capacity 0) and move to the
     // heap on the first later addition (capacity > 0).
@@ -131,8 +131,7 @@ public:
     // ---- parsing (errors 0..21; see XMLError) ----
     // Parses a NUL-terminated text. With a non-empty lpszTag the element of that
     // name (at the top, or below the top declarations) is the result.
-    static XMLNode parseString(const char* lpszXML, const char* lpszTag = nullptr,
-                               XMLParseResults* pResults = nullptr);
+    static XMLNode parseString(const char* lpszXML, const char* lpszTag = nullptr, XMLParseResults* pResults = nullptr);
     // Same for a text of known length; the text also ends at a NUL byte.
     static XMLNode parseBuffer(const char* pXML, size_t nLen, const char* lpszTag = nullptr,
                                XMLParseResults* pResults = nullptr);
@@ -146,8 +145,7 @@ public:
     // holds nothing. A UTF-8 byte-order mark is skipped; while the UTF-16
     // guess is on, a UTF-16 text (either byte order, with or without its
     // mark) is converted to UTF-8 first (15 when it cannot be).
-    static XMLNode parseFile(const char* lpszFile, const char* lpszTag = nullptr,
-                             XMLParseResults* pResults = nullptr);
+    static XMLNode parseFile(const char* lpszFile, const char* lpszTag = nullptr, XMLParseResults* pResults = nullptr);
     // The same for the bytes of a file already in memory.
     static XMLNode parseFileData(const void* pData, size_t nLen, const char* lpszTag = nullptr,
                                  XMLParseResults* pResults = nullptr);
@@ -206,8 +204,7 @@ public:
     // A verbatim block is written exactly as given, so a text that holds its
     // own closing mark is refused (it would end the block early).
     bool insertVerbatim(const char* lpszText, XMLVerbatimKind eKind = XML_VERBATIM_CDATA, int nPos = XML_POS_END);
-    bool insertVerbatimOwned(char* lpszText, XMLVerbatimKind eKind = XML_VERBATIM_CDATA,
-                             int nPos = XML_POS_END);
+    bool insertVerbatimOwned(char* lpszText, XMLVerbatimKind eKind = XML_VERBATIM_CDATA, int nPos = XML_POS_END);
     // Makes an existing tree a child at nPos (counted once it has left its old
     // parent, which may be this element). Refused for the empty node, for
     // this element itself and for any of its ancestors.
@@ -225,7 +222,7 @@ public:
     bool replaceText(const char* lpszOld, const char* lpszNewText);
     bool replaceVerbatim(int i, const char* lpszNewText, XMLVerbatimKind eKind);
     bool deleteAttribute(int i);
-    bool deleteAttribute(const char* lpszName);   // the first of that name
+    bool deleteAttribute(const char* lpszName);  // the first of that name
     bool deleteText(int i);
     bool deleteVerbatim(int i);
     // True when lpszName can stand as an element or attribute name in a
@@ -249,17 +246,17 @@ public:
     // First child of that name, from position *pIndex (advanced past the
     // match), with an attribute of lpszAttrName; when lpszAttrValue is given
     // the attribute's value must equal it exactly.
-    XMLNode getChildWithAttribute(const char* lpszName, const char* lpszAttrName,
-                                  const char* lpszAttrValue = nullptr, int* pIndex = nullptr) const;
+    XMLNode getChildWithAttribute(const char* lpszName, const char* lpszAttrName, const char* lpszAttrValue = nullptr,
+                                  int* pIndex = nullptr) const;
 
     // ---- positions in document order (-1 when there is no such item) ----
     int positionOfText(int i = 0) const;
-    int positionOfText(const char* lpszText) const;   // the item getText gave
+    int positionOfText(const char* lpszText) const;  // the item getText gave
     int positionOfVerbatim(int i = 0) const;
     int positionOfVerbatim(const XMLVerbatimBlock* pBlock) const;
     int positionOfChild(int i = 0) const;
     int positionOfChild(const XMLNode& child) const;
-    int positionOfChild(const char* lpszName, int n = 0) const;   // n-th child of that name
+    int positionOfChild(const char* lpszName, int n = 0) const;  // n-th child of that name
 
     const char* getName() const;
     const char* getText(int i = 0) const;

@@ -129,7 +129,7 @@ bool XMLNode::attachChild(const XMLNode& tree, int nPos) {
     for (const XMLNodeData* p = m_pData; p; p = p->pParent) {
         if (p == pChild) return false;
     }
-    XMLNode hold(tree);   // keeps the record while it is between parents
+    XMLNode hold(tree);  // keeps the record while it is between parents
     xmlrec::detachFromParent(pChild);
     xmlrec::insertChild(m_pData, pChild, nPos);
     return true;

@@ -16,9 +16,9 @@ namespace {
 enum : size_t {
     FILE_IO_CHUNK = 1u << 20,
     FILE_READ_STEP = 64u << 10,
-    ENCODING_SEARCH_BYTES = 200,   // where the guess looks for the declared encoding
-    LOADER_SAMPLE_BYTES = 200,     // what the loader reads for the guess
-    LOADER_MIN_SAMPLE = 25,        // fewer bytes than this select the single-byte table
+    ENCODING_SEARCH_BYTES = 200,  // where the guess looks for the declared encoding
+    LOADER_SAMPLE_BYTES = 200,    // what the loader reads for the guess
+    LOADER_MIN_SAMPLE = 25,       // fewer bytes than this select the single-byte table
 };
 
 const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
@@ -122,7 +122,7 @@ bool followsUtf8Rules(const unsigned char* p, size_t n) {
         else if (c >= 0xF0 && c <= 0xF4)
             nLen = 4;
         else
-            return false;   // a continuation byte without its lead, or no UTF-8 lead at all
+            return false;  // a continuation byte without its lead, or no UTF-8 lead at all
         for (size_t k = 1; k < nLen && i + k < n; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
         }
@@ -148,13 +148,16 @@ int declaredUtf8(const unsigned char* p, size_t n) {
     for (size_t i = 0; i + nKey <= nSearch; ++i) {
         if (std::memcmp(p + i, kKey, nKey) != 0) continue;
         const unsigned char* q = p + i + nKey;
-        while (q < pEnd && isSpace(*q)) ++q;
+        while (q < pEnd && isSpace(*q))
+            ++q;
         if (q == pEnd || *q != '=') continue;
         ++q;
-        while (q < pEnd && isSpace(*q)) ++q;
+        while (q < pEnd && isSpace(*q))
+            ++q;
         if (q == pEnd || (*q != '"' && *q != '\'')) continue;
         ++q;
-        while (q < pEnd && isSpace(*q)) ++q;
+        while (q < pEnd && isSpace(*q))
+            ++q;
         return startsNoCase(q, pEnd, "utf-8") || startsNoCase(q, pEnd, "utf8") ? 1 : 0;
     }
     return -1;
@@ -169,8 +172,7 @@ XMLNode XMLNode::parseFileData(const void* pData, size_t nLen, const char* lpszT
         return XMLNode();
     }
     size_t nMark = 0;
-    const xmlutf16::Utf16Order order =
-        guessesUtf16() ? xmlutf16::detect(p, nLen, &nMark) : xmlutf16::UTF16_NONE;
+    const xmlutf16::Utf16Order order = guessesUtf16() ? xmlutf16::detect(p, nLen, &nMark) : xmlutf16::UTF16_NONE;
     if (order != xmlutf16::UTF16_NONE) {
         std::string strText;
         if (!xmlutf16::toUtf8(p + nMark, nLen - nMark, order, strText)) {

@@ -21,11 +21,8 @@ struct VerbatimMark {
 
 // Tried in this order; openings ignore case, closings must match exactly.
 const VerbatimMark kVerbatimMarks[] = {
-    {"<![CDATA[", 9, "]]>", 3},
-    {"<PRE>", 5, "</PRE>", 6},
-    {"<Script>", 8, "</Script>", 9},
-    {"<!--", 4, "-->", 3},
-    {"<!DOCTYPE", 9, ">", 1},
+    {"<![CDATA[", 9, "]]>", 3}, {"<PRE>", 5, "</PRE>", 6}, {"<Script>", 8, "</Script>", 9},
+    {"<!--", 4, "-->", 3},      {"<!DOCTYPE", 9, ">", 1},
 };
 enum { VERBATIM_MARK_COUNT = sizeof(kVerbatimMarks) / sizeof(kVerbatimMarks[0]) };
 
@@ -55,7 +52,8 @@ struct BreakTable {
     bool b[256];
     constexpr BreakTable() : b() {
         const char kBreaks[] = " \n\t\r<=>/";
-        for (size_t i = 0; i + 1 < sizeof kBreaks; ++i) b[static_cast<unsigned char>(kBreaks[i])] = true;
+        for (size_t i = 0; i + 1 < sizeof kBreaks; ++i)
+            b[static_cast<unsigned char>(kBreaks[i])] = true;
     }
 };
 constexpr BreakTable kBreaks;
@@ -66,7 +64,8 @@ struct NameScanTable {
     unsigned char c[256];
     constexpr NameScanTable() : c() {
         const char kEnds[] = " \n\t\r<=>";
-        for (char ch : kEnds) c[static_cast<unsigned char>(ch)] = NAME_END;
+        for (char ch : kEnds)
+            c[static_cast<unsigned char>(ch)] = NAME_END;
         c[0] = NAME_OTHER;
         c[static_cast<unsigned char>('/')] = NAME_SLASH;
         c[static_cast<unsigned char>('&')] = NAME_OTHER;
@@ -78,19 +77,21 @@ constexpr NameScanTable kNameScan;
 
 inline int matchVerbatimOpening(const char* p, const char* pEnd) {
     if (pEnd - p < 4) return -1;
-    int nFirst, nLast;   // the marks that can start with these two bytes
+    int nFirst, nLast;  // the marks that can start with these two bytes
     const char c2 = xmlrec::asciiLower(p[2]);
     switch (p[1]) {
-    case '!':   // CDATA, comment, DOCTYPE (PRE, Script skipped below)
+    case '!':  // CDATA, comment, DOCTYPE (PRE, Script skipped below)
         if (c2 != '[' && c2 != '-' && c2 != 'd') return -1;
         nFirst = 0;
         nLast = 4;
         break;
-    case 'p': case 'P':
+    case 'p':
+    case 'P':
         if (c2 != 'r') return -1;
         nFirst = nLast = 1;
         break;
-    case 's': case 'S':
+    case 's':
+    case 'S':
         if (c2 != 'c') return -1;
         nFirst = nLast = 2;
         break;
@@ -101,7 +102,8 @@ inline int matchVerbatimOpening(const char* p, const char* pEnd) {
         if (m.lpszOpen[1] != '!' && p[1] == '!') continue;
         if (static_cast<size_t>(pEnd - p) < m.nOpen) continue;
         size_t k = 2;
-        while (k < m.nOpen && xmlrec::asciiLower(p[k]) == xmlrec::asciiLower(m.lpszOpen[k])) ++k;
+        while (k < m.nOpen && xmlrec::asciiLower(p[k]) == xmlrec::asciiLower(m.lpszOpen[k]))
+            ++k;
         if (k == m.nOpen) return i;
     }
     return -1;
@@ -177,7 +179,7 @@ long decodeInto(const char* p, const char* pEnd, char* pOut, const char** ppBad)
             int d;
             while (q < pEnd && (d = digitValue(*q, nBase)) >= 0) {
                 nValue = nValue * nBase + static_cast<unsigned>(d);
-                if (nValue > UNICODE_MAX) break;   // refused below; no overflow
+                if (nValue > UNICODE_MAX) break;  // refused below; no overflow
                 ++q;
             }
             if (q >= pEnd || *q != ';' || nValue == 0 || nValue > UNICODE_MAX ||
@@ -193,7 +195,8 @@ long decodeInto(const char* p, const char* pEnd, char* pOut, const char** ppBad)
         for (const Entity& e : kEntities) {
             if (nLeft < e.nLen) continue;
             size_t k = 1;
-            while (k < e.nLen && xmlrec::asciiLower(p[k]) == e.lpszText[k]) ++k;
+            while (k < e.nLen && xmlrec::asciiLower(p[k]) == e.lpszText[k])
+                ++k;
             if (k == e.nLen) {
                 *pDst++ = e.ch;
                 p += e.nLen;
@@ -238,7 +241,7 @@ public:
         if (m_n == m_nCap) grow();
         m_p[m_n++] = v;
     }
-    void resize(size_t n) { m_n = n; }   // only ever shrinks
+    void resize(size_t n) { m_n = n; }  // only ever shrinks
 
 private:
     enum : size_t { INLINE_ITEMS = 32 };
@@ -273,13 +276,13 @@ struct Token {
     TokenType type;
     const char* pBegin;
     const char* pEnd;
-    int nMark;   // verbatim tokens: index in kVerbatimMarks
+    int nMark;  // verbatim tokens: index in kVerbatimMarks
 };
 
 enum ParseStatus {
-    PS_DONE,      // element complete
-    PS_END_TAG,   // closed by an end tag that is not its own (kept in the parser)
-    PS_STOP,      // the text ended; the tree built so far stands
+    PS_DONE,     // element complete
+    PS_END_TAG,  // closed by an end tag that is not its own (kept in the parser)
+    PS_STOP,     // the text ended; the tree built so far stands
     PS_ERROR,
 };
 
@@ -328,7 +331,7 @@ private:
         for (; i < nTag && pName[i]; ++i) {
             if (xmlrec::asciiLower(pName[i]) != xmlrec::asciiLower(m_pEndTag[i])) return false;
         }
-        if (pName[i]) return false;   // the name is longer than the tag
+        if (pName[i]) return false;  // the name is longer than the tag
         if (i == nTag) return true;
         char c = m_pEndTag[i];
         return isSpace(c) || c == '/' || c == '<' || c == '=' || c == '>';
@@ -359,11 +362,11 @@ private:
     const char* m_pPos;
     char* m_pCopy;
     XMLArena* m_pArena;
-    Frame m_frame{};   // frame of the element being parsed
+    Frame m_frame{};  // frame of the element being parsed
 
-    const char* m_pEndTag = nullptr;   // name of the end tag handed up
+    const char* m_pEndTag = nullptr;  // name of the end tag handed up
     const char* m_pEndTagEnd = nullptr;
-    const char* m_pEndTagPos = nullptr;   // its "</"
+    const char* m_pEndTagPos = nullptr;  // its "</"
 
     // Items of the open elements, innermost last; an element's arrays are cut
     // to their exact size when it completes.
@@ -385,7 +388,8 @@ const char* CXMLParser::scanText(const char* p) const {
 
 Token CXMLParser::nextToken() {
     const char* p = m_pPos;
-    while (p < m_pEnd && isSpace(*p)) ++p;
+    while (p < m_pEnd && isSpace(*p))
+        ++p;
     Token t{TOK_END, p, p, -1};
     if (p == m_pEnd) {
         m_pPos = p;
@@ -410,7 +414,8 @@ Token CXMLParser::nextToken() {
         }
     } else if (c == '"' || c == '\'') {
         const char* q = p + 1;
-        while (q < m_pEnd && *q != c && *q != '<') ++q;
+        while (q < m_pEnd && *q != c && *q != '<')
+            ++q;
         if (q < m_pEnd && *q == c) {
             t.type = TOK_QUOTED;
             t.pEnd = q + 1;
@@ -448,7 +453,8 @@ const char* CXMLParser::decodeToArena(const char* p, const char* pEnd, const cha
 }
 
 bool CXMLParser::flushText(const char* pText, const char* pTextEnd) {
-    while (pTextEnd > pText && isSpace(pTextEnd[-1])) --pTextEnd;
+    while (pTextEnd > pText && isSpace(pTextEnd[-1]))
+        --pTextEnd;
     if (pTextEnd == pText) return true;
     const char* pBad = nullptr;
     const char* pDecoded = decodeToArena(pText, pTextEnd, &pBad);
@@ -469,7 +475,8 @@ void CXMLParser::finish(XMLNodeData* pData, const Frame& f) {
             using T = typename std::remove_const<typename std::remove_pointer<decltype(vec.data())>::type>::type;
             T* pDst = static_cast<T*>(m_pArena->alloc(sizeof(T) * n));
             const T* pSrc = vec.data() + nBase;
-            for (size_t i = 0; i < n; ++i) pDst[i] = pSrc[i];   // mostly one or two items
+            for (size_t i = 0; i < n; ++i)
+                pDst[i] = pSrc[i];  // mostly one or two items
             pArray = pDst;
             vec.resize(nBase);
         }
@@ -486,8 +493,7 @@ void CXMLParser::finish(XMLNodeData* pData, const Frame& f) {
 
 ParseStatus CXMLParser::parseElement(XMLNodeData* pData, int nDepth, bool bContent) {
     Frame outer = m_frame;
-    m_frame = Frame{m_children.size(), m_texts.size(), m_verbatims.size(), m_attributes.size(),
-                    m_order.size()};
+    m_frame = Frame{m_children.size(), m_texts.size(), m_verbatims.size(), m_attributes.size(), m_order.size()};
     ParseStatus st = PS_DONE;
     if (!bContent) st = parseStartTag(pData, &bContent);
     if (st == PS_DONE && bContent) st = parseContent(pData, nDepth);
@@ -509,7 +515,7 @@ ParseStatus CXMLParser::parseStartTag(XMLNodeData* pData, bool* pbContent) {
         addOrder(m_frame.nAttribute, m_attributes.size(), XML_ITEM_ATTRIBUTE);
         return true;
     };
-    if (m_pPos < m_pEnd && *m_pPos == '>') {   // the usual case: no attributes
+    if (m_pPos < m_pEnd && *m_pPos == '>') {  // the usual case: no attributes
         ++m_pPos;
         *pbContent = true;
         return PS_DONE;
@@ -568,15 +574,16 @@ ParseStatus CXMLParser::parseStartTag(XMLNodeData* pData, bool* pbContent) {
 }
 
 ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
-    const char* pText = nullptr;   // pending text: its first byte, or null
+    const char* pText = nullptr;  // pending text: its first byte, or null
     const bool bDocument = pData->lpszName == nullptr;
     for (;;) {
         const char* p = m_pPos;
-        while (p < m_pEnd && isSpace(*p)) ++p;
+        while (p < m_pEnd && isSpace(*p))
+            ++p;
         m_pPos = p;
         if (p == m_pEnd) {
             if (!pData->isDeclaration && pData->pParent) warn(p);
-            return PS_STOP;   // the pending text is dropped
+            return PS_STOP;  // the pending text is dropped
         }
         if (*p != '<') {
             // Every content token up to the next '<' belongs to the text.
@@ -607,9 +614,8 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
             const VerbatimMark* pMark = &kVerbatimMarks[t.nMark];
             const char* pClose = findMark(t.pEnd, m_pEnd, pMark->lpszClose, pMark->nClose);
             if (!pClose) return fail(XML_ERR_UNMATCHED_VERBATIM_END, t.pBegin);
-            m_verbatims.push_back(XMLVerbatimBlock{
-                stringAt(t.pEnd, static_cast<size_t>(pClose - t.pEnd)), pMark->lpszOpen,
-                pMark->lpszClose});
+            m_verbatims.push_back(XMLVerbatimBlock{stringAt(t.pEnd, static_cast<size_t>(pClose - t.pEnd)),
+                                                   pMark->lpszOpen, pMark->lpszClose});
             addOrder(m_frame.nVerbatim, m_verbatims.size(), XML_ITEM_VERBATIM);
             m_pPos = pClose + pMark->nClose;
         } else if (t.type == TOK_END_TAG_OPEN) {
@@ -618,13 +624,12 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
                 const char* q = m_pPos;
                 const char* pName = pData->lpszName;
                 const size_t nName = static_cast<size_t>(pData->nNameLen);
-                if (static_cast<size_t>(m_pEnd - q) > nName && q[nName] == '>' &&
-                    std::memcmp(q, pName, nName) == 0 && nName) {
+                if (static_cast<size_t>(m_pEnd - q) > nName && q[nName] == '>' && std::memcmp(q, pName, nName) == 0 &&
+                    nName) {
                     m_pPos = q + nName + 1;
                     return PS_DONE;
                 }
-                while (*pName && q < m_pEnd &&
-                       (*q == *pName || xmlrec::asciiLower(*q) == xmlrec::asciiLower(*pName))) {
+                while (*pName && q < m_pEnd && (*q == *pName || xmlrec::asciiLower(*q) == xmlrec::asciiLower(*pName))) {
                     ++q;
                     ++pName;
                 }
@@ -655,7 +660,8 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
             // not yet cut from here on, so the scan needs no bound test.
             const char* const pCopyName = m_pCopy + (m_pPos - m_pBegin);
             const char* qc = pCopyName;
-            while (kNameScan.c[static_cast<unsigned char>(*qc)] == NAME_CHAR) ++qc;
+            while (kNameScan.c[static_cast<unsigned char>(*qc)] == NAME_CHAR)
+                ++qc;
             const char* q = m_pPos + (qc - pCopyName);
             const int nStop =
                 q < m_pEnd ? static_cast<int>(kNameScan.c[static_cast<unsigned char>(*q)]) : static_cast<int>(NAME_END);
@@ -666,7 +672,7 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
                 name = Token{TOK_TEXT, m_pPos, q, -1};
                 m_pPos = q;
                 nName = static_cast<size_t>(q - name.pBegin);
-                if (bDecl && endsBeforeDeclClose(name)) --nName;   // "<?xml?>"
+                if (bDecl && endsBeforeDeclClose(name)) --nName;  // "<?xml?>"
                 bValid = nName > 0;
             } else {
                 name = nextToken();
@@ -677,10 +683,9 @@ ParseStatus CXMLParser::parseContent(XMLNodeData* pData, int nDepth) {
             }
             if (!bValid) return fail(XML_ERR_MISSING_TAG_NAME, name.pBegin);
             if (nDepth + 1 > XML_MAX_DEPTH) return fail(XML_ERR_INVALID_TAG, t.pBegin);
-            XMLNodeData* pChild =
-                xmlrec::newRecordNamed(m_pArena, stringAt(name.pBegin, nName), nName, bDecl ? 1 : 0);
+            XMLNodeData* pChild = xmlrec::newRecordNamed(m_pArena, stringAt(name.pBegin, nName), nName, bDecl ? 1 : 0);
             pChild->pParent = pData;
-            pChild->nRef = 1;   // the parent's entry
+            pChild->nRef = 1;  // the parent's entry
             m_children.push_back(pChild);
             addOrder(m_frame.nChild, m_children.size(), XML_ITEM_CHILD);
             ParseStatus st = parseElement(pChild, nDepth + 1, false);
@@ -708,7 +713,8 @@ void locate(const char* pBegin, const char* pPos, XMLParseResults* pResults) {
     if (xmlrec::currentCharTable() == XML_CHARS_SINGLE_BYTE) {
         nColumn += static_cast<int>(pStop - pLine);
     } else {
-        for (const unsigned char* q = pLine; q < pStop; q += charLength(q, pStop)) ++nColumn;
+        for (const unsigned char* q = pLine; q < pStop; q += charLength(q, pStop))
+            ++nColumn;
     }
     pResults->nLine = nLine;
     pResults->nColumn = nColumn;
@@ -760,7 +766,7 @@ XMLNode XMLNode::parseBuffer(const char* pXML, size_t nLen, const char* lpszTag,
         error = parser.m_error;
         pErrorPos = parser.m_pErrorPos;
     } catch (...) {
-        delete pArena;   // every record and array of the parse lives in it
+        delete pArena;  // every record and array of the parse lives in it
         throw;
     }
     XMLNode doc(pDoc);

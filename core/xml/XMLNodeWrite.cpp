@@ -23,7 +23,7 @@ struct EscapeTable {
         set('>', "&gt;", 4);
         set('"', "&quot;", 6);
         set('\'', "&apos;", 6);
-        set('\0', "", 1);   // stops the one-pass scan; never written
+        set('\0', "", 1);  // stops the one-pass scan; never written
     }
     constexpr void set(char c, const char* s, unsigned char nLen) {
         p[static_cast<unsigned char>(c)] = s;
@@ -42,7 +42,7 @@ struct CountSink {
 // Writes into the caller's buffer up to its room and counts the rest.
 struct BufferSink {
     char* p;
-    size_t nRoom;   // bytes left before the NUL's place
+    size_t nRoom;  // bytes left before the NUL's place
     size_t n = 0;
     void put(const char* s, size_t nLen) {
         size_t k = nLen < nRoom ? nLen : nRoom;
@@ -73,7 +73,8 @@ struct StringSink {
     ~StringSink() { std::free(p); }
     void grow(size_t nMore) {
         size_t nNew = nCap ? nCap * 2 : STRING_SINK_FIRST_BLOCK;
-        while (nNew < n + nMore) nNew *= 2;
+        while (nNew < n + nMore)
+            nNew *= 2;
         char* q = static_cast<char*>(std::realloc(p, nNew));
         if (!q) throw std::bad_alloc();
         p = q;
@@ -121,7 +122,8 @@ void putEscaped(Sink& sink, const char* p) {
 
 template <typename Sink>
 void putTabs(Sink& sink, int n) {
-    for (int i = 0; i < n; ++i) sink.put('\t');
+    for (int i = 0; i < n; ++i)
+        sink.put('\t');
 }
 
 inline bool hasEscapedContent(const char* p) { return p && *p; }
@@ -146,9 +148,11 @@ template <typename Sink>
 void putText(Sink& sink, const char* pText) {
     size_t n = std::strlen(pText);
     size_t nLead = 0;
-    while (nLead < n && isSpace(pText[nLead])) ++nLead;
+    while (nLead < n && isSpace(pText[nLead]))
+        ++nLead;
     size_t nTrail = 0;
-    while (nTrail < n - nLead && isSpace(pText[n - 1 - nTrail])) ++nTrail;
+    while (nTrail < n - nLead && isSpace(pText[n - 1 - nTrail]))
+        ++nTrail;
     putSpaceReferences(sink, pText, pText + nLead);
     putEscaped(sink, pText + nLead, pText + n - nTrail);
     putSpaceReferences(sink, pText + n - nTrail, pText + n);
@@ -193,7 +197,8 @@ void writeRecord(Sink& sink, const XMLNodeData* pData, int nFormat, bool bFollow
     const int nItems = pData->nChild + pData->nText + pData->nVerbatim + pData->nAttribute;
     const int nChildFormat = (!bNamed || bDecl || !bLayout) ? nFormat : nFormat + 1;
     int nLastWritten = nItems - 1;
-    while (nLastWritten >= 0 && (pData->pOrder[nLastWritten] & 3) == XML_ITEM_ATTRIBUTE) --nLastWritten;
+    while (nLastWritten >= 0 && (pData->pOrder[nLastWritten] & 3) == XML_ITEM_ATTRIBUTE)
+        --nLastWritten;
     for (int i = 0; i < nItems; ++i) {
         int nEntry = pData->pOrder[i];
         int nIndex = nEntry >> 2;
@@ -215,11 +220,8 @@ void writeRecord(Sink& sink, const XMLNodeData* pData, int nFormat, bool bFollow
             if (bLayout) sink.put('\n');
             break;
         }
-        case XML_ITEM_CHILD:
-            writeRecord(sink, pData->pChild[nIndex], nChildFormat, i < nLastWritten);
-            break;
-        default:
-            break;   // attributes stand in the start tag
+        case XML_ITEM_CHILD: writeRecord(sink, pData->pChild[nIndex], nChildFormat, i < nLastWritten); break;
+        default: break;  // attributes stand in the start tag
         }
     }
     // A declaration has no end tag, so what follows it reads back as its

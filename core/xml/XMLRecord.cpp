@@ -35,8 +35,7 @@ void appendOrder(XMLNodeData* pData, int nIndex, XMLItemKind kind) {
 // its kind. Both arrays grow before anything moves, so a failed allocation
 // leaves the record as it was.
 template <typename T>
-void insertItem(XMLNodeData* pData, T*& pArray, int& nCount, int& nCap, XMLItemKind kind, int nPos,
-                const T& item) {
+void insertItem(XMLNodeData* pData, T*& pArray, int& nCount, int& nCap, XMLItemKind kind, int nPos, const T& item) {
     const int nItems = itemCount(pData);
     if (nPos < 0 || nPos > nItems) nPos = nItems;
     growFor(pArray, nCount, nCap);
@@ -52,7 +51,8 @@ void insertItem(XMLNodeData* pData, T*& pArray, int& nCount, int& nCap, XMLItemK
         pOrder[i] = nEntry;
     }
     pOrder[nPos] = nIndex * 4 + kind;
-    for (int i = nCount; i > nIndex; --i) pArray[i] = pArray[i - 1];
+    for (int i = nCount; i > nIndex; --i)
+        pArray[i] = pArray[i - 1];
     pArray[nIndex] = item;
     ++nCount;
 }
@@ -60,7 +60,8 @@ void insertItem(XMLNodeData* pData, T*& pArray, int& nCount, int& nCap, XMLItemK
 template <typename T>
 void removeItem(XMLNodeData* pData, T* pArray, int& nCount, XMLItemKind kind, int nIndex) {
     const int nItems = itemCount(pData);
-    for (int i = nIndex + 1; i < nCount; ++i) pArray[i - 1] = pArray[i];
+    for (int i = nIndex + 1; i < nCount; ++i)
+        pArray[i - 1] = pArray[i];
     int nOut = 0;
     for (int i = 0; i < nItems; ++i) {
         int nEntry = pData->pOrder[i];
@@ -89,11 +90,10 @@ void destroyTree(XMLNodeData* pRoot) {
                 pChild->pParent = pPending;
                 pPending = pChild;
             } else {
-                pChild->pParent = nullptr;   // a handle keeps it, detached
+                pChild->pParent = nullptr;  // a handle keeps it, detached
             }
         }
-        if ((pData->nChildCap | pData->nTextCap | pData->nVerbatimCap | pData->nAttributeCap |
-             pData->nOrderCap) != 0) {
+        if ((pData->nChildCap | pData->nTextCap | pData->nVerbatimCap | pData->nAttributeCap | pData->nOrderCap) != 0) {
             freeIfHeap(pData->pChild, pData->nChildCap);
             freeIfHeap(pData->pText, pData->nTextCap);
             freeIfHeap(pData->pVerbatim, pData->nVerbatimCap);
@@ -101,7 +101,7 @@ void destroyTree(XMLNodeData* pRoot) {
             freeIfHeap(pData->pOrder, pData->nOrderCap);
         }
         pData->nChild = 0;
-        pData->pArena->dropRecord();   // may free the memory pData lives in
+        pData->pArena->dropRecord();  // may free the memory pData lives in
     }
 }
 
@@ -115,7 +115,8 @@ void detachFromParent(XMLNodeData* pData) {
     XMLNodeData* pParent = pData->pParent;
     if (!pParent) return;
     int k = 0;
-    while (k < pParent->nChild && pParent->pChild[k] != pData) ++k;
+    while (k < pParent->nChild && pParent->pChild[k] != pData)
+        ++k;
     if (k < pParent->nChild) {
         removeItem(pParent, pParent->pChild, pParent->nChild, XML_ITEM_CHILD, k);
         --pData->nRef;

@@ -16,8 +16,7 @@ XMLNodeData* newRecord(XMLArena* pArena, const char* pName, size_t nNameLen, int
 
 // Same with a name already stored in the arena (or null). Inline: the
 // parser makes one per element.
-inline XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen,
-                                   int isDeclaration) {
+inline XMLNodeData* newRecordNamed(XMLArena* pArena, const char* lpszStoredName, size_t nNameLen, int isDeclaration) {
     XMLNodeData* pData = static_cast<XMLNodeData*>(pArena->alloc(sizeof(XMLNodeData)));
     std::memset(static_cast<void*>(pData), 0, sizeof(XMLNodeData));
     pData->lpszName = lpszStoredName;
@@ -70,8 +69,9 @@ XMLCharTable currentCharTable();
 struct NameBreakTable {
     bool b[256];
     constexpr NameBreakTable() : b() {
-        const char kBreaks[] = " \t\r\n<>=&\"'";   // and the terminating NUL
-        for (char c : kBreaks) b[static_cast<unsigned char>(c)] = true;
+        const char kBreaks[] = " \t\r\n<>=&\"'";  // and the terminating NUL
+        for (char c : kBreaks)
+            b[static_cast<unsigned char>(c)] = true;
     }
 };
 inline constexpr NameBreakTable kNameBreaks{};
@@ -87,9 +87,7 @@ inline bool isValidName(const char* pName, size_t nLen) {
     return true;
 }
 
-inline char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Equality ignoring ASCII letter case (names are compared byte by byte
 // otherwise, so no locale can change a lookup).

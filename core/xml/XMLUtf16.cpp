@@ -44,7 +44,7 @@ Utf16Order detect(const unsigned char* p, size_t n, size_t* pnMark) {
         return UTF16_BIG_ENDIAN;
     }
     const size_t nSample = n < UTF16_SAMPLE_BYTES ? n : static_cast<size_t>(UTF16_SAMPLE_BYTES);
-    size_t nEven = 0, nOdd = 0;   // NULs at even and odd offsets
+    size_t nEven = 0, nOdd = 0;  // NULs at even and odd offsets
     for (size_t i = 0; i < nSample; ++i) {
         if (p[i] == 0) ++((i & 1) ? nOdd : nEven);
     }

@@ -35,8 +35,8 @@ public:
         m_uNext = 0;
         m_uReadSize = uReadSize;
         m_uTimeoutEvery = uTimeoutEvery;
-        const std::string input = pData == nullptr ? std::string()
-                                                   : std::string(reinterpret_cast<const char*>(pData), nSize);
+        const std::string input =
+            pData == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(pData), nSize);
         const std::string split = FUZZ_CONN_SPLIT;
         size_t at = 0;
         for (;;) {

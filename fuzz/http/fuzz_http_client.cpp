@@ -21,13 +21,13 @@ namespace {
 
 // Decoded credentials, one per login mode the page can ask for.
 const char* const kCredentials[] = {
-    nullptr,                               // no login
-    "admin:Secr3t",                        // Basic
-    "admin:Secr3t:digest",                 // Digest
-    "admin:Secr3t:session=WS0123456789",   // session cookie
-    ":::3:WS0123456789",                   // session by number
-    ":::4:tok/en+=value",                  // token in the URI
-    "admin:Secr3t:sessionTag:tag123:x",    // session tag
+    nullptr,                              // no login
+    "admin:Secr3t",                       // Basic
+    "admin:Secr3t:digest",                // Digest
+    "admin:Secr3t:session=WS0123456789",  // session cookie
+    ":::3:WS0123456789",                  // session by number
+    ":::4:tok/en+=value",                 // token in the URI
+    "admin:Secr3t:sessionTag:tag123:x",   // session tag
 };
 const char* const kUrls[] = {"http://127.0.0.1:8080/ZEDRA/System/status", "https://[::1]/ZEDRA/x?y=1",
                              "http://dev.example:65535/a/b;c"};
@@ -39,8 +39,8 @@ void DriveClient(uint32_t uMethod, const char* szUrl, const char* szCredential, 
     client.AddHeader("Connection", "keep-alive");
     static const char kBody[] = "<?xml version=\"1.0\"?><a>b</a>";
     const bool bBody = (byPath & 1) != 0;
-    if (client.SendRequest(bBody ? "application/xml" : nullptr, bBody ? kBody : nullptr,
-                           bBody ? sizeof(kBody) - 1 : 0, FUZZ_TIMEOUT_MS) != 0) {
+    if (client.SendRequest(bBody ? "application/xml" : nullptr, bBody ? kBody : nullptr, bBody ? sizeof(kBody) - 1 : 0,
+                           FUZZ_TIMEOUT_MS) != 0) {
         return;
     }
     if ((byPath & 2) != 0) {

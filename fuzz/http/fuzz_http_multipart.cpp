@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* sub = nullptr;
         char* body = nullptr;
         int64_t len = 0, next = 0;
-        if (gafren::ParseMultipartPart(p + offset, b, &sub, &body, static_cast<int64_t>(size) - offset, &len, &next) != 1) break;
+        if (gafren::ParseMultipartPart(p + offset, b, &sub, &body, static_cast<int64_t>(size) - offset, &len, &next) !=
+            1)
+            break;
         delete[] sub;
         delete[] body;
         if (next <= 0) break;

@@ -12,8 +12,7 @@
 using namespace gafren;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
-    if (nSize < 1)
-        return 0;
+    if (nSize < 1) return 0;
     std::unique_ptr<char[]> pText(new char[nSize]);
     std::memcpy(pText.get(), pData + 1, nSize - 1);
     pText[nSize - 1] = '\0';
@@ -31,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             std::strlen(pOut.get()) != 2 * uLength)
             std::abort();
         break;
-    case 2:
-        PageEncrypt(PAGE_CIPHER_BASE64, pText.get(), pOut.get(), &uLength, 0);
-        break;
+    case 2: PageEncrypt(PAGE_CIPHER_BASE64, pText.get(), pOut.get(), &uLength, 0); break;
     default: {
         std::unique_ptr<char[]> pPlain(new char[PAGE_CIPHER_DECRYPT_SIZE]);
         PageDecrypt(PAGE_CIPHER_BASE64, pText.get(), pPlain.get(), &uLength);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char out[MOX_ADDR_TEXT_MAX];
         if (MOX_Ipv6ToString(v6, out, sizeof(out)) == nullptr) std::abort();
         uint8_t again[16];
-        if (MOX_Ipv6AddrByString(MOX_AF_INET6, out, again) != MOX_OK || std::memcmp(v6, again, 16) != 0)
-            std::abort();
+        if (MOX_Ipv6AddrByString(MOX_AF_INET6, out, again) != MOX_OK || std::memcmp(v6, again, 16) != 0) std::abort();
     }
     uint8_t any[16];
     int32_t family = 0;

@@ -17,9 +17,10 @@ using namespace gafren;
 
 namespace {
 
-const int kNids[] = {NID_countryName,        NID_stateOrProvinceName, NID_localityName, NID_organizationName,
-                     NID_organizationalUnitName, NID_commonName,      NID_pkcs9_emailAddress, NID_serialNumber};
-const int kTypes[] = {V_ASN1_UTF8STRING, V_ASN1_PRINTABLESTRING, V_ASN1_IA5STRING, V_ASN1_BMPSTRING,
+const int kNids[] = {
+    NID_countryName, NID_stateOrProvinceName, NID_localityName, NID_organizationName, NID_organizationalUnitName,
+    NID_commonName,  NID_pkcs9_emailAddress,  NID_serialNumber};
+const int kTypes[] = {V_ASN1_UTF8STRING, V_ASN1_PRINTABLESTRING, V_ASN1_IA5STRING,   V_ASN1_BMPSTRING,
                       V_ASN1_T61STRING,  V_ASN1_UNIVERSALSTRING, V_ASN1_OCTET_STRING};
 
 // A name of entries [nid][type][length][bytes]... read off the input.

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rb == BYTIME_FEED_OK) rb = parts.Feed(p + split, static_cast<uint32_t>(n - split), b);
     if (ra != rb || a.m_parts != b.m_parts) std::abort();
     size_t total = 0;
-    for (const std::string& s : a.m_parts) total += s.size();
+    for (const std::string& s : a.m_parts)
+        total += s.size();
     // Each part turns its 64-byte head into a 40-byte media header.
     if (total > n) std::abort();
     return 0;

@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         ConvertStreamHeaderToStr(abOut, szBack);
         for (uint32_t i = 0; i < QOR_MEDIAINFO_HEX_CHARS; ++i) {
             char c = pText[i];
-            if (c >= 'a' && c <= 'f')
-                c = static_cast<char>(c - 'a' + 'A');
-            if (c != szBack[i])
-                std::abort();
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+            if (c != szBack[i]) std::abort();
         }
     }
     const std::string strText(pText, nSize);  // the terminated form stops at a zero byte

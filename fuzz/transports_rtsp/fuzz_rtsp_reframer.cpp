@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         return p;
     }();
     s_pAsm->Reset();
-    if (nSize < 2)
-        return 0;
+    if (nSize < 2) return 0;
     const uint32_t nStep = 1u + (static_cast<uint32_t>(pData[0]) << 2);
     pData += 1;
     nSize -= 1;
@@ -45,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     for (size_t nPos = 0; nPos < nSize; nPos += nStep) {
         const size_t n = nSize - nPos < nStep ? nSize - nPos : nStep;
         s_pAsm->Input(pData + nPos, static_cast<uint32_t>(n), &Check, &bounds, 0);
-        if (s_pAsm->Fill() >= STREAM_TRANS_TCP_BUFFER_SIZE)
-            std::abort();
+        if (s_pAsm->Fill() >= STREAM_TRANS_TCP_BUFFER_SIZE) std::abort();
     }
     return 0;
 }

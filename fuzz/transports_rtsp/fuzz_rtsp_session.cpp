@@ -23,7 +23,8 @@ std::atomic<uint64_t> g_uBytes{0};
 int OnStream(int msg, int, const uint8_t* buf, uint32_t len, void*) {
     if (msg == TRANS_MSG_DATA) {
         volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + buf[i]);
+        for (uint32_t i = 0; i < len; ++i)
+            sum = static_cast<uint8_t>(sum + buf[i]);
         g_uBytes += len;
     }
     return 0;
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CStreamTrans trans;
     uint8_t abHeader[STREAM_TRANS_HEADER_SIZE];
     uint32_t nHeaderLen = (byBuffer & 1) != 0 ? 8 : sizeof(abHeader);  // a short buffer is refused
-    if (trans.Open("rtsp://127.0.0.1:554/Streaming/Channels/101?transportmode=unicast", nullptr, abHeader,
-                   &nHeaderLen, nMode, &OnStream, nullptr) == 0) {
+    if (trans.Open("rtsp://127.0.0.1:554/Streaming/Channels/101?transportmode=unicast", nullptr, abHeader, &nHeaderLen,
+                   nMode, &OnStream, nullptr) == 0) {
         if ((byBuffer & 2) != 0) trans.PlayEx("20240102T030405Z", "20240102T235958Z", 1.0f);
         FuzzPexalink_WaitIdle();  // every event delivered before the close
         trans.Close();

@@ -16,7 +16,8 @@ void CheckPacket(void* ctx, const uint8_t* p, uint32_t n) {
     (void)ctx;
     // A packet is at least an RTP header; touching it all lets ASan check the bounds.
     volatile uint8_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    for (uint32_t i = 0; i < n; ++i)
+        sum = static_cast<uint8_t>(sum + p[i]);
     if (n < SHTTP_RECORD_MIN - SHTTP_RECORD_HEAD_LEN) abort();
 }
 
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (ev.eCode == SHTTP_FRAME_EV_STREAM_DATA || ev.eCode == SHTTP_FRAME_EV_PLAY_HEAD) {
             volatile uint8_t sum = 0;
-            for (uint32_t i = 0; i < ev.uLen; ++i) sum = static_cast<uint8_t>(sum + ev.pData[i]);
+            for (uint32_t i = 0; i < ev.uLen; ++i)
+                sum = static_cast<uint8_t>(sum + ev.pData[i]);
         }
         off += ev.uConsumed;
     }

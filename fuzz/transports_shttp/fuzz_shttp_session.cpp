@@ -27,7 +27,8 @@ int OnData(int msg, int, const uint8_t* buf, uint32_t len, void* user) {
     Owner* pOwner = static_cast<Owner*>(user);
     if (msg == TRANS_MSG_DATA) {
         volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + buf[i]);
+        for (uint32_t i = 0; i < len; ++i)
+            sum = static_cast<uint8_t>(sum + buf[i]);
         pOwner->uBytes += len;
     } else {
         ++pOwner->iEnds;
@@ -57,12 +58,9 @@ SHttpTimings FuzzTimings() {
 }
 
 const char* const kUrls[] = {
-    "http://127.0.0.1:8080/SDK/play/101/001",
-    "http://127.0.0.1/sdk/play/1901/002?token=x",
-    "http://127.0.0.1/sdk/playback/101",
-    "http://127.0.0.1/sdk/PlayBack/101?userName=admin",
-    "http://127.0.0.1/sdk/reverseplayback/101",
-    "http://127.0.0.1/sdk/audio/1",
+    "http://127.0.0.1:8080/SDK/play/101/001",   "http://127.0.0.1/sdk/play/1901/002?token=x",
+    "http://127.0.0.1/sdk/playback/101",        "http://127.0.0.1/sdk/PlayBack/101?userName=admin",
+    "http://127.0.0.1/sdk/reverseplayback/101", "http://127.0.0.1/sdk/audio/1",
 };
 
 }  // namespace

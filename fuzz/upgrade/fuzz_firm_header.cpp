@@ -10,16 +10,14 @@
 using namespace gafren;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     static const char* const kNames[] = {"", "DS-9000", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "N"};
     const std::string strExpected = kNames[data[0] & 3];
     const bool bDoubleBackup = (data[0] & 4) != 0;
     const uint8_t* pFile = data + 1;
     const uint64_t uSize = size - 1;
     const FirmReadFn read = [pFile, uSize](uint64_t uOffset, void* pBuf, uint32_t uLen) {
-        if (uOffset > uSize || uLen > uSize - uOffset)
-            return false;
+        if (uOffset > uSize || uLen > uSize - uOffset) return false;
         std::memcpy(pBuf, pFile + uOffset, uLen);
         return true;
     };

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const std::string strZip = s_strDir + "/in.zip";
     FILE* f = std::fopen(strZip.c_str(), "wb");
-    if (!f)
-        return 0;
+    if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     CFirmPackage package;
@@ -29,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         package.DeleteTempFile();
     }
     package.Reset(strZip, FIRM_FIRST_CHUNK_DEFAULT, false);
-    if (package.GetFirstFileInZip(strZip) == 0)
-        package.DeleteTempFile();
+    if (package.GetFirstFileInZip(strZip) == 0) package.DeleteTempFile();
     return 0;
 }

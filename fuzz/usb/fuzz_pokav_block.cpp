@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (iId >= 0) {
         char szPath1[256], szPath2[256];
         GF_GetPokavProgress(iId, szPath1, szPath2);
-        if (GF_POKAVRelease(iId) != 0)
-            __builtin_trap();  // a started run must be releasable
+        if (GF_POKAVRelease(iId) != 0) __builtin_trap();  // a started run must be releasable
     }
     return 0;
 }

@@ -35,7 +35,8 @@ void checkUtf8(const XMLNode& node, int nDepth) {
         const XMLNodeAttr& a = node.getAttributeAt(i);
         if (!isUtf8(a.lpszName) || (a.lpszValue && !isUtf8(a.lpszValue))) __builtin_trap();
     }
-    for (int i = 0; i < node.childCount(); ++i) checkUtf8(node.getChild(i), nDepth + 1);
+    for (int i = 0; i < node.childCount(); ++i)
+        checkUtf8(node.getChild(i), nDepth + 1);
 }
 
 }  // namespace
@@ -45,16 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     XMLNode doc = XMLNode::parseFileData(pData, nSize, nullptr, &r);
     if ((r.error >= XML_ERR_NO_XML_DATA) != doc.isEmpty()) __builtin_trap();
     if (nSize == 0 && r.error != XML_ERR_NO_XML_DATA) __builtin_trap();
-    const bool bMarked = nSize >= 2 && ((pData[0] == 0xFF && pData[1] == 0xFE) || (pData[0] == 0xFE && pData[1] == 0xFF));
+    const bool bMarked =
+        nSize >= 2 && ((pData[0] == 0xFF && pData[1] == 0xFE) || (pData[0] == 0xFE && pData[1] == 0xFF));
     if (bMarked && !doc.isEmpty()) checkUtf8(doc, 0);
 
     const bool bUtf8 = XMLNode::guessUtf8(pData, nSize);
-    if (bMarked && bUtf8) __builtin_trap();   // a UTF-16 text is never UTF-8
+    if (bMarked && bUtf8) __builtin_trap();  // a UTF-16 text is never UTF-8
 
     XMLNode::setOptions(XML_CHARS_SINGLE_BYTE, false);
     XMLNode plain = XMLNode::parseFileData(pData, nSize, "ResponseStatus", &r);
     XMLNode::setOptions(XML_CHARS_UTF8, true);
-    if (r.error == XML_ERR_CHAR_CONVERSION) __builtin_trap();   // nothing was converted
+    if (r.error == XML_ERR_CHAR_CONVERSION) __builtin_trap();  // nothing was converted
     if ((r.error >= XML_ERR_NO_XML_DATA) != plain.isEmpty()) __builtin_trap();
     return 0;
 }

@@ -16,12 +16,14 @@ void walk(const XMLNode& node, int nDepth) {
     for (int i = 0; i < node.textCount(); ++i) {
         if (!node.getText(i)) __builtin_trap();
     }
-    for (int i = 0; i < node.attributeCount(); ++i) (void)std::strlen(node.getAttributeAt(i).lpszName);
+    for (int i = 0; i < node.attributeCount(); ++i)
+        (void)std::strlen(node.getAttributeAt(i).lpszName);
     for (int i = 0; i < node.itemCount(); ++i) {
         int nIndex = -1;
         if (node.getItem(i, &nIndex) == XML_ITEM_NONE || nIndex < 0) __builtin_trap();
     }
-    for (int i = 0; i < node.childCount(); ++i) walk(node.getChild(i), nDepth + 1);
+    for (int i = 0; i < node.childCount(); ++i)
+        walk(node.getChild(i), nDepth + 1);
 }
 }  // namespace
 

@@ -48,14 +48,11 @@ std::vector<CStreamConvert*> g_registry;
 }  // namespace
 
 CStreamConvert::~CStreamConvert() {
-    if (m_hHandle)
-        Close();
+    if (m_hHandle) Close();
     Unregister();
 }
 
-int32_t CStreamConvert::LoadConvertLib() {
-    return Unit().Load(GetLibraryPathLogged(LIB_ROW_VELQUIST)) ? 1 : 0;
-}
+int32_t CStreamConvert::LoadConvertLib() { return Unit().Load(GetLibraryPathLogged(LIB_ROW_VELQUIST)) ? 1 : 0; }
 
 bool CStreamConvert::UnloadConvertLib() { return Unit().Unload(); }
 
@@ -96,14 +93,11 @@ void CStreamConvert::Trampoline(const VELQ_OUTPUT_INFO* pInfo, void* pUser) {
     CStreamConvert* pConv = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_registryLock);
-        if (uIndex < g_registry.size())
-            pConv = g_registry[uIndex];
+        if (uIndex < g_registry.size()) pConv = g_registry[uIndex];
     }
-    if (!pConv)
-        return;
+    if (!pConv) return;
     StreamConvertOutputCB pfn = pConv->m_pfnOutput.load();
-    if (pfn)
-        pfn(pInfo, pConv->m_pUser.load());
+    if (pfn) pfn(pInfo, pConv->m_pUser.load());
 }
 
 void CStreamConvert::ReleaseHandle() {
@@ -114,12 +108,10 @@ void CStreamConvert::ReleaseHandle() {
         WriteDebugLog("CStreamConvert::VELQ_Release fail[%#x]\n", iResult ? static_cast<unsigned>(*iResult) : 0u);
 }
 
-int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, uint32_t uTargetType,
-                                   int32_t iToFile, uint32_t uExtra) {
-    if (m_hHandle)
-        Close();
-    if (!pMediaInfo || (iToFile && !pszFile))
-        return -1;
+int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, uint32_t uTargetType, int32_t iToFile,
+                                   uint32_t uExtra) {
+    if (m_hHandle) Close();
+    if (!pMediaInfo || (iToFile && !pszFile)) return -1;
     VELQ_CREATE_PARAM param;
     std::memset(&param, 0, sizeof(param));
     param.pMediaInfo = pMediaInfo;
@@ -129,7 +121,8 @@ int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, 
     void* hHandle = nullptr;
     std::optional<int32_t> iResult = Velq(&VELQ_API::pVELQ_Create, "Create", &hHandle, &param);
     if (!iResult || *iResult != 0 || !hHandle) {
-        WriteDebugLog("CStreamConvert::GreateHead VELQ_Create fail[%#x]\n", iResult ? static_cast<unsigned>(*iResult) : 0u);
+        WriteDebugLog("CStreamConvert::GreateHead VELQ_Create fail[%#x]\n",
+                      iResult ? static_cast<unsigned>(*iResult) : 0u);
         return -1;
     }
     m_hHandle = hHandle;
@@ -143,7 +136,8 @@ int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, 
     std::memcpy(abPack + CONVERT_PACK_AT_7, &uWord7, sizeof(uWord7));
     iResult = Velq(&VELQ_API::pVELQ_ResetPackInfo, "ResetPackInfo", m_hHandle, static_cast<const void*>(abPack));
     if (!iResult || *iResult != 0) {
-        WriteDebugLog("CStreamConvert::GreateHead VELQ_ResetPackInfo fail[%#x]\n", iResult ? static_cast<unsigned>(*iResult) : 0u);
+        WriteDebugLog("CStreamConvert::GreateHead VELQ_ResetPackInfo fail[%#x]\n",
+                      iResult ? static_cast<unsigned>(*iResult) : 0u);
         ReleaseHandle();
         return -1;
     }
@@ -153,7 +147,8 @@ int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, 
         std::memcpy(abConfig, &uSize, sizeof(uSize));
         iResult = Velq(&VELQ_API::pVELQ_Config, "Config", m_hHandle, static_cast<const void*>(abConfig));
         if (!iResult || *iResult != 0) {
-            WriteDebugLog("CStreamConvert::GreateHead VELQ_Config fail[%#x]\n", iResult ? static_cast<unsigned>(*iResult) : 0u);
+            WriteDebugLog("CStreamConvert::GreateHead VELQ_Config fail[%#x]\n",
+                          iResult ? static_cast<unsigned>(*iResult) : 0u);
             ReleaseHandle();
             return -1;
         }
@@ -161,7 +156,8 @@ int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, 
     iResult = Velq(&VELQ_API::pVELQ_Start, "Start", m_hHandle, static_cast<void*>(nullptr),
                    iToFile ? pszFile : static_cast<const char*>(nullptr));
     if (!iResult || *iResult != 0) {
-        WriteDebugLog("CStreamConvert::GreateHead VELQ_Start fail[%#x]\n", iResult ? static_cast<unsigned>(*iResult) : 0u);
+        WriteDebugLog("CStreamConvert::GreateHead VELQ_Start fail[%#x]\n",
+                      iResult ? static_cast<unsigned>(*iResult) : 0u);
         ReleaseHandle();
         return -1;
     }
@@ -170,7 +166,8 @@ int32_t CStreamConvert::GreateHead(const char* pszFile, const void* pMediaInfo, 
                    &CStreamConvert::Trampoline, reinterpret_cast<void*>(static_cast<uintptr_t>(m_iIndex.load())));
     if (!iResult || *iResult != 0) {
         if (iResult)
-            WriteDebugLog("CStreamConvert::Convert VELQ_RegisterOutputDataCallBack fail[%#x]", static_cast<unsigned>(*iResult));
+            WriteDebugLog("CStreamConvert::Convert VELQ_RegisterOutputDataCallBack fail[%#x]",
+                          static_cast<unsigned>(*iResult));
         else
             WriteDebugLog("CStreamConvert::GreateHead GetAddress VELQ_RegisterOutputDataCallBack fail");
         Velq(&VELQ_API::pVELQ_Stop, "Stop", m_hHandle);
@@ -186,8 +183,7 @@ int32_t CStreamConvert::Convert(const uint8_t* pData, uint32_t uLen) {
         WriteDebugLog("CStreamConvert::Convert GetAddress StreamConvert_InputData fail\n");
         return -1;
     }
-    const std::optional<int32_t> iResult =
-        Velq(&VELQ_API::pVELQ_InputData, "InputData", m_hHandle, 0, pData, uLen);
+    const std::optional<int32_t> iResult = Velq(&VELQ_API::pVELQ_InputData, "InputData", m_hHandle, 0, pData, uLen);
     if (!iResult || *iResult != 0) {
         WriteDebugLog("CStreamConvert::Convert VELQ_InputData fail %d [%#x]\n", iResult ? *iResult : -1,
                       iResult ? static_cast<unsigned>(*iResult) : 0u);
@@ -197,8 +193,7 @@ int32_t CStreamConvert::Convert(const uint8_t* pData, uint32_t uLen) {
 }
 
 int32_t CStreamConvert::ManualSwitch(const char* pszFile) {
-    if (!m_hHandle)
-        return -1;
+    if (!m_hHandle) return -1;
     const std::optional<int32_t> iResult = Velq(&VELQ_API::pVELQ_ManualSwitch, "ManualSwitch", m_hHandle, pszFile);
     return iResult ? *iResult : -1;
 }
@@ -208,16 +203,14 @@ int32_t CStreamConvert::Close() {
         WriteDebugLog("CStreamConvert::GreateHead GetAddress VELQ_Stop fail");
         return -1;
     }
-    if (!m_hHandle)
-        return 0;
+    if (!m_hHandle) return 0;
     const std::optional<int32_t> iResult = Velq(&VELQ_API::pVELQ_Stop, "Stop", m_hHandle);
     if (!iResult || *iResult != 0) {
         WriteDebugLog("CStreamConvert::VELQ_Stop fail[%#x]", iResult ? static_cast<unsigned>(*iResult) : 0u);
         return -1;
     }
     Unregister();
-    if (Unit().Has(&VELQ_API::pVELQ_Release))
-        ReleaseHandle();
+    if (Unit().Has(&VELQ_API::pVELQ_Release)) ReleaseHandle();
     return 0;
 }
 

@@ -18,9 +18,7 @@ public:
     virtual int32_t Play(int32_t, void*) { return 0; }
     virtual int32_t SetDelayPlayTime(int32_t, int32_t) { return 0; }
     virtual int32_t DrawIntelInfoFeature(int32_t, int32_t, int32_t, int32_t) { return 0; }  // 5
-    virtual int32_t SelectIntelInfoFeatureToDraw(int32_t, void*, int32_t, int32_t, uint64_t) {
-        return 0;
-    }
+    virtual int32_t SelectIntelInfoFeatureToDraw(int32_t, void*, int32_t, int32_t, uint64_t) { return 0; }
     virtual int32_t InputData(int32_t, const uint8_t*, uint32_t) { return 0; }
     virtual int32_t Stop(int32_t) { return 0; }
     virtual int32_t SetDisplayBuf(int32_t, uint32_t) { return 0; }
@@ -31,9 +29,8 @@ public:
     virtual int32_t Reserved14() { return 0; }
     virtual int32_t Reserved15() { return 0; }  // 15
     virtual int32_t GetLastError(int32_t) { return 0; }
-    virtual int32_t FEC_PTZ2WindowEx(int32_t, int32_t, int32_t, const KINEVO_FEC_POINT*,
-                                     const KINEVO_FEC_POINT*, const KINEVO_FEC_POINT*, int64_t,
-                                     int64_t) {
+    virtual int32_t FEC_PTZ2WindowEx(int32_t, int32_t, int32_t, const KINEVO_FEC_POINT*, const KINEVO_FEC_POINT*,
+                                     const KINEVO_FEC_POINT*, int64_t, int64_t) {
         return 0;
     }
     virtual int32_t FEC_SetParam(int32_t, uint32_t, void*) { return 0; }
@@ -50,10 +47,7 @@ public:
     virtual int32_t FEC_SetPTZOutLineShowMode(int32_t, uint32_t) { return 0; }
     virtual int32_t FEC_GetViewParam(int32_t, uint32_t, uint32_t, float*) { return 0; }  // 30
     virtual int32_t FEC_SetViewParam(int32_t, uint32_t, uint32_t, float) { return 0; }
-    virtual int32_t FEC_SetDisplayRegion(int32_t, uint32_t, int32_t, int32_t, int64_t, int64_t,
-                                         int32_t) {
-        return 0;
-    }
+    virtual int32_t FEC_SetDisplayRegion(int32_t, uint32_t, int32_t, int32_t, int64_t, int64_t, int32_t) { return 0; }
     virtual int32_t FEC_SetCorrectEffect(int32_t, uint32_t, uint32_t, float) { return 0; }
     virtual int32_t FEC_GetSpecialViewParam(int32_t, uint32_t, int32_t, int32_t, int64_t) { return 0; }
     virtual int32_t FEC_Set3DModelParam(int32_t, uint32_t, int32_t, void*) { return 0; }  // 35
@@ -104,9 +98,7 @@ public:
     virtual int32_t SetPanoramaDisplayEffect(int32_t, uint32_t) { return 0; }
     virtual int32_t GetPanoramaSphereViewParam(int32_t, uint32_t, float*) { return 0; }
     virtual int32_t SetPanoramaSphereViewParam(int32_t, uint32_t, float) { return 0; }
-    virtual int32_t ConvertToJpegFile(void*, uint32_t, uint32_t, uint32_t, uint32_t, const char*) {
-        return 0;
-    }
+    virtual int32_t ConvertToJpegFile(void*, uint32_t, uint32_t, uint32_t, uint32_t, const char*) { return 0; }
     virtual int32_t GetSystemTime(int32_t, void*) { return 0; }  // 80
     virtual int32_t GetPlayedTimeEx(int32_t) { return 0; }
     virtual int32_t SetDecodeERC(int32_t, uint32_t) { return 0; }

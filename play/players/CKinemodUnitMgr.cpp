@@ -158,17 +158,14 @@ int32_t CKinemodUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, in
 }
 
 int32_t CKinemodUnitMgr::GetPort(int32_t* pPort) {
-    if (!Unit().Reach(&KINEMOD_API::pKinevo_GetPort, "GetPort"))
-        return -1;
+    if (!Unit().Reach(&KINEMOD_API::pKinevo_GetPort, "GetPort")) return -1;
     if (!pPort) {  // the new port could be neither handed out nor freed again
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (Unit().Call(&KINEMOD_API::pKinevo_GetPort, "GetPort", PlayerRule(-1), pPort) != 0)
-        return -1;
+    if (Unit().Call(&KINEMOD_API::pKinevo_GetPort, "GetPort", PlayerRule(-1), pPort) != 0) return -1;
     // The memory limit is optional: an older player without it still plays.
-    if (!Unit().Has(&KINEMOD_API::pKinevo_SetMemoryLimit))
-        return 0;
+    if (!Unit().Has(&KINEMOD_API::pKinevo_SetMemoryLimit)) return 0;
     const std::optional<int32_t> nLimit =
         Unit().Call(&KINEMOD_API::pKinevo_SetMemoryLimit, "SetMemoryLimit", ResultIfReached<int32_t>(), *pPort, 0, 0);
     if (nLimit && *nLimit != 0)
@@ -189,8 +186,7 @@ int32_t CKinemodUnitMgr::GetLastError(int32_t nPort) {
 int32_t CKinemodUnitMgr::FEC_PTZ2WindowEx(int32_t nPort, int32_t nPtz, int32_t nCur, const KINEVO_FEC_POINT* pA,
                                           const KINEVO_FEC_POINT* pB, const KINEVO_FEC_POINT* pC, int64_t nArg1,
                                           int64_t nArg2) {
-    if (!Unit().Reach(&KINEMOD_API::pKinevo_FEC_PTZ2WindowEx, "FEC_PTZ2WindowEx") || !pA || !pB || !pC)
-        return -1;
+    if (!Unit().Reach(&KINEMOD_API::pKinevo_FEC_PTZ2WindowEx, "FEC_PTZ2WindowEx") || !pA || !pB || !pC) return -1;
     WriteDebugLog("PTZ2WINDOWEX:: PTZ: %d, CUR: %d)", nPtz, nCur);
     return Unit().Call(&KINEMOD_API::pKinevo_FEC_PTZ2WindowEx, "FEC_PTZ2WindowEx", NonZeroIsSuccess<>(), nPort, nPtz,
                        nCur, *pA, *pB, *pC, nArg1, nArg2);
@@ -206,8 +202,7 @@ int32_t CKinemodUnitMgr::FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, in
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_FEC_Scan, "FEC_Scan", ResultIfReached<int32_t>(), nPort, nMode, fSpeed, nArg1,
                     nArg2, nFlag);
-    if (!nResult)
-        return -1;
+    if (!nResult) return -1;
     WriteDebugLog("===SetTestScan  CKinemodUnitMgr::FEC_Scan %d", *nResult);
     return NonZeroIsSuccess<>()(*nResult);
 }
@@ -235,10 +230,8 @@ int32_t CKinemodUnitMgr::FEC_GetCurrentPTZPort(int32_t nPort, float fX, float fY
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_FEC_GetCurrentPTZPort, "FEC_GetCurrentPTZPort", ResultIfReached<int32_t>(),
                     nPort, fX, fY, pOut);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::FEC_GetCurrentPTZPort failed\n");
     return PlayerFailure(nPort);
 }
@@ -246,8 +239,7 @@ int32_t CKinemodUnitMgr::FEC_SetCurrentPTZPort(int32_t nPort, uint32_t nSubPort)
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_FEC_SetCurrentPTZPort, "FEC_SetCurrentPTZPort", ResultIfReached<int32_t>(),
                     nPort, nSubPort);
-    if (!nResult)
-        return -1;
+    if (!nResult) return -1;
     if (*nResult != 0) {
         WriteDebugLog("CKinemodUnitMgr::FEC_SetCurrentPTZPort %u success\n", nSubPort);
         return 0;
@@ -324,8 +316,7 @@ int32_t CKinemodUnitMgr::SetVolume(int32_t nPort, uint32_t nVolume) {
     const uint16_t nLow = static_cast<uint16_t>(nVolume & 0xffffu);
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_SetVolume, "SetVolume", ResultIfReached<int32_t>(), nPort, nLow);
-    if (!nResult)
-        return -1;
+    if (!nResult) return -1;
     if (*nResult != 0) {
         WriteDebugLog("CKinemodUnitMgr::SetVolume %d success", nLow);
         return 0;
@@ -443,52 +434,41 @@ int32_t CKinemodUnitMgr::SetSycGroup(int32_t nPort, uint32_t nGroup) {
 int32_t CKinemodUnitMgr::OverlayPicture(int32_t nPort, void* pPicture, uint32_t nSize, uint8_t nFlag, int64_t nArg) {
     const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_OverlayPicture, "OverlayPicture",
                                                        ResultIfReached<int32_t>(), nPort, pPicture, nSize, nFlag, nArg);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::OverlayPicture failed, code=%d", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetPanoramaDisplayEffect(int32_t nPort, uint32_t nType) {
-    if (nType != 1 && nType != 2 && nType != 3)
-        nType = 0;
+    if (nType != 1 && nType != 2 && nType != 3) nType = 0;
     WriteDebugLog("CKinemodUnitMgr::SetPanoramaDisplayEffect type = %d\n", static_cast<int32_t>(nType));
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_SetPanoramaDisplayEffect, Logged("SetPanoramaDisplayEffect"),
                     ResultIfReached<int32_t>(), nPort, nType, 0);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::SetPanoramaDisplayEffect error code = %d\n", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::GetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float* pValue) {
-    if (nType != 2 && nType != 3)
-        nType = 1;
+    if (nType != 2 && nType != 3) nType = 1;
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_GetPanoramaSphereViewParam, Logged("GetPanoramaSphereViewParam"),
                     ResultIfReached<int32_t>(), nPort, nType, pValue, 0);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::GetPanoramaSphereViewParam error code = %d\n", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float fValue) {
-    if (nType != 2 && nType != 3)
-        nType = 1;
+    if (nType != 2 && nType != 3) nType = 1;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPanoramaSphereViewParam type = %d fValue = %f\n",
                   static_cast<int32_t>(nType), static_cast<double>(fValue));
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_SetPanoramaSphereViewParam, Logged("SetPanoramaSphereViewParam"),
                     ResultIfReached<int32_t>(), nPort, nType, fValue, 0);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPanoramaSphereViewParam error code = %d\n", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
@@ -497,10 +477,8 @@ int32_t CKinemodUnitMgr::ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t 
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_ConvertToJpegFile, Logged("ConvertToJpegFile"), ResultIfReached<int32_t>(),
                     pSrc, nSize, nWidth, nHeight, nType, pPath);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::ConvertToJpegFile failed\n");
     return -1;
 }
@@ -518,20 +496,16 @@ int32_t CKinemodUnitMgr::SetDecodeERC(int32_t nPort, uint32_t nValue) {
 int32_t CKinemodUnitMgr::SetStreamType(int32_t nPort, uint32_t nType) {
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_SetStreamType, "SetStreamType", ResultIfReached<int32_t>(), nPort, nType);
-    if (!nResult)
-        return -1;
-    if (*nResult == 1)
-        return 0;  // only exactly 1 is success here
+    if (!nResult) return -1;
+    if (*nResult == 1) return 0;  // only exactly 1 is success here
     WriteDebugLog("CKinemodUnitMgr::SetStreamType failed, code=%d", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
 int32_t CKinemodUnitMgr::SetAudioThreadModel(int32_t nPort, uint32_t nModel) {
     const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_SetAudioThreadModel, "SetAudioThreadModel",
                                                        ResultIfReached<int32_t>(), nPort, nModel);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::SetAudioThreadModel failed, code=%d", GetLastError(nPort));
     return PlayerFailure(nPort);
 }
@@ -571,10 +545,8 @@ int32_t CKinemodUnitMgr::IgnoreHeaderAudioDefine(int32_t nPort, uint32_t nValue)
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_IgnoreHeaderAudioDefine, Logged("IgnoreHeaderAudioDefine"),
                     ResultIfReached<int32_t>(), nPort, nValue);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::IgnoreHeaderAudioDefine failed\n");
     return -1;
 }
@@ -587,20 +559,16 @@ int32_t CKinemodUnitMgr::SetPrivateFrameInterpolation(int32_t nPort, uint32_t nA
     const std::optional<int32_t> nResult =
         Unit().Call(&KINEMOD_API::pKinevo_SetPrivateFrameInterpolation, Logged("pKinevo_SetPrivateFrameInterpolation"),
                     ResultIfReached<int32_t>(), nPort, nA, nB, nC);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_SetPrivateFrameInterpolation error\n");
     return -1;
 }
 int32_t CKinemodUnitMgr::ResetBuffer(int32_t nPort, uint32_t nKind) {
     const std::optional<int32_t> nResult = Unit().Call(&KINEMOD_API::pKinevo_ResetBuffer, Logged("pKinevo_ResetBuffer"),
                                                        ResultIfReached<int32_t>(), nPort, nKind);
-    if (!nResult)
-        return -1;
-    if (*nResult != 0)
-        return 0;
+    if (!nResult) return -1;
+    if (*nResult != 0) return 0;
     WriteDebugLog("CKinemodUnitMgr::pKinevo_ResetBuffer error\n");
     return -1;
 }

@@ -39,8 +39,7 @@ public:
                              int64_t nArg2) override;
     int32_t FEC_SetParam(int32_t nPort, uint32_t nSubPort, void* pParam) override;
     int32_t FEC_GetParam(int32_t nPort, uint32_t nSubPort, void* pParam) override;
-    int32_t FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1, int64_t nArg2,
-                     int32_t nFlag) override;
+    int32_t FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1, int64_t nArg2, int32_t nFlag) override;
     int32_t FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd) override;
     int32_t FEC_Enable(int32_t nPort) override;
     int32_t FEC_Disable(int32_t nPort) override;
@@ -52,17 +51,15 @@ public:
     int32_t FEC_SetPTZOutLineShowMode(int32_t nPort, uint32_t nMode) override;
     int32_t FEC_GetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float* pValue) override;
     int32_t FEC_SetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) override;
-    int32_t FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC,
-                                 int64_t nD, int32_t nE) override;
+    int32_t FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC, int64_t nD,
+                                 int32_t nE) override;
     int32_t FEC_SetCorrectEffect(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) override;
-    int32_t FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB,
-                                    int64_t nC) override;
+    int32_t FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC) override;
     int32_t FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPort, int32_t nType, void* pParam) override;
     int32_t GetD3DCapture(int32_t nPort, int32_t nType, void* pOut) override;
     int32_t GetEngineSupport(int32_t nPort, void* pOut) override;
     int32_t SetDecodeOrDisplayMode(int32_t nPort, int32_t nDecodeType, int32_t nDisplayEngine) override;
-    int32_t SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule, KinevoRunTimeInfoCB pfn,
-                                     void* pUser) override;
+    int32_t SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule, KinevoRunTimeInfoCB pfn, void* pUser) override;
     int32_t SetRunTimeInfoCallbackType(int32_t nPort, int32_t nModule, int32_t nType, int32_t nFlag) override;
     int32_t SetTrackDurationTime(int32_t nPort, int32_t nMs) override;
     int32_t PlaySound(int32_t nPort) override;
@@ -73,8 +70,7 @@ public:
     int32_t GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) override;
     int32_t GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight) override;
     int32_t FECRigisterDrawFun(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfn, void* pUser) override;
-    int32_t RegisterAdditionDataCB(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfn,
-                                   int32_t nUser) override;
+    int32_t RegisterAdditionDataCB(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfn, int32_t nUser) override;
     int32_t Pause(int32_t nPort, uint32_t nPause) override;
     int32_t Fast(int32_t nPort) override;
     int32_t Slow(int32_t nPort) override;
@@ -94,8 +90,7 @@ public:
     int32_t SetOverlayPriInfoFlag(int32_t nPort, uint32_t nType, uint32_t nFlag) override;
     int32_t SetAtmOsd(int32_t nPort, uint32_t bEnable) override;
     int32_t SetSecreKey(int32_t nPort, uint32_t nType, const char* pKey, uint32_t nKeyBits) override;
-    int32_t SetEncryptTypeCallBack(int32_t nPort, uint32_t nType, KinevoEncryptTypeCB pfn,
-                                   int32_t nUser) override;
+    int32_t SetEncryptTypeCallBack(int32_t nPort, uint32_t nType, KinevoEncryptTypeCB pfn, int32_t nUser) override;
     int32_t SR_Rotate(int32_t nPort, void* pParam) override;
     int32_t SR_SetConfig(int32_t nPort, uint32_t nType, void* pConfig) override;
     int32_t SetDecodeEngineEx(int32_t nPort, uint32_t nEngine) override;

@@ -68,8 +68,7 @@ CRovexCtrlUnitMgr* GetRovexCtrlUnitMgr() {
 }
 
 CKinemodMgr* GetKinemodMgr(int32_t iType) {
-    if (iType == KINEMOD_TYPE_ROVEX)
-        return GetRovexCtrlUnitMgr();
+    if (iType == KINEMOD_TYPE_ROVEX) return GetRovexCtrlUnitMgr();
     return GetKinemodUnitMgr();
 }
 
@@ -105,16 +104,14 @@ int32_t CRovexCtrlUnitMgr::RigisterDrawFun(int32_t nPort, KinevoDrawCB pfnDraw, 
 }
 
 int32_t CRovexCtrlUnitMgr::GetPort(int32_t* pPort) {
-    if (!Unit().Reach(&ROVEX_API::pROVEX_GetPlayHandle, "GetPort"))
-        return -1;
+    if (!Unit().Reach(&ROVEX_API::pROVEX_GetPlayHandle, "GetPort")) return -1;
     if (!pPort) {  // a handle taken here could never be handed out
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     const std::optional<int32_t> nHandle =
         Unit().Call(&ROVEX_API::pROVEX_GetPlayHandle, "GetPort", ResultIfReached<int32_t>(), ROVEX_PLAY_HANDLE_ANY);
-    if (!nHandle)
-        return -1;
+    if (!nHandle) return -1;
     *pPort = *nHandle;
     return *nHandle >= 0 ? 0 : -1;
 }

@@ -24,10 +24,9 @@ PLAYER_SETTINGS g_settings = MakeDefaults();
 }  // namespace
 
 void SetPlayerDisplayBuf(uint32_t uCount) {
-    int32_t iCount = uCount > static_cast<uint32_t>(PLAYER_DISPLAY_BUF_MAX) ? PLAYER_DISPLAY_BUF_MAX
-                                                                             : static_cast<int32_t>(uCount);
-    if (iCount < PLAYER_DISPLAY_BUF_MIN)
-        iCount = PLAYER_DISPLAY_BUF_MIN;
+    int32_t iCount =
+        uCount > static_cast<uint32_t>(PLAYER_DISPLAY_BUF_MAX) ? PLAYER_DISPLAY_BUF_MAX : static_cast<int32_t>(uCount);
+    if (iCount < PLAYER_DISPLAY_BUF_MIN) iCount = PLAYER_DISPLAY_BUF_MIN;
     std::lock_guard<std::mutex> guard(g_settingsLock);
     g_settings.iDisplayBufNum = iCount;
 }
@@ -44,14 +43,12 @@ void SetPlayerDecodeEngine(uint32_t uEngine) {
 }
 
 bool SetPlayerSecretKey(uint32_t uType, const char* szKey) {
-    if (!szKey)
-        return false;
+    if (!szKey) return false;
     // The caller's text may be a 100-byte block without a terminator.
     const void* pEnd = std::memchr(szKey, '\0', PLAYER_SECRET_KEY_FIELD);
     size_t nLength = pEnd ? static_cast<size_t>(static_cast<const char*>(pEnd) - szKey)
                           : static_cast<size_t>(PLAYER_SECRET_KEY_FIELD);
-    if (nLength > PLAYER_SECRET_KEY_FIELD - 1)
-        nLength = PLAYER_SECRET_KEY_FIELD - 1;
+    if (nLength > PLAYER_SECRET_KEY_FIELD - 1) nLength = PLAYER_SECRET_KEY_FIELD - 1;
     std::lock_guard<std::mutex> guard(g_settingsLock);
     g_settings.iSecretKeyType = static_cast<int32_t>(uType);
     std::memset(g_settings.szSecretKey, 0, sizeof(g_settings.szSecretKey));

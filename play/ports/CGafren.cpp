@@ -54,16 +54,14 @@ int32_t CGafren::ClassifyURL(const char* pszUrl) {
         m_iLinkType.store(PRT_SHTTP);
         return PLAY_STREAM_LIVE;
     }
-    if (has("channels") || has("qorvantis"))
-        return PLAY_STREAM_LIVE;
+    if (has("channels") || has("qorvantis")) return PLAY_STREAM_LIVE;
     if (has("/vkp/playback/camera")) {
         m_iLinkType.store(PRT_VKP);
         m_bVod = 1;
         return PLAY_STREAM_PLAYBACK;
     }
     if (has("tracks") || has("vod") || has("ssd") || has("filename")) {
-        if (has("vod"))
-            m_bVod = 1;
+        if (has("vod")) m_bVod = 1;
         return PLAY_STREAM_PLAYBACK;
     }
     return PLAY_STREAM_UNKNOWN;
@@ -76,9 +74,8 @@ int32_t CGafren::CheckMediaInfo() {
     ParseMediaHeader(abHeader, &info);
     WriteDebugLog("CGafren::CheckMediaInfo version[0x%04x] system_format[%u] video_format[%u] audio_format[%u] "
                   "channels[%u] bits[%u] samplerate[%u] bitrate[%u] flag[0x%02x]\n",
-                  info.media_version, info.system_format, info.video_format, info.audio_format,
-                  info.audio_channels, info.audio_bits_per_sample, info.audio_samplesrate, info.audio_bitrate,
-                  info.flag);
+                  info.media_version, info.system_format, info.video_format, info.audio_format, info.audio_channels,
+                  info.audio_bits_per_sample, info.audio_samplesrate, info.audio_bitrate, info.flag);
     m_bUseFormatConvert = info.media_version >= QOR_FORMAT_CONVERT_VERSION &&
                           (info.flag == QOR_FORMAT_CONVERT_FLAG_A || info.flag == QOR_FORMAT_CONVERT_FLAG_B);
     return 0;
@@ -95,8 +92,7 @@ void CGafren::KeepAudioFormat() {
 // The URL and the credential are refused whole when they do not fit their
 // fields; they may be the port's own fields (a reconnect starts again).
 bool CGafren::KeepStreamTexts(const char* pszUrl, const char* pszAuth) {
-    if (!pszAuth)
-        pszAuth = "";
+    if (!pszAuth) pszAuth = "";
     const size_t nUrl = std::strlen(pszUrl);
     const size_t nAuth = std::strlen(pszAuth);
     if (nUrl >= PLAY_URL_FIELD || nAuth >= PLAY_AUTH_FIELD) {
@@ -117,9 +113,8 @@ bool CGafren::KeepStreamTexts(const char* pszUrl, const char* pszAuth) {
 }
 
 int32_t CGafren::StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
-                           const char* pszStart, const char* pszEnd, int32_t iMode,
-                           const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSrParams, int32_t iSycGroup,
-                           void* hWaveform) {
+                           const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
+                           const GF_SR_PARAM* pSrParams, int32_t iSycGroup, void* hWaveform) {
     std::lock_guard<std::mutex> guard(m_lockStart);
     return StartPlayLocked(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd, iMode, pTrans, pSrParams, iSycGroup,
                            hWaveform);
@@ -140,20 +135,17 @@ int32_t CGafren::StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_
     m_bRecvEnd.store(false);
     m_bEndSent.store(false);
     m_hWaveform = hWaveform;
-    if (!KeepStreamTexts(pszUrl, pszAuth))
-        return -1;
+    if (!KeepStreamTexts(pszUrl, pszAuth)) return -1;
     m_iMode.store(iMode);
     m_iLinkType.store(iLinkType);
     m_hPlayWnd.store(hWnd);
     m_iStreamType.store(ClassifyURL(m_szURL));
     m_fScale.store(1.0f);
-    if (pSrParams)
-        std::memcpy(&m_SrParams, pSrParams, sizeof(m_SrParams));
+    if (pSrParams) std::memcpy(&m_SrParams, pSrParams, sizeof(m_SrParams));
     m_iSycGroup = pszStart && static_cast<uint32_t>(iSycGroup) <= PLAY_SYNC_GROUP_MAX ? iSycGroup : -1;
     m_HeadSwitch.byPending.store(0);
     m_HeadSwitch.byDrained.store(0);
-    if (StartRoad(true, pszStart, pszEnd, pTrans, false) != 0)
-        return -1;
+    if (StartRoad(true, pszStart, pszEnd, pTrans, false) != 0) return -1;
     FinishStart(false);
     return 0;
 }
@@ -173,16 +165,14 @@ int32_t CGafren::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iL
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
-    if (!KeepStreamTexts(pszUrl, pszAuth))
-        return -1;
+    if (!KeepStreamTexts(pszUrl, pszAuth)) return -1;
     m_iMode.store(PLAY_MODE_NORMAL);
     m_iStreamType.store(ClassifyURL(m_szURL));
     m_fScale.store(-1.0f);
     m_HeadSwitch.byPending.store(0);
     m_HeadSwitch.byDrained.store(0);
     // A reverse start has no event-server road.
-    if (StartRoad(false, pszStart, pszEnd, nullptr, true) != 0)
-        return -1;
+    if (StartRoad(false, pszStart, pszEnd, nullptr, true) != 0) return -1;
     FinishStart(true);
     return 0;
 }
@@ -198,17 +188,14 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     if (!m_pTrans) {
         const EStreamTransportKind eKind = ChooseStreamTransport(m_szURL, m_iLinkType.load(), bEventServer);
         m_pTrans = MakeStreamTransport(eKind);
-        if (!m_pTrans)
-            return -1;
+        if (!m_pTrans) return -1;
         m_eTransKind.store(eKind);
         m_pTransForWake.store(m_pTrans.get());
     }
     // A stop that claimed the port while the transport was made wakes it too.
-    if (m_bStopThreads.load())
-        m_pTrans->WakeForStop();
+    if (m_bStopThreads.load()) m_pTrans->WakeForStop();
     const STREAM_TRANSPORT_TRAITS& traits = m_pTrans->Traits();
-    m_uPlayBufSize =
-        m_iStreamType.load() == PLAY_STREAM_PLAYBACK ? traits.uPlaybackBufSize : traits.uLiveBufSize;
+    m_uPlayBufSize = m_iStreamType.load() == PLAY_STREAM_PLAYBACK ? traits.uPlaybackBufSize : traits.uLiveBufSize;
 
     // New reconnect credentials may replace the kept ones at any time; the
     // open works on a copy, wiped when it is done.
@@ -231,10 +218,8 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     m_uHeaderLen = PLAY_HEADER_SIZE;
     const int32_t iOpen = m_pTrans->OpenStream(params, m_byHeader, &m_uHeaderLen);
     std::memset(szAuth, 0, sizeof(szAuth));
-    if (iOpen != 0)
-        return -1;
-    if (!bReverse)
-        CheckMediaInfo();
+    if (iOpen != 0) return -1;
+    if (!bReverse) CheckMediaInfo();
     KeepAudioFormat();
     if ((bReverse ? OpenPlayer() : OpenPlayerByMode()) != 0) {
         CKeepLastError keep;
@@ -256,8 +241,7 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
 }
 
 void CGafren::FinishStart(bool bReverse) {
-    if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK)
-        StartPlayBackCtrlThread();
+    if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK) StartPlayBackCtrlThread();
     m_bPlaying.store(true);
     m_iPlayState.store(bReverse ? PLAY_STATE_REVERSE : PLAY_STATE_PLAYING);
     m_iStartMode.store(bReverse ? PLAY_START_REVERSE : PLAY_START_FORWARD);
@@ -265,10 +249,8 @@ void CGafren::FinishStart(bool bReverse) {
 
 void CGafren::StartPlayBackCtrlThread() {
     std::lock_guard<std::mutex> guard(m_lockThreads);
-    if (m_hPlayBackCtrlThread || m_bStopThreads.load())
-        return;
-    if (MOX_Thread_Create(&m_hPlayBackCtrlThread, &CGafren::PlayBackCtrlThread, this, MOX_STACK_DEFAULT, 0) !=
-        MOX_OK) {
+    if (m_hPlayBackCtrlThread || m_bStopThreads.load()) return;
+    if (MOX_Thread_Create(&m_hPlayBackCtrlThread, &CGafren::PlayBackCtrlThread, this, MOX_STACK_DEFAULT, 0) != MOX_OK) {
         m_hPlayBackCtrlThread = nullptr;
         WriteDebugLog("Create playback contrl thread failed!");
     }
@@ -293,8 +275,7 @@ void CGafren::WakeForStop() {
         m_bStopThreads.store(true);
     }
     m_cvWake.notify_all();
-    if (IStreamTransport* pTrans = m_pTransForWake.load())
-        pTrans->WakeForStop();
+    if (IStreamTransport* pTrans = m_pTransForWake.load()) pTrans->WakeForStop();
 }
 
 int32_t CGafren::Stop() {
@@ -330,8 +311,7 @@ int32_t CGafren::Stop() {
     m_iSycGroup = -1;
     m_hWaveform = nullptr;
     m_iStartMode.store(PLAY_START_NONE);
-    if (iResult != 0)
-        SetSDKLastError(uError);
+    if (iResult != 0) SetSDKLastError(uError);
     return iResult;
 }
 

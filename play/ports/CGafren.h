@@ -21,35 +21,35 @@
 namespace gafren {
 
 enum : uint32_t {
-    PLAY_URL_FIELD = 256,             // URL field: 255 characters and a terminator
-    PLAY_AUTH_FIELD = 256,            // credential field, same rule
-    PLAY_HEADER_SIZE = 2048,          // stream header store
-    PLAY_CLASSIFY_MAX = 1024,         // characters of a URL the classification looks at
-    PLAY_BUF_DEFAULT = 4194304,       // player source buffer before a road chose its own
+    PLAY_URL_FIELD = 256,        // URL field: 255 characters and a terminator
+    PLAY_AUTH_FIELD = 256,       // credential field, same rule
+    PLAY_HEADER_SIZE = 2048,     // stream header store
+    PLAY_CLASSIFY_MAX = 1024,    // characters of a URL the classification looks at
+    PLAY_BUF_DEFAULT = 4194304,  // player source buffer before a road chose its own
     PLAY_INPUT_TRIES_LIVE = 5,
     PLAY_INPUT_TRIES_PLAYBACK = 4000,
     PLAY_INPUT_RETRY_MS = 2,
     PLAY_RECONNECT_WAIT_MS = 15000,
     PLAY_CTRL_ROUND_MS = 10,
-    PLAY_ADVANCED_HEADER_MIN = 41,    // headers from this length open through OpenStreamAdvanced
+    PLAY_ADVANCED_HEADER_MIN = 41,  // headers from this length open through OpenStreamAdvanced
     PLAY_ENGINE_RECORD_SIZE = 52,
-    PLAY_ENGINE3_BYTE = 23,           // engine-support byte that marks display engine 3
+    PLAY_ENGINE3_BYTE = 23,  // engine-support byte that marks display engine 3
     PLAY_SYNC_GROUP_MAX = 3,
     PLAY_SECRET_KEY_BITS = 128,
     PLAY_SR_CONFIG_TYPE = 1177,
     PLAY_SCALE_COUNT = 9,
     PLAY_TRACK_DURATION_DEFAULT = 10,
-    PLAY_VOLUME_PERCENT_MAX = 100,    // kept volumes above this adjust the wave audio
+    PLAY_VOLUME_PERCENT_MAX = 100,  // kept volumes above this adjust the wave audio
     PLAY_VOLUME_FULL = 65535,
 };
 
 // The private-data render values a port keeps and gives every player port
 // it opens: EnableIVS by type, RenderPrivateDataEx by type and sub-type.
 enum : uint32_t {
-    PLAY_IVS_TYPE_COUNT = 7,          // types 1, 2, 4, ... 64
+    PLAY_IVS_TYPE_COUNT = 7,  // types 1, 2, 4, ... 64
     PLAY_IVS_TYPE_64 = 64,
     PLAY_IVS_TYPE_128 = 128,
-    PLAY_RENDER_VALUE_COUNT = 12,     // the sub-typed values of 16, 32, 64 and 128 (128/2 and 128/4 share one)
+    PLAY_RENDER_VALUE_COUNT = 12,  // the sub-typed values of 16, 32, 64 and 128 (128/2 and 128/4 share one)
     PLAY_OVERLAY_TYPE = 32,
 };
 
@@ -109,7 +109,7 @@ enum : int32_t {
     PLAY_RUNTIME_CODE_MODULE_OK = 0,
     PLAY_RUNTIME_CODE_MODULE_CHANGE = 1,
     PLAY_ENCRYPT_TYPE_CALLBACK = 1,
-    PLAY_BUFFER_KIND_VIDEO = 5,       // GetBufferValue kinds that must drain before the end
+    PLAY_BUFFER_KIND_VIDEO = 5,  // GetBufferValue kinds that must drain before the end
     PLAY_BUFFER_KIND_AUDIO = 6,
 };
 
@@ -121,11 +121,11 @@ public:
     CGafren& operator=(const CGafren&) = delete;
 
     // Start and stop (host thread, or the reconnect thread for StartPlay).
-    int32_t StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
-                      const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
-                      const GF_SR_PARAM* pSrParams, int32_t iSycGroup, void* hWaveform);
-    int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
-                        const char* pszStart, const char* pszEnd);
+    int32_t StartPlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
+                      const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSrParams,
+                      int32_t iSycGroup, void* hWaveform);
+    int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
+                        const char* pszEnd);
     // Joins every thread of the port; 0, or -1 when a step failed (error kept).
     int32_t Stop();
     int32_t StopSession() override { return Stop(); }

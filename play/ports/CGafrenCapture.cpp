@@ -38,8 +38,8 @@ int32_t WriteWholeFile(const char* pszFile, const uint8_t* pData, uint32_t uLen)
         return -1;
     }
     const std::string strTemp = std::string(pszFile) + kTempSuffix;
-    MOX_HANDLE hFile = MOX_OpenFile(strTemp.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC,
-                                    CAPTURE_FILE_MODE);
+    MOX_HANDLE hFile =
+        MOX_OpenFile(strTemp.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, CAPTURE_FILE_MODE);
     if (hFile == MOX_INVALID_FILE) {
         WriteDebugLog("Create file failed! SysError:%d", MOX_GetLastError());
         SetSDKLastError(GF_ERROR_FILE_OPEN_ERROR);
@@ -80,8 +80,7 @@ uint8_t* AllocPicture(uint32_t uSize) {
 // A player that claims more bytes than the buffer holds has not drawn a
 // picture we can trust: nothing is written.
 bool WrittenFits(uint32_t uWritten, uint32_t uSize) {
-    if (uWritten <= uSize)
-        return true;
+    if (uWritten <= uSize) return true;
     WriteDebugLog("CGafren capture: player wrote %u bytes into %u\n", uWritten, uSize);
     SetSDKLastError(GF_ERROR_BUFFER_SMALL_ERROR);
     return false;
@@ -90,14 +89,13 @@ bool WrittenFits(uint32_t uWritten, uint32_t uSize) {
 }  // namespace
 
 void CaptureWidthRule(int32_t* pWidth, int32_t iHeight) {
-    if (*pWidth == static_cast<int32_t>(CAPTURE_WIDE_FROM) &&
-        (iHeight == static_cast<int32_t>(CAPTURE_WIDE_HEIGHT_A) || iHeight == static_cast<int32_t>(CAPTURE_WIDE_HEIGHT_B)))
+    if (*pWidth == static_cast<int32_t>(CAPTURE_WIDE_FROM) && (iHeight == static_cast<int32_t>(CAPTURE_WIDE_HEIGHT_A) ||
+                                                               iHeight == static_cast<int32_t>(CAPTURE_WIDE_HEIGHT_B)))
         *pWidth = CAPTURE_WIDE_TO;
 }
 
 uint32_t CaptureBufferSize(int32_t iWidth, int32_t iHeight, bool bJpeg) {
-    if (iWidth <= 0 || iHeight <= 0)
-        return 0;
+    if (iWidth <= 0 || iHeight <= 0) return 0;
     const int64_t iPixels = static_cast<int64_t>(iWidth) * iHeight;
     const int64_t iSize = bJpeg ? iPixels * 3 / 2 : iPixels * 4 + CAPTURE_BMP_EXTRA;
     return iSize > static_cast<int64_t>(CAPTURE_BUFFER_MAX) ? 0 : static_cast<uint32_t>(iSize);
@@ -105,8 +103,7 @@ uint32_t CaptureBufferSize(int32_t iWidth, int32_t iHeight, bool bJpeg) {
 
 int32_t CGafren::PictureSize(int32_t* pWidth, int32_t* pHeight) {
     *pWidth = *pHeight = 0;
-    if (m_pPlayer->GetPictureSize(m_iPlayPort.load(), pWidth, pHeight) != 0)
-        return -1;
+    if (m_pPlayer->GetPictureSize(m_iPlayPort.load(), pWidth, pHeight) != 0) return -1;
     CaptureWidthRule(pWidth, *pHeight);
     return 0;
 }
@@ -118,25 +115,21 @@ int32_t CGafren::CaptureToFile(const char* pszFile, bool bJpeg) {
     }
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     int32_t iWidth = 0, iHeight = 0;
-    if (PictureSize(&iWidth, &iHeight) != 0)
-        return -1;
+    if (PictureSize(&iWidth, &iHeight) != 0) return -1;
     const uint32_t uSize = CaptureBufferSize(iWidth, iHeight, bJpeg);
-    if (uSize == 0)
-        return -1;
+    if (uSize == 0) return -1;
     CFreeGuard buf{AllocPicture(uSize)};
-    if (!buf.p)
-        return -1;
+    if (!buf.p) return -1;
     uint8_t* pBuf = static_cast<uint8_t*>(buf.p);
     uint32_t uWritten = 0;
     const int32_t iPort = m_iPlayPort.load();
-    const int32_t iResult = bJpeg ? m_pPlayer->GetJPEG(iPort, pBuf, uSize, &uWritten)
-                                  : m_pPlayer->GetBMP(iPort, pBuf, uSize, &uWritten);
+    const int32_t iResult =
+        bJpeg ? m_pPlayer->GetJPEG(iPort, pBuf, uSize, &uWritten) : m_pPlayer->GetBMP(iPort, pBuf, uSize, &uWritten);
     if (iResult != 0) {
         WriteDebugLog("CGafren::%sCapture player failed[%u]\n", bJpeg ? "JPEG" : "BMP", GetSDKLastError());
         return -1;
     }
-    if (!WrittenFits(uWritten, uSize))
-        return -1;
+    if (!WrittenFits(uWritten, uSize)) return -1;
     return WriteWholeFile(pszFile, pBuf, uWritten);
 }
 
@@ -147,8 +140,7 @@ int32_t CGafren::BMPCapture(const char* pszFile) { return CaptureToFile(pszFile,
 int32_t CGafren::D3DCapture(const char* pszFile, int32_t iFormat, int32_t iWidth, int32_t iHeight) {
     uint8_t abEngine[PLAY_ENGINE_RECORD_SIZE] = {};
     GetEngineSupport(abEngine);
-    if (!abEngine[PLAY_ENGINE3_BYTE])
-        return CAPTURE_NO_ENGINE;
+    if (!abEngine[PLAY_ENGINE3_BYTE]) return CAPTURE_NO_ENGINE;
     if (!pszFile) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -164,13 +156,11 @@ int32_t CGafren::D3DCapture(const char* pszFile, int32_t iFormat, int32_t iWidth
     }
     const uint32_t uSize = CaptureBufferSize(iWidth, iHeight, bJpeg);
     if (uSize == 0) {
-        if (!bJpeg)
-            SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        if (!bJpeg) SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
     CFreeGuard buf{AllocPicture(uSize)};
-    if (!buf.p)
-        return -1;
+    if (!buf.p) return -1;
     uint32_t uWritten = 0;
     record.pBuf = static_cast<uint8_t*>(buf.p);
     record.uBufSize = uSize;
@@ -181,8 +171,7 @@ int32_t CGafren::D3DCapture(const char* pszFile, int32_t iFormat, int32_t iWidth
         WriteDebugLog("CGafren::D3DCapture player failed[%u]\n", GetSDKLastError());
         return -1;
     }
-    if (!WrittenFits(uWritten, uSize))
-        return -1;
+    if (!WrittenFits(uWritten, uSize)) return -1;
     return WriteWholeFile(pszFile, record.pBuf, uWritten);
 }
 
@@ -194,27 +183,24 @@ int32_t CGafren::CapturePictureUpload(int32_t iFormat, char** ppText, int32_t* p
     const bool bJpeg = iFormat == static_cast<int32_t>(CAPTURE_FORMAT_JPEG);
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     int32_t iWidth = 0, iHeight = 0;
-    if (PictureSize(&iWidth, &iHeight) != 0)
-        return -1;
+    if (PictureSize(&iWidth, &iHeight) != 0) return -1;
     const uint32_t uSize = CaptureBufferSize(iWidth, iHeight, bJpeg);
     if (uSize == 0) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     CFreeGuard buf{AllocPicture(uSize)};
-    if (!buf.p)
-        return -1;
+    if (!buf.p) return -1;
     uint8_t* pBuf = static_cast<uint8_t*>(buf.p);
     uint32_t uWritten = 0;
     const int32_t iPort = m_iPlayPort.load();
-    const int32_t iResult = bJpeg ? m_pPlayer->GetJPEG(iPort, pBuf, uSize, &uWritten)
-                                  : m_pPlayer->GetBMP(iPort, pBuf, uSize, &uWritten);
+    const int32_t iResult =
+        bJpeg ? m_pPlayer->GetJPEG(iPort, pBuf, uSize, &uWritten) : m_pPlayer->GetBMP(iPort, pBuf, uSize, &uWritten);
     if (iResult != 0) {
         WriteDebugLog("CGafren::capturePictureUpload player failed[%u]\n", GetSDKLastError());
         return -1;
     }
-    if (!WrittenFits(uWritten, uSize))
-        return -1;
+    if (!WrittenFits(uWritten, uSize)) return -1;
     CFreeGuard text{Base64Encode(uWritten, pBuf)};
     if (!text.p || uWritten == 0) {
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);

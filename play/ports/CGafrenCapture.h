@@ -7,12 +7,12 @@
 namespace gafren {
 
 enum : uint32_t {
-    CAPTURE_WIDE_FROM = 704,           // 704 x 288 / 704 x 240 pictures are shown twice as wide
+    CAPTURE_WIDE_FROM = 704,  // 704 x 288 / 704 x 240 pictures are shown twice as wide
     CAPTURE_WIDE_HEIGHT_A = 288,
     CAPTURE_WIDE_HEIGHT_B = 240,
     CAPTURE_WIDE_TO = 1408,
     CAPTURE_BMP_EXTRA = 100,
-    CAPTURE_BUFFER_MAX = 256u << 20,   // no picture buffer is larger
+    CAPTURE_BUFFER_MAX = 256u << 20,  // no picture buffer is larger
     CAPTURE_FORMAT_JPEG = 0,
     CAPTURE_D3D_BMP = 1,
     CAPTURE_D3D_JPEG = 0,
@@ -29,9 +29,10 @@ struct PLAY_D3D_CAPTURE {
     uint32_t uWidth;
     uint32_t uHeight;
 };
-static_assert(sizeof(void*) != 8 || (offsetof(PLAY_D3D_CAPTURE, pBuf) == 8 && offsetof(PLAY_D3D_CAPTURE, uBufSize) == 16 &&
-                                     offsetof(PLAY_D3D_CAPTURE, pWritten) == 24 && offsetof(PLAY_D3D_CAPTURE, uWidth) == 32 &&
-                                     offsetof(PLAY_D3D_CAPTURE, uHeight) == 36),
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(PLAY_D3D_CAPTURE, pBuf) == 8 && offsetof(PLAY_D3D_CAPTURE, uBufSize) == 16 &&
+                   offsetof(PLAY_D3D_CAPTURE, pWritten) == 24 && offsetof(PLAY_D3D_CAPTURE, uWidth) == 32 &&
+                   offsetof(PLAY_D3D_CAPTURE, uHeight) == 36),
               "the player's record layout");
 
 // Buffer size for a picture: JPEG w*h*3/2, BMP w*h*4+100, computed in 64

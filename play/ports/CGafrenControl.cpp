@@ -37,10 +37,10 @@ int32_t ScaleMilli(float fScale) { return static_cast<int32_t>(fScale * kScaleMi
 
 }  // namespace
 
-#define PORT_NEEDS_PLAYING()                       \
-    if (!m_bPlaying.load()) {                      \
-        SetSDKLastError(GF_ERROR_ORDER_ERROR);     \
-        return -1;                                 \
+#define PORT_NEEDS_PLAYING()                                                                                           \
+    if (!m_bPlaying.load()) {                                                                                          \
+        SetSDKLastError(GF_ERROR_ORDER_ERROR);                                                                         \
+        return -1;                                                                                                     \
     }
 
 int32_t CGafren::Pause() {
@@ -50,8 +50,7 @@ int32_t CGafren::Pause() {
         // The live transport keeps running; its data find no player port.
         ClosePlayerByMode();
     } else {
-        if (m_pTrans->PauseStream() != 0)
-            return -1;
+        if (m_pTrans->PauseStream() != 0) return -1;
         m_pPlayer->Pause(m_iPlayPort.load(), 1);
     }
     m_iPlayState.store(PLAY_STATE_PAUSED);
@@ -63,19 +62,16 @@ int32_t CGafren::Resume() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) {
         // A live resume that cannot show the stream again says so.
-        if (m_iPlayPort.load() < 0 && OpenPlayerByMode() != 0)
-            return -1;
+        if (m_iPlayPort.load() < 0 && OpenPlayerByMode() != 0) return -1;
         m_iPlayState.store(PLAY_STATE_PLAYING);
         return 0;
     }
     // From single frame the stream plays on at normal speed, backwards after
     // a reverse start where the road can.
     const bool bSingleFrame = m_iPlayState.load() == PLAY_STATE_SINGLE_FRAME;
-    const float fRate =
-        bSingleFrame ? (m_iStartMode.load() == PLAY_START_REVERSE ? -1.0f : 1.0f) : m_fScale.load();
+    const float fRate = bSingleFrame ? (m_iStartMode.load() == PLAY_START_REVERSE ? -1.0f : 1.0f) : m_fScale.load();
     float fApplied = fRate;
-    if (m_pTrans->ResumeStream(fRate, static_cast<int32_t>(m_bVod), bSingleFrame, &fApplied) != 0)
-        return -1;
+    if (m_pTrans->ResumeStream(fRate, static_cast<int32_t>(m_bVod), bSingleFrame, &fApplied) != 0) return -1;
     if (bSingleFrame) {
         const int32_t iPort = m_iPlayPort.load();
         if (fApplied < 0.0f) {
@@ -95,37 +91,30 @@ int32_t CGafren::Resume() {
 int32_t CGafren::SetTime(const char* pszStart, const char* pszEnd) {
     PORT_NEEDS_PLAYING()
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK)
-        return 0;
+    if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) return 0;
     // The player input stops retrying, and what the player holds of the old
     // range is dropped, while the device moves to the new one.
     m_bSeekWait.store(true);
-    if (m_iPlayPort.load() >= 0)
-        m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
+    if (m_iPlayPort.load() >= 0) m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
     const int32_t iSeek = m_pTrans->SeekStream(pszStart, pszEnd);
     m_bSeekWait.store(false);
-    if (iSeek != 0)
-        return -1;
-    if (m_iPlayPort.load() >= 0)
-        m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
+    if (iSeek != 0) return -1;
+    if (m_iPlayPort.load() >= 0) m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
     return 0;
 }
 
 int32_t CGafren::InSupportScale(float fScale) {
     const int32_t iMilli = ScaleMilli(std::fabs(fScale));
     for (float fEntry : kScaleTable)
-        if (ScaleMilli(fEntry) == iMilli)
-            return 0;
+        if (ScaleMilli(fEntry) == iMilli) return 0;
     return -1;
 }
 
 int32_t CGafren::SetFrameTypeByScale(float fScale) {
     const int32_t iMilli = ScaleMilli(fScale);
-    if (iMilli < kScaleNormalMilli)
-        return -1;
+    if (iMilli < kScaleNormalMilli) return -1;
     for (uint32_t i = 0; i < PLAY_SCALE_COUNT; ++i) {
-        if (ScaleMilli(kScaleTable[i]) != iMilli)
-            continue;
+        if (ScaleMilli(kScaleTable[i]) != iMilli) continue;
         m_pPlayer->SetDecodeFrameType(m_iPlayPort.load(), kFrameTypes[i]);
         WriteDebugLog("CGafren::SetFrameTypeByScale scale[%d/1000] frame type[%u]\n", iMilli, kFrameTypes[i]);
         return 0;
@@ -168,8 +157,7 @@ int32_t CGafren::Slow() {
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return -1;
     }
-    if (m_pTrans->SetStreamRate(fScale, static_cast<int32_t>(m_bVod)) != 0)
-        return -1;
+    if (m_pTrans->SetStreamRate(fScale, static_cast<int32_t>(m_bVod)) != 0) return -1;
     m_pPlayer->Slow(m_iPlayPort.load());
     SetFrameTypeByScale(fScale);
     m_fScale.store(fScale);
@@ -212,8 +200,7 @@ int32_t CGafren::GetOSDTime(GF_OSD_TIME* pTime, int32_t iValue) {
         std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
         v = static_cast<uint32_t>(m_pPlayer->GetSpecialData(m_iPlayPort.load()));
     }
-    if (v == 0)
-        return -1;
+    if (v == 0) return -1;
     pTime->uYear = (v >> OSD_YEAR_SHIFT) + OSD_YEAR_BASE;
     pTime->uMonth = (v >> OSD_MONTH_SHIFT) & OSD_MONTH_MASK;
     pTime->uDay = (v >> OSD_DAY_SHIFT) & OSD_DAY_MASK;
@@ -234,8 +221,7 @@ int32_t CGafren::GetSystemTime(GF_SYSTEM_TIME* pTime) {
         std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
         iResult = m_pPlayer->GetSystemTime(m_iPlayPort.load(), auTime);
     }
-    if (iResult != PLAYER_SYSTEM_TIME_OK)
-        return iResult;
+    if (iResult != PLAYER_SYSTEM_TIME_OK) return iResult;
     uint16_t* apField[7] = {&pTime->wYear,   &pTime->wMonth,  &pTime->wDay,         &pTime->wHour,
                             &pTime->wMinute, &pTime->wSecond, &pTime->wMilliseconds};
     for (int i = 0; i < 7; ++i)

@@ -22,8 +22,7 @@ class CKeepDuringMessage {
 public:
     explicit CKeepDuringMessage(CGafren* pPort) : m_pPort(pPort->weak_from_this().lock()) {}
     ~CKeepDuringMessage() {
-        if (m_pPort && m_pPort->IsStopping())
-            CSessionReaper::Get().DeferRelease(std::move(m_pPort));
+        if (m_pPort && m_pPort->IsStopping()) CSessionReaper::Get().DeferRelease(std::move(m_pPort));
     }
     CKeepDuringMessage(const CKeepDuringMessage&) = delete;
     CKeepDuringMessage& operator=(const CKeepDuringMessage&) = delete;
@@ -39,15 +38,13 @@ void CGafren::SendMessage(int32_t iCode) { SendPageMessage(m_iPlayIndex, iCode);
 void CGafren::SendPlaybackEnd() {
     // The end block and the drained player both announce the end; the page
     // hears it once per start.
-    if (!m_bEndSent.exchange(true))
-        SendMessage(GF_PLAYBACK_END);
+    if (!m_bEndSent.exchange(true)) SendMessage(GF_PLAYBACK_END);
 }
 
 int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser) {
     (void)iDataType;
     CGafren* pThis = static_cast<CGafren*>(pUser);
-    if (!pThis)
-        return 0;
+    if (!pThis) return 0;
     const bool bPlayback = pThis->m_iStreamType.load() == PLAY_STREAM_PLAYBACK;
     if (iMsg == TRANS_MSG_DATA) {
         pThis->m_bReceiving.store(true);
@@ -68,15 +65,10 @@ int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint3
         return 0;
     }
     switch (iMsg) {
-    case TRANS_MSG_CLOSED:
-        pThis->m_bRecvEnd.store(true);
-        return 0;
+    case TRANS_MSG_CLOSED: pThis->m_bRecvEnd.store(true); return 0;
     case TRANS_MSG_ERROR:
-    case TRANS_MSG_TIMEOUT:
-        pThis->OnStreamFailure(iMsg);
-        return 0;
-    default:
-        return 0;
+    case TRANS_MSG_TIMEOUT: pThis->OnStreamFailure(iMsg); return 0;
+    default: return 0;
     }
 }
 
@@ -133,55 +125,44 @@ int32_t CGafren::InputData(const uint8_t* pBuf, uint32_t uLen) {
         return 0;
     }
     for (uint32_t uTry = 0; uTry < uTries; ++uTry) {
-        if (!pBuf || m_bSeekWait.load())
-            break;
+        if (!pBuf || m_bSeekWait.load()) break;
         bool bAccepted;
         {
             // The number is read under the input lock: a closing player port
             // waits for this input and is never fed afterwards.
             std::lock_guard<std::mutex> guard(m_lockInput);
             const int32_t iPort = m_iPlayPort.load();
-            if (iPort < 0)
-                break;
+            if (iPort < 0) break;
             bAccepted = m_pPlayer->InputData(iPort, pBuf, uLen) == 0;
         }
-        if (bAccepted || m_bStopThreads.load())
-            break;
+        if (bAccepted || m_bStopThreads.load()) break;
         WriteDebugLog("CGafren::InputData player refused %u bytes, try %u\n", uLen, uTry + 1);
-        if (uTry + 1 < uTries && WaitForWake(PLAY_INPUT_RETRY_MS, false))
-            break;
+        if (uTry + 1 < uTries && WaitForWake(PLAY_INPUT_RETRY_MS, false)) break;
     }
     return 0;
 }
 
 void CGafren::CheckPlayEndFlag(const uint8_t* pBuf) {
-    if (IsPlaybackEndBlock(pBuf, TRANS_PLAYBACK_END_SIZE))
-        SendPlaybackEnd();
+    if (IsPlaybackEndBlock(pBuf, TRANS_PLAYBACK_END_SIZE)) SendPlaybackEnd();
 }
 
 void CGafren::EncryptTypeCallBack(int32_t iPort, uint32_t uEncryptType, int32_t iUser) {
     (void)iUser;
-    if (static_cast<uint32_t>(iPort) > static_cast<uint32_t>(PLAY_PLAYER_PORT_MAX))
-        return;
+    if (static_cast<uint32_t>(iPort) > static_cast<uint32_t>(PLAY_PLAYER_PORT_MAX)) return;
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().FindByPlayerPort(iPort);
-    if (!pPort)
-        return;
-    if (uEncryptType == 0 && !pPort->m_bEncryptNoticeSent.exchange(true))
-        pPort->SendMessage(GF_PLAY_ENCRYPT_NOTICE);
+    if (!pPort) return;
+    if (uEncryptType == 0 && !pPort->m_bEncryptNoticeSent.exchange(true)) pPort->SendMessage(GF_PLAY_ENCRYPT_NOTICE);
 }
 
 void CGafren::RunTimeInfoCallBackEx(int32_t iPort, int32_t iModule, int32_t iInfo, int32_t iValue, void* pUser) {
     (void)iValue;
     (void)pUser;
     WriteDebugLog("RunTimeInfoCallBackEx Error: nRunTimeModule:%d, nErrorCode:%d\n", iModule, iInfo);
-    if (iPort < 0 || iPort > PLAY_PLAYER_PORT_MAX)
-        return;
+    if (iPort < 0 || iPort > PLAY_PLAYER_PORT_MAX) return;
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().FindByPlayerPort(iPort);
-    if (!pPort)
-        return;
+    if (!pPort) return;
     if (iModule == PLAY_RUNTIME_MODULE_DECODE && iInfo == PLAY_RUNTIME_CODE_NOTICE) {
-        if (!pPort->m_bRunTimeNoticeSent.exchange(true))
-            pPort->SendMessage(GF_PLAY_RUNTIME_NOTICE);
+        if (!pPort->m_bRunTimeNoticeSent.exchange(true)) pPort->SendMessage(GF_PLAY_RUNTIME_NOTICE);
     } else if ((iModule == PLAY_RUNTIME_MODULE_2 || iModule == PLAY_RUNTIME_MODULE_3) &&
                iInfo == PLAY_RUNTIME_CODE_MODULE_ERROR) {
         pPort->SendMessage(GF_PLAY_MODULE_ERROR);

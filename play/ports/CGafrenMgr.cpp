@@ -14,13 +14,9 @@ CGafrenMgr::~CGafrenMgr() = default;
 
 int32_t CGafrenMgr::AllocIndex(int32_t* pIndex) {
     switch (TryAllocSession(pIndex)) {
-    case SESSION_ALLOC_OK:
-        return 0;
-    case SESSION_ALLOC_FAILED:
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    case SESSION_ALLOC_FULL:
-        break;
+    case SESSION_ALLOC_OK: return 0;
+    case SESSION_ALLOC_FAILED: SetSDKLastError(GF_ERROR_ALLOC_ERROR); return -1;
+    case SESSION_ALLOC_FULL: break;
     }
     return -1;
 }
@@ -35,8 +31,7 @@ int32_t CGafrenMgr::FreeIndex(int32_t iIndex) {
 
 std::shared_ptr<CGafren> CGafrenMgr::Lookup(int32_t iIndex) {
     std::shared_ptr<CGafren> pPort = Find(iIndex);
-    if (!pPort)
-        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+    if (!pPort) SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
     return pPort;
 }
 
@@ -47,19 +42,18 @@ void CGafrenMgr::UndoStart(int32_t iIndex, const std::shared_ptr<CGafren>& pPort
     SetSDKLastError(uError);
 }
 
-int32_t CGafrenMgr::Play(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
-                         const char* pszStart, const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans,
-                         const GF_SR_PARAM* pSr, int32_t iSycGroup, void* hWaveform) {
+int32_t CGafrenMgr::Play(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
+                         const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSr,
+                         int32_t iSycGroup, void* hWaveform) {
     int32_t iIndex = -1;
-    if (AllocIndex(&iIndex) != 0)
-        return -1;
+    if (AllocIndex(&iIndex) != 0) return -1;
     std::shared_ptr<CGafren> pPort = Find(iIndex);
     if (iMode != PLAY_MODE_NORMAL && iMode != PLAY_MODE_FISHEYE) {
         FreeSession(iIndex, pPort.get());
         return -1;
     }
-    if (!pPort || pPort->StartPlay(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd, iMode, pTrans, pSr,
-                                   iSycGroup, hWaveform) != 0) {
+    if (!pPort || pPort->StartPlay(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd, iMode, pTrans, pSr, iSycGroup,
+                                   hWaveform) != 0) {
         UndoStart(iIndex, pPort);
         return -1;
     }
@@ -69,8 +63,7 @@ int32_t CGafrenMgr::Play(const char* pszUrl, const char* pszAuth, int32_t iLinkT
 int32_t CGafrenMgr::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
                                 const char* pszStart, const char* pszEnd) {
     int32_t iIndex = -1;
-    if (AllocIndex(&iIndex) != 0)
-        return -1;
+    if (AllocIndex(&iIndex) != 0) return -1;
     std::shared_ptr<CGafren> pPort = Find(iIndex);
     if (!pPort || pPort->ReversePlay(pszUrl, pszAuth, iLinkType, hWnd, pszStart, pszEnd) != 0) {
         UndoStart(iIndex, pPort);
@@ -82,8 +75,7 @@ int32_t CGafrenMgr::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t
 int32_t CGafrenMgr::GetEngineSupport(int32_t iEngine) {
     (void)iEngine;  // the probe fills the whole record whatever engine is asked
     int32_t iIndex = -1;
-    if (AllocIndex(&iIndex) != 0)
-        return -1;
+    if (AllocIndex(&iIndex) != 0) return -1;
     int32_t iResult = -1;
     std::shared_ptr<CGafren> pPort = Find(iIndex);
     if (pPort) {
@@ -98,12 +90,9 @@ int32_t CGafrenMgr::GetEngineSupport(int32_t iEngine) {
 
 int32_t CGafrenMgr::Stop(int32_t iIndex) {
     switch (StopAndFreeSession(iIndex, STOP_FAILURE_FREES_SLOT)) {
-    case SESSION_STOPPED:
-        return 0;
-    case SESSION_STOP_FAILED:
-        return -1;  // the error of the failing step stays
-    case SESSION_NOT_FOUND:
-        break;
+    case SESSION_STOPPED: return 0;
+    case SESSION_STOP_FAILED: return -1;  // the error of the failing step stays
+    case SESSION_NOT_FOUND: break;
     }
     SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
     return -1;
@@ -117,12 +106,10 @@ void CGafrenMgr::MapPlayerPort(int32_t iPlayerPort, const std::shared_ptr<CGafre
 void CGafrenMgr::UnmapPlayerPort(int32_t iPlayerPort, const CGafren* pPort) {
     std::lock_guard<std::mutex> guard(m_lockPortMap);
     auto it = m_portMap.find(iPlayerPort);
-    if (it == m_portMap.end())
-        return;
+    if (it == m_portMap.end()) return;
     std::shared_ptr<CGafren> pMapped = it->second.lock();
     // An expired entry is removed too: its port is gone.
-    if (!pMapped || pMapped.get() == pPort)
-        m_portMap.erase(it);
+    if (!pMapped || pMapped.get() == pPort) m_portMap.erase(it);
 }
 
 std::shared_ptr<CGafren> CGafrenMgr::FindByPlayerPort(int32_t iPlayerPort) {

@@ -41,8 +41,8 @@ public:
     int32_t Play(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
                  const char* pszEnd, int32_t iMode, const GF_TRANSCODE_PARAM* pTrans, const GF_SR_PARAM* pSr,
                  int32_t iSycGroup, void* hWaveform);
-    int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,
-                        const char* pszStart, const char* pszEnd);
+    int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
+                        const char* pszEnd);
     int32_t GetEngineSupport(int32_t iEngine);
     // Reads the picture file whole and has the main player convert it:
     // the player's result, or -1 (10 open, 12 size or read, 7 memory).

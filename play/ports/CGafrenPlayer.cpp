@@ -40,9 +40,17 @@ enum : uint32_t {
     RENDER_128_8 = 11,
 };
 const RENDER_SLOT kRenderSlots[] = {
-    {16, 1, 0, true},  {16, 2, 1, true},  {16, 4, 2, true},  {16, 8, 3, true},
-    {32, 1, 4, true},  {32, 2, 5, true},  {32, 4, 6, true},  {128, 1, RENDER_128_1, true},
-    {128, 2, RENDER_128_2, false}, {128, 4, RENDER_128_2, false}, {128, 8, RENDER_128_8, false},
+    {16, 1, 0, true},
+    {16, 2, 1, true},
+    {16, 4, 2, true},
+    {16, 8, 3, true},
+    {32, 1, 4, true},
+    {32, 2, 5, true},
+    {32, 4, 6, true},
+    {128, 1, RENDER_128_1, true},
+    {128, 2, RENDER_128_2, false},
+    {128, 4, RENDER_128_2, false},
+    {128, 8, RENDER_128_8, false},
 };
 const uint32_t kRender64SubTypes[][2] = {{1, RENDER_64_1}, {2, RENDER_64_2}};
 
@@ -75,9 +83,7 @@ private:
 
 }  // namespace
 
-int32_t CGafren::OpenPlayerByMode() {
-    return m_iMode.load() == PLAY_MODE_FISHEYE ? OpenFishEyePlayer() : OpenPlayer();
-}
+int32_t CGafren::OpenPlayerByMode() { return m_iMode.load() == PLAY_MODE_FISHEYE ? OpenFishEyePlayer() : OpenPlayer(); }
 
 int32_t CGafren::ClosePlayerByMode() {
     return m_iMode.load() == PLAY_MODE_FISHEYE ? CloseFishEyePlayer() : ClosePlayer();
@@ -90,8 +96,7 @@ int32_t CGafren::OpenPlayer() {
         return -1;
     }
     int32_t iPort = -1;
-    if (m_pPlayer->GetPort(&iPort) != 0)
-        return -1;
+    if (m_pPlayer->GetPort(&iPort) != 0) return -1;
     const PLAYER_SETTINGS settings = GetPlayerSettings();
     const bool bPlayback = m_iStreamType.load() == PLAY_STREAM_PLAYBACK;
 
@@ -142,10 +147,8 @@ int32_t CGafren::OpenPlayer() {
     }
     if (m_pPlayer->SetDecodeEngineEx(iPort, static_cast<uint32_t>(settings.iDecodeEngine)) != 0)
         WriteDebugLog("CGafren::OpenPlayer SetDecodeEngineEx failed[%u]\n", GetSDKLastError());
-    if (m_SrParams.byEnable)
-        Set_SR_DecodeParams(iPort);
-    m_pPlayer->SetEncryptTypeCallBack(iPort, PLAY_ENCRYPT_TYPE_CALLBACK, &CGafren::EncryptTypeCallBack,
-                                      m_iPlayIndex);
+    if (m_SrParams.byEnable) Set_SR_DecodeParams(iPort);
+    m_pPlayer->SetEncryptTypeCallBack(iPort, PLAY_ENCRYPT_TYPE_CALLBACK, &CGafren::EncryptTypeCallBack, m_iPlayIndex);
     for (int32_t iModule : kRunTimeModules)
         m_pPlayer->SetRunTimeInfoCallBackEx(iPort, iModule, &CGafren::RunTimeInfoCallBackEx, nullptr);
     if (m_iStreamType.load() == PLAY_STREAM_LIVE)
@@ -179,24 +182,21 @@ void CGafren::ApplyRenderValues(int32_t iPort, bool bFishEye) {
     const PLAY_RENDER_VALUES& v = m_RenderValues;
     for (uint32_t i = 0; i < PLAY_IVS_TYPE_COUNT; ++i)
         m_pPlayer->EnableIVS(iPort, 1u << i, v.auIvs[i]);
-    const uint32_t u128 = bFishEye ? v.auRender[RENDER_128_1]
-                                   : (v.auRender[RENDER_128_1] || v.auRender[RENDER_128_2] || v.auRender[RENDER_128_8]
-                                          ? 1u
-                                          : 0u);
+    const uint32_t u128 =
+        bFishEye ? v.auRender[RENDER_128_1]
+                 : (v.auRender[RENDER_128_1] || v.auRender[RENDER_128_2] || v.auRender[RENDER_128_8] ? 1u : 0u);
     m_pPlayer->EnableIVS(iPort, PLAY_IVS_TYPE_128, u128);
     for (const RENDER_SLOT& slot : kRenderSlots)
         if (!bFishEye || slot.bFishEye)
             m_pPlayer->RenderPrivateDataEx(iPort, slot.uType, slot.uSubType, v.auRender[slot.uValue]);
     if (!bFishEye) {
         for (const auto& sub : kRender64SubTypes)
-            if (v.auRender[sub[1]] == 0)
-                m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
+            if (v.auRender[sub[1]] == 0) m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
     }
     m_pPlayer->SetOverlayPriInfoFlag(iPort, PLAY_OVERLAY_TYPE, v.uOverlayFlag);
     if (bFishEye) {
         for (const auto& sub : kRender64SubTypes)
-            if (v.auRender[sub[1]] == 0)
-                m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
+            if (v.auRender[sub[1]] == 0) m_pPlayer->RenderPrivateDataEx(iPort, PLAY_IVS_TYPE_64, sub[0], 0);
     } else {
         m_pPlayer->SetTrackDurationTime(iPort, v.iTrackDuration);
     }
@@ -206,8 +206,7 @@ void CGafren::ApplyRenderValues(int32_t iPort, bool bFishEye) {
 // raises the wave audio by the excess; 0 leaves the player as it is.
 int32_t CGafren::ApplyKeptVolume(int32_t iPort) {
     const uint32_t uVolume = m_RenderValues.wVolume;
-    if (uVolume == 0)
-        return 0;
+    if (uVolume == 0) return 0;
     if (uVolume <= PLAY_VOLUME_PERCENT_MAX) {
         const float fShare = static_cast<float>(uVolume) / static_cast<float>(PLAY_VOLUME_PERCENT_MAX);
         return m_pPlayer->SetVolume(iPort, static_cast<uint32_t>(fShare * static_cast<float>(PLAY_VOLUME_FULL)));
@@ -222,8 +221,7 @@ int32_t CGafren::OpenFishEyePlayer() {
         return -1;
     }
     int32_t iPort = -1;
-    if (m_pPlayer->GetPort(&iPort) != 0)
-        return -1;
+    if (m_pPlayer->GetPort(&iPort) != 0) return -1;
     if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK)
         m_pPlayer->SetStreamOpenMode(iPort, PLAY_STREAM_OPEN_MODE_FILE);
     else
@@ -270,20 +268,17 @@ int32_t CGafren::ClosePlayerPort(int32_t iPort) {
     step(m_pPlayer->CloseStream(iPort));
     CGafrenMgr::GetInstance().UnmapPlayerPort(iPort, this);
     step(m_pPlayer->FreePort(iPort));
-    if (iResult != 0)
-        SetSDKLastError(uError);
+    if (iResult != 0) SetSDKLastError(uError);
     return iResult;
 }
 
 int32_t CGafren::ClosePlayer() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     const int32_t iPort = m_iPlayPort.exchange(-1);
-    if (iPort < 0)
-        return 0;
+    if (iPort < 0) return 0;
     // An input in flight ends before the port goes; later ones see -1.
     { std::lock_guard<std::mutex> input(m_lockInput); }
-    if (m_hWaveform)
-        m_pPlayer->StopSoundShare(iPort);
+    if (m_hWaveform) m_pPlayer->StopSoundShare(iPort);
     const int32_t iResult = ClosePlayerPort(iPort);
     m_bEncryptNoticeSent.store(false);
     return iResult;
@@ -292,8 +287,7 @@ int32_t CGafren::ClosePlayer() {
 int32_t CGafren::CloseFishEyePlayer() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     const int32_t iPort = m_iPlayPort.exchange(-1);
-    if (iPort < 0)
-        return 0;
+    if (iPort < 0) return 0;
     { std::lock_guard<std::mutex> input(m_lockInput); }
     if (m_pPlayer->FEC_Disable(iPort) != 0)
         WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());
@@ -301,8 +295,7 @@ int32_t CGafren::CloseFishEyePlayer() {
 }
 
 int32_t CGafren::Set_SR_DecodeParams(int32_t iPort) {
-    if (iPort < 0 || !m_SrParams.byEnable)
-        return -1;
+    if (iPort < 0 || !m_SrParams.byEnable) return -1;
     if (m_pPlayer->SetDecodeEngineEx(iPort, m_SrParams.uDecodeEngine) != 0)
         WriteDebugLog("CGafren::Set_SR_DecodeParams SetDecodeEngineEx failed[%u]\n", GetSDKLastError());
     PLAY_SR_CONFIG config = {};

@@ -55,14 +55,12 @@ int32_t CGafren::StartSave(const char* pszFile, int32_t iTargetType) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
-    if (!m_bUseFormatConvert)
-        return StartStreamConvertSave(pszFile, iTargetType);
+    if (!m_bUseFormatConvert) return StartStreamConvertSave(pszFile, iTargetType);
     // A stream that asks for the format converter loads it, and still
     // records through the stream converter: a start never succeeds with
     // nothing written.
     const int32_t iFormat = StartFormatConvertSave();
-    if (iFormat != 0)
-        return iFormat;
+    if (iFormat != 0) return iFormat;
     if (StartStreamConvertSave(pszFile, iTargetType) != 0) {
         CKeepLastError keep;
         StopFormatConvertSave();
@@ -119,14 +117,12 @@ int32_t CGafren::StartFormatConvertSave() {
 
 void CGafren::WriteRecordData(const uint8_t* pBuf, uint32_t uLen) {
     std::lock_guard<std::mutex> guard(m_lockRecord);
-    if (m_pFileStreamConvert)
-        m_pFileStreamConvert->Convert(pBuf, uLen);
+    if (m_pFileStreamConvert) m_pFileStreamConvert->Convert(pBuf, uLen);
 }
 
 void CGafren::RecordDataCallBack(const VELQ_OUTPUT_INFO* pInfo, void* pUser) {
     CGafren* pThis = static_cast<CGafren*>(pUser);
-    if (pThis && pInfo)
-        AddSaturating(pThis->m_iRecordedBytes, pInfo->nLength);
+    if (pThis && pInfo) AddSaturating(pThis->m_iRecordedBytes, pInfo->nLength);
 }
 
 int32_t CGafren::SwitchFile(const char* pszFile) {

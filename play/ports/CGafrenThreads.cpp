@@ -61,28 +61,23 @@ void CGafren::DoReconnect() {
 
 bool CGafren::WaitForWake(uint32_t uMs, bool bReconnectInfo) {
     std::unique_lock<std::mutex> lock(m_lockWake);
-    m_cvWake.wait_for(lock, std::chrono::milliseconds(uMs), [&] {
-        return m_bStopThreads.load() || (bReconnectInfo && m_bReconnectInfoChanged.load());
-    });
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(uMs),
+                      [&] { return m_bStopThreads.load() || (bReconnectInfo && m_bReconnectInfoChanged.load()); });
     return m_bStopThreads.load();
 }
 
 bool CGafren::ReconnectRound() {
     std::unique_lock<std::mutex> start(m_lockStart);
     // A failed start is stopped by the table, which joins this thread.
-    if (m_bStopThreads.load())
-        return false;
+    if (m_bStopThreads.load()) return false;
     CloseTransport();
     ClosePlayerByMode();
     m_bPlaying.store(false);
     for (;;) {
-        if (start.owns_lock())
-            start.unlock();
-        if (WaitForWake(PLAY_RECONNECT_WAIT_MS, true))
-            return false;
+        if (start.owns_lock()) start.unlock();
+        if (WaitForWake(PLAY_RECONNECT_WAIT_MS, true)) return false;
         start.lock();
-        if (m_bStopThreads.load())
-            return false;
+        if (m_bStopThreads.load()) return false;
         char szUrl[PLAY_URL_FIELD];
         char szAuth[PLAY_AUTH_FIELD];
         GF_SR_PARAM srParams;
@@ -105,8 +100,7 @@ bool CGafren::ReconnectRound() {
         }
         std::memset(szAuth, 0, sizeof(szAuth));
         start.unlock();  // the page may act on the messages below
-        if (m_bStopThreads.load())
-            return false;
+        if (m_bStopThreads.load()) return false;
         if (IsRefusedForGood(GetSDKLastError())) {
             SendMessage(GF_PLAY_EXCEPTION);
             return false;
@@ -117,8 +111,7 @@ bool CGafren::ReconnectRound() {
 }
 
 int32_t CGafren::SetReconnectInfo(const char* pszAuth) {
-    if (!pszAuth)
-        return -1;
+    if (!pszAuth) return -1;
     const size_t nAuth = std::strlen(pszAuth);
     if (nAuth >= PLAY_AUTH_FIELD) {
         // Refused whole: a cut credential would only fail at the device.
@@ -133,8 +126,7 @@ int32_t CGafren::SetReconnectInfo(const char* pszAuth) {
         // of the running reconnect. A healthy port only keeps the credentials
         // for its next reconnect, which waits its whole time.
         std::lock_guard<std::mutex> wake(m_lockWake);
-        if (m_bReconnecting.load())
-            m_bReconnectInfoChanged.store(true);
+        if (m_bReconnecting.load()) m_bReconnectInfoChanged.store(true);
     }
     m_cvWake.notify_all();
     WriteDebugLog("CGafren::SetReconnectInfo index[%d] credential replaced\n", m_iPlayIndex);
@@ -174,8 +166,7 @@ void CGafren::PlayBackCtrl() {
                         bEnded = true;
                     }
                 } else if (m_HeadSwitch.byPending.load() && iRemain <= 0) {
-                    if (m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0)
-                        m_HeadSwitch.byDrained.store(1);
+                    if (m_pPlayer->GetBufferValue(iPort, PLAY_BUFFER_KIND_VIDEO) <= 0) m_HeadSwitch.byDrained.store(1);
                 } else if (bFlowSuspend) {
                     if (!bSuspended) {
                         if (fRemain >= fSize * fFactor) {
@@ -204,8 +195,7 @@ void CGafren::PlayBackCtrl() {
             SendPlaybackEnd();
             return;
         }
-        if (WaitForWake(PLAY_CTRL_ROUND_MS, false))
-            return;
+        if (WaitForWake(PLAY_CTRL_ROUND_MS, false)) return;
     }
 }
 

@@ -100,8 +100,7 @@ struct PlayBackError {
 
 int32_t CSabrelleMgr::PlayBackByTime(int32_t nSession, const char* pszUrl, const char* pszUser, const char* pszPassword,
                                      const DUNMARC_TIME* pStart, const DUNMARC_TIME* pEnd) {
-    if (!Unit().Reach(&DUNMARC_API::pDunmarc_PlayBackByTime, "PlayBackByTime"))
-        return -1;
+    if (!Unit().Reach(&DUNMARC_API::pDunmarc_PlayBackByTime, "PlayBackByTime")) return -1;
     WriteDebugLog("CSabrelleMgr::PlayBackByTime begin session=%d", nSession);
     return Unit().Call(&DUNMARC_API::pDunmarc_PlayBackByTime, "PlayBackByTime",
                        ZeroIsSuccess<PlayBackError>(PlayBackError{nSession}), nSession, pszUrl, kSabrelleName,

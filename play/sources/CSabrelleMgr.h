@@ -22,8 +22,8 @@ public:
     // The message handler ignores every message.
     static int32_t SetMsgCallBack(int32_t nSession, void* pUser);
     static int32_t SetDataCallBack(int32_t nSession, StreamClientDataCB pfnData, void* pUser);
-    static int32_t PlayBackByTime(int32_t nSession, const char* pszUrl, const char* pszUser,
-                                  const char* pszPassword, const DUNMARC_TIME* pStart, const DUNMARC_TIME* pEnd);
+    static int32_t PlayBackByTime(int32_t nSession, const char* pszUrl, const char* pszUser, const char* pszPassword,
+                                  const DUNMARC_TIME* pStart, const DUNMARC_TIME* pEnd);
     static int32_t Start(int32_t nSession, const char* pszUrl, const char* pszUser, const char* pszPassword);
     static int32_t Stop(int32_t nSession);
 };

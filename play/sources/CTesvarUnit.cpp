@@ -62,10 +62,11 @@ int32_t CTesvarUnit::GetInitCount() { return Unit().GetInitCount(); }
 int32_t CTesvarUnit::Tesvar_Creat(const char* pszUrl) {
     return Unit().Call(&TVR_LINK_API::pTVR_Create, "Create", AsIs(), pszUrl, TESVAR_CREATE_FLAG);
 }
-int32_t CTesvarUnit::Tesvar_Destroy(int32_t h) { return Unit().Call(&TVR_LINK_API::pTVR_Destroy, "Destroy", AsIs(), h); }
+int32_t CTesvarUnit::Tesvar_Destroy(int32_t h) {
+    return Unit().Call(&TVR_LINK_API::pTVR_Destroy, "Destroy", AsIs(), h);
+}
 int32_t CTesvarUnit::Tesvar_SetPullStreamType(int32_t h) {
-    return Unit().Call(&TVR_LINK_API::pTVR_SetPullStreamType, "SetPullStreamType", AsIs(), h,
-                       TESVAR_PULL_STREAM_TYPE);
+    return Unit().Call(&TVR_LINK_API::pTVR_SetPullStreamType, "SetPullStreamType", AsIs(), h, TESVAR_PULL_STREAM_TYPE);
 }
 int32_t CTesvarUnit::Tesvar_SetTransmitMode(int32_t h) {
     return Unit().Call(&TVR_LINK_API::pTVR_SetTransmitMode, "SetTransmitMode", AsIs(), h, TESVAR_TRANSMIT_MODE,

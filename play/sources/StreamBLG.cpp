@@ -30,12 +30,32 @@ enum : size_t {
 
 // Byte offsets of the gateway client's records.
 enum : size_t {
-    LOGIN_SERVER_IP = 0, LOGIN_SERVER_PORT = 32, LOGIN_SERVER_INDEX = 36, LOGIN_VERSION = 68, LOGIN_YEAR = 100,
-    LOGIN_CALLBACK = 136, LOGIN_USER = 144, LOGIN_CLIENT_VERSION = 152,
-    LIVE_CAMERA = 0, LIVE_LOCAL_IP = 32, LIVE_VENDOR = 64, LIVE_TRANS = 100, LIVE_PORT = 104, LIVE_MSG = 120,
-    LIVE_DATA = 128, LIVE_USER = 136,
-    PB_CAMERA = 0, PB_VENDOR = 32, PB_START = 64, PB_END = 96, PB_MSG = 128, PB_DATA = 136, PB_USER = 144,
-    PB_TRANS = 152, PB_LOCAL_IP = 156, PB_PORT = 172,
+    LOGIN_SERVER_IP = 0,
+    LOGIN_SERVER_PORT = 32,
+    LOGIN_SERVER_INDEX = 36,
+    LOGIN_VERSION = 68,
+    LOGIN_YEAR = 100,
+    LOGIN_CALLBACK = 136,
+    LOGIN_USER = 144,
+    LOGIN_CLIENT_VERSION = 152,
+    LIVE_CAMERA = 0,
+    LIVE_LOCAL_IP = 32,
+    LIVE_VENDOR = 64,
+    LIVE_TRANS = 100,
+    LIVE_PORT = 104,
+    LIVE_MSG = 120,
+    LIVE_DATA = 128,
+    LIVE_USER = 136,
+    PB_CAMERA = 0,
+    PB_VENDOR = 32,
+    PB_START = 64,
+    PB_END = 96,
+    PB_MSG = 128,
+    PB_DATA = 136,
+    PB_USER = 144,
+    PB_TRANS = 152,
+    PB_LOCAL_IP = 156,
+    PB_PORT = 172,
 };
 
 const char kVendor[] = "qorvantis";
@@ -61,15 +81,12 @@ void Put(uint8_t* pRecord, size_t nOffset, T value) {
 // The text of the host's first IPv4 address.
 bool LocalAddress(char* pszOut, size_t nSize) {
     char szHost[BLG_HOST_NAME_SIZE] = {};
-    if (MOX_GetHostName(szHost, sizeof(szHost)) != MOX_OK)
-        return false;
+    if (MOX_GetHostName(szHost, sizeof(szHost)) != MOX_OK) return false;
     MOX_ADDRESSINFO_T* pList = nullptr;
-    if (MOX_GetAddressInfo(szHost, nullptr, nullptr, &pList) != MOX_OK)
-        return false;
+    if (MOX_GetAddressInfo(szHost, nullptr, nullptr, &pList) != MOX_OK) return false;
     bool bFound = false;
     for (const MOX_ADDRESSINFO_T* p = pList; p && !bFound; p = p->next) {
-        if (p->family != MOX_AF_INET)
-            continue;
+        if (p->family != MOX_AF_INET) continue;
         bFound = MOX_AddrToString(&p->addr, pszOut, static_cast<uint32_t>(nSize)) != nullptr;
     }
     MOX_FreeAddressInfo(pList);
@@ -78,8 +95,7 @@ bool LocalAddress(char* pszOut, size_t nSize) {
 
 bool PortFree(uint32_t uPort) {
     const MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-    if (s == MOX_INVALID_SOCKET)
-        return false;
+    if (s == MOX_INVALID_SOCKET) return false;
     MOX_ADDR_T addr{};
     MOX_MakeAddrV4(0, static_cast<uint16_t>(uPort), &addr);
     const bool bFree = MOX_SocketBind(s, &addr) == MOX_OK;
@@ -96,16 +112,14 @@ StreamBLG::~StreamBLG() {
 }
 
 bool StreamBLG::Init(const StreamSourceParam& param) {
-    if (!CopyParam(param))
-        return false;
+    if (!CopyParam(param)) return false;
     const int32_t iInit = CStreamBLGMgr::Init();
     if (iInit == BLG_FAILED) {
         WriteDebugLog("CStreamBLGMgr::Init failed,iError=%d", iInit);
         SetSDKLastError(static_cast<uint32_t>(BLG_FAILED));
         return false;
     }
-    if (iInit != 0)
-        return false;
+    if (iInit != 0) return false;
     uint8_t abLogin[BLG_LOGIN_SIZE] = {};
     const STREAM_SOURCE_GATEWAY& g = m_param.u.gateway;
     PutText(abLogin, LOGIN_SERVER_IP, g.szServerIP, BLG_TEXT);
@@ -123,8 +137,7 @@ bool StreamBLG::Init(const StreamSourceParam& param) {
 bool StreamBLG::FindLocalPort() {
     for (;;) {
         const uint32_t uPort = BLG_FIRST_LOCAL_PORT + BLG_PORT_STEP * m_uPortCounter;
-        if (uPort > BLG_LAST_PORT)
-            return false;
+        if (uPort > BLG_LAST_PORT) return false;
         if (PortFree(uPort)) {
             m_uLocalPort = uPort;
             return true;
@@ -134,14 +147,11 @@ bool StreamBLG::FindLocalPort() {
 }
 
 bool StreamBLG::Start() {
-    if (m_nStream >= 0)
-        return true;
-    if (!FindLocalPort())
-        return false;
+    if (m_nStream >= 0) return true;
+    if (!FindLocalPort()) return false;
     char szLocal[BLG_TEXT] = {};
     std::memcpy(szLocal, kLoopback, sizeof(kLoopback));
-    if (!LocalAddress(szLocal, sizeof(szLocal)))
-        return false;
+    if (!LocalAddress(szLocal, sizeof(szLocal))) return false;
     const STREAM_SOURCE_GATEWAY& g = m_param.u.gateway;
     const char* pszVendor = g.uDecoderTag ? kVendorTagged : kVendor;
     int32_t nStream = BLG_FAILED;
@@ -180,8 +190,7 @@ bool StreamBLG::Start() {
 }
 
 bool StreamBLG::Stop() {
-    if (m_nStream < 0)
-        return true;
+    if (m_nStream < 0) return true;
     if (m_bStreamPlayback)
         CStreamBLGMgr::StopPlayBackEx(m_nLogin, m_nStream);
     else
@@ -191,8 +200,7 @@ bool StreamBLG::Stop() {
 }
 
 int32_t StreamBLG::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nLength, void* pUser) {
-    if (pUser)
-        static_cast<StreamBLG*>(pUser)->Deliver(nType + 1, pData, nLength);
+    if (pUser) static_cast<StreamBLG*>(pUser)->Deliver(nType + 1, pData, nLength);
     return 0;
 }
 

@@ -19,8 +19,7 @@ XMLNode ExactChild(const XMLNode& parent, const char* pszName) {
     for (int i = 0; i < parent.childCount(); ++i) {
         XMLNode child = parent.getChild(i);
         const char* pszChild = child.getName();
-        if (pszChild && std::strcmp(pszChild, pszName) == 0)
-            return child;
+        if (pszChild && std::strcmp(pszChild, pszName) == 0) return child;
     }
     return XMLNode();
 }
@@ -28,8 +27,7 @@ XMLNode ExactChild(const XMLNode& parent, const char* pszName) {
 // The element's text ("" when it has none); null when the element is missing.
 const char* ChildText(const XMLNode& parent, const char* pszName) {
     XMLNode child = ExactChild(parent, pszName);
-    if (child.isEmpty())
-        return nullptr;
+    if (child.isEmpty()) return nullptr;
     const char* pszText = child.getText();
     return pszText ? pszText : "";
 }
@@ -39,25 +37,21 @@ enum EMember { MEMBER_ABSENT, MEMBER_SET, MEMBER_BAD };
 // Copies a present text into its field; one that does not fit is refused, never cut.
 EMember CopyText(const XMLNode& parent, const char* pszName, char* pField, size_t nField) {
     const char* pszText = ChildText(parent, pszName);
-    if (!pszText)
-        return MEMBER_ABSENT;
+    if (!pszText) return MEMBER_ABSENT;
     const size_t nLength = std::strlen(pszText);
-    if (nLength >= nField)
-        return MEMBER_BAD;
+    if (nLength >= nField) return MEMBER_BAD;
     std::memcpy(pField, pszText, nLength + 1);
     return MEMBER_SET;
 }
 
 EMember ReadNumber(const XMLNode& parent, const char* pszName, uint32_t* pValue, bool bEmptyIsAbsent = false) {
     const char* pszText = ChildText(parent, pszName);
-    if (!pszText || (bEmptyIsAbsent && !*pszText))
-        return MEMBER_ABSENT;
+    if (!pszText || (bEmptyIsAbsent && !*pszText)) return MEMBER_ABSENT;
     const size_t nLength = std::strlen(pszText);
     if (nLength == 0 || nLength > PARAM_NUMBER_MAX_DIGITS || std::strspn(pszText, "0123456789") != nLength)
         return MEMBER_BAD;
     const unsigned long long ullValue = std::strtoull(pszText, nullptr, 10);
-    if (ullValue > UINT32_MAX)
-        return MEMBER_BAD;
+    if (ullValue > UINT32_MAX) return MEMBER_BAD;
     *pValue = static_cast<uint32_t>(ullValue);
     return MEMBER_SET;
 }
@@ -83,8 +77,7 @@ private:
 };
 
 int32_t ReadClient(const XMLNode& element, bool bWithLogin, STREAM_SOURCE_CLIENT* pClient) {
-    if (element.isEmpty())
-        return STREAM_PARAM_ERROR;
+    if (element.isEmpty()) return STREAM_PARAM_ERROR;
     CMembers members;
     members.Take(CopyText(element, "url", pClient->szUrl, sizeof(pClient->szUrl)), true);
     if (bWithLogin) {
@@ -95,8 +88,7 @@ int32_t ReadClient(const XMLNode& element, bool bWithLogin, STREAM_SOURCE_CLIENT
 }
 
 int32_t ReadGateway(const XMLNode& element, STREAM_SOURCE_GATEWAY* pGateway) {
-    if (element.isEmpty())
-        return STREAM_PARAM_ERROR;
+    if (element.isEmpty()) return STREAM_PARAM_ERROR;
     CMembers members;
     members.Take(CopyText(element, "serverIP", pGateway->szServerIP, sizeof(pGateway->szServerIP)), true);
     members.Take(ReadNumber(element, "serverPort", &pGateway->uServerPort), true);
@@ -115,8 +107,7 @@ int32_t ContentError() {
 }  // namespace
 
 int32_t ParseStreamParam(const char* pszText, StreamSourceParam* pParam, STREAM_PARAM_INFO* pInfo) {
-    if (!pszText || !pParam || !pInfo)
-        return STREAM_PARAM_ERROR;
+    if (!pszText || !pParam || !pInfo) return STREAM_PARAM_ERROR;
     std::memset(pParam, 0, sizeof(*pParam));
     *pInfo = STREAM_PARAM_INFO{0, false, false};
     XMLParseResults results{};
@@ -126,19 +117,17 @@ int32_t ParseStreamParam(const char* pszText, StreamSourceParam* pParam, STREAM_
         SetSDKLastError(GF_ERROR_XML_PARSE_ERROR);
         return STREAM_PARAM_ERROR;
     }
-    XMLNode root = top.getName() && std::strcmp(top.getName(), "StreamParam") == 0 ? top : ExactChild(top, "StreamParam");
-    if (root.isEmpty())
-        return ContentError();
+    XMLNode root =
+        top.getName() && std::strcmp(top.getName(), "StreamParam") == 0 ? top : ExactChild(top, "StreamParam");
+    if (root.isEmpty()) return ContentError();
     const char* pszType = ChildText(root, "type");
-    if (!pszType)
-        return ContentError();
+    if (!pszType) return ContentError();
 
     CMembers common;
     common.Take(ReadNumber(root, "streamMode", &pParam->uStreamMode, true), false);
     common.Take(CopyText(root, "startTime", pParam->szStartTime, sizeof(pParam->szStartTime)), false);
     common.Take(CopyText(root, "endTime", pParam->szEndTime, sizeof(pParam->szEndTime)), false);
-    if (common.Result() != STREAM_PARAM_OK)
-        return STREAM_PARAM_ERROR;
+    if (common.Result() != STREAM_PARAM_OK) return STREAM_PARAM_ERROR;
     if (pParam->szStartTime[0] || pParam->szEndTime[0]) {
         pParam->byTimeGiven = 1;
         pInfo->bPlayback = true;

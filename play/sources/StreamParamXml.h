@@ -9,9 +9,9 @@
 namespace gafren {
 
 struct STREAM_PARAM_INFO {
-    int32_t iLinkType;     // PRT_SVR, PRT_TVR, PRT_BLG; 0 for an unknown type
-    bool bSecondPlayer;    // the stream plays through the second player backend
-    bool bPlayback;        // a start or end time was given
+    int32_t iLinkType;   // PRT_SVR, PRT_TVR, PRT_BLG; 0 for an unknown type
+    bool bSecondPlayer;  // the stream plays through the second player backend
+    bool bPlayback;      // a start or end time was given
 };
 
 enum EStreamParamResult : int32_t {

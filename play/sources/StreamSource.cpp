@@ -32,8 +32,7 @@ enum : size_t {
 bool ReadDigits(const char* p, size_t nCount, uint32_t* pValue) {
     uint32_t uValue = 0;
     for (size_t i = 0; i < nCount; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return false;
+        if (p[i] < '0' || p[i] > '9') return false;
         uValue = uValue * 10 + static_cast<uint32_t>(p[i] - '0');
     }
     *pValue = uValue;
@@ -44,8 +43,7 @@ bool ReadDigits(const char* p, size_t nCount, uint32_t* pValue) {
 
 bool ParseStreamClientTime(const char* pszText, DUNMARC_TIME* pTime) {
     std::memset(pTime, 0, sizeof(*pTime));
-    if (!pszText[0])
-        return true;
+    if (!pszText[0]) return true;
     if (strnlen(pszText, CLIENT_TIME_LENGTH + 1) != CLIENT_TIME_LENGTH || pszText[CLIENT_TIME_T] != 'T' ||
         pszText[CLIENT_TIME_Z] != 'Z')
         return false;
@@ -55,13 +53,11 @@ bool ParseStreamClientTime(const char* pszText, DUNMARC_TIME* pTime) {
 }
 
 void StreamSource::Deliver(int32_t iDataType, const uint8_t* pData, uint32_t nLength) const {
-    if (m_pHolder && pData && nLength)
-        m_pHolder->Deliver(iDataType, pData, nLength);
+    if (m_pHolder && pData && nLength) m_pHolder->Deliver(iDataType, pData, nLength);
 }
 
 bool StreamSource::CopyParam(const StreamSourceParam& param) {
-    if (param.uType != m_uType)
-        return false;
+    if (param.uType != m_uType) return false;
     m_param = param;
     return true;
 }
@@ -78,8 +74,7 @@ StreamSvr::~StreamSvr() {
 bool StreamSvr::Init(const StreamSourceParam& param) { return CopyParam(param) && Stop(); }
 
 bool StreamSvr::Start() {
-    if (m_nSession >= 0)
-        return true;
+    if (m_nSession >= 0) return true;
     DUNMARC_TIME start{}, end{};
     const bool bPlayback = m_param.byTimeGiven != 0;
     if (bPlayback &&
@@ -88,14 +83,13 @@ bool StreamSvr::Start() {
         return false;
     }
     const int32_t nSession = CSabrelleMgr::CreateSession();
-    if (nSession < 0)
-        return false;
+    if (nSession < 0) return false;
     CSabrelleMgr::SetMsgCallBack(nSession, this);
     CSabrelleMgr::SetDataCallBack(nSession, OnData, this);
     const STREAM_SOURCE_CLIENT& c = m_param.u.client;
-    const int32_t iResult = bPlayback
-                                ? CSabrelleMgr::PlayBackByTime(nSession, c.szUrl, c.szUserName, c.szPassword, &start, &end)
-                                : CSabrelleMgr::Start(nSession, c.szUrl, c.szUserName, c.szPassword);
+    const int32_t iResult =
+        bPlayback ? CSabrelleMgr::PlayBackByTime(nSession, c.szUrl, c.szUserName, c.szPassword, &start, &end)
+                  : CSabrelleMgr::Start(nSession, c.szUrl, c.szUserName, c.szPassword);
     if (iResult == 0) {
         m_nSession = nSession;
         return true;
@@ -106,8 +100,7 @@ bool StreamSvr::Start() {
 }
 
 bool StreamSvr::Stop() {
-    if (m_nSession < 0)
-        return true;
+    if (m_nSession < 0) return true;
     CSabrelleMgr::Stop(m_nSession);
     CSabrelleMgr::DestroySession(m_nSession);
     m_nSession = -1;
@@ -115,8 +108,7 @@ bool StreamSvr::Stop() {
 }
 
 void StreamSvr::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nLength, void* pUser) {
-    if (pUser)
-        static_cast<StreamSvr*>(pUser)->Deliver(nType, pData, nLength);
+    if (pUser) static_cast<StreamSvr*>(pUser)->Deliver(nType, pData, nLength);
 }
 
 }  // namespace gafren

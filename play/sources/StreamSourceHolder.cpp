@@ -12,14 +12,10 @@ namespace {
 
 std::unique_ptr<StreamSource> MakeSource(uint32_t uType) {
     switch (uType) {
-    case STREAM_SOURCE_SVR:
-        return std::unique_ptr<StreamSource>(new StreamSvr());
-    case STREAM_SOURCE_TVR:
-        return std::unique_ptr<StreamSource>(new StreamTVR());
-    case STREAM_SOURCE_BLG:
-        return std::unique_ptr<StreamSource>(new StreamBLG());
-    default:
-        return nullptr;
+    case STREAM_SOURCE_SVR: return std::unique_ptr<StreamSource>(new StreamSvr());
+    case STREAM_SOURCE_TVR: return std::unique_ptr<StreamSource>(new StreamTVR());
+    case STREAM_SOURCE_BLG: return std::unique_ptr<StreamSource>(new StreamBLG());
+    default: return nullptr;
     }
 }
 
@@ -37,18 +33,15 @@ int32_t StreamSourceHolder::Start(const StreamSourceParam& param, void* pPort, S
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pSource && m_pSource->Type() != param.uType) {
-        if (!m_pSource->Stop())
-            return -1;
+        if (!m_pSource->Stop()) return -1;
         m_pSource.reset();
     }
     if (!m_pSource) {
         m_pSource = MakeSource(param.uType);
-        if (!m_pSource)
-            return -1;
+        if (!m_pSource) return -1;
         m_pSource->SetHolder(this);
     }
-    if (!m_pSource->Init(param))
-        return -1;
+    if (!m_pSource->Init(param)) return -1;
     m_pSource->SetStreamMode(param.uStreamMode);
     m_pfnCallBack.store(pfnCallBack);
     m_pUser.store(pPort);
@@ -77,8 +70,7 @@ uint32_t StreamSourceHolder::SourceType() {
 
 void StreamSourceHolder::Deliver(int32_t iDataType, const uint8_t* pData, uint32_t nLength) const {
     const StreamSourceDataCallBack pfn = m_pfnCallBack.load();
-    if (!pfn)
-        return;
+    if (!pfn) return;
     // The receiver gets its own terminated copy, so it may keep reading it
     // as text and the library may reuse its buffer at once.
     std::vector<uint8_t> copy(static_cast<size_t>(nLength) + 1, 0);

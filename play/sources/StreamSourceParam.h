@@ -38,9 +38,9 @@ struct STREAM_SOURCE_CLIENT {
 };
 
 struct StreamSourceParam {
-    uint32_t uType;        // EStreamSourceType
+    uint32_t uType;  // EStreamSourceType
     uint32_t uStreamMode;
-    uint8_t byTimeGiven;   // 1 for playback (a start or end time), 0 for live
+    uint8_t byTimeGiven;  // 1 for playback (a start or end time), 0 for live
     char szStartTime[STREAM_SOURCE_TIME_SIZE];
     char szEndTime[STREAM_SOURCE_TIME_SIZE];
     uint8_t abReserved[7];

@@ -48,8 +48,7 @@ bool LocalSeconds(const char* pszText, double* pSeconds) {
     tm.sec = iSecond;
     tm.isdst = -1;
     int64_t iUs = 0;
-    if (MOX_BrokenLocalToTime(&tm, &iUs) != MOX_OK)
-        return false;
+    if (MOX_BrokenLocalToTime(&tm, &iUs) != MOX_OK) return false;
     *pSeconds = static_cast<double>(iUs / 1000000);
     return true;
 }
@@ -72,21 +71,17 @@ bool StreamTVR::Fail(int32_t nHandle) {
 }
 
 bool StreamTVR::Start() {
-    if (m_nHandle >= 0)
-        return true;
+    if (m_nHandle >= 0) return true;
     const int32_t nHandle = CStreamTVRMgr::Create(m_param.u.client.szUrl);
-    if (nHandle < 0)
-        return false;
-    if (CStreamTVRMgr::SetTransmitMode(nHandle) != 0 || CStreamTVRMgr::SetTimeout(nHandle) != 0)
-        return Fail(nHandle);
+    if (nHandle < 0) return false;
+    if (CStreamTVRMgr::SetTransmitMode(nHandle) != 0 || CStreamTVRMgr::SetTimeout(nHandle) != 0) return Fail(nHandle);
     if (m_uStreamMode == TVR_STREAM_MODE_TIMED) {
         TVR_INFO_V1 info{1, 1, 1, 1.0f, 0, 0, 0.0, 0.0};
         if (!LocalSeconds(m_param.szStartTime, &info.dStart) || !LocalSeconds(m_param.szEndTime, &info.dEnd)) {
             SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
             return Fail(nHandle);
         }
-        if (CStreamTVRMgr::SetInfoV1(nHandle, &info) != 0)
-            return Fail(nHandle);
+        if (CStreamTVRMgr::SetInfoV1(nHandle, &info) != 0) return Fail(nHandle);
     }
     if (CStreamTVRMgr::SetMsgCallBack(nHandle, this) != 0 || CStreamTVRMgr::Open(nHandle, OnData, this) != 0)
         return Fail(nHandle);
@@ -95,8 +90,7 @@ bool StreamTVR::Start() {
 }
 
 bool StreamTVR::Stop() {
-    if (m_nHandle < 0)
-        return true;
+    if (m_nHandle < 0) return true;
     CStreamTVRMgr::Close(m_nHandle);
     CStreamTVRMgr::Destroy(m_nHandle);
     m_nHandle = -1;
@@ -104,11 +98,9 @@ bool StreamTVR::Stop() {
 }
 
 void StreamTVR::OnData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nLength, void* pUser) {
-    if (!pUser || nType == TVR_DATA_DROPPED)
-        return;
+    if (!pUser || nType == TVR_DATA_DROPPED) return;
     int32_t iType = nType;
-    if (nType == TVR_DATA_HEADER || nType == TVR_DATA_STREAM || nType == TVR_DATA_OTHER)
-        iType = nType + 1;
+    if (nType == TVR_DATA_HEADER || nType == TVR_DATA_STREAM || nType == TVR_DATA_OTHER) iType = nType + 1;
     static_cast<StreamTVR*>(pUser)->Deliver(iType, pData, nLength);
 }
 

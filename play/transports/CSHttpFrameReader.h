@@ -23,13 +23,13 @@ enum : uint32_t {
 };
 
 enum SHttpFrameEventCode : int32_t {
-    SHTTP_FRAME_EV_NONE = 0,        // bytes taken, nothing to hand on
-    SHTTP_FRAME_EV_STREAM_DATA,     // body bytes of a stream frame
-    SHTTP_FRAME_EV_PLAY_HEAD,       // a complete play head
-    SHTTP_FRAME_EV_END,             // playback finished
-    SHTTP_FRAME_EV_DEVICE_ERROR,    // the device reported an error
-    SHTTP_FRAME_EV_EMPTY_HEAD,      // a play head of length 0
-    SHTTP_FRAME_EV_BAD_LENGTH,      // a length that cannot be right
+    SHTTP_FRAME_EV_NONE = 0,      // bytes taken, nothing to hand on
+    SHTTP_FRAME_EV_STREAM_DATA,   // body bytes of a stream frame
+    SHTTP_FRAME_EV_PLAY_HEAD,     // a complete play head
+    SHTTP_FRAME_EV_END,           // playback finished
+    SHTTP_FRAME_EV_DEVICE_ERROR,  // the device reported an error
+    SHTTP_FRAME_EV_EMPTY_HEAD,    // a play head of length 0
+    SHTTP_FRAME_EV_BAD_LENGTH,    // a length that cannot be right
 };
 
 struct SHttpFrameEvent {

@@ -13,7 +13,7 @@ namespace gafren {
 enum : uint32_t {
     SHTTP_REFRAME_BUFFER_SIZE = 0x80000,  // 512 KB
     SHTTP_RECORD_HEAD_LEN = 4,
-    SHTTP_RECORD_MIN = 16,                // record head and RTP header
+    SHTTP_RECORD_MIN = 16,  // record head and RTP header
 };
 
 class CSHttpReframer {

@@ -91,8 +91,8 @@ int32_t CSHttpStreamTrans::ReadSome(void* pBuffer, uint32_t uSize, uint32_t uTim
     const uint64_t deadline = MOX_GetTickMs() + uTimeoutMs;
     while (true) {
         const uint64_t now = MOX_GetTickMs();
-        const uint32_t slice = static_cast<uint32_t>(
-            std::min<uint64_t>(deadline > now ? deadline - now : 0, SHTTP_TLS_READ_SLICE_MS));
+        const uint32_t slice =
+            static_cast<uint32_t>(std::min<uint64_t>(deadline > now ? deadline - now : 0, SHTTP_TLS_READ_SLICE_MS));
         while (m_iSendWaiters.load() > 0 && m_bStop.load() == 0) {
             MOX_Sleep(1);
         }
@@ -170,18 +170,10 @@ int32_t CSHttpStreamTrans::SendCommand(uint32_t uCode, const SHttpTime* pStart) 
     switch (uCode) {
     case DEF_DVR_STARTPLAY:
     case SHTTP_CMD_PAUSE:
-    case SHTTP_CMD_RESUME:
-        cmd = BuildSHttpControl(uCode);
-        break;
-    case SHTTP_CMD_SEEK:
-        cmd = BuildSHttpSeek(pStart != nullptr ? *pStart : m_struStart);
-        break;
-    case SHTTP_CMD_TRANSCODING:
-        cmd = BuildSHttpTranscoding(m_abyTransParam);
-        break;
-    default:
-        SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
-        return -1;
+    case SHTTP_CMD_RESUME: cmd = BuildSHttpControl(uCode); break;
+    case SHTTP_CMD_SEEK: cmd = BuildSHttpSeek(pStart != nullptr ? *pStart : m_struStart); break;
+    case SHTTP_CMD_TRANSCODING: cmd = BuildSHttpTranscoding(m_abyTransParam); break;
+    default: SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR); return -1;
     }
     const bool failOnStall = uCode == SHTTP_CMD_TRANSCODING || uCode == DEF_DVR_STARTPLAY;
     if (SendWhole(cmd, m_struTimings.uCommandSendMs, failOnStall) != 0) {
@@ -363,8 +355,7 @@ int32_t CSHttpStreamTrans::RunPlaybackStart() {
             if (SendCommand(SHTTP_CMD_TRANSCODING, nullptr) != 0) {
                 return -1;
             }
-            if (!ReadPart(reply, sizeof(reply), replyMs, 1) ||
-                SHttpGetU32(reply + 4) != DEF_RET_CONVERT_PLAYBACK_CFG ||
+            if (!ReadPart(reply, sizeof(reply), replyMs, 1) || SHttpGetU32(reply + 4) != DEF_RET_CONVERT_PLAYBACK_CFG ||
                 SHttpGetU32(reply + 8) != SHTTP_TRANSCODE_REPLY_OK) {
                 WriteDebugLog("CSHttpStreamTrans transcoding refused");
                 SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
@@ -437,8 +428,7 @@ void CSHttpStreamTrans::FailOpen() {
 }
 
 int32_t CSHttpStreamTrans::Open(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen,
-                                void* pUser, const char* szStartTime, const char* szEndTime,
-                                const char* szUrlSuffix) {
+                                void* pUser, const char* szStartTime, const char* szEndTime, const char* szUrlSuffix) {
     if (szUrl == nullptr || szCredential == nullptr || pUser == nullptr || pHeader == nullptr ||
         pHeaderLen == nullptr || m_fnCallBack == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
@@ -633,8 +623,8 @@ int32_t CSHttpStreamTrans::OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t*
     // The device reports its own error codes when asked to.
     const char* suffix =
         params.pszUrl != nullptr && std::strchr(params.pszUrl, '?') != nullptr ? kSuffixAmp : kSuffixQuery;
-    return Open(params.pszUrl, params.pszCredential, pHeader, pHeaderLen, params.pUser, params.pszStart,
-                params.pszEnd, suffix);
+    return Open(params.pszUrl, params.pszCredential, pHeader, pHeaderLen, params.pUser, params.pszStart, params.pszEnd,
+                suffix);
 }
 
 // After the device has ended a playback the controls have nothing left to

@@ -50,8 +50,8 @@ enum : uint32_t {
     SHTTP_PLAYBACK_EMPTY_READS = 10,
     SHTTP_LIVE_REPLY_EMPTY_READS = 5,
     SHTTP_AUDIO_READ_MAX = 5120,
-    SHTTP_TLS_READ_SLICE_MS = 20,  // a TLS read holds the session this long before writers get a turn
-    SHTTP_PLAYER_BUF = 2097152,    // player source buffer of a stream of this protocol
+    SHTTP_TLS_READ_SLICE_MS = 20,      // a TLS read holds the session this long before writers get a turn
+    SHTTP_PLAYER_BUF = 2097152,        // player source buffer of a stream of this protocol
     SHTTP_RECV_BUFFER_FIRST = 0x4000,  // first read buffer; it grows to what one read brings
 };
 
@@ -76,8 +76,7 @@ public:
     int32_t Open(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen, void* pUser,
                  const char* szStartTime, const char* szEndTime, const char* szUrlSuffix);
     // Opens an audio-only stream and copies its 44-byte play head.
-    int32_t OpenAudio(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen,
-                      void* pUser);
+    int32_t OpenAudio(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen, void* pUser);
     int32_t StartRecv();
 
     int32_t Pause();
@@ -154,7 +153,7 @@ private:
     std::atomic<uint8_t> m_bReceiving{0};
     uint8_t m_byRetHead = 1;
     std::atomic<uint8_t> m_bSeeking{0};
-    std::atomic<uint8_t> m_bEnded{0};       // the device ended the stream (closed it or sent the end)
+    std::atomic<uint8_t> m_bEnded{0};        // the device ended the stream (closed it or sent the end)
     std::atomic<uint8_t> m_bStopForGood{0};  // a stop woke the waits: no further open
 
     CHttpClient m_http;
@@ -164,8 +163,8 @@ private:
     MOX_HANDLE m_hHeartbeatThread = nullptr;
     std::atomic<uint32_t> m_uRecvThreadId{0};
     std::atomic<uint32_t> m_uHeartbeatThreadId{0};
-    std::mutex m_objectLock;  // Open, OpenAudio, Close
-    std::mutex m_sendLock;    // one writer at a time; with TLS the reads too
+    std::mutex m_objectLock;                 // Open, OpenAudio, Close
+    std::mutex m_sendLock;                   // one writer at a time; with TLS the reads too
     std::atomic<int32_t> m_iSendWaiters{0};  // writers waiting for m_sendLock
 
     StreamTransDataCallBack m_fnCallBack = nullptr;
@@ -174,7 +173,7 @@ private:
 
     MOX_SEM_T m_hHeadSem = nullptr;
     MOX_SEM_T m_hHeartbeatStop = nullptr;
-    MOX_SEM_T m_hWake = nullptr;       // posted by a resume, a stop and a close
+    MOX_SEM_T m_hWake = nullptr;      // posted by a resume, a stop and a close
     std::vector<uint8_t> m_playHead;  // as long as the play head that arrived
     uint32_t m_uPlayHeadLen = 0;
     int32_t m_iPacketMode = SHTTP_PACKET_MODE_DEFAULT;

@@ -17,12 +17,9 @@ namespace {
 int32_t DataTypeOfFrame(uint32_t uType) {
     switch (uType) {
     case 0:
-    case SHTTP_FRAME_STREAM:
-        return TRANS_DATA_STREAM;
-    case SHTTP_FRAME_PLAY_HEAD:
-        return TRANS_DATA_HEADER;
-    default:
-        return TRANS_DATA_TIME;
+    case SHTTP_FRAME_STREAM: return TRANS_DATA_STREAM;
+    case SHTTP_FRAME_PLAY_HEAD: return TRANS_DATA_HEADER;
+    default: return TRANS_DATA_TIME;
     }
 }
 
@@ -56,16 +53,10 @@ uint32_t CSHttpStreamTrans::RecvThread(void* pArg) {
     self->m_uRecvThreadId = MOX_Thread_GetSelfId();
     const SHttpTimings& t = self->m_struTimings;
     switch (self->m_uStreamKind) {
-    case SHTTP_KIND_AUDIO:
-        self->LiveLoop(SHTTP_AUDIO_READ_MAX, t.uAudioReadMs, SHTTP_AUDIO_EMPTY_READS);
-        break;
+    case SHTTP_KIND_AUDIO: self->LiveLoop(SHTTP_AUDIO_READ_MAX, t.uAudioReadMs, SHTTP_AUDIO_EMPTY_READS); break;
     case SHTTP_KIND_PLAYBACK:
-    case SHTTP_KIND_REVERSE:
-        self->PlaybackLoop();
-        break;
-    default:
-        self->LiveLoop(SHTTP_READ_PIECE_MAX, t.uLiveReadMs, SHTTP_LIVE_EMPTY_READS);
-        break;
+    case SHTTP_KIND_REVERSE: self->PlaybackLoop(); break;
+    default: self->LiveLoop(SHTTP_READ_PIECE_MAX, t.uLiveReadMs, SHTTP_LIVE_EMPTY_READS); break;
     }
     return 0;
 }
@@ -150,8 +141,7 @@ void CSHttpStreamTrans::PlaybackLoop() {
     while (m_bStop.load() == 0) {
         int32_t dataType = DataTypeOfFrame(reader.FrameType());
         bool resumed = false;
-        if (m_pHeadSwitch != nullptr && m_pHeadSwitch->byPending.load() != 0 &&
-            m_pHeadSwitch->byDrained.load() != 0) {
+        if (m_pHeadSwitch != nullptr && m_pHeadSwitch->byPending.load() != 0 && m_pHeadSwitch->byDrained.load() != 0) {
             m_pHeadSwitch->byPending = 0;
             m_pHeadSwitch->byDrained = 0;
             if (dataType == TRANS_DATA_STREAM) {
@@ -213,21 +203,14 @@ void CSHttpStreamTrans::PlaybackLoop() {
                     }
                 }
                 break;
-            case SHTTP_FRAME_EV_END:
-                Report(TRANS_MSG_CLOSED, TRANS_DATA_STREAM);
-                return;
-            case SHTTP_FRAME_EV_DEVICE_ERROR:
-                Report(TRANS_MSG_ERROR, dataType);
-                return;
-            case SHTTP_FRAME_EV_EMPTY_HEAD:
-                Report(TRANS_MSG_ERROR, TRANS_DATA_HEADER);
-                return;
+            case SHTTP_FRAME_EV_END: Report(TRANS_MSG_CLOSED, TRANS_DATA_STREAM); return;
+            case SHTTP_FRAME_EV_DEVICE_ERROR: Report(TRANS_MSG_ERROR, dataType); return;
+            case SHTTP_FRAME_EV_EMPTY_HEAD: Report(TRANS_MSG_ERROR, TRANS_DATA_HEADER); return;
             case SHTTP_FRAME_EV_BAD_LENGTH:
                 WriteDebugLog("CSHttpStreamTrans playback frame length refused");
                 Report(TRANS_MSG_ERROR, dataType);
                 return;
-            case SHTTP_FRAME_EV_NONE:
-                break;
+            case SHTTP_FRAME_EV_NONE: break;
             }
             if (ev.uConsumed == 0) {
                 break;

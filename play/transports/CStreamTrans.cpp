@@ -24,8 +24,7 @@ enum : uint32_t {
 std::atomic<CStreamTrans*> g_sessionTable[STREAM_TRANS_SESSION_MAX];
 
 bool SessionInRange(int32_t nSession) {
-    if (nSession < 0)
-        return false;
+    if (nSession < 0) return false;
     if (static_cast<uint32_t>(nSession) >= STREAM_TRANS_SESSION_MAX) {
         WriteDebugLog("--------sessionidx exceed: %d", nSession);
         return false;
@@ -34,8 +33,7 @@ bool SessionInRange(int32_t nSession) {
 }
 
 void SetTableEntry(int32_t nSession, CStreamTrans* pTrans) {
-    if (SessionInRange(nSession))
-        g_sessionTable[nSession].store(pTrans);
+    if (SessionInRange(nSession)) g_sessionTable[nSession].store(pTrans);
 }
 
 // A stale post of an earlier open must not complete a new wait.
@@ -53,8 +51,7 @@ bool ParseHex32(const char* pszText, uint32_t* pValue) {
     uint32_t uValue = 0;
     uint32_t nDigits = 0;
     const char* p = pszText;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-        p += 2;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     for (; *p; ++p) {
         int32_t nDigit;
         if (*p >= '0' && *p <= '9')
@@ -65,12 +62,10 @@ bool ParseHex32(const char* pszText, uint32_t* pValue) {
             nDigit = *p - 'A' + 10;
         else
             break;
-        if (++nDigits > SSRC_TEXT_MAX)
-            return false;
+        if (++nDigits > SSRC_TEXT_MAX) return false;
         uValue = (uValue << 4) | static_cast<uint32_t>(nDigit);
     }
-    if (nDigits == 0)
-        return false;
+    if (nDigits == 0) return false;
     *pValue = uValue;
     return true;
 }
@@ -100,18 +95,15 @@ bool CStreamTrans::CTcpAssembler::IsValidHead(const uint8_t* p) {
     static const uint8_t kMarkerA[4] = {0x55, 0x66, 0x77, 0x88};
     static const uint8_t kMarkerB[4] = {0x11, 0x22, 0x33, 0x44};
     // A record shorter than its head and marker would be consumed short or never.
-    if (RecordLength(p) < STREAM_TRANS_RECORD_MIN)
-        return false;
-    if (p[0] == 0x03 && p[1] == 0 && std::memcmp(p + 12, kMarkerA, 4) == 0)
-        return true;
+    if (RecordLength(p) < STREAM_TRANS_RECORD_MIN) return false;
+    if (p[0] == 0x03 && p[1] == 0 && std::memcmp(p + 12, kMarkerA, 4) == 0) return true;
     return (p[0] == 0x03 || p[0] == '$') && (p[1] == 0 || p[1] == 2 || p[1] == 4) &&
            std::memcmp(p + 12, kMarkerB, 4) == 0;
 }
 
 void CStreamTrans::CTcpAssembler::Input(const uint8_t* pData, uint32_t nLength, RecordSink pfnSink, void* pUser,
                                         int32_t nLogId) {
-    if (!m_pBuffer || !pData)
-        return;
+    if (!m_pBuffer || !pData) return;
     if (nLength >= STREAM_TRANS_TCP_BUFFER_SIZE - m_nFill) {
         WriteDebugLog("[%d] ProcTcpData buffer[size: %u B] overflow, it should not happen!!!\n", nLogId, nLength);
         return;
@@ -125,8 +117,7 @@ void CStreamTrans::CTcpAssembler::Input(const uint8_t* pData, uint32_t nLength, 
         const uint32_t nRemain = m_nFill - nPos;
         if (IsValidHead(pHead)) {
             const uint32_t nRecord = RecordLength(pHead);
-            if (nRecord > nRemain)
-                break;  // incomplete: wait for the next block
+            if (nRecord > nRemain) break;  // incomplete: wait for the next block
             pfnSink(pHead + STREAM_TRANS_RECORD_HEAD, nRecord - STREAM_TRANS_RECORD_HEAD, pUser);
             nPos += nRecord;
             continue;
@@ -134,8 +125,7 @@ void CStreamTrans::CTcpAssembler::Input(const uint8_t* pData, uint32_t nLength, 
         uint32_t nNext = nPos + 1;
         while (m_nFill - nNext >= STREAM_TRANS_RECORD_MIN && !IsValidHead(pBuffer + nNext))
             ++nNext;
-        if (m_bThrottle)
-            MOX_Sleep(1);
+        if (m_bThrottle) MOX_Sleep(1);
         if (m_nFill - nNext >= STREAM_TRANS_RECORD_MIN) {
             nPos = nNext;
             continue;
@@ -165,8 +155,7 @@ CStreamTrans::CStreamTrans() {
 }
 
 CStreamTrans::~CStreamTrans() {
-    if (m_nSessionId.load() != -1)
-        Close();
+    if (m_nSessionId.load() != -1) Close();
     m_tcp.Free();
     MOX_SemDestroy(&m_hRedirectSem);
     MOX_SemDestroy(&m_hHeaderSem);
@@ -175,20 +164,17 @@ CStreamTrans::~CStreamTrans() {
 
 int32_t CStreamTrans::NormaliseMode(int32_t nMode) {
     switch (nMode) {
-        case STREAM_TRANS_MODE_0:
-        case STREAM_TRANS_MODE_TCP_RAW:
-        case STREAM_TRANS_MODE_SSRC:
-        case STREAM_TRANS_MODE_4:
-        case STREAM_TRANS_MODE_5:
-            return nMode;
-        default:
-            return STREAM_TRANS_MODE_DEFAULT;
+    case STREAM_TRANS_MODE_0:
+    case STREAM_TRANS_MODE_TCP_RAW:
+    case STREAM_TRANS_MODE_SSRC:
+    case STREAM_TRANS_MODE_4:
+    case STREAM_TRANS_MODE_5: return nMode;
+    default: return STREAM_TRANS_MODE_DEFAULT;
     }
 }
 
 CStreamTrans* CStreamTrans::FindSession(int32_t nSession) {
-    if (!SessionInRange(nSession))
-        return nullptr;
+    if (!SessionInRange(nSession)) return nullptr;
     return g_sessionTable[nSession].load();
 }
 
@@ -199,8 +185,7 @@ CStreamTrans* CStreamTrans::FindSession(int32_t nSession) {
 void CStreamTrans::AbandonSession(bool bStopFirst) {
     const int32_t nSession = m_nSessionId.load();
     if (nSession != -1) {
-        if (bStopFirst)
-            GetTransUnitMgr()->Stop(nSession);
+        if (bStopFirst) GetTransUnitMgr()->Stop(nSession);
         SetTableEntry(nSession, nullptr);
         GetTransUnitMgr()->DestroySession(nSession);
     }
@@ -246,16 +231,16 @@ int32_t CStreamTrans::OpenOnce(const char* pszUrl, const char* pszCredential, in
     m_bOpenFailed.store(false);
     m_bHeaderArrived.store(false);
 
-    const int32_t nSession = GetTransUnitMgr()->CreateSessionEx(&CStreamTrans::OnLibraryMessage,
-                                                                &CStreamTrans::OnLibraryData);
+    const int32_t nSession =
+        GetTransUnitMgr()->CreateSessionEx(&CStreamTrans::OnLibraryMessage, &CStreamTrans::OnLibraryData);
     if (nSession == -1) {
         m_tcp.Free();
         WriteDebugLog("Pexalink_CreateSession failed!\n");
         return -1;
     }
     m_nSessionId.store(nSession);
-    if ((m_nMode == STREAM_TRANS_MODE_DEFAULT || m_nMode == STREAM_TRANS_MODE_SSRC) && m_nHeaderLen >= QOR_MEDIAINFO_SIZE &&
-        GetMediaSystemFormat(m_abHeader) == STREAM_TRANS_SYSTEM_FORMAT_ROOMS) {
+    if ((m_nMode == STREAM_TRANS_MODE_DEFAULT || m_nMode == STREAM_TRANS_MODE_SSRC) &&
+        m_nHeaderLen >= QOR_MEDIAINFO_SIZE && GetMediaSystemFormat(m_abHeader) == STREAM_TRANS_SYSTEM_FORMAT_ROOMS) {
         PEXALINK_PARAMS params;
         std::memset(&params, 0, sizeof(params));
         params.nMaxBufferRooms = STREAM_TRANS_BUFFER_ROOMS;
@@ -267,10 +252,8 @@ int32_t CStreamTrans::OpenOnce(const char* pszUrl, const char* pszCredential, in
     char szUrl[TRANS_URL_BUFFER_SIZE];
     std::memset(szUrl, 0, sizeof(szUrl));
     std::memcpy(szUrl, strNewUrl.c_str(), strNewUrl.size());
-    if (GetTransUnitMgr()->StartEx(nSession, szUrl, pszCredential, m_nMode) == 0)
-        return 0;
-    if (m_szRedirectUrl[0] != '\0')
-        return 0;  // the library answered with a location: the redirect follows
+    if (GetTransUnitMgr()->StartEx(nSession, szUrl, pszCredential, m_nMode) == 0) return 0;
+    if (m_szRedirectUrl[0] != '\0') return 0;  // the library answered with a location: the redirect follows
     const uint32_t uError = GetSDKLastError();
     AbandonSession(false);
     SetSDKLastError(uError);
@@ -303,8 +286,7 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
     while (MOX_SemTimedWait(&m_hRedirectSem, STREAM_TRANS_DESCRIBE_WAIT_MS) == MOX_OK && !m_bOpenFailed.load() &&
            !m_bStopForGood.load() && m_szRedirectUrl[0] != '\0') {
         // A device that keeps redirecting must not hold the open forever.
-        if (++nRedirects > STREAM_TRANS_REDIRECT_MAX)
-            return FailOpen("Too many redirects!\n", GF_ERROR_URL_ERROR);
+        if (++nRedirects > STREAM_TRANS_REDIRECT_MAX) return FailOpen("Too many redirects!\n", GF_ERROR_URL_ERROR);
         const std::string strLocation(m_szRedirectUrl);
         Close();
         if (OpenOnce(strLocation.c_str(), pszCredential, nMode) != 0) {
@@ -349,15 +331,12 @@ int32_t CStreamTrans::ResumeStream(float fRate, int32_t nVod, bool bFromSingleFr
         iResult = ChangeRateEx(fRate, nVod);
     } else if (nVod) {
         iResult = ResumeEx();
-        if (iResult != 0)
-            WriteDebugLog("resume error: get last error: %u", GetSDKLastError());
+        if (iResult != 0) WriteDebugLog("resume error: get last error: %u", GetSDKLastError());
     } else {
         iResult = ChangeRateEx(fRate, 0);
     }
-    if (iResult != 0)
-        return -1;
-    if (pfApplied)
-        *pfApplied = fRate;
+    if (iResult != 0) return -1;
+    if (pfApplied) *pfApplied = fRate;
     return 0;
 }
 
@@ -402,51 +381,40 @@ int32_t CStreamTrans::CheckSession() const {
 }
 
 int32_t CStreamTrans::PlayEx(const char* pszStart, const char* pszEnd, float fRate) {
-    if (CheckSession() != 0)
-        return -1;
-    if (GetTransUnitMgr()->PlayEx(m_nSessionId.load(), pszStart, pszEnd, fRate) != 0)
-        return -1;
+    if (CheckSession() != 0) return -1;
+    if (GetTransUnitMgr()->PlayEx(m_nSessionId.load(), pszStart, pszEnd, fRate) != 0) return -1;
     m_bPlaying.store(true);
     return 0;
 }
 
 int32_t CStreamTrans::PauseEx() {
-    if (CheckSession() != 0)
-        return -1;
-    if (GetTransUnitMgr()->PauseEx(m_nSessionId.load()) != 0)
-        return -1;
+    if (CheckSession() != 0) return -1;
+    if (GetTransUnitMgr()->PauseEx(m_nSessionId.load()) != 0) return -1;
     m_bPlaying.store(false);
     return 0;
 }
 
 int32_t CStreamTrans::ResumeEx() {
-    if (CheckSession() != 0)
-        return -1;
-    if (GetTransUnitMgr()->ResumeEx(m_nSessionId.load()) != 0)
-        return -1;
+    if (CheckSession() != 0) return -1;
+    if (GetTransUnitMgr()->ResumeEx(m_nSessionId.load()) != 0) return -1;
     m_bPlaying.store(true);
     return 0;
 }
 
 int32_t CStreamTrans::RandomPlayEx(const char* pszStart, const char* pszEnd) {
-    if (CheckSession() != 0)
-        return -1;
-    if (GetTransUnitMgr()->RandomPlayEx(m_nSessionId.load(), pszStart, pszEnd) != 0)
-        return -1;
+    if (CheckSession() != 0) return -1;
+    if (GetTransUnitMgr()->RandomPlayEx(m_nSessionId.load(), pszStart, pszEnd) != 0) return -1;
     m_bPlaying.store(true);
     return 0;
 }
 
 int32_t CStreamTrans::ChangeRateEx(float fRate, int32_t nFlag) {
-    if (CheckSession() != 0)
-        return -1;
+    if (CheckSession() != 0) return -1;
     if (nFlag == 0 && m_bPlaying.load()) {
-        if (GetTransUnitMgr()->PauseEx(m_nSessionId.load()) != 0)
-            return -1;
+        if (GetTransUnitMgr()->PauseEx(m_nSessionId.load()) != 0) return -1;
         m_bPlaying.store(false);
     }
-    if (GetTransUnitMgr()->ChangeRateEx(m_nSessionId.load(), fRate) != 0)
-        return -1;
+    if (GetTransUnitMgr()->ChangeRateEx(m_nSessionId.load(), fRate) != 0) return -1;
     m_bPlaying.store(true);
     return 0;
 }
@@ -464,8 +432,7 @@ void CStreamTrans::Forward(int32_t nMsg) {
         MOX_SemPost(&m_hHeaderSem);
         return;
     }
-    if (!m_pfnCallback)
-        return;
+    if (!m_pfnCallback) return;
     try {
         m_pfnCallback(nMsg, TRANS_DATA_HEADER, m_abHeader, 0, m_pUser);
     } catch (...) {
@@ -475,15 +442,12 @@ void CStreamTrans::Forward(int32_t nMsg) {
 
 int32_t CStreamTrans::OnDescribe(void* pRecord, const char* pszLocation, const uint32_t* pLength) {
     if (!pRecord) {
-        if (!pszLocation || !pLength)
-            return -1;
+        if (!pszLocation || !pLength) return -1;
         const uint32_t nLength = *pLength;
-        if (nLength > STREAM_TRANS_LOCATION_MAX)
-            return -1;
+        if (nLength > STREAM_TRANS_LOCATION_MAX) return -1;
         std::string strLocation(pszLocation, strnlen(pszLocation, nLength));
         const size_t nFirst = strLocation.find_first_not_of(' ');
-        if (nFirst == std::string::npos)
-            return -1;
+        if (nFirst == std::string::npos) return -1;
         strLocation.erase(0, nFirst);
         std::memset(m_szRedirectUrl, 0, sizeof(m_szRedirectUrl));
         std::memcpy(m_szRedirectUrl, strLocation.data(), strLocation.size());
@@ -491,8 +455,7 @@ int32_t CStreamTrans::OnDescribe(void* pRecord, const char* pszLocation, const u
         MOX_SemPost(&m_hRedirectSem);
         return -1;
     }
-    if (m_bWaitRedirect.exchange(false))
-        MOX_SemPost(&m_hRedirectSem);
+    if (m_bWaitRedirect.exchange(false)) MOX_SemPost(&m_hRedirectSem);
     const char* pszText = static_cast<const char*>(pRecord) + STREAM_TRANS_DESCRIBE_HEX_OFFSET;
     uint8_t abHeader[QOR_MEDIAINFO_SIZE];
     if (ConvertStrToStreamHeader(pszText, abHeader) != 0) {
@@ -507,11 +470,9 @@ int32_t CStreamTrans::OnDescribe(void* pRecord, const char* pszLocation, const u
 }
 
 void CStreamTrans::OnSsrc(const char* pszText) {
-    if (!pszText)
-        return;
+    if (!pszText) return;
     uint32_t uSsrc = 0;
-    if (!ParseHex32(pszText, &uSsrc))
-        return;
+    if (!ParseHex32(pszText, &uSsrc)) return;
     if (!m_bSsrcKnown.load()) {
         m_uSsrc1.store(uSsrc);
         m_bSsrcKnown.store(true);
@@ -525,32 +486,20 @@ void CStreamTrans::OnLibraryMessage(int32_t nSession, int32_t nOption, void* p1,
                                     uint32_t* pLen4) {
     WriteDebugLog("[%d] stream trans message option %d, value %d", nSession, nOption, n2);
     CStreamTrans* pTrans = FindSession(nSession);
-    if (!pTrans)
-        return;
+    if (!pTrans) return;
     switch (nOption) {
-        case TRANS_OPT_DESCRIBE:
-            pTrans->OnDescribe(p1, static_cast<const char*>(p3), pLen4);
-            break;
-        case TRANS_OPT_SSRC:
-            pTrans->OnSsrc(static_cast<const char*>(p1));
-            break;
-        case TRANS_OPT_EXCEPTION:
-            pTrans->Forward(TRANS_MSG_TIMEOUT);
-            break;
-        case TRANS_OPT_CLOSED:
-            pTrans->Forward(TRANS_MSG_CLOSED);
-            break;
-        default:
-            break;
+    case TRANS_OPT_DESCRIBE: pTrans->OnDescribe(p1, static_cast<const char*>(p3), pLen4); break;
+    case TRANS_OPT_SSRC: pTrans->OnSsrc(static_cast<const char*>(p1)); break;
+    case TRANS_OPT_EXCEPTION: pTrans->Forward(TRANS_MSG_TIMEOUT); break;
+    case TRANS_OPT_CLOSED: pTrans->Forward(TRANS_MSG_CLOSED); break;
+    default: break;
     }
 }
 
 bool CStreamTrans::SsrcAccepted(const uint8_t* pData, uint32_t nLength) const {
-    if (m_nMode != STREAM_TRANS_MODE_SSRC || !m_bSsrcKnown.load())
-        return true;
+    if (m_nMode != STREAM_TRANS_MODE_SSRC || !m_bSsrcKnown.load()) return true;
     // A block too short to carry an SSRC is no packet of another source.
-    if (nLength < 12)
-        return true;
+    if (nLength < 12) return true;
     const uint32_t uSsrc = ReadBe32(pData + 8);
     return uSsrc == m_uSsrc1.load() || (m_bSsrc2Set.load() && uSsrc == m_uSsrc2.load());
 }
@@ -562,22 +511,18 @@ void CStreamTrans::DeliverRecord(const uint8_t* pData, uint32_t nLength, void* p
 }
 
 void CStreamTrans::OnData(const uint8_t* pData, uint32_t nLength) {
-    if (m_nSessionId.load() == -1 || !pData)
-        return;
-    if (!SsrcAccepted(pData, nLength))
-        return;
+    if (m_nSessionId.load() == -1 || !pData) return;
+    if (!SsrcAccepted(pData, nLength)) return;
     if (m_nMode == STREAM_TRANS_MODE_TCP_RAW) {
         m_tcp.Input(pData, nLength, &CStreamTrans::DeliverRecord, this, m_nSessionId.load());
         return;
     }
-    if (m_pfnCallback)
-        m_pfnCallback(TRANS_MSG_DATA, TRANS_DATA_STREAM, pData, nLength, m_pUser);
+    if (m_pfnCallback) m_pfnCallback(TRANS_MSG_DATA, TRANS_DATA_STREAM, pData, nLength, m_pUser);
 }
 
 void CStreamTrans::OnLibraryData(int32_t nSession, int32_t, int32_t, const uint8_t* pData, uint32_t nLength) {
     CStreamTrans* pTrans = FindSession(nSession);
-    if (pTrans)
-        pTrans->OnData(pData, nLength);
+    if (pTrans) pTrans->OnData(pData, nLength);
 }
 
 }  // namespace gafren

@@ -17,20 +17,20 @@
 namespace gafren {
 
 enum : uint32_t {
-    STREAM_TRANS_SESSION_MAX = 2400,           // entries of the session table
-    STREAM_TRANS_URL_MAX = 511,                // characters of a re-resolved URL
+    STREAM_TRANS_SESSION_MAX = 2400,  // entries of the session table
+    STREAM_TRANS_URL_MAX = 511,       // characters of a re-resolved URL
     STREAM_TRANS_REDIRECT_URL_SIZE = 2048,
-    STREAM_TRANS_LOCATION_MAX = 1024,          // characters of a reported location
+    STREAM_TRANS_LOCATION_MAX = 1024,  // characters of a reported location
     STREAM_TRANS_HEADER_SIZE = 100,
     STREAM_TRANS_DESCRIBE_WAIT_MS = 10000,
-    STREAM_TRANS_REDIRECT_MAX = 8,             // redirects one open follows
+    STREAM_TRANS_REDIRECT_MAX = 8,  // redirects one open follows
     STREAM_TRANS_TCP_BUFFER_SIZE = 0x300000,
     STREAM_TRANS_RECORD_HEAD = 4,
-    STREAM_TRANS_RECORD_MIN = 16,              // a record head and the RTP SSRC marker
-    STREAM_TRANS_DESCRIBE_HEX_OFFSET = 8,      // the hex text within a description record
+    STREAM_TRANS_RECORD_MIN = 16,          // a record head and the RTP SSRC marker
+    STREAM_TRANS_DESCRIBE_HEX_OFFSET = 8,  // the hex text within a description record
     STREAM_TRANS_BUFFER_ROOMS = 40,
-    STREAM_TRANS_SYSTEM_FORMAT_ROOMS = 4,      // system_format that needs the buffer-room setting
-    STREAM_TRANS_PLAYER_BUF_LIVE = 4194304,    // player source buffer of a live or unknown stream
+    STREAM_TRANS_SYSTEM_FORMAT_ROOMS = 4,    // system_format that needs the buffer-room setting
+    STREAM_TRANS_PLAYER_BUF_LIVE = 4194304,  // player source buffer of a live or unknown stream
     STREAM_TRANS_PLAYER_BUF_PLAYBACK = 8388608,
 };
 
@@ -63,8 +63,8 @@ public:
 
     // *pHeaderLen: the caller's buffer size in, the header length out (also
     // the needed length when the buffer is too small).
-    int32_t Open(const char* pszUrl, const char* pszCredential, uint8_t* pHeader, uint32_t* pHeaderLen,
-                 int32_t nMode, StreamTransDataCallBack pfnCallback, void* pUser);
+    int32_t Open(const char* pszUrl, const char* pszCredential, uint8_t* pHeader, uint32_t* pHeaderLen, int32_t nMode,
+                 StreamTransDataCallBack pfnCallback, void* pUser);
     int32_t Close();
     int32_t PlayEx(const char* pszStart, const char* pszEnd, float fRate);
     int32_t PauseEx();

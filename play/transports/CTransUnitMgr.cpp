@@ -45,10 +45,9 @@ CTableLibUnit<PEXALINK_API>& Unit();
 struct TransUnitError {
     explicit TransUnitError(int32_t nSessionIn) : nSession(nSessionIn) {}
     void operator()(int64_t) const {
-        const std::optional<int32_t> nCode = Unit().Call(&PEXALINK_API::pPexalink_GetLastError, "GetLastError",
-                                                         ResultIfReached<int32_t>(), nSession);
-        if (nCode)
-            CTransUnitMgr::MapTransUnitError(*nCode);
+        const std::optional<int32_t> nCode =
+            Unit().Call(&PEXALINK_API::pPexalink_GetLastError, "GetLastError", ResultIfReached<int32_t>(), nSession);
+        if (nCode) CTransUnitMgr::MapTransUnitError(*nCode);
     }
     int32_t nSession;
 };
@@ -62,38 +61,32 @@ void SetSSLParam(int32_t nType, ELibPathRow eRow) {
     PEXALINK_SSL_PARAM param = {};
     param.pszPath = pszPath;
     param.nPathLen = static_cast<uint32_t>(std::strlen(pszPath));
-    const std::optional<int32_t> nResult = Unit().Call(&PEXALINK_API::pPexalink_SetSSLParam, "SetSSLParam",
-                                                       ResultIfReached<int32_t>(), nType, &param);
-    if (nResult && *nResult == PEXALINK_SSL_ACCEPTED)
-        WriteDebugLog(" CTransUnitMgr::SetSSLParam error");
+    const std::optional<int32_t> nResult =
+        Unit().Call(&PEXALINK_API::pPexalink_SetSSLParam, "SetSSLParam", ResultIfReached<int32_t>(), nType, &param);
+    if (nResult && *nResult == PEXALINK_SSL_ACCEPTED) WriteDebugLog(" CTransUnitMgr::SetSSLParam error");
 }
 
 bool InitPexalink() {
     const std::optional<int32_t> nResult =
         Unit().Call(&PEXALINK_API::pPexalink_InitLib, "InitLib", ResultIfReached<int32_t>());
-    if (!nResult)
-        return false;
-    if (*nResult != PEXALINK_OK)
-        SetSDKLastError(GF_ERROR_TRANSSDK_INIT_ERROR);  // reported, the load goes on
+    if (!nResult) return false;
+    if (*nResult != PEXALINK_OK) SetSDKLastError(GF_ERROR_TRANSSDK_INIT_ERROR);  // reported, the load goes on
     SetSSLParam(PEXALINK_SSL_CRYPTO, LIB_ROW_LIBCRYPTO);
     SetSSLParam(PEXALINK_SSL_SSL, LIB_ROW_LIBSSL);
     return true;
 }
 
 CTableLibUnit<PEXALINK_API>& Unit() {
-    static CTableLibUnit<PEXALINK_API> s_unit(kTransTexts, kTransCallTexts, GF_ERROR_LOADSDK_ERROR,
-                                              GF_ERROR_LOADTRANSSDKPROC_ERROR, TRANS_UNLOAD_PAUSE_MS,
-                                              LIB_UNIT_RESOLVER(PEXALINK_API, PEXALINK_API_LIST), InitPexalink,
-                                              [] { CTransUnitMgr::FiniLib(); });
+    static CTableLibUnit<PEXALINK_API> s_unit(
+        kTransTexts, kTransCallTexts, GF_ERROR_LOADSDK_ERROR, GF_ERROR_LOADTRANSSDKPROC_ERROR, TRANS_UNLOAD_PAUSE_MS,
+        LIB_UNIT_RESOLVER(PEXALINK_API, PEXALINK_API_LIST), InitPexalink, [] { CTransUnitMgr::FiniLib(); });
     return s_unit;
 }
 
 std::string EncodeBase64(const uint8_t* pData, size_t nLength) {
-    if (nLength == 0)
-        return std::string();
+    if (nLength == 0) return std::string();
     char* pszText = Base64Encode(static_cast<unsigned int>(nLength), pData);
-    if (!pszText)
-        return std::string();
+    if (!pszText) return std::string();
     std::string strText(pszText);
     std::free(pszText);
     return strText;
@@ -129,8 +122,7 @@ int32_t CTransUnitMgr::CreateSessionEx(PexalinkMsgCB pfnMsg, PexalinkDataCB pfnD
             SetSDKLastError(GF_ERROR_ORDER_ERROR);
             return -1;
         }
-        if (!LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK)))
-            return -1;
+        if (!LoadTransUnitLib(GetLibraryPathLogged(LIB_ROW_PEXALINK))) return -1;
         if (!Unit().Has(&PEXALINK_API::pPexalink_CreateSessionEx)) {
             SetSDKLastError(GF_ERROR_LOADTRANSSDKPROC_ERROR);
             WriteDebugLog("CTransUnitMgr::CreateSessionEx ERROR code:%d", GF_ERROR_LOADTRANSSDKPROC_ERROR);
@@ -143,8 +135,7 @@ int32_t CTransUnitMgr::CreateSessionEx(PexalinkMsgCB pfnMsg, PexalinkDataCB pfnD
 }
 
 int32_t CTransUnitMgr::StartEx(int32_t nSession, char* szUrl, const char* pszCredential, int32_t nMode) {
-    if (!Unit().Reach(&PEXALINK_API::pPexalink_StartEx, "StartEx") || !szUrl)
-        return -1;
+    if (!Unit().Reach(&PEXALINK_API::pPexalink_StartEx, "StartEx") || !szUrl) return -1;
     std::string strCredential;
     const char* pszPass = pszCredential;  // what the library gets
     if (pszCredential && *pszCredential) {
@@ -154,8 +145,8 @@ int32_t CTransUnitMgr::StartEx(int32_t nSession, char* szUrl, const char* pszCre
         if (nDecoded > 0) {
             const uint8_t* p = decoded.data();
             const size_t n = static_cast<size_t>(nDecoded);
-            const bool bModed = n >= CRED_MODE_PREFIX && p[0] == ':' && p[1] == ':' && p[2] == ':' &&
-                                p[3] >= '0' && p[3] <= '9';
+            const bool bModed =
+                n >= CRED_MODE_PREFIX && p[0] == ':' && p[1] == ':' && p[2] == ':' && p[3] >= '0' && p[3] <= '9';
             if (bModed) {
                 const char cMode = static_cast<char>(p[3]);
                 if (cMode == CRED_MODE_BASIC || cMode == CRED_MODE_DIGEST) {
@@ -213,7 +204,8 @@ int32_t CTransUnitMgr::PlayEx(int32_t nSession, const char* pszStart, const char
 }
 
 int32_t CTransUnitMgr::RandomPlayEx(int32_t nSession, const char* pszStart, const char* pszEnd) {
-    return Unit().Call(&PEXALINK_API::pPexalink_RandomPlayEx, "RandomPlayEx", Rule(nSession), nSession, pszStart, pszEnd);
+    return Unit().Call(&PEXALINK_API::pPexalink_RandomPlayEx, "RandomPlayEx", Rule(nSession), nSession, pszStart,
+                       pszEnd);
 }
 
 int32_t CTransUnitMgr::ChangeRateEx(int32_t nSession, float fRate) {
@@ -226,8 +218,7 @@ void CTransUnitMgr::MapTransUnitError(int32_t nCode) {
         uint32_t uOurs;
     };
     static const CODE_MAP kMap[] = {
-        {0, GF_ERROR_NONE}, {5, 52}, {6, 53}, {7, 54}, {8, 55},
-        {9, 56},            {10, 57}, {11, 58}, {12, 59}, {13, 51},
+        {0, GF_ERROR_NONE}, {5, 52}, {6, 53}, {7, 54}, {8, 55}, {9, 56}, {10, 57}, {11, 58}, {12, 59}, {13, 51},
     };
     for (const CODE_MAP& entry : kMap) {
         if (entry.nLibrary == nCode) {

@@ -29,12 +29,12 @@ enum EStreamTransportKind : int32_t {
 };
 
 struct STREAM_OPEN_PARAMS {
-    char* pszUrl = nullptr;                  // the owner's URL field: a road may take its own marks out of it
+    char* pszUrl = nullptr;  // the owner's URL field: a road may take its own marks out of it
     const char* pszCredential = nullptr;
     int32_t iLinkType = 0;
-    const char* pszStart = nullptr;          // time range, or null
+    const char* pszStart = nullptr;  // time range, or null
     const char* pszEnd = nullptr;
-    const uint8_t* pTransParam = nullptr;    // transcoding record of the private stream road, or null
+    const uint8_t* pTransParam = nullptr;  // transcoding record of the private stream road, or null
     bool bReverse = false;
     StreamTransDataCallBack pfnCallback = nullptr;
     void* pUser = nullptr;
@@ -42,10 +42,10 @@ struct STREAM_OPEN_PARAMS {
 };
 
 struct STREAM_TRANSPORT_TRAITS {
-    bool bEndBlockInData;    // a playback's end arrives as the end block among the data
-    bool bFlowSuspend;       // the device stream is suspended and resumed by the player's buffer level
-    bool bTimeRange;         // a new time range can be played on the open stream
-    uint32_t uLiveBufSize;   // player source buffer for live and unknown streams
+    bool bEndBlockInData;   // a playback's end arrives as the end block among the data
+    bool bFlowSuspend;      // the device stream is suspended and resumed by the player's buffer level
+    bool bTimeRange;        // a new time range can be played on the open stream
+    uint32_t uLiveBufSize;  // player source buffer for live and unknown streams
     uint32_t uPlaybackBufSize;
 };
 

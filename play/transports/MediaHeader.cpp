@@ -12,12 +12,9 @@ namespace {
 enum : int32_t { HEX_NOT_A_DIGIT = -1 };
 
 int32_t HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return HEX_NOT_A_DIGIT;
 }
 
@@ -38,15 +35,13 @@ void WriteLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 int32_t ConvertStrToStreamHeader(const char* pText, size_t nLength, uint8_t* pOut) {
-    if (!pText || !pOut || nLength < QOR_MEDIAINFO_HEX_CHARS)
-        return -1;
+    if (!pText || !pOut || nLength < QOR_MEDIAINFO_HEX_CHARS) return -1;
     uint8_t abHeader[QOR_MEDIAINFO_SIZE];
     for (uint32_t i = 0; i < QOR_MEDIAINFO_SIZE; ++i) {
         const int32_t nHigh = HexValue(pText[2 * i]);
         const int32_t nLow = HexValue(pText[2 * i + 1]);
         // A character that is no digit would silently change the header.
-        if (nHigh == HEX_NOT_A_DIGIT || nLow == HEX_NOT_A_DIGIT)
-            return -1;
+        if (nHigh == HEX_NOT_A_DIGIT || nLow == HEX_NOT_A_DIGIT) return -1;
         abHeader[i] = static_cast<uint8_t>(nHigh * 16 + nLow);
     }
     std::memcpy(pOut, abHeader, sizeof(abHeader));
@@ -54,8 +49,7 @@ int32_t ConvertStrToStreamHeader(const char* pText, size_t nLength, uint8_t* pOu
 }
 
 int32_t ConvertStrToStreamHeader(const char* pszText, uint8_t* pOut) {
-    if (!pszText)
-        return -1;
+    if (!pszText) return -1;
     return ConvertStrToStreamHeader(pszText, strnlen(pszText, QOR_MEDIAINFO_HEX_CHARS), pOut);
 }
 

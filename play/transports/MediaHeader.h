@@ -54,7 +54,7 @@ enum : uint32_t {
 
 static_assert(sizeof(QOR_MEDIAINFO) == QOR_MEDIAINFO_SIZE, "QOR_MEDIAINFO is 40 bytes");
 
-extern const uint8_t QOR_MEDIAINFO_FOURCC[4];  // "ZOWP"
+extern const uint8_t QOR_MEDIAINFO_FOURCC[4];                            // "ZOWP"
 extern const uint8_t TRANS_PLAYBACK_END_BLOCK[TRANS_PLAYBACK_END_SIZE];  // "$zol" 04 03 02 01
 
 // Decodes the 80-character text form into 40 bytes at pOut. Both letter

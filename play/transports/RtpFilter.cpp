@@ -35,20 +35,17 @@ void RtpFilter::Clear() {
 }
 
 bool RtpFilter::StripRtp(const uint8_t* pData, uint32_t nLength, uint32_t* pOffset, uint32_t* pPayload) {
-    if (nLength <= RTP_FIXED_HEADER_SIZE)
-        return false;
+    if (nLength <= RTP_FIXED_HEADER_SIZE) return false;
     const uint8_t b0 = pData[0];
     uint64_t nHeader = RTP_FIXED_HEADER_SIZE + 4u * (b0 & RTP_CSRC_MASK);
     if (b0 & RTP_EXTENSION_BIT) {
         // The extension length sits inside the block only when the block is long enough.
-        if (nHeader + RTP_EXTENSION_HEAD_SIZE > nLength)
-            return false;
+        if (nHeader + RTP_EXTENSION_HEAD_SIZE > nLength) return false;
         const uint32_t nWords = static_cast<uint32_t>((pData[nHeader + 2] << 8) | pData[nHeader + 3]);
         nHeader += RTP_EXTENSION_HEAD_SIZE + 4u * nWords;
     }
     const uint64_t nPadding = (b0 & RTP_PADDING_BIT) ? pData[nLength - 1] : 0;
-    if (nHeader + nPadding >= nLength)
-        return false;
+    if (nHeader + nPadding >= nLength) return false;
     *pOffset = static_cast<uint32_t>(nHeader);
     *pPayload = static_cast<uint32_t>(nLength - nHeader - nPadding);
     return true;
@@ -65,14 +62,12 @@ void RtpFilter::Deliver(const uint8_t* pData, uint32_t nLength) {
 }
 
 void RtpFilter::Input(int32_t nType, const uint8_t* pData, uint32_t nLength) {
-    if (!m_pfnOutput)
-        return;
+    if (!m_pfnOutput) return;
     if (nType != RTP_FILTER_DATA) {
         m_pfnOutput(nType, pData, nLength, m_pUser);
         return;
     }
-    if (!pData)
-        nLength = 0;
+    if (!pData) nLength = 0;
     if (m_uDecided) {
         Deliver(pData, nLength);
         return;

@@ -36,12 +36,9 @@ uint32_t SHttpStatusError(int32_t iStatus, bool bPlayback) {
     return static_cast<uint32_t>(iStatus);
 }
 
-bool SHttpLiveTotalValid(uint32_t uTotal) {
-    return uTotal >= SHTTP_LIVE_TOTAL_MIN && uTotal <= SHTTP_LIVE_TOTAL_MAX;
-}
+bool SHttpLiveTotalValid(uint32_t uTotal) { return uTotal >= SHTTP_LIVE_TOTAL_MIN && uTotal <= SHTTP_LIVE_TOTAL_MAX; }
 
-bool ParseSHttpLiveBody(const uint8_t* p, uint32_t uLen, uint32_t* pHeadOff, uint32_t* pHeadLen,
-                        uint8_t* pPacketMode) {
+bool ParseSHttpLiveBody(const uint8_t* p, uint32_t uLen, uint32_t* pHeadOff, uint32_t* pHeadLen, uint8_t* pPacketMode) {
     if (p == nullptr || uLen < SHTTP_LIVE_BODY_FIXED) {
         return false;
     }

@@ -10,16 +10,16 @@ namespace gafren {
 
 enum : uint32_t {
     SHTTP_RET_HEAD_LEN = 16,
-    SHTTP_RET_HEAD_V60_EXTRA = 12,     // stRetHeadV60 is 28 bytes
-    SHTTP_PLAYBACK_HEAD_REST = 28,     // bytes after a playback stRetHead, dropped
-    SHTTP_PLAYBACK_REPLY_TOTAL = 44,   // total length of a playback stRetHead part
-    SHTTP_PREAMBLE_WITH_HEADS = 16,    // play-head length at bytes 12-15
-    SHTTP_PREAMBLE_NO_HEADS = 8,       // play-head length at bytes 4-7
+    SHTTP_RET_HEAD_V60_EXTRA = 12,    // stRetHeadV60 is 28 bytes
+    SHTTP_PLAYBACK_HEAD_REST = 28,    // bytes after a playback stRetHead, dropped
+    SHTTP_PLAYBACK_REPLY_TOTAL = 44,  // total length of a playback stRetHead part
+    SHTTP_PREAMBLE_WITH_HEADS = 16,   // play-head length at bytes 12-15
+    SHTTP_PREAMBLE_NO_HEADS = 8,      // play-head length at bytes 4-7
     SHTTP_COMMAND_STATUS_LEN = 8,
     SHTTP_TRANSCODE_REPLY_LEN = 12,
     SHTTP_AUDIO_HEAD_LEN = 44,
-    SHTTP_PLAY_HEAD_MAX = 0x40000,     // 256 KB
-    SHTTP_LIVE_BODY_FIXED = 5,         // u32 head length and the packet mode byte
+    SHTTP_PLAY_HEAD_MAX = 0x40000,  // 256 KB
+    SHTTP_LIVE_BODY_FIXED = 5,      // u32 head length and the packet mode byte
     SHTTP_LIVE_TOTAL_MIN = SHTTP_RET_HEAD_LEN + SHTTP_LIVE_BODY_FIXED,
     SHTTP_LIVE_TOTAL_MAX = SHTTP_LIVE_TOTAL_MIN + SHTTP_PLAY_HEAD_MAX,
     SHTTP_PACKET_MODE_MAX = 4,
@@ -55,8 +55,7 @@ uint32_t SHttpStatusError(int32_t iStatus, bool bPlayback);
 // The live body of `uLen` bytes (total - 16): checks the play-head length
 // against the body and the buffer. True with the head's offset and length
 // and the packet mode byte.
-bool ParseSHttpLiveBody(const uint8_t* p, uint32_t uLen, uint32_t* pHeadOff, uint32_t* pHeadLen,
-                        uint8_t* pPacketMode);
+bool ParseSHttpLiveBody(const uint8_t* p, uint32_t uLen, uint32_t* pHeadOff, uint32_t* pHeadLen, uint8_t* pPacketMode);
 // Live total length that can carry a body: 21 to 16 + 5 + 256 KB.
 bool SHttpLiveTotalValid(uint32_t uTotal);
 

@@ -11,10 +11,10 @@
 namespace gafren {
 
 enum : uint32_t {
-    SHTTP_URL_MAX = 1023,            // characters of a re-resolved URL
+    SHTTP_URL_MAX = 1023,  // characters of a re-resolved URL
     SHTTP_TRACK_MIN = 3,
     SHTTP_TRACK_MAX = 6,
-    SHTTP_LIVE_TAIL_MIN = 8,          // "/ttt/fff" after the 'y' of "sdk/play"
+    SHTTP_LIVE_TAIL_MIN = 8,  // "/ttt/fff" after the 'y' of "sdk/play"
     SHTTP_TRACK_CHANNEL_DIVISOR = 100,
 };
 

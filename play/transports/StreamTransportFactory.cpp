@@ -18,20 +18,15 @@ const char kEventSvrMark[] = "&EventSvr";
 }  // namespace
 
 EStreamTransportKind ChooseStreamTransport(const char* pszUrl, int32_t iLinkType, bool bEventServer) {
-    if (bEventServer && pszUrl && std::strstr(pszUrl, kEventSvrMark))
-        return STREAM_TRANSPORT_EVENT_SERVER;
+    if (bEventServer && pszUrl && std::strstr(pszUrl, kEventSvrMark)) return STREAM_TRANSPORT_EVENT_SERVER;
     return iLinkType == PRT_SHTTP ? STREAM_TRANSPORT_SHTTP : STREAM_TRANSPORT_RTSP;
 }
 
 std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind) {
     std::unique_ptr<IStreamTransport> pTrans;
     switch (eKind) {
-    case STREAM_TRANSPORT_RTSP:
-        pTrans.reset(new (std::nothrow) CStreamTrans());
-        break;
-    case STREAM_TRANSPORT_SHTTP:
-        pTrans.reset(new (std::nothrow) gafren::CSHttpStreamTrans());
-        break;
+    case STREAM_TRANSPORT_RTSP: pTrans.reset(new (std::nothrow) CStreamTrans()); break;
+    case STREAM_TRANSPORT_SHTTP: pTrans.reset(new (std::nothrow) gafren::CSHttpStreamTrans()); break;
     default:
         // The event-server road (the network stream client) is not part of
         // this library build.
@@ -39,8 +34,7 @@ std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return nullptr;
     }
-    if (!pTrans)
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+    if (!pTrans) SetSDKLastError(GF_ERROR_ALLOC_ERROR);
     return pTrans;
 }
 

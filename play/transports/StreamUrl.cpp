@@ -39,8 +39,7 @@ bool FirstAddress(const std::string& strHost, std::string* pAddress) {
 
 }  // namespace
 
-bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, std::string* pNewUrl,
-                         bool* pIPv6) {
+bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, std::string* pNewUrl, bool* pIPv6) {
     const size_t schemeLen = rule.uSchemeLen;
     if (schemeLen >= strUrl.size()) {
         return false;

@@ -14,15 +14,14 @@ enum : size_t {
 };
 
 struct StreamUrlRule {
-    size_t uSchemeLen = 0;   // characters of the scheme with its "://", already checked by the caller
-    size_t uUrlMax = 0;      // characters the new URL may hold
+    size_t uSchemeLen = 0;  // characters of the scheme with its "://", already checked by the caller
+    size_t uUrlMax = 0;     // characters the new URL may hold
 };
 
 // True with the new URL and whether its address is IPv6. False when the URL
 // has no host, the host does not resolve to a usable address, a bracketed
 // host is no IPv6 address, or the new URL would not fit (it is never cut).
-bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, std::string* pNewUrl,
-                         bool* pIPv6);
+bool ReResolveStreamHost(const std::string& strUrl, const StreamUrlRule& rule, std::string* pNewUrl, bool* pIPv6);
 
 // The one form of a stream URL that a log line may carry: no user part (nor
 // its password) in any authority of it, no query and no fragment (a token

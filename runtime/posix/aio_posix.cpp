@@ -184,12 +184,8 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
     *outBytes = 0;
     ssize_t n = 0;
     switch (r->m_nOp) {
-    case OP_SEND:
-        n = ::send(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
-        break;
-    case OP_RECV:
-        n = ::recv(r->m_iFd, r->m_pIn, r->m_nLength, MSG_DONTWAIT);
-        break;
+    case OP_SEND: n = ::send(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT); break;
+    case OP_RECV: n = ::recv(r->m_iFd, r->m_pIn, r->m_nLength, MSG_DONTWAIT); break;
     case OP_SENDTO:
         n = ::sendto(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const struct sockaddr*>(&r->m_to), r->m_nToLength);
@@ -237,8 +233,7 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
         *outError = err ? ErrorOf(err) : 0;
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
@@ -305,9 +300,7 @@ uint32_t WorkerMain(void* arg) {
             continue;
         }
         switch (r->m_nOp) {
-        case OP_POST:
-            Complete(r, r->m_iValue, r->m_nBytes);
-            break;
+        case OP_POST: Complete(r, r->m_iValue, r->m_nBytes); break;
         case OP_WRITEFILE:
         case OP_READFILE: {
             ssize_t n;
@@ -323,9 +316,7 @@ uint32_t WorkerMain(void* arg) {
             }
             break;
         }
-        default:
-            HandleSocket(q, r);
-            break;
+        default: HandleSocket(q, r); break;
         }
     }
     t_pWorkerQueue = nullptr;
@@ -492,7 +483,8 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
             entry.second.m_writers.clear();
             if (entry.second.m_bRegistered) epoll_ctl(q->m_iEpoll, EPOLL_CTL_DEL, entry.first, nullptr);
         }
-        for (size_t i = 0; i < q->m_workers.size(); ++i) q->QueueQuit(i);
+        for (size_t i = 0; i < q->m_workers.size(); ++i)
+            q->QueueQuit(i);
         q->m_ready.notify_all();
     }
     // Each worker that takes a quit record acknowledges it on the slot the
@@ -551,9 +543,7 @@ int SocketFd(MOX_SOCKET s) {
     return s == MOX_INVALID_SOCKET || s > static_cast<MOX_SOCKET>(INT_MAX) ? -1 : static_cast<int>(s);
 }
 
-int FileFd(MOX_HANDLE h) {
-    return h == MOX_INVALID_FILE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h));
-}
+int FileFd(MOX_HANDLE h) { return h == MOX_INVALID_FILE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
 bool MakeNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
@@ -621,8 +611,8 @@ int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_
     return SubmitSocket(queue, r);
 }
 
-int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length,
-                             const MOX_ADDR_T* to, void* context, MOX_AIO_CALLBACK callback) {
+int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, const MOX_ADDR_T* to,
+                             void* context, MOX_AIO_CALLBACK callback) {
     if ((!buffer && length) || !to) return MOX_ERROR;
     SRecord* r = SocketRecord("MOX_AsyncIO_SendToEx", OP_SENDTO, s, context, callback);
     if (!r) return MOX_ERROR;
@@ -718,8 +708,8 @@ int32_t SubmitFile(const char* name, uint32_t op, MOX_AIOQ_T queue, MOX_HANDLE f
 
 }  // namespace
 
-int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length,
-                                uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
+int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length, uint64_t offset,
+                                void* context, MOX_AIO_CALLBACK callback) {
     return SubmitFile("MOX_AsyncIO_WriteFileEx", OP_WRITEFILE, queue, file, buffer, nullptr, length, offset, context,
                       callback);
 }
@@ -751,7 +741,8 @@ int32_t MOX_AsyncIO_UsePreMem(uint32_t count) {
         return MOX_ERROR;
     }
     g_nPoolSize = count;
-    for (uint32_t i = count; i > 0; --i) g_poolFree.push_back(&g_pPoolBlock[i - 1]);
+    for (uint32_t i = count; i > 0; --i)
+        g_poolFree.push_back(&g_pPoolBlock[i - 1]);
     return MOX_OK;
 }
 

@@ -91,9 +91,11 @@ std::string block_value(const std::string& block, const char* word) {
     size_t begin = at + std::strlen(word);
     const size_t end = block.find(';', begin);
     if (end == std::string::npos) return std::string();
-    while (begin < end && (block[begin] == ' ' || block[begin] == '\t' || block[begin] == '"')) ++begin;
+    while (begin < end && (block[begin] == ' ' || block[begin] == '\t' || block[begin] == '"'))
+        ++begin;
     size_t stop = end;
-    while (stop > begin && (block[stop - 1] == ' ' || block[stop - 1] == '"')) --stop;
+    while (stop > begin && (block[stop - 1] == ' ' || block[stop - 1] == '"'))
+        --stop;
     return block.substr(begin, stop - begin);
 }
 
@@ -131,7 +133,8 @@ void lease_folders(std::string* networkd, std::vector<std::string>* client) {
         return;
     }
     *networkd = kNetworkdLeases;
-    for (const char* f : kClientLeaseFolders) client->push_back(f);
+    for (const char* f : kClientLeaseFolders)
+        client->push_back(f);
 }
 
 // The lease of an interface, from whichever client holds one.
@@ -186,7 +189,8 @@ MOX_ADAPTER_T* find_or_add(MOX_ADAPTER_T** head, const char* name, bool* outOfMe
 MOX_ADAPTER_ADDR_T* append(MOX_ADAPTER_ADDR_T** list) {
     MOX_ADAPTER_ADDR_T* item = static_cast<MOX_ADAPTER_ADDR_T*>(std::calloc(1, sizeof(MOX_ADAPTER_ADDR_T)));
     if (item == nullptr) return nullptr;
-    while (*list != nullptr) list = &(*list)->next;
+    while (*list != nullptr)
+        list = &(*list)->next;
     *list = item;
     return item;
 }
@@ -237,8 +241,7 @@ void add_dhcp(MOX_ADAPTER_T* list) {
         a->dhcpEnabled = 1;
         if (lease.m_strServer.empty()) continue;
         MOX_ADAPTER_ADDR_T* item = append(&a->dhcpList);
-        if (item != nullptr)
-            std::snprintf(item->u.v4.ip, sizeof(item->u.v4.ip), "%s", lease.m_strServer.c_str());
+        if (item != nullptr) std::snprintf(item->u.v4.ip, sizeof(item->u.v4.ip), "%s", lease.m_strServer.c_str());
     }
 }
 
@@ -259,8 +262,8 @@ void add_gateways_v6(MOX_ADAPTER_T* list) {
         unsigned use = 0;
         unsigned flags = 0;
         char iface[IF_NAMESIZE + 1];
-        if (std::sscanf(line, "%32s %x %32s %x %32s %x %x %x %x %16s", dest, &destPrefix, source, &sourcePrefix,
-                        next, &metric, &refs, &use, &flags, iface) != 10)
+        if (std::sscanf(line, "%32s %x %32s %x %32s %x %x %x %x %16s", dest, &destPrefix, source, &sourcePrefix, next,
+                        &metric, &refs, &use, &flags, iface) != 10)
             continue;
         if (destPrefix != 0 || std::strspn(next, "0") == std::strlen(next)) continue;  // not a default route
         uint8_t bytes[kHexBytes];
@@ -393,8 +396,7 @@ int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList) {
 }
 
 int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {
-    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0)
-        return MOX_ERROR;
+    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0) return MOX_ERROR;
     if (*inOutLength < kMaxHwAddr) return MOX_ERROR;  // the buffer must hold 8 bytes
     MOX_ADAPTER_T* list = nullptr;
     if (build_list(&list, false) != MOX_OK) return MOX_ERROR;  // texts in the first list

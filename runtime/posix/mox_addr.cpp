@@ -10,19 +10,19 @@
 
 int32_t mox_family_to_contract(int platformFamily) {
     switch (platformFamily) {
-        case AF_INET: return MOX_AF_INET;
-        case AF_INET6: return MOX_AF_INET6;
-        case AF_UNSPEC: return MOX_AF_UNSPEC;
-        default: return -1;
+    case AF_INET: return MOX_AF_INET;
+    case AF_INET6: return MOX_AF_INET6;
+    case AF_UNSPEC: return MOX_AF_UNSPEC;
+    default: return -1;
     }
 }
 
 int mox_family_to_platform(int32_t contractFamily) {
     switch (contractFamily) {
-        case MOX_AF_INET: return AF_INET;
-        case MOX_AF_INET6: return AF_INET6;
-        case MOX_AF_UNSPEC: return AF_UNSPEC;
-        default: return -1;
+    case MOX_AF_INET: return AF_INET;
+    case MOX_AF_INET6: return AF_INET6;
+    case MOX_AF_UNSPEC: return AF_UNSPEC;
+    default: return -1;
     }
 }
 

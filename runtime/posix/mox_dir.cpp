@@ -60,8 +60,8 @@ int32_t MOX_ReadDir(MOX_DIR_T* dir, MOX_DIRENT_T* entry) {
     std::memcpy(entry->name, de->d_name, len + 1);
 
     struct statx sx;
-    const bool known = statx(dirfd(dir->m_pDir), de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                             &sx) == 0;
+    const bool known =
+        statx(dirfd(dir->m_pDir), de->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
     const mode_t m = known ? sx.stx_mode : (de->d_type == DT_DIR ? S_IFDIR : S_IFREG);
     if (S_ISLNK(m))
         entry->stat.kind = MOX_KIND_ENTRY_LINK;

@@ -11,7 +11,8 @@ MOX_HANDLE MOX_LoadDSo(const char* path) {
     const size_t n = std::strlen(path);
     if (n == 0 || n >= MOX_PATH_MAX) return nullptr;  // refused, never cut
     char buf[MOX_PATH_MAX];
-    for (size_t i = 0; i < n; ++i) buf[i] = path[i] == '\\' ? '/' : path[i];
+    for (size_t i = 0; i < n; ++i)
+        buf[i] = path[i] == '\\' ? '/' : path[i];
     buf[n] = '\0';
     return ::dlopen(buf, RTLD_NOW | RTLD_LOCAL);
 }

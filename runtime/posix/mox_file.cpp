@@ -44,9 +44,7 @@ std::string take_delete_on_close(int fd) {
     return path;
 }
 
-int fd_of(MOX_HANDLE h) {
-    return h == MOX_INVALID_FILE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h));
-}
+int fd_of(MOX_HANDLE h) { return h == MOX_INVALID_FILE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
 MOX_HANDLE handle_of(int fd) {
     return fd < 0 ? MOX_INVALID_FILE : reinterpret_cast<MOX_HANDLE>(static_cast<intptr_t>(fd));
@@ -151,10 +149,10 @@ int32_t MOX_FileSeek(MOX_HANDLE handle, int64_t offset, int32_t whence, int64_t*
     if (fd < 0) return MOX_ERROR;
     int w;
     switch (whence) {
-        case MOX_SEEK_SET: w = SEEK_SET; break;
-        case MOX_SEEK_CUR: w = SEEK_CUR; break;
-        case MOX_SEEK_END: w = SEEK_END; break;
-        default: return MOX_ERROR;
+    case MOX_SEEK_SET: w = SEEK_SET; break;
+    case MOX_SEEK_CUR: w = SEEK_CUR; break;
+    case MOX_SEEK_END: w = SEEK_END; break;
+    default: return MOX_ERROR;
     }
     const off_t pos = ::lseek(fd, static_cast<off_t>(offset), w);
     if (pos < 0) return MOX_ERROR;
@@ -254,6 +252,4 @@ int32_t MOX_GetExePath(char* buffer, uint32_t length) {
     return MOX_OK;
 }
 
-uint64_t MOX_MakeUint64(uint32_t high, uint32_t low) {
-    return (static_cast<uint64_t>(high) << 32) | low;
-}
+uint64_t MOX_MakeUint64(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }

@@ -35,9 +35,7 @@ bool read_value(const std::string& path, int64_t* out) {
     return true;
 }
 
-uint32_t low32(uint64_t v) {
-    return static_cast<uint32_t>(v & 0xFFFFFFFFull);
-}
+uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v & 0xFFFFFFFFull); }
 
 }  // namespace
 

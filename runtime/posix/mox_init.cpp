@@ -85,17 +85,11 @@ void MOX_Fini() {
     undo_aio();
 }
 
-int32_t MOX_InitEx() {
-    return MOX_Init();
-}
+int32_t MOX_InitEx() { return MOX_Init(); }
 
-void MOX_FiniEx() {
-    MOX_Fini();
-}
+void MOX_FiniEx() { MOX_Fini(); }
 
-uint32_t MOX_GetVersion() {
-    return MOX_RUNTIME_VERSION;
-}
+uint32_t MOX_GetVersion() { return MOX_RUNTIME_VERSION; }
 
 int32_t MOX_ProcessTls_SetValue(uint32_t value) {
     std::lock_guard<std::mutex> lock(g_startLock);

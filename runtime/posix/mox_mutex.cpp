@@ -9,9 +9,7 @@ static_assert(sizeof(pthread_mutex_t) <= sizeof(MOX_MUTEX_T::m_abStorage), "mute
 static_assert(alignof(pthread_mutex_t) <= alignof(MOX_MUTEX_T), "mutex storage misaligned");
 
 namespace {
-pthread_mutex_t* native(MOX_MUTEX_T* m) {
-    return reinterpret_cast<pthread_mutex_t*>(m->m_abStorage);
-}
+pthread_mutex_t* native(MOX_MUTEX_T* m) { return reinterpret_cast<pthread_mutex_t*>(m->m_abStorage); }
 }  // namespace
 
 int32_t MOX_MutexCreate(MOX_MUTEX_T* m) {

@@ -33,9 +33,7 @@ bool read_urandom(uint8_t* p, size_t n) {
 
 }  // namespace
 
-void MOX_TestSetRandFailure(int fail) {
-    g_bFailForTest.store(fail != 0);
-}
+void MOX_TestSetRandFailure(int fail) { g_bFailForTest.store(fail != 0); }
 
 int32_t MOX_RandBytes(void* buffer, uint32_t length) {
     if (buffer == nullptr) return MOX_ERROR;

@@ -17,9 +17,7 @@ struct CMoxSem {
     uint32_t m_uMax;
 };
 
-CMoxSem* sem_of(MOX_SEM_T* sem) {
-    return sem == nullptr ? nullptr : static_cast<CMoxSem*>(*sem);
-}
+CMoxSem* sem_of(MOX_SEM_T* sem) { return sem == nullptr ? nullptr : static_cast<CMoxSem*>(*sem); }
 
 // Deadline `ms` from now on the monotonic clock.
 struct timespec deadline_after(uint32_t ms) {
@@ -97,9 +95,7 @@ int32_t MOX_SemTimedWait(MOX_SEM_T* sem, uint32_t ms) {
     return result;
 }
 
-int32_t MOX_SemWait(MOX_SEM_T* sem) {
-    return MOX_SemTimedWait(sem, MOX_INFINITE);
-}
+int32_t MOX_SemWait(MOX_SEM_T* sem) { return MOX_SemTimedWait(sem, MOX_INFINITE); }
 
 int32_t MOX_SemPost(MOX_SEM_T* sem) {
     CMoxSem* s = sem_of(sem);

@@ -23,9 +23,7 @@ int fd_of(MOX_SOCKET s) {
     return s == MOX_INVALID_SOCKET || s > static_cast<MOX_SOCKET>(INT_MAX) ? -1 : static_cast<int>(s);
 }
 
-void fail_errno() {
-    t_iLastSocketError = mox_errno_to_wsa(errno);
-}
+void fail_errno() { t_iLastSocketError = mox_errno_to_wsa(errno); }
 
 int32_t fail(int32_t wsa) {
     t_iLastSocketError = wsa;
@@ -60,9 +58,7 @@ EWaitResult wait_fd(int fd, short events, bool forever, uint64_t deadline) {
     }
 }
 
-bool time_left(bool forever, uint64_t deadline) {
-    return forever || MOX_GetTickMs() < deadline;
-}
+bool time_left(bool forever, uint64_t deadline) { return forever || MOX_GetTickMs() < deadline; }
 
 int32_t set_int_opt(MOX_SOCKET s, int level, int name, int value) {
     const int fd = fd_of(s);
@@ -130,48 +126,44 @@ int32_t multicast_v6(MOX_SOCKET s, int name, const uint8_t* group16, uint32_t in
 
 int32_t mox_errno_to_wsa(int err) {
     switch (err) {
-        case 0: return 0;
-        case EINTR: return MOX_WSAEINTR;
-        case EBADF: return MOX_WSAEBADF;
-        case EACCES:
-        case EPERM: return MOX_WSAEACCES;
-        case EFAULT: return MOX_WSAEFAULT;
-        case EINVAL: return MOX_WSAEINVAL;
-        case EMFILE:
-        case ENFILE: return MOX_WSAEMFILE;
-        case EAGAIN: return MOX_WSAEWOULDBLOCK;
-        case EINPROGRESS: return MOX_WSAEINPROGRESS;
-        case EALREADY: return MOX_WSAEALREADY;
-        case ENOTSOCK: return MOX_WSAENOTSOCK;
-        case EMSGSIZE: return MOX_WSAEMSGSIZE;
-        case EAFNOSUPPORT: return MOX_WSAEAFNOSUPPORT;
-        case EADDRINUSE: return MOX_WSAEADDRINUSE;
-        case EADDRNOTAVAIL: return MOX_WSAEADDRNOTAVAIL;
-        case ENETDOWN: return MOX_WSAENETDOWN;
-        case ENETUNREACH: return MOX_WSAENETUNREACH;
-        case ECONNABORTED: return MOX_WSAECONNABORTED;
-        case ECONNRESET:
-        case EPIPE: return MOX_WSAECONNRESET;
-        case ENOBUFS:
-        case ENOMEM: return MOX_WSAENOBUFS;
-        case EISCONN: return MOX_WSAEISCONN;
-        case ENOTCONN: return MOX_WSAENOTCONN;
-        case ESHUTDOWN: return MOX_WSAESHUTDOWN;
-        case ETIMEDOUT: return MOX_WSAETIMEDOUT;
-        case ECONNREFUSED: return MOX_WSAECONNREFUSED;
-        case EHOSTUNREACH:
-        case EHOSTDOWN: return MOX_WSAEHOSTUNREACH;
-        default: return MOX_WSAEUNKNOWN;
+    case 0: return 0;
+    case EINTR: return MOX_WSAEINTR;
+    case EBADF: return MOX_WSAEBADF;
+    case EACCES:
+    case EPERM: return MOX_WSAEACCES;
+    case EFAULT: return MOX_WSAEFAULT;
+    case EINVAL: return MOX_WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return MOX_WSAEMFILE;
+    case EAGAIN: return MOX_WSAEWOULDBLOCK;
+    case EINPROGRESS: return MOX_WSAEINPROGRESS;
+    case EALREADY: return MOX_WSAEALREADY;
+    case ENOTSOCK: return MOX_WSAENOTSOCK;
+    case EMSGSIZE: return MOX_WSAEMSGSIZE;
+    case EAFNOSUPPORT: return MOX_WSAEAFNOSUPPORT;
+    case EADDRINUSE: return MOX_WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return MOX_WSAEADDRNOTAVAIL;
+    case ENETDOWN: return MOX_WSAENETDOWN;
+    case ENETUNREACH: return MOX_WSAENETUNREACH;
+    case ECONNABORTED: return MOX_WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE: return MOX_WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return MOX_WSAENOBUFS;
+    case EISCONN: return MOX_WSAEISCONN;
+    case ENOTCONN: return MOX_WSAENOTCONN;
+    case ESHUTDOWN: return MOX_WSAESHUTDOWN;
+    case ETIMEDOUT: return MOX_WSAETIMEDOUT;
+    case ECONNREFUSED: return MOX_WSAECONNREFUSED;
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return MOX_WSAEHOSTUNREACH;
+    default: return MOX_WSAEUNKNOWN;
     }
 }
 
-int32_t MOX_GetLastSocketError() {
-    return t_iLastSocketError;
-}
+int32_t MOX_GetLastSocketError() { return t_iLastSocketError; }
 
-void MOX_SetLastSocketError(int32_t error) {
-    t_iLastSocketError = error;
-}
+void MOX_SetLastSocketError(int32_t error) { t_iLastSocketError = error; }
 
 MOX_SOCKET MOX_SocketCreate(int32_t family, int32_t type, int32_t protocol) {
     const int pf = mox_family_to_platform(family);
@@ -417,8 +409,8 @@ int32_t MOX_SendTo(MOX_SOCKET s, const void* buffer, int32_t length, const MOX_A
     struct sockaddr_storage ss;
     socklen_t len = 0;
     if (!mox_addr_to_sockaddr(to, &ss, &len)) return fail(MOX_WSAEAFNOSUPPORT);
-    const ssize_t r = ::sendto(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL,
-                               reinterpret_cast<struct sockaddr*>(&ss), len);
+    const ssize_t r =
+        ::sendto(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&ss), len);
     if (r < 0) {
         fail_errno();
         return MOX_ERROR;
@@ -485,17 +477,11 @@ int32_t MOX_SetNonBlocking(MOX_SOCKET s, int32_t on) {
     return MOX_OK;
 }
 
-int32_t MOX_SetReuseAddr(MOX_SOCKET s) {
-    return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, 1);
-}
+int32_t MOX_SetReuseAddr(MOX_SOCKET s) { return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, 1); }
 
-int32_t MOX_SetBroadcast(MOX_SOCKET s) {
-    return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, 1);
-}
+int32_t MOX_SetBroadcast(MOX_SOCKET s) { return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, 1); }
 
-int32_t MOX_SetNoDelay(MOX_SOCKET s) {
-    return set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
-}
+int32_t MOX_SetNoDelay(MOX_SOCKET s) { return set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 int32_t MOX_SetSendRecvTimeOut(MOX_SOCKET s, uint32_t receiveMs, uint32_t sendMs) {
     const int fd = fd_of(s);
@@ -564,17 +550,13 @@ int32_t MOX_GetPeerAddr(MOX_SOCKET s, MOX_ADDR_T* outAddr) {
     return MOX_GetSocketAddrs(s, nullptr, outAddr);
 }
 
-int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) {
-    return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true);
-}
+int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) { return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true); }
 
 int32_t MOX_SetUnicastHopsV6(MOX_SOCKET s, int32_t hops) {
     return set_byte_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops, true);
 }
 
-int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) {
-    return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops);
-}
+int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) { return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops); }
 
 int32_t MOX_GetUnicastHopsV6(MOX_SOCKET s, int32_t* outHops) {
     return get_int_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, outHops);
@@ -596,13 +578,9 @@ int32_t MOX_GetMulticastHopsV6(MOX_SOCKET s, int32_t* outHops) {
     return get_int_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, outHops);
 }
 
-int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) {
-    return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false);
-}
+int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) { return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false); }
 
-int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) {
-    return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos);
-}
+int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) { return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos); }
 
 int32_t MOX_JoinMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
     return multicast_v4(s, IP_ADD_MEMBERSHIP, groupNetOrder, interfaceNetOrder);
@@ -634,7 +612,8 @@ int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, MOX_
             const int fd = fd_of(sets[k]->sockets[i]);
             if (fd < 0) return fail(MOX_WSAENOTSOCK);
             nfds_t j = 0;
-            while (j < count && fds[j].fd != fd) ++j;
+            while (j < count && fds[j].fd != fd)
+                ++j;
             if (j == count) {
                 fds[count].fd = fd;
                 fds[count].events = 0;
@@ -686,7 +665,8 @@ int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, MOX_
     }
     // Each set keeps only its ready sockets; an error or a hang-up counts as
     // ready, so that the next call reports it.
-    const short ready[2] = {static_cast<short>(POLLIN | POLLHUP | POLLERR), static_cast<short>(POLLOUT | POLLERR | POLLHUP)};
+    const short ready[2] = {static_cast<short>(POLLIN | POLLHUP | POLLERR),
+                            static_cast<short>(POLLOUT | POLLERR | POLLHUP)};
     int32_t total = 0;
     for (int k = 0; k < 2; ++k) {
         if (sets[k] == nullptr) continue;
@@ -694,7 +674,8 @@ int32_t MOX_SelectWithTimeLeft(MOX_FDSET_T* readSet, MOX_FDSET_T* writeSet, MOX_
         for (uint32_t i = 0; i < sets[k]->count; ++i) {
             const int fd = fd_of(sets[k]->sockets[i]);
             nfds_t j = 0;
-            while (fds[j].fd != fd) ++j;
+            while (fds[j].fd != fd)
+                ++j;
             if ((fds[j].revents & ready[k]) != 0) sets[k]->sockets[kept++] = sets[k]->sockets[i];
         }
         sets[k]->count = kept;

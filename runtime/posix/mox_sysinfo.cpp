@@ -34,12 +34,13 @@ bool read_cpu_ticks(std::vector<SCpuTicks>* out) {
         SCpuTicks t;
         unsigned id = 0;
         unsigned long long v[7];
-        if (std::sscanf(line, "cpu%u %llu %llu %llu %llu %llu %llu %llu", &id, &v[0], &v[1], &v[2], &v[3], &v[4],
-                        &v[5], &v[6]) != 8) {
+        if (std::sscanf(line, "cpu%u %llu %llu %llu %llu %llu %llu %llu", &id, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                        &v[6]) != 8) {
             std::fclose(f);
             return false;
         }
-        for (int i = 0; i < 7; ++i) t.m_aTicks[i] = v[i];
+        for (int i = 0; i < 7; ++i)
+            t.m_aTicks[i] = v[i];
         out->push_back(t);
     }
     std::fclose(f);

@@ -46,7 +46,8 @@ void* thread_main(void* p) {
     pthread_mutex_lock(&t->m_gateMutex);
     t->m_iTid = static_cast<pid_t>(syscall(SYS_gettid));
     pthread_cond_broadcast(&t->m_gateCond);
-    while (!t->m_bReleased) pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
+    while (!t->m_bReleased)
+        pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
     pthread_mutex_unlock(&t->m_gateMutex);
     t->m_pfnRoutine(t->m_pArgument);
     return nullptr;
@@ -58,18 +59,15 @@ struct SNiceMap {
     int m_iNice;
 };
 constexpr SNiceMap kThreadNice[] = {
-    {MOX_THREAD_PRIORITY_IDLE, 19},        {MOX_THREAD_PRIORITY_LOWEST, 10},
-    {MOX_THREAD_PRIORITY_BELOW_NORMAL, 5}, {MOX_THREAD_PRIORITY_NORMAL, 0},
-    {MOX_THREAD_PRIORITY_ABOVE_NORMAL, -5}, {MOX_THREAD_PRIORITY_HIGHEST, -10},
+    {MOX_THREAD_PRIORITY_IDLE, 19},           {MOX_THREAD_PRIORITY_LOWEST, 10},
+    {MOX_THREAD_PRIORITY_BELOW_NORMAL, 5},    {MOX_THREAD_PRIORITY_NORMAL, 0},
+    {MOX_THREAD_PRIORITY_ABOVE_NORMAL, -5},   {MOX_THREAD_PRIORITY_HIGHEST, -10},
     {MOX_THREAD_PRIORITY_TIME_CRITICAL, -20},
 };
 constexpr SNiceMap kClassNice[] = {
-    {static_cast<int32_t>(MOX_IDLE_PRIORITY_CLASS), 19},
-    {static_cast<int32_t>(MOX_BELOW_NORMAL_PRIORITY_CLASS), 10},
-    {static_cast<int32_t>(MOX_NORMAL_PRIORITY_CLASS), 0},
-    {static_cast<int32_t>(MOX_ABOVE_NORMAL_PRIORITY_CLASS), -5},
-    {static_cast<int32_t>(MOX_HIGH_PRIORITY_CLASS), -10},
-    {static_cast<int32_t>(MOX_REALTIME_PRIORITY_CLASS), -20},
+    {static_cast<int32_t>(MOX_IDLE_PRIORITY_CLASS), 19},  {static_cast<int32_t>(MOX_BELOW_NORMAL_PRIORITY_CLASS), 10},
+    {static_cast<int32_t>(MOX_NORMAL_PRIORITY_CLASS), 0}, {static_cast<int32_t>(MOX_ABOVE_NORMAL_PRIORITY_CLASS), -5},
+    {static_cast<int32_t>(MOX_HIGH_PRIORITY_CLASS), -10}, {static_cast<int32_t>(MOX_REALTIME_PRIORITY_CLASS), -20},
 };
 
 template <size_t N>
@@ -102,8 +100,8 @@ int32_t level_of(const SNiceMap (&map)[N], int nice) {
 int32_t fail_errno() {
     const int err = errno;
     MOX_SetLastError(err == EPERM || err == EACCES ? MOX_ERROR_ACCESS_DENIED
-                     : err == ESRCH              ? MOX_ERROR_INVALID_HANDLE
-                                                 : MOX_ERROR_GEN_FAILURE);
+                     : err == ESRCH                ? MOX_ERROR_INVALID_HANDLE
+                                                   : MOX_ERROR_GEN_FAILURE);
     errno = err;  // the platform's number stays readable as well
     return MOX_ERROR;
 }
@@ -118,7 +116,8 @@ int32_t fail_with(int32_t error, int err) {
 template <class Op>
 int32_t with_live_tid(CMoxThread* t, Op op) {
     pthread_mutex_lock(&t->m_gateMutex);
-    while (t->m_iTid == 0 && !t->m_bEnded) pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
+    while (t->m_iTid == 0 && !t->m_bEnded)
+        pthread_cond_wait(&t->m_gateCond, &t->m_gateMutex);
     int32_t rc;
     if (t->m_bEnded) {
         rc = fail_with(MOX_ERROR_INVALID_HANDLE, ESRCH);
@@ -144,8 +143,8 @@ size_t round_stack(uint32_t stackSize) {
 
 }  // namespace
 
-int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                          uint32_t stackSize, int32_t suspended) {
+int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                          int32_t suspended) {
     if (outHandle != nullptr) *outHandle = nullptr;
     if (outHandle == nullptr || startRoutine == nullptr) return MOX_ERROR;
     CMoxThread* t = new (std::nothrow) CMoxThread;
@@ -271,16 +270,12 @@ int32_t MOX_Thread_Wait(MOX_HANDLE handle) {
     return MOX_OK;
 }
 
-void MOX_Thread_Exit() {
-    pthread_exit(nullptr);
-}
+void MOX_Thread_Exit() { pthread_exit(nullptr); }
 
-uint32_t MOX_Thread_GetSelfId() {
-    return static_cast<uint32_t>(syscall(SYS_gettid));
-}
+uint32_t MOX_Thread_GetSelfId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                             uint32_t stackSize, int32_t suspended) {
+int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                             int32_t suspended) {
     return MOX_Thread_Create(&holder, startRoutine, argument, stackSize, suspended);
 }
 
@@ -290,13 +285,9 @@ int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder) {
     return rc;
 }
 
-int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) {
-    return MOX_Thread_Resume(holder);
-}
+int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) { return MOX_Thread_Resume(holder); }
 
-int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) {
-    return MOX_Thread_Suspend(holder);
-}
+int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) { return MOX_Thread_Suspend(holder); }
 
 int32_t MOX_Thread_SetPriorityRef(MOX_HANDLE& holder, int32_t priority) {
     return MOX_Thread_SetPriority(holder, priority);
@@ -306,9 +297,7 @@ int32_t MOX_SetProcessPriorityRef(MOX_HANDLE& holder, uint32_t priorityClass) {
     return MOX_SetProcessPriority(holder, priorityClass);
 }
 
-void MOX_Thread_ClearRef(MOX_HANDLE& holder) {
-    holder = nullptr;
-}
+void MOX_Thread_ClearRef(MOX_HANDLE& holder) { holder = nullptr; }
 
 int32_t MOX_ThreadTls_Alloc() {
     pthread_key_t key;

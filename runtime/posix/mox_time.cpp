@@ -78,9 +78,7 @@ int32_t MOX_TimeToBrokenUtc(int64_t us, MOX_TIME_T* outTime) {
     return to_broken(us, outTime, gmtime_r);
 }
 
-int32_t MOX_TimeToBrokenLocal(int64_t us, MOX_TIME_T* outTime) {
-    return to_broken(us, outTime, localtime_r);
-}
+int32_t MOX_TimeToBrokenLocal(int64_t us, MOX_TIME_T* outTime) { return to_broken(us, outTime, localtime_r); }
 
 int32_t MOX_StrFmtTime(char* buffer, uint32_t* outLength, uint32_t bufferLength, const char* format,
                        const MOX_TIME_T* time) {
@@ -94,4 +92,3 @@ int32_t MOX_StrFmtTime(char* buffer, uint32_t* outLength, uint32_t bufferLength,
     *outLength = static_cast<uint32_t>(strftime(buffer, bufferLength, fmt.c_str(), &t));
     return MOX_OK;
 }
-

@@ -17,11 +17,9 @@ MOX_WINDOW_SINK g_pfnSink = nullptr;
 void* g_pSinkContext = nullptr;
 
 int32_t Send(void* hWnd, int32_t iOp) {
-    if (!hWnd)
-        return MOX_ERROR;
+    if (!hWnd) return MOX_ERROR;
     std::lock_guard<std::mutex> guard(SinkLock());
-    if (g_pfnSink)
-        g_pfnSink(hWnd, iOp, g_pSinkContext);
+    if (g_pfnSink) g_pfnSink(hWnd, iOp, g_pSinkContext);
     return MOX_OK;
 }
 

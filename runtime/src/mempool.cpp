@@ -140,8 +140,7 @@ void FormatBlock(const SBlock* b, char* buffer, size_t length) {
                   ", \"CreateTime\": \"%s\", \"LastTime\": \"%s\", \"HeaderBoundary\": \"%s\", "
                   "\"TailBoundary\": \"%s\" }",
                   b->m_nBlockSize, reinterpret_cast<uintptr_t>(b->m_pAlloc), reinterpret_cast<uintptr_t>(b->m_pUser),
-                  b->m_bUsed ? "true" : "false", static_cast<uintptr_t>(b->m_nLastThreadId), created, last, head,
-                  tail);
+                  b->m_bUsed ? "true" : "false", static_cast<uintptr_t>(b->m_nLastThreadId), created, last, head, tail);
 }
 
 }  // namespace
@@ -167,8 +166,8 @@ struct CRealMemoryPool::SState {
     uint32_t Total() const { return static_cast<uint32_t>(m_idle.size() + m_used.Size()); }
 };
 
-CRealMemoryPool::CRealMemoryPool(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                                 bool boundaryCheck, int32_t recycleMs, bool noLock)
+CRealMemoryPool::CRealMemoryPool(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, bool boundaryCheck,
+                                 int32_t recycleMs, bool noLock)
     : m_pState(new SState()) {
     SState* s = m_pState;
     s->m_nBlockSize = blockSize;
@@ -199,7 +198,8 @@ CRealMemoryPool::~CRealMemoryPool() {
         MOX_OutputDebug("memory_pool[%p] check memory leaked, Block: %s", static_cast<void*>(this), text);
         FreeBlock(entry.second);
     }
-    for (SBlock* b : s->m_idle) FreeBlock(b);
+    for (SBlock* b : s->m_idle)
+        FreeBlock(b);
     MOX_MutexDestroy(&s->m_lock);
     delete s;
 }
@@ -335,8 +335,8 @@ struct CRealMemoryPoolEx::SState {
     }
 };
 
-CRealMemoryPoolEx::CRealMemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                                     int32_t recycleMs, bool noLock, bool boundaryCheck)
+CRealMemoryPoolEx::CRealMemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, int32_t recycleMs,
+                                     bool noLock, bool boundaryCheck)
     : m_pState(new SState(blockSize, initialBlocks, maxBlocks, boundaryCheck, recycleMs, noLock)) {
     MOX_MutexCreate(&m_pState->m_lock);
 }
@@ -453,8 +453,8 @@ uint32_t CRealMemoryPoolEx::LiveCount() {
     return n;
 }
 
-MOX_MemoryPoolEx::MOX_MemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks,
-                                   int32_t recycleMs, bool locking, bool boundaryCheck)
+MOX_MemoryPoolEx::MOX_MemoryPoolEx(uint32_t blockSize, uint32_t initialBlocks, uint32_t maxBlocks, int32_t recycleMs,
+                                   bool locking, bool boundaryCheck)
     : m_pPool(new CRealMemoryPoolEx(blockSize, initialBlocks, maxBlocks, recycleMs, !locking, boundaryCheck)) {}
 
 MOX_MemoryPoolEx::~MOX_MemoryPoolEx() { delete m_pPool; }
@@ -473,11 +473,7 @@ struct SClass {
     uint32_t m_nBlockSize;
 };
 const SClass g_classes[GLOBAL_CLASSES] = {
-    {500, 2048},
-    {5120, 20480},
-    {51200, 204800},
-    {512000, 2u * 1024 * 1024},
-    {10u * 1024 * 1024, 10u * 1024 * 1024},
+    {500, 2048}, {5120, 20480}, {51200, 204800}, {512000, 2u * 1024 * 1024}, {10u * 1024 * 1024, 10u * 1024 * 1024},
 };
 
 std::mutex g_globalLock;
@@ -538,7 +534,8 @@ int32_t MOX_MemPool_GlobalFini() {
 
 void* MOX_MemPool_GlobalAlloc(size_t size) {
     uint32_t cls = 0;
-    while (cls < GLOBAL_CLASSES && size > g_classes[cls].m_nUpTo) ++cls;
+    while (cls < GLOBAL_CLASSES && size > g_classes[cls].m_nUpTo)
+        ++cls;
     if (cls == GLOBAL_CLASSES) return nullptr;
     std::lock_guard<std::mutex> lk(g_globalLock);
     if (!g_pClasses[cls] && !MakeClasses()) return nullptr;

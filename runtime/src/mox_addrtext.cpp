@@ -16,9 +16,7 @@ constexpr size_t kGroups = 8;
 constexpr size_t kMinDotted = 7;
 constexpr size_t kMaxDotted = 15;
 
-inline bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -114,9 +112,11 @@ bool parse_v6(const char* text, uint8_t out[16]) {
         std::memcpy(full, groups, sizeof(full));
     } else {
         const size_t m = static_cast<size_t>(mark);
-        for (size_t i = 0; i < m; ++i) full[i] = groups[i];
+        for (size_t i = 0; i < m; ++i)
+            full[i] = groups[i];
         const size_t tail = count - m;
-        for (size_t i = 0; i < tail; ++i) full[kGroups - tail + i] = groups[m + i];
+        for (size_t i = 0; i < tail; ++i)
+            full[kGroups - tail + i] = groups[m + i];
     }
     for (size_t i = 0; i < kGroups; ++i) {
         out[2 * i] = static_cast<uint8_t>(full[i] >> 8);
@@ -199,7 +199,8 @@ char* MOX_Ipv4ToString(const uint8_t* bytes4, char* buffer, uint32_t length) {
 char* MOX_Ipv6ToString(const uint8_t* bytes16, char* buffer, uint32_t length) {
     if (bytes16 == nullptr || buffer == nullptr || length == 0) return nullptr;
     uint16_t g[kGroups];
-    for (size_t i = 0; i < kGroups; ++i) g[i] = static_cast<uint16_t>((bytes16[2 * i] << 8) | bytes16[2 * i + 1]);
+    for (size_t i = 0; i < kGroups; ++i)
+        g[i] = static_cast<uint16_t>((bytes16[2 * i] << 8) | bytes16[2 * i + 1]);
 
     int bestStart = -1;
     int bestLength = 0;
@@ -209,7 +210,8 @@ char* MOX_Ipv6ToString(const uint8_t* bytes16, char* buffer, uint32_t length) {
             continue;
         }
         int j = i;
-        while (j < static_cast<int>(kGroups) && g[j] == 0) ++j;
+        while (j < static_cast<int>(kGroups) && g[j] == 0)
+            ++j;
         if (j - i > bestLength) {
             bestStart = i;
             bestLength = j - i;
@@ -228,8 +230,8 @@ char* MOX_Ipv6ToString(const uint8_t* bytes16, char* buffer, uint32_t length) {
     };
     if (bestStart == 0 && (bestLength == 6 || (bestLength == 5 && g[5] == 0xFFFF))) {
         char tail[32];
-        std::snprintf(tail, sizeof(tail), "%s%u.%u.%u.%u", bestLength == 5 ? "::ffff:" : "::", bytes16[12],
-                      bytes16[13], bytes16[14], bytes16[15]);
+        std::snprintf(tail, sizeof(tail), "%s%u.%u.%u.%u", bestLength == 5 ? "::ffff:" : "::", bytes16[12], bytes16[13],
+                      bytes16[14], bytes16[15]);
         put(tail);
         return copy_out(text, n, buffer, length);
     }

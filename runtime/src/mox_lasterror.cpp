@@ -5,10 +5,6 @@ namespace {
 thread_local int32_t t_iLastError = MOX_ERROR_SUCCESS;
 }  // namespace
 
-int32_t MOX_GetLastError() {
-    return t_iLastError;
-}
+int32_t MOX_GetLastError() { return t_iLastError; }
 
-void MOX_SetLastError(int32_t error) {
-    t_iLastError = error;
-}
+void MOX_SetLastError(int32_t error) { t_iLastError = error; }

@@ -5,26 +5,21 @@
 
 namespace mox {
 
-CMoxLibrary::CMoxLibrary() : m_hModule(nullptr) {
-    m_szPath[0] = '\0';
-}
+CMoxLibrary::CMoxLibrary() : m_hModule(nullptr) { m_szPath[0] = '\0'; }
 
 CMoxLibrary::CMoxLibrary(const char* path) : m_hModule(nullptr) {
     m_szPath[0] = '\0';
     if (path == nullptr) return;
     const size_t n = std::strlen(path);
     if (n >= sizeof(m_szPath)) return;  // refused, never cut
-    for (size_t i = 0; i < n; ++i) m_szPath[i] = path[i] == '\\' ? '/' : path[i];
+    for (size_t i = 0; i < n; ++i)
+        m_szPath[i] = path[i] == '\\' ? '/' : path[i];
     m_szPath[n] = '\0';
 }
 
-CMoxLibrary::CMoxLibrary(MOX_HANDLE module) : m_hModule(module) {
-    m_szPath[0] = '\0';
-}
+CMoxLibrary::CMoxLibrary(MOX_HANDLE module) : m_hModule(module) { m_szPath[0] = '\0'; }
 
-CMoxLibrary::~CMoxLibrary() {
-    Unload();
-}
+CMoxLibrary::~CMoxLibrary() { Unload(); }
 
 int32_t CMoxLibrary::Load() {
     if (m_hModule != nullptr) return MOX_OK;
@@ -40,8 +35,6 @@ int32_t CMoxLibrary::Unload() {
     return rc;
 }
 
-void* CMoxLibrary::Symbol(const char* name) const {
-    return MOX_GetDSoSymbol(m_hModule, name);
-}
+void* CMoxLibrary::Symbol(const char* name) const { return MOX_GetDSoSymbol(m_hModule, name); }
 
 }  // namespace mox

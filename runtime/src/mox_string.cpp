@@ -12,9 +12,7 @@ inline unsigned char upper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-inline bool is_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Digit value of c (0-9, then letters as 10 and up), or 99 for no digit.
 inline int digit_value(unsigned char c) {
@@ -27,7 +25,8 @@ inline int digit_value(unsigned char c) {
 // The start of a number text: leading white space and one optional sign.
 const unsigned char* skip_space_and_sign(const char* text, bool* negative) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (is_space(*p)) ++p;
+    while (is_space(*p))
+        ++p;
     *negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     return p;
@@ -58,9 +57,7 @@ int32_t MOX_Strtol(const char* text, char** /*endPointer*/, int32_t base) {
     return static_cast<int32_t>(value);
 }
 
-int32_t MOX_Strcasecmp(const char* a, const char* b) {
-    return MOX_Strncasecmp(a, b, static_cast<size_t>(-1));
-}
+int32_t MOX_Strcasecmp(const char* a, const char* b) { return MOX_Strncasecmp(a, b, static_cast<size_t>(-1)); }
 
 int32_t MOX_Strncasecmp(const char* a, const char* b, size_t n) {
     if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
@@ -81,8 +78,7 @@ const char* MOX_Strcasestr(const char* haystack, const char* needle) {
     const unsigned char first = upper(static_cast<unsigned char>(*needle));
     const size_t rest = std::strlen(needle + 1);
     for (const char* h = haystack; *h != '\0'; ++h) {
-        if (upper(static_cast<unsigned char>(*h)) == first && MOX_Strncasecmp(h + 1, needle + 1, rest) == 0)
-            return h;
+        if (upper(static_cast<unsigned char>(*h)) == first && MOX_Strncasecmp(h + 1, needle + 1, rest) == 0) return h;
     }
     return nullptr;
 }
@@ -100,7 +96,8 @@ char* MOX_Itoa(int32_t value, char* buffer, int32_t base) {
     } while (v != 0);
     char* out = buffer;
     if (negative) *out++ = '-';
-    while (n > 0) *out++ = tmp[--n];
+    while (n > 0)
+        *out++ = tmp[--n];
     *out = '\0';
     return buffer;
 }
@@ -120,13 +117,9 @@ int64_t MOX_Atoi64(const char* text) {
     return static_cast<int64_t>(value);
 }
 
-char* MOX_Strcpy(char* dest, const char* src) {
-    return std::strcpy(dest, src);
-}
+char* MOX_Strcpy(char* dest, const char* src) { return std::strcpy(dest, src); }
 
-char* MOX_Strncpy(char* dest, const char* src, size_t n) {
-    return std::strncpy(dest, src, n);
-}
+char* MOX_Strncpy(char* dest, const char* src, size_t n) { return std::strncpy(dest, src, n); }
 
 char* MOX_Strdup(const char* s) {
     if (s == nullptr) return nullptr;
@@ -144,17 +137,11 @@ char* MOX_Strndup(const char* s, size_t n) {
     return copy;
 }
 
-char* MOX_Strcat(char* dest, const char* src) {
-    return std::strcat(dest, src);
-}
+char* MOX_Strcat(char* dest, const char* src) { return std::strcat(dest, src); }
 
-size_t MOX_Strlen(const char* s) {
-    return s == nullptr ? 0 : std::strlen(s);
-}
+size_t MOX_Strlen(const char* s) { return s == nullptr ? 0 : std::strlen(s); }
 
-int32_t MOX_Strcmp(const char* a, const char* b) {
-    return MOX_Strncmp(a, b, static_cast<size_t>(-1));
-}
+int32_t MOX_Strcmp(const char* a, const char* b) { return MOX_Strncmp(a, b, static_cast<size_t>(-1)); }
 
 int32_t MOX_Strncmp(const char* a, const char* b, size_t n) {
     const unsigned char* pa = reinterpret_cast<const unsigned char*>(a);
@@ -171,9 +158,7 @@ int32_t MOX_StrcmpSign(const char* a, const char* b) {
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
-const char* MOX_Strchr(const char* s, int32_t c) {
-    return s == nullptr ? nullptr : std::strchr(s, c);
-}
+const char* MOX_Strchr(const char* s, int32_t c) { return s == nullptr ? nullptr : std::strchr(s, c); }
 
 const char* MOX_Strnchr(const char* s, int32_t c, int32_t n) {
     if (s == nullptr || n < 1) return nullptr;
@@ -194,18 +179,12 @@ const char* MOX_Memfind(const char* text, size_t textLength, const char* needle,
     return nullptr;
 }
 
-void MOX_Free(void* p) {
-    std::free(p);
-}
+void MOX_Free(void* p) { std::free(p); }
 
 // The system code page is UTF-8 here, so both conversions copy.
-char* MOX_SysToUtf8(const char* text) {
-    return MOX_Strdup(text == nullptr ? "" : text);
-}
+char* MOX_SysToUtf8(const char* text) { return MOX_Strdup(text == nullptr ? "" : text); }
 
-char* MOX_Utf8ToSys(const char* text) {
-    return MOX_Strdup(text == nullptr ? "" : text);
-}
+char* MOX_Utf8ToSys(const char* text) { return MOX_Strdup(text == nullptr ? "" : text); }
 
 int32_t MOX_UuidToString(const uint8_t* u, char* buffer, uint32_t length) {
     enum : uint32_t { kUuidTextBytes = 37 };
@@ -214,7 +193,7 @@ int32_t MOX_UuidToString(const uint8_t* u, char* buffer, uint32_t length) {
     const uint32_t d1 = u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
     const uint32_t d2 = u[4] | (u[5] << 8);
     const uint32_t d3 = u[6] | (u[7] << 8);
-    std::snprintf(buffer, length, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", d1, d2, d3, u[8], u[9],
-                  u[10], u[11], u[12], u[13], u[14], u[15]);
+    std::snprintf(buffer, length, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", d1, d2, d3, u[8], u[9], u[10],
+                  u[11], u[12], u[13], u[14], u[15]);
     return MOX_OK;
 }

@@ -14,18 +14,15 @@ namespace {
 
 constexpr int64_t kUsPerSec = 1000000;
 constexpr int64_t kFileTimeEpochUs = 11644473600000000LL;  // 1601-01-01 to 1970-01-01
-constexpr int32_t kDaysTo1970 = 25508;                      // from the March-based 1900 origin
+constexpr int32_t kDaysTo1970 = 25508;                     // from the March-based 1900 origin
 constexpr int32_t kMonths = 12;
 constexpr int32_t kMarchOffset[kMonths] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
-int64_t mox_floor_div(int64_t a, int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
+int64_t mox_floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 std::string mox_expand_time_format(const char* format, const MOX_TIME_T* time) {
     std::string fmt;
@@ -37,21 +34,19 @@ std::string mox_expand_time_format(const char* format, const MOX_TIME_T* time) {
         const char d = *++p;
         char tmp[16];
         switch (d) {
-            case 'C':
-                std::snprintf(tmp, sizeof(tmp), "%02d", (time->year + 1900) / 100);
-                fmt += tmp;
-                break;
-            case 'e':
-                std::snprintf(tmp, sizeof(tmp), "%2d", time->mday);
-                fmt += tmp;
-                break;
-            case 'D': fmt += "%m/%d/%y"; break;
-            case 'R': fmt += "%H:%M"; break;
-            case 'T': fmt += "%H:%M:%S"; break;
-            case 'r': fmt += "%I:%M:%S %p"; break;
-            default:
-                fmt += '%';
-                fmt += d;
+        case 'C':
+            std::snprintf(tmp, sizeof(tmp), "%02d", (time->year + 1900) / 100);
+            fmt += tmp;
+            break;
+        case 'e':
+            std::snprintf(tmp, sizeof(tmp), "%2d", time->mday);
+            fmt += tmp;
+            break;
+        case 'D': fmt += "%m/%d/%y"; break;
+        case 'R': fmt += "%H:%M"; break;
+        case 'T': fmt += "%H:%M:%S"; break;
+        case 'r': fmt += "%I:%M:%S %p"; break;
+        default: fmt += '%'; fmt += d;
         }
     }
     return fmt;
@@ -61,8 +56,8 @@ int32_t MOX_BrokenToTime(const MOX_TIME_T* time, int64_t* outUs) {
     if (time == nullptr || outUs == nullptr || time->mon < 0 || time->mon >= kMonths) return MOX_ERROR;
     int64_t y = time->year;
     if (time->mon < 2) --y;
-    const int64_t days = y * 365 + y / 4 - y / 100 + (y / 100 + 3) / 4 + kMarchOffset[time->mon] + time->mday - 1 -
-                         kDaysTo1970;
+    const int64_t days =
+        y * 365 + y / 4 - y / 100 + (y / 100 + 3) / 4 + kMarchOffset[time->mon] + time->mday - 1 - kDaysTo1970;
     const int64_t secs = ((days * 24 + time->hour) * 60 + time->min) * 60 + time->sec;
     int64_t us = 0;
     // A far-off year must fail, not wrap around into some other time.
@@ -79,17 +74,11 @@ int32_t MOX_BrokenLocalToTime(const MOX_TIME_T* time, int64_t* outUs) {
     return MOX_OK;
 }
 
-int64_t MOX_SecToUs(int64_t sec) {
-    return sec * kUsPerSec;
-}
+int64_t MOX_SecToUs(int64_t sec) { return sec * kUsPerSec; }
 
-int64_t MOX_UsToSec(int64_t us) {
-    return (us + 500000) / kUsPerSec;
-}
+int64_t MOX_UsToSec(int64_t us) { return (us + 500000) / kUsPerSec; }
 
-int64_t MOX_UsToMs(int64_t us) {
-    return (us + 500) / 1000;
-}
+int64_t MOX_UsToMs(int64_t us) { return (us + 500) / 1000; }
 
 int64_t MOX_TimevalToMs(const MOX_TIMEVAL_T* tv) {
     if (tv == nullptr || tv->sec == -1 || tv->usec == -1) return -1;
@@ -128,13 +117,9 @@ int32_t MOX_FormatCTime(char* buffer25, int64_t us) {
     return MOX_OK;
 }
 
-int64_t MOX_FileTimeToUs(uint64_t fileTime) {
-    return static_cast<int64_t>(fileTime / 10u) - kFileTimeEpochUs;
-}
+int64_t MOX_FileTimeToUs(uint64_t fileTime) { return static_cast<int64_t>(fileTime / 10u) - kFileTimeEpochUs; }
 
-uint64_t MOX_UsToFileTime(int64_t us) {
-    return static_cast<uint64_t>(us + kFileTimeEpochUs) * 10u;
-}
+uint64_t MOX_UsToFileTime(int64_t us) { return static_cast<uint64_t>(us + kFileTimeEpochUs) * 10u; }
 
 namespace mox {
 
@@ -152,17 +137,11 @@ mox_time_tick& mox_time_tick::operator-=(const mox_time_tick& other) {
     return *this;
 }
 
-void mox_time_tick::update() {
-    m_iTick = MOX_GetTickUs();
-}
+void mox_time_tick::update() { m_iTick = MOX_GetTickUs(); }
 
-mox_time::mox_time() : m_iSeconds(0), m_tm() {
-    update();
-}
+mox_time::mox_time() : m_iSeconds(0), m_tm() { update(); }
 
-mox_time::mox_time(int64_t seconds) : m_iSeconds(seconds < 0 ? 0 : seconds), m_tm() {
-    recompute();
-}
+mox_time::mox_time(int64_t seconds) : m_iSeconds(seconds < 0 ? 0 : seconds), m_tm() { recompute(); }
 
 mox_time::mox_time(const mox_time& other) : m_iSeconds(other.m_iSeconds), m_tm(other.m_tm) {}
 
@@ -192,9 +171,7 @@ void mox_time::update() {
     recompute();
 }
 
-void mox_time::recompute() {
-    ToLocal(m_iSeconds, &m_tm);
-}
+void mox_time::recompute() { ToLocal(m_iSeconds, &m_tm); }
 
 int32_t mox_time::ToLocal(int64_t seconds, MOX_TIME_T* outTime) {
     if (outTime == nullptr || seconds < 0) return MOX_ERROR;

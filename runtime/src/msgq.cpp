@@ -63,7 +63,8 @@ void CloseQueue(MOX_MSGQ_T q) {
     if (q->m_bInUse) {
         q->m_bInUse = false;
         MOX_CondBroadcast(q->m_hData);
-        while (q->m_nUsers > 0) MOX_CondWait(q->m_hData, &q->m_mutex, MOX_INFINITE);
+        while (q->m_nUsers > 0)
+            MOX_CondWait(q->m_hData, &q->m_mutex, MOX_INFINITE);
         q->m_msgs.clear();
     }
     MOX_MutexUnlock(&q->m_mutex);
@@ -87,7 +88,8 @@ int mox_msgq_table_init() {
 void mox_msgq_table_fini() {
     std::lock_guard<std::mutex> lk(g_tableLock);
     if (!g_bLocksMade) return;
-    for (int32_t i = 0; i < MOX_MSGQ_MAX; ++i) CloseQueue(&g_queues[i]);
+    for (int32_t i = 0; i < MOX_MSGQ_MAX; ++i)
+        CloseQueue(&g_queues[i]);
     g_bTableReady = false;
 }
 
@@ -134,7 +136,8 @@ int32_t MOX_MsgQSend(MOX_MSGQ_T queue, const MOX_MSG_T* message) {
     if (!Enter(queue)) return MOX_ERROR;
     int32_t rc = MOX_OK;
     auto it = queue->m_msgs.begin();
-    while (it != queue->m_msgs.end() && it->m_iPriority >= msg.m_iPriority) ++it;
+    while (it != queue->m_msgs.end() && it->m_iPriority >= msg.m_iPriority)
+        ++it;
     try {
         queue->m_msgs.insert(it, std::move(msg));
         MOX_CondSignal(queue->m_hData);

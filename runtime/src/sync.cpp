@@ -147,7 +147,8 @@ int32_t MOX_RWLockWriteLock(MOX_RWLOCK_T rw) {
     MOX_MutexLock(&rw->m_mutex);
     if (rw->m_nReaders > 0 || rw->m_bWriter) {
         ++rw->m_nWaitingWriters;
-        while (rw->m_nReaders > 0 || rw->m_bWriter) MOX_CondWait(rw->m_hWriterGo, &rw->m_mutex, MOX_INFINITE);
+        while (rw->m_nReaders > 0 || rw->m_bWriter)
+            MOX_CondWait(rw->m_hWriterGo, &rw->m_mutex, MOX_INFINITE);
         --rw->m_nWaitingWriters;
     }
     rw->m_bWriter = true;
@@ -158,7 +159,8 @@ int32_t MOX_RWLockWriteLock(MOX_RWLOCK_T rw) {
 int32_t MOX_RWLockReadLock(MOX_RWLOCK_T rw) {
     if (!rw) return MOX_ERROR;
     MOX_MutexLock(&rw->m_mutex);
-    while (rw->m_bWriter || rw->m_nWaitingWriters > 0) MOX_CondWait(rw->m_hReadersGo, &rw->m_mutex, MOX_INFINITE);
+    while (rw->m_bWriter || rw->m_nWaitingWriters > 0)
+        MOX_CondWait(rw->m_hReadersGo, &rw->m_mutex, MOX_INFINITE);
     ++rw->m_nReaders;
     MOX_MutexUnlock(&rw->m_mutex);
     return MOX_OK;
@@ -239,9 +241,7 @@ mox_cond::mox_cond() : m_hCond(nullptr) { MOX_CondCreate(&m_hCond); }
 mox_cond::~mox_cond() { MOX_CondDestroy(m_hCond); }
 
 mox_sem::mox_sem() : m_hCond(nullptr), m_nCount(0), m_bCreated(false) { create(0); }
-mox_sem::mox_sem(uint32_t initialCount) : m_hCond(nullptr), m_nCount(0), m_bCreated(false) {
-    create(initialCount);
-}
+mox_sem::mox_sem(uint32_t initialCount) : m_hCond(nullptr), m_nCount(0), m_bCreated(false) { create(initialCount); }
 mox_sem::~mox_sem() { destroy(); }
 
 int32_t mox_sem::create(uint32_t initialCount) {

@@ -52,7 +52,8 @@ uint32_t TimerThread(void* arg) {
         // A periodic timer that fell behind fires once, not once per missed period.
         const uint64_t after = MOX_GetTickMs();
         next += t->m_nPeriodMs;
-        while (next <= after) next += t->m_nPeriodMs;
+        while (next <= after)
+            next += t->m_nPeriodMs;
     }
     MOX_MutexUnlock(&t->m_mutex);
     t_pRunningTimer = nullptr;
@@ -67,13 +68,13 @@ void FreeTimer(STimer* t) {
 
 }  // namespace
 
-int32_t MOX_SetTimer(MOX_TIMER_CALLBACK callback, void* user, uint32_t periodMs, uint32_t* outId,
-                     int32_t multimedia) {
+int32_t MOX_SetTimer(MOX_TIMER_CALLBACK callback, void* user, uint32_t periodMs, uint32_t* outId, int32_t multimedia) {
     // A period of 0 would make the thread spin.
     if (!callback || !outId || periodMs == 0) return MOX_ERROR;
     std::unique_lock<std::mutex> lk(g_tableLock);
     uint32_t id = 0;
-    while (id < MOX_TIMER_MAX && g_slots[id].m_bInUse) ++id;
+    while (id < MOX_TIMER_MAX && g_slots[id].m_bInUse)
+        ++id;
     if (id == MOX_TIMER_MAX) {
         lk.unlock();
         MOX_OutputDebug("MOX_SetTimer MAX_EVENT error");

@@ -159,7 +159,8 @@ MOX_THREADPOOL_T MOX_ThreadPool_Create(uint32_t initial, uint32_t max, uint32_t 
     {
         std::lock_guard<std::mutex> lk(g_tableLock);
         uint32_t i = 0;
-        while (i < MOX_THREADPOOL_MAX && g_pools[i]) ++i;
+        while (i < MOX_THREADPOOL_MAX && g_pools[i])
+            ++i;
         if (i == MOX_THREADPOOL_MAX) {
             delete pool;
             MOX_OutputDebug("MOX_ThreadPool_Create all %u pools in use", static_cast<uint32_t>(MOX_THREADPOOL_MAX));
@@ -336,8 +337,8 @@ void TakeRetired(MOX_FLEXPOOL_S* pool, std::vector<MOX_HANDLE>& out) {
 
 }  // namespace
 
-MOX_FLEXPOOL_T MOX_FlexThreadPool_CreateEx(MOX_POOL_ROUTINE routine, MOX_POOL_ROUTINE release,
-                                           uint32_t maxThreads, uint32_t idleMs) {
+MOX_FLEXPOOL_T MOX_FlexThreadPool_CreateEx(MOX_POOL_ROUTINE routine, MOX_POOL_ROUTINE release, uint32_t maxThreads,
+                                           uint32_t idleMs) {
     if (!routine || maxThreads == 0) return nullptr;
     MOX_FLEXPOOL_S* pool = new (std::nothrow) MOX_FLEXPOOL_S();
     if (!pool) return nullptr;
@@ -389,7 +390,8 @@ int32_t MOX_FlexThreadPool_Work(MOX_FLEXPOOL_T pool, void* argument) {
         }
     }
     MOX_MutexUnlock(&pool->m_lock);
-    for (MOX_HANDLE h : retired) MOX_Thread_Wait(h);
+    for (MOX_HANDLE h : retired)
+        MOX_Thread_Wait(h);
     return rc;
 }
 
@@ -416,13 +418,16 @@ int32_t MOX_FlexThreadPool_Destroy(MOX_FLEXPOOL_T pool, uint32_t timeoutMs) {
     std::deque<void*> dropped;
     dropped.swap(pool->m_tasks);
     std::vector<MOX_HANDLE> threads;
-    for (SFlexWorker& w : pool->m_workers) threads.push_back(w.m_hThread);
+    for (SFlexWorker& w : pool->m_workers)
+        threads.push_back(w.m_hThread);
     MOX_MutexUnlock(&pool->m_lock);
     // Dropped tasks never run; their arguments are released at once.
     if (pool->m_pRelease) {
-        for (void* task : dropped) pool->m_pRelease(task);
+        for (void* task : dropped)
+            pool->m_pRelease(task);
     }
-    for (MOX_HANDLE h : threads) MOX_Thread_Wait(h);
+    for (MOX_HANDLE h : threads)
+        MOX_Thread_Wait(h);
     MOX_CondDestroy(pool->m_hWork);
     MOX_CondDestroy(pool->m_hDrain);
     MOX_MutexDestroy(&pool->m_lock);

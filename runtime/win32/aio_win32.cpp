@@ -55,7 +55,7 @@ struct SRecord {
     uintptr_t m_nBytes = 0;
     MOX_AIO_CALLBACK m_pCallback = nullptr;
     bool m_bFromPool = false;
-    bool m_bKernel = false;  // an overlapped kernel operation, counted as in flight
+    bool m_bKernel = false;        // an overlapped kernel operation, counted as in flight
     bool m_bCallerSocket = false;  // accept: m_accepted is the caller's, never closed here
 };
 
@@ -204,17 +204,15 @@ void Complete(MOX_AIOQ_S* q, SRecord* r, BOOL ok, DWORD bytes) {
     int32_t error = 0;
     uintptr_t result = bytes;
     switch (r->m_nOp) {
-        case OP_POST:
-            r->m_pCallback(r->m_iValue, r->m_nBytes, r->m_pContext);
-            FreeRecord(r);
-            return;
-        case OP_WRITEFILE:
-        case OP_READFILE:
-            error = PerformFile(r, &result);
-            break;
-        default:
-            if (!ok) error = SocketError(r);
-            break;
+    case OP_POST:
+        r->m_pCallback(r->m_iValue, r->m_nBytes, r->m_pContext);
+        FreeRecord(r);
+        return;
+    case OP_WRITEFILE:
+    case OP_READFILE: error = PerformFile(r, &result); break;
+    default:
+        if (!ok) error = SocketError(r);
+        break;
     }
     if (r->m_nOp == OP_ACCEPT) {
         FinishAccept(r, &error);
@@ -244,8 +242,9 @@ uint32_t WorkerMain(void* p) {
         const BOOL ok = GetQueuedCompletionStatus(q->m_hPort, &bytes, &key, &ov, INFINITE);
         if (ov == nullptr) {
             const DWORD err = GetLastError();
-            MOX_OutputDebug("AysncIO_WorkRoutine_LocalGetQueuedCompletionStatus pIOData == NULL %d, errno = %lu ,sockfd = %llu",
-                            ok ? 1 : 0, static_cast<unsigned long>(err), static_cast<unsigned long long>(key));
+            MOX_OutputDebug(
+                "AysncIO_WorkRoutine_LocalGetQueuedCompletionStatus pIOData == NULL %d, errno = %lu ,sockfd = %llu",
+                ok ? 1 : 0, static_cast<unsigned long>(err), static_cast<unsigned long long>(key));
             if (err == ERROR_ABANDONED_WAIT_0 || err == ERROR_INVALID_HANDLE) break;  // the port is gone
             continue;
         }
@@ -336,14 +335,11 @@ int32_t SubmitToWorker(MOX_AIOQ_T queue, SRecord* r) {
     return MOX_OK;
 }
 
-int32_t WsaResult(int rc) {
-    return rc == 0 ? 0 : WSAGetLastError();
-}
+int32_t WsaResult(int rc) { return rc == 0 ? 0 : WSAGetLastError(); }
 
 int32_t SubmitFile(const char* name, uint32_t op, MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length,
                    uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
-    if (!queue || file == MOX_INVALID_FILE || file == nullptr || !callback || (!buffer && length > 0))
-        return MOX_ERROR;
+    if (!queue || file == MOX_INVALID_FILE || file == nullptr || !callback || (!buffer && length > 0)) return MOX_ERROR;
     SRecord* r = NewRecord(name);
     if (!r) return MOX_ERROR;
     r->m_nOp = op;
@@ -369,9 +365,7 @@ SRecord* SocketRecord(const char* name, uint32_t op, void* buffer, uint32_t leng
     return r;
 }
 
-SOCKET SocketOf(MOX_SOCKET s) {
-    return s == MOX_INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(s);
-}
+SOCKET SocketOf(MOX_SOCKET s) { return s == MOX_INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(s); }
 
 }  // namespace
 
@@ -433,7 +427,8 @@ int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
     {
         std::unique_lock<std::mutex> lk(q->m_lock);
         q->m_bClosing = true;
-        for (SRecord* r : q->m_inFlight) CancelIoEx(reinterpret_cast<HANDLE>(r->m_socket), &r->m_ov);
+        for (SRecord* r : q->m_inFlight)
+            CancelIoEx(reinterpret_cast<HANDLE>(r->m_socket), &r->m_ov);
         q->m_drained.wait(lk, [&] { return q->m_inFlight.empty(); });
     }
     EndWorkers(q.get());
@@ -489,8 +484,8 @@ int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_
     });
 }
 
-int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length,
-                             const MOX_ADDR_T* to, void* context, MOX_AIO_CALLBACK callback) {
+int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, const MOX_ADDR_T* to,
+                             void* context, MOX_AIO_CALLBACK callback) {
     SRecord* r = SocketRecord("MOX_AsyncIO_SendToEx", OP_SENDTO, const_cast<void*>(buffer), length, context, callback);
     if (!r) return MOX_ERROR;
     if (!mox_addr_to_sockaddr(to, &r->m_addr, &r->m_nAddrLength)) {
@@ -498,8 +493,9 @@ int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer,
         return MOX_ERROR;
     }
     return SubmitKernel("MOX_AsyncIO_SendToEx", queue, SocketOf(s), r, [](SRecord* p) {
-        return WsaResult(WSASendTo(p->m_socket, &p->m_buf, 1, nullptr, 0, reinterpret_cast<struct sockaddr*>(&p->m_addr),
-                                   p->m_nAddrLength, &p->m_ov, nullptr));
+        return WsaResult(WSASendTo(p->m_socket, &p->m_buf, 1, nullptr, 0,
+                                   reinterpret_cast<struct sockaddr*>(&p->m_addr), p->m_nAddrLength, &p->m_ov,
+                                   nullptr));
     });
 }
 
@@ -520,8 +516,8 @@ namespace {
 
 // An accept into `target` (the caller's socket), or into a socket made here
 // with the listening socket's family when `target` is INVALID_SOCKET.
-int32_t SubmitAccept(const char* name, MOX_AIOQ_T queue, SOCKET ls, SOCKET target, MOX_ADDR_T* outPeer,
-                     void* context, MOX_AIO_CALLBACK callback) {
+int32_t SubmitAccept(const char* name, MOX_AIOQ_T queue, SOCKET ls, SOCKET target, MOX_ADDR_T* outPeer, void* context,
+                     MOX_AIO_CALLBACK callback) {
     if (ls == INVALID_SOCKET || !callback) return MOX_ERROR;
     struct sockaddr_storage local;
     int localLen = sizeof(local);
@@ -542,8 +538,8 @@ int32_t SubmitAccept(const char* name, MOX_AIOQ_T queue, SOCKET ls, SOCKET targe
     }
     return SubmitKernel(name, queue, ls, r, [pfnAccept](SRecord* p) {
         DWORD received = 0;
-        return pfnAccept(p->m_socket, p->m_accepted, p->m_acceptAddrs, 0, kAcceptAddrBytes, kAcceptAddrBytes,
-                         &received, &p->m_ov)
+        return pfnAccept(p->m_socket, p->m_accepted, p->m_acceptAddrs, 0, kAcceptAddrBytes, kAcceptAddrBytes, &received,
+                         &p->m_ov)
                    ? 0
                    : WSAGetLastError();
     });
@@ -558,8 +554,7 @@ int32_t SocketIntOption(SOCKET s, int name, int* out) {
 
 int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T* outPeer, void* context,
                              MOX_AIO_CALLBACK callback) {
-    return SubmitAccept("MOX_AsyncIO_AcceptEx", queue, SocketOf(listening), INVALID_SOCKET, outPeer, context,
-                        callback);
+    return SubmitAccept("MOX_AsyncIO_AcceptEx", queue, SocketOf(listening), INVALID_SOCKET, outPeer, context, callback);
 }
 
 int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET acceptSocket, MOX_ADDR_T* outPeer,
@@ -607,8 +602,8 @@ int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* 
     });
 }
 
-int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length,
-                                uint64_t offset, void* context, MOX_AIO_CALLBACK callback) {
+int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length, uint64_t offset,
+                                void* context, MOX_AIO_CALLBACK callback) {
     return SubmitFile("MOX_AsyncIO_WriteFileEx", OP_WRITEFILE, queue, file, const_cast<void*>(buffer), length, offset,
                       context, callback);
 }
@@ -639,7 +634,8 @@ int32_t MOX_AsyncIO_UsePreMem(uint32_t count) {
         return MOX_ERROR;
     }
     g_nPoolSize = count;
-    for (uint32_t i = count; i > 0; --i) g_poolFree.push_back(&g_pPoolBlock[i - 1]);
+    for (uint32_t i = count; i > 0; --i)
+        g_poolFree.push_back(&g_pPoolBlock[i - 1]);
     return MOX_OK;
 }
 

@@ -18,7 +18,8 @@ constexpr ULONG kIfTypeLoopback = 24;       // IF_TYPE_SOFTWARE_LOOPBACK
 MOX_ADAPTER_ADDR_T* append(MOX_ADAPTER_ADDR_T** list) {
     MOX_ADAPTER_ADDR_T* item = static_cast<MOX_ADAPTER_ADDR_T*>(std::calloc(1, sizeof(MOX_ADAPTER_ADDR_T)));
     if (item == nullptr) return nullptr;
-    while (*list != nullptr) list = &(*list)->next;
+    while (*list != nullptr)
+        list = &(*list)->next;
     *list = item;
     return item;
 }
@@ -48,9 +49,8 @@ void mask_text(uint8_t prefix, char* text, size_t size) {
 bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
     a->index = src.IfIndex;
     std::snprintf(a->name, sizeof(a->name), "%s", src.AdapterName != nullptr ? src.AdapterName : "");
-    if (src.Description != nullptr &&
-        WideCharToMultiByte(CP_ACP, 0, src.Description, -1, a->description, sizeof(a->description), nullptr,
-                            nullptr) == 0)
+    if (src.Description != nullptr && WideCharToMultiByte(CP_ACP, 0, src.Description, -1, a->description,
+                                                          sizeof(a->description), nullptr, nullptr) == 0)
         a->description[0] = '\0';  // longer than the field: left empty rather than cut mid-character
     a->hwAddrLength = src.PhysicalAddressLength < kMaxHwAddr ? src.PhysicalAddressLength : kMaxHwAddr;
     std::memcpy(a->hwAddr, src.PhysicalAddress, a->hwAddrLength);
@@ -134,8 +134,8 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
         MOX_OutputDebug("MOX_GetAdapterList: the IP helper library is not loaded");
         return MOX_ERROR;
     }
-    const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                        GAA_FLAG_SKIP_DNS_SERVER;
+    const ULONG flags =
+        GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     std::vector<unsigned char> buffer(kFirstBufferBytes);
     ULONG size = kFirstBufferBytes;
     ULONG rc = ERROR_BUFFER_OVERFLOW;
@@ -150,8 +150,8 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
     }
     MOX_ADAPTER_T* head = nullptr;
     MOX_ADAPTER_T** tail = &head;
-    for (const IP_ADAPTER_ADDRESSES* src = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
-         src != nullptr; src = src->Next) {
+    for (const IP_ADAPTER_ADDRESSES* src = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); src != nullptr;
+         src = src->Next) {
         if (src->IfType == kIfTypeLoopback || (v6Form && !has_v6(*src))) continue;
         MOX_ADAPTER_T* a = static_cast<MOX_ADAPTER_T*>(std::calloc(1, sizeof(MOX_ADAPTER_T)));
         if (a != nullptr) {
@@ -188,8 +188,7 @@ int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList) {
 }
 
 int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {
-    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0)
-        return MOX_ERROR;
+    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0) return MOX_ERROR;
     if (*inOutLength < kMaxHwAddr) return MOX_ERROR;  // the buffer must hold 8 bytes
     MOX_ADAPTER_T* list = nullptr;
     if (MOX_GetAdapterList(&list) != MOX_OK) return MOX_ERROR;

@@ -12,9 +12,7 @@ thread_local bool t_bLastReadAtEnd = false;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kMaxIo = 0x7FFFF000u;  // the largest single read or write the kernel is asked for
 
-HANDLE native(MOX_HANDLE h) {
-    return h == MOX_INVALID_FILE ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(h);
-}
+HANDLE native(MOX_HANDLE h) { return h == MOX_INVALID_FILE ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(h); }
 
 DWORD disposition(uint32_t flags) {
     const bool create = (flags & MOX_FILE_CREATE) != 0;
@@ -128,10 +126,10 @@ int32_t MOX_FileSeek(MOX_HANDLE handle, int64_t offset, int32_t whence, int64_t*
     if (h == INVALID_HANDLE_VALUE) return MOX_ERROR;
     DWORD method;
     switch (whence) {
-        case MOX_SEEK_SET: method = FILE_BEGIN; break;
-        case MOX_SEEK_CUR: method = FILE_CURRENT; break;
-        case MOX_SEEK_END: method = FILE_END; break;
-        default: return MOX_ERROR;
+    case MOX_SEEK_SET: method = FILE_BEGIN; break;
+    case MOX_SEEK_CUR: method = FILE_CURRENT; break;
+    case MOX_SEEK_END: method = FILE_END; break;
+    default: return MOX_ERROR;
     }
     LARGE_INTEGER distance, position;
     distance.QuadPart = offset;
@@ -146,10 +144,10 @@ int32_t MOX_FileStat(MOX_HANDLE handle, MOX_FILESTAT_T* outStat) {
     HANDLE h = native(handle);
     if (h == INVALID_HANDLE_VALUE) return MOX_ERROR;
     switch (GetFileType(h)) {
-        case FILE_TYPE_DISK: outStat->kind = MOX_KIND_DISK; break;
-        case FILE_TYPE_CHAR: outStat->kind = MOX_KIND_CHAR; break;
-        case FILE_TYPE_PIPE: outStat->kind = MOX_KIND_PIPE; break;
-        default: outStat->kind = MOX_KIND_OTHER;
+    case FILE_TYPE_DISK: outStat->kind = MOX_KIND_DISK; break;
+    case FILE_TYPE_CHAR: outStat->kind = MOX_KIND_CHAR; break;
+    case FILE_TYPE_PIPE: outStat->kind = MOX_KIND_PIPE; break;
+    default: outStat->kind = MOX_KIND_OTHER;
     }
     if (outStat->kind != MOX_KIND_DISK) return MOX_OK;
     BY_HANDLE_FILE_INFORMATION info;
@@ -226,6 +224,4 @@ int32_t MOX_GetExePath(char* buffer, uint32_t length) {
     return MOX_OK;
 }
 
-uint64_t MOX_MakeUint64(uint32_t high, uint32_t low) {
-    return (static_cast<uint64_t>(high) << 32) | low;
-}
+uint64_t MOX_MakeUint64(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }

@@ -5,9 +5,7 @@
 
 namespace {
 
-uint32_t low32(uint64_t v) {
-    return static_cast<uint32_t>(v & 0xFFFFFFFFull);
-}
+uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v & 0xFFFFFFFFull); }
 
 }  // namespace
 

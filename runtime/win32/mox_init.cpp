@@ -42,8 +42,8 @@ void load_ip_helper() {
     if (g_state.m_hIpHelper == nullptr) return;
     g_state.m_pfnGetAdaptersAddresses = reinterpret_cast<PFN_GetAdaptersAddresses>(
         reinterpret_cast<void*>(GetProcAddress(g_state.m_hIpHelper, "GetAdaptersAddresses")));
-    g_state.m_pfnGetIfEntry2 = reinterpret_cast<PFN_GetIfEntry2>(
-        reinterpret_cast<void*>(GetProcAddress(g_state.m_hIpHelper, "GetIfEntry2")));
+    g_state.m_pfnGetIfEntry2 =
+        reinterpret_cast<PFN_GetIfEntry2>(reinterpret_cast<void*>(GetProcAddress(g_state.m_hIpHelper, "GetIfEntry2")));
 }
 
 void unload_ip_helper() {
@@ -138,17 +138,11 @@ void MOX_Fini() {
     undo_aio();
 }
 
-int32_t MOX_InitEx() {
-    return MOX_Init();
-}
+int32_t MOX_InitEx() { return MOX_Init(); }
 
-void MOX_FiniEx() {
-    MOX_Fini();
-}
+void MOX_FiniEx() { MOX_Fini(); }
 
-uint32_t MOX_GetVersion() {
-    return MOX_RUNTIME_VERSION;
-}
+uint32_t MOX_GetVersion() { return MOX_RUNTIME_VERSION; }
 
 int32_t MOX_ProcessTls_SetValue(uint32_t value) {
     std::lock_guard<std::mutex> lock(g_startLock);

@@ -7,9 +7,7 @@ static_assert(sizeof(CRITICAL_SECTION) <= sizeof(MOX_MUTEX_T::m_abStorage), "mut
 static_assert(alignof(CRITICAL_SECTION) <= alignof(MOX_MUTEX_T), "mutex storage misaligned");
 
 namespace {
-CRITICAL_SECTION* native(MOX_MUTEX_T* m) {
-    return reinterpret_cast<CRITICAL_SECTION*>(m->m_abStorage);
-}
+CRITICAL_SECTION* native(MOX_MUTEX_T* m) { return reinterpret_cast<CRITICAL_SECTION*>(m->m_abStorage); }
 }  // namespace
 
 int32_t MOX_MutexCreate(MOX_MUTEX_T* m) {

@@ -13,9 +13,7 @@ namespace {
 std::atomic<bool> g_bFailForTest{false};
 }  // namespace
 
-void MOX_TestSetRandFailure(int fail) {
-    g_bFailForTest.store(fail != 0);
-}
+void MOX_TestSetRandFailure(int fail) { g_bFailForTest.store(fail != 0); }
 
 int32_t MOX_RandBytes(void* buffer, uint32_t length) {
     if (buffer == nullptr) return MOX_ERROR;

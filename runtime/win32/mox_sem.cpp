@@ -5,9 +5,7 @@
 #include <climits>
 
 namespace {
-HANDLE handle_of(MOX_SEM_T* sem) {
-    return sem == nullptr ? nullptr : static_cast<HANDLE>(*sem);
-}
+HANDLE handle_of(MOX_SEM_T* sem) { return sem == nullptr ? nullptr : static_cast<HANDLE>(*sem); }
 }  // namespace
 
 int32_t MOX_SemCreateEx(MOX_SEM_T* sem, uint32_t initialCount, uint32_t maxCount) {
@@ -39,9 +37,7 @@ int32_t MOX_SemTimedWait(MOX_SEM_T* sem, uint32_t ms) {
     return WaitForSingleObject(h, ms == MOX_INFINITE ? INFINITE : ms) == WAIT_OBJECT_0 ? MOX_OK : MOX_ERROR;
 }
 
-int32_t MOX_SemWait(MOX_SEM_T* sem) {
-    return MOX_SemTimedWait(sem, MOX_INFINITE);
-}
+int32_t MOX_SemWait(MOX_SEM_T* sem) { return MOX_SemTimedWait(sem, MOX_INFINITE); }
 
 int32_t MOX_SemPost(MOX_SEM_T* sem) {
     HANDLE h = handle_of(sem);

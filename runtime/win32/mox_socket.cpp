@@ -39,18 +39,14 @@ void change_mode(SOCKET s, Fn fn) {
     fn((*g_pModes)[s]);
 }
 
-SOCKET native(MOX_SOCKET s) {
-    return s == MOX_INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(s);
-}
+SOCKET native(MOX_SOCKET s) { return s == MOX_INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(s); }
 
 int32_t fail(int32_t wsa) {
     t_iLastSocketError = wsa;
     return MOX_ERROR;
 }
 
-int32_t fail_last() {
-    return fail(WSAGetLastError());
-}
+int32_t fail_last() { return fail(WSAGetLastError()); }
 
 enum EWaitResult { SOCK_READY, SOCK_TIMED_OUT, SOCK_FAILED };
 enum EWaitFor { WAIT_READ, WAIT_WRITE, WAIT_CONNECT };
@@ -83,9 +79,7 @@ EWaitResult wait_socket(SOCKET s, EWaitFor what, bool forever, uint64_t deadline
     }
 }
 
-bool time_left(bool forever, uint64_t deadline) {
-    return forever || MOX_GetTickMs() < deadline;
-}
+bool time_left(bool forever, uint64_t deadline) { return forever || MOX_GetTickMs() < deadline; }
 
 int32_t set_opt(MOX_SOCKET s, int level, int name, const void* value, int length) {
     const SOCKET fd = native(s);
@@ -131,29 +125,25 @@ void mox_win32_forget_socket(SOCKET s) {
 
 int32_t mox_errno_to_wsa(int err) {
     switch (err) {
-        case 0: return 0;
-        case EINTR: return MOX_WSAEINTR;
-        case EBADF: return MOX_WSAEBADF;
-        case EACCES:
-        case EPERM: return MOX_WSAEACCES;
-        case EFAULT: return MOX_WSAEFAULT;
-        case EINVAL: return MOX_WSAEINVAL;
-        case EMFILE:
-        case ENFILE: return MOX_WSAEMFILE;
-        case EAGAIN: return MOX_WSAEWOULDBLOCK;
-        case ENOMEM: return MOX_WSAENOBUFS;
-        case EPIPE: return MOX_WSAECONNRESET;
-        default: return MOX_WSAEUNKNOWN;
+    case 0: return 0;
+    case EINTR: return MOX_WSAEINTR;
+    case EBADF: return MOX_WSAEBADF;
+    case EACCES:
+    case EPERM: return MOX_WSAEACCES;
+    case EFAULT: return MOX_WSAEFAULT;
+    case EINVAL: return MOX_WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return MOX_WSAEMFILE;
+    case EAGAIN: return MOX_WSAEWOULDBLOCK;
+    case ENOMEM: return MOX_WSAENOBUFS;
+    case EPIPE: return MOX_WSAECONNRESET;
+    default: return MOX_WSAEUNKNOWN;
     }
 }
 
-int32_t MOX_GetLastSocketError() {
-    return t_iLastSocketError;
-}
+int32_t MOX_GetLastSocketError() { return t_iLastSocketError; }
 
-void MOX_SetLastSocketError(int32_t error) {
-    t_iLastSocketError = error;
-}
+void MOX_SetLastSocketError(int32_t error) { t_iLastSocketError = error; }
 
 MOX_SOCKET MOX_SocketCreate(int32_t family, int32_t type, int32_t protocol) {
     const int pf = mox_family_to_platform(family);
@@ -364,8 +354,8 @@ int32_t MOX_SendTo(MOX_SOCKET s, const void* buffer, int32_t length, const MOX_A
     if (!mox_addr_to_sockaddr(to, &ss, &len)) return fail(MOX_WSAEAFNOSUPPORT);
     for (;;) {
         if (!wait_in_callers_mode(fd, WAIT_WRITE)) return MOX_ERROR;
-        const int r = ::sendto(fd, static_cast<const char*>(buffer), length, 0,
-                               reinterpret_cast<struct sockaddr*>(&ss), len);
+        const int r =
+            ::sendto(fd, static_cast<const char*>(buffer), length, 0, reinterpret_cast<struct sockaddr*>(&ss), len);
         if (r != SOCKET_ERROR) return r;
         const int err = WSAGetLastError();
         if (err != WSAEWOULDBLOCK || mode_of(fd).m_bCallerNonBlocking) return fail(err);
@@ -380,8 +370,8 @@ int32_t MOX_RecvFrom(MOX_SOCKET s, void* buffer, int32_t length, MOX_ADDR_T* out
         if (!wait_in_callers_mode(fd, WAIT_READ)) return MOX_ERROR;
         struct sockaddr_storage ss;
         int len = sizeof(ss);
-        const int r = ::recvfrom(fd, static_cast<char*>(buffer), length, 0, reinterpret_cast<struct sockaddr*>(&ss),
-                                 &len);
+        const int r =
+            ::recvfrom(fd, static_cast<char*>(buffer), length, 0, reinterpret_cast<struct sockaddr*>(&ss), &len);
         if (r != SOCKET_ERROR) {
             if (outFrom != nullptr) mox_sockaddr_to_addr(reinterpret_cast<struct sockaddr*>(&ss), len, outFrom);
             return r;
@@ -425,17 +415,11 @@ int32_t MOX_SetNonBlocking(MOX_SOCKET s, int32_t on) {
     return MOX_OK;
 }
 
-int32_t MOX_SetReuseAddr(MOX_SOCKET s) {
-    return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, 1);
-}
+int32_t MOX_SetReuseAddr(MOX_SOCKET s) { return set_int_opt(s, SOL_SOCKET, SO_REUSEADDR, 1); }
 
-int32_t MOX_SetBroadcast(MOX_SOCKET s) {
-    return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, 1);
-}
+int32_t MOX_SetBroadcast(MOX_SOCKET s) { return set_int_opt(s, SOL_SOCKET, SO_BROADCAST, 1); }
 
-int32_t MOX_SetNoDelay(MOX_SOCKET s) {
-    return set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
-}
+int32_t MOX_SetNoDelay(MOX_SOCKET s) { return set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 int32_t MOX_SetSendRecvTimeOut(MOX_SOCKET s, uint32_t receiveMs, uint32_t sendMs) {
     const SOCKET fd = native(s);
@@ -502,8 +486,9 @@ int32_t get_int_opt(MOX_SOCKET s, int level, int name, int32_t* out) {
     int len = sizeof(value);
     if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &len) != 0) return fail_last();
     // A few options answer in one byte.
-    *out = len == static_cast<int>(sizeof(unsigned char)) ? static_cast<int32_t>(*reinterpret_cast<unsigned char*>(&value))
-                                                           : value;
+    *out = len == static_cast<int>(sizeof(unsigned char))
+               ? static_cast<int32_t>(*reinterpret_cast<unsigned char*>(&value))
+               : value;
     return MOX_OK;
 }
 
@@ -535,17 +520,13 @@ int32_t multicast_v6(MOX_SOCKET s, int name, const uint8_t* group16, uint32_t in
 
 }  // namespace
 
-int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) {
-    return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true);
-}
+int32_t MOX_SetUnicastHops(MOX_SOCKET s, int32_t hops) { return set_byte_opt(s, IPPROTO_IP, IP_TTL, hops, true); }
 
 int32_t MOX_SetUnicastHopsV6(MOX_SOCKET s, int32_t hops) {
     return set_byte_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops, true);
 }
 
-int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) {
-    return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops);
-}
+int32_t MOX_GetUnicastHops(MOX_SOCKET s, int32_t* outHops) { return get_int_opt(s, IPPROTO_IP, IP_TTL, outHops); }
 
 int32_t MOX_GetUnicastHopsV6(MOX_SOCKET s, int32_t* outHops) {
     return get_int_opt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, outHops);
@@ -567,13 +548,9 @@ int32_t MOX_GetMulticastHopsV6(MOX_SOCKET s, int32_t* outHops) {
     return get_int_opt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, outHops);
 }
 
-int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) {
-    return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false);
-}
+int32_t MOX_SetTos(MOX_SOCKET s, int32_t tos) { return set_byte_opt(s, IPPROTO_IP, IP_TOS, tos, false); }
 
-int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) {
-    return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos);
-}
+int32_t MOX_GetTos(MOX_SOCKET s, int32_t* outTos) { return get_int_opt(s, IPPROTO_IP, IP_TOS, outTos); }
 
 int32_t MOX_JoinMulticast(MOX_SOCKET s, uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
     return multicast_v4(s, IP_ADD_MEMBERSHIP, groupNetOrder, interfaceNetOrder);

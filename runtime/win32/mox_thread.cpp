@@ -21,13 +21,13 @@ struct CMoxThreadStart {
 
 // The contract's levels and classes are the system's own numbers.
 constexpr int32_t kThreadLevels[] = {
-    MOX_THREAD_PRIORITY_IDLE,   MOX_THREAD_PRIORITY_LOWEST,  MOX_THREAD_PRIORITY_BELOW_NORMAL,
-    MOX_THREAD_PRIORITY_NORMAL, MOX_THREAD_PRIORITY_ABOVE_NORMAL, MOX_THREAD_PRIORITY_HIGHEST,
+    MOX_THREAD_PRIORITY_IDLE,          MOX_THREAD_PRIORITY_LOWEST,       MOX_THREAD_PRIORITY_BELOW_NORMAL,
+    MOX_THREAD_PRIORITY_NORMAL,        MOX_THREAD_PRIORITY_ABOVE_NORMAL, MOX_THREAD_PRIORITY_HIGHEST,
     MOX_THREAD_PRIORITY_TIME_CRITICAL,
 };
 constexpr uint32_t kProcessClasses[] = {
-    MOX_IDLE_PRIORITY_CLASS, MOX_BELOW_NORMAL_PRIORITY_CLASS, MOX_NORMAL_PRIORITY_CLASS,
-    MOX_ABOVE_NORMAL_PRIORITY_CLASS, MOX_HIGH_PRIORITY_CLASS, MOX_REALTIME_PRIORITY_CLASS,
+    MOX_IDLE_PRIORITY_CLASS,         MOX_BELOW_NORMAL_PRIORITY_CLASS, MOX_NORMAL_PRIORITY_CLASS,
+    MOX_ABOVE_NORMAL_PRIORITY_CLASS, MOX_HIGH_PRIORITY_CLASS,         MOX_REALTIME_PRIORITY_CLASS,
 };
 static_assert(MOX_THREAD_PRIORITY_TIME_CRITICAL == THREAD_PRIORITY_TIME_CRITICAL &&
                   MOX_THREAD_PRIORITY_IDLE == THREAD_PRIORITY_IDLE && MOX_HIGH_PRIORITY_CLASS == HIGH_PRIORITY_CLASS &&
@@ -42,9 +42,7 @@ bool known(const T (&table)[N], T value) {
     return false;
 }
 
-bool ended(MOX_HANDLE handle) {
-    return WaitForSingleObject(static_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
-}
+bool ended(MOX_HANDLE handle) { return WaitForSingleObject(static_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0; }
 
 int32_t fail_with(int32_t error) {
     MOX_SetLastError(error);
@@ -54,8 +52,8 @@ int32_t fail_with(int32_t error) {
 int32_t fail_last() {
     const DWORD err = GetLastError();
     return fail_with(err == ERROR_ACCESS_DENIED || err == ERROR_PRIVILEGE_NOT_HELD ? MOX_ERROR_ACCESS_DENIED
-                     : err == ERROR_INVALID_HANDLE                              ? MOX_ERROR_INVALID_HANDLE
-                                                                                : MOX_ERROR_GEN_FAILURE);
+                     : err == ERROR_INVALID_HANDLE                                 ? MOX_ERROR_INVALID_HANDLE
+                                                                                   : MOX_ERROR_GEN_FAILURE);
 }
 
 unsigned __stdcall thread_main(void* p) {
@@ -66,8 +64,8 @@ unsigned __stdcall thread_main(void* p) {
 
 }  // namespace
 
-int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                          uint32_t stackSize, int32_t suspended) {
+int32_t MOX_Thread_Create(MOX_HANDLE* outHandle, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                          int32_t suspended) {
     if (outHandle != nullptr) *outHandle = nullptr;
     if (outHandle == nullptr || startRoutine == nullptr) return MOX_ERROR;
     CMoxThreadStart* start = new (std::nothrow) CMoxThreadStart{startRoutine, argument};
@@ -144,16 +142,12 @@ int32_t MOX_Thread_Wait(MOX_HANDLE handle) {
     return MOX_OK;
 }
 
-void MOX_Thread_Exit() {
-    _endthreadex(0);
-}
+void MOX_Thread_Exit() { _endthreadex(0); }
 
-uint32_t MOX_Thread_GetSelfId() {
-    return static_cast<uint32_t>(GetCurrentThreadId());
-}
+uint32_t MOX_Thread_GetSelfId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
-int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument,
-                             uint32_t stackSize, int32_t suspended) {
+int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
+                             int32_t suspended) {
     return MOX_Thread_Create(&holder, startRoutine, argument, stackSize, suspended);
 }
 
@@ -163,13 +157,9 @@ int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder) {
     return rc;
 }
 
-int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) {
-    return MOX_Thread_Resume(holder);
-}
+int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) { return MOX_Thread_Resume(holder); }
 
-int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) {
-    return MOX_Thread_Suspend(holder);
-}
+int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) { return MOX_Thread_Suspend(holder); }
 
 int32_t MOX_Thread_SetPriorityRef(MOX_HANDLE& holder, int32_t priority) {
     return MOX_Thread_SetPriority(holder, priority);
@@ -179,9 +169,7 @@ int32_t MOX_SetProcessPriorityRef(MOX_HANDLE& holder, uint32_t priorityClass) {
     return MOX_SetProcessPriority(holder, priorityClass);
 }
 
-void MOX_Thread_ClearRef(MOX_HANDLE& holder) {
-    holder = nullptr;
-}
+void MOX_Thread_ClearRef(MOX_HANDLE& holder) { holder = nullptr; }
 
 int32_t MOX_ThreadTls_Alloc() {
     const DWORD slot = TlsAlloc();

@@ -30,17 +30,11 @@ uint64_t tick_us() {
 
 }  // namespace
 
-uint64_t MOX_GetTickMs() {
-    return (tick_us() + 500u) / 1000u;
-}
+uint64_t MOX_GetTickMs() { return (tick_us() + 500u) / 1000u; }
 
-int64_t MOX_GetTickUs() {
-    return static_cast<int64_t>(tick_us());
-}
+int64_t MOX_GetTickUs() { return static_cast<int64_t>(tick_us()); }
 
-void MOX_Sleep(uint32_t ms) {
-    Sleep(ms == MOX_INFINITE ? ms - 1 : ms);
-}
+void MOX_Sleep(uint32_t ms) { Sleep(ms == MOX_INFINITE ? ms - 1 : ms); }
 
 void MOX_USleep(uint64_t us) {
     const uint64_t ms = us / 1000u;

@@ -19,9 +19,9 @@ enum : uint32_t {
 
 enum : int32_t {
     ALARM_FRAME_OK = 1,
-    ALARM_FRAME_IDLE = 0,     // no frame started within the time
-    ALARM_FRAME_LOST = -1,    // broken stream: read failure, part-way read, bad length
-    ALARM_FRAME_NOMEM = -2,   // the buffer could not grow
+    ALARM_FRAME_IDLE = 0,    // no frame started within the time
+    ALARM_FRAME_LOST = -1,   // broken stream: read failure, part-way read, bad length
+    ALARM_FRAME_NOMEM = -2,  // the buffer could not grow
 };
 
 class CAlarmFrameReader {

@@ -29,7 +29,8 @@ bool HeadField(const std::string& head, const char* szName, std::string* pValue)
     if (at == std::string::npos) return false;
     size_t v = at + std::strlen(szName);
     if (v < head.size() && head[v] == ':') ++v;
-    while (v < head.size() && head[v] == ' ') ++v;
+    while (v < head.size() && head[v] == ' ')
+        ++v;
     const size_t end = head.find(kLineEnd, v);
     *pValue = head.substr(v, end == std::string::npos ? std::string::npos : end - v);
     return true;
@@ -107,8 +108,8 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
     MOX_HANDLE h = MOX_OpenFile(path.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, MOX_MODE_WRITABLE);
     if (h == MOX_INVALID_FILE) return false;
     uint32_t written = 0;
-    const bool ok = MOX_WriteFile(h, data.data(), static_cast<uint32_t>(data.size()), &written) == MOX_OK &&
-                    written == data.size();
+    const bool ok =
+        MOX_WriteFile(h, data.data(), static_cast<uint32_t>(data.size()), &written) == MOX_OK && written == data.size();
     MOX_CloseFile(h);
     if (!ok) MOX_DeleteFile(path.c_str());
     return ok;
@@ -160,13 +161,16 @@ std::string JsonSearchValue(const std::string& strText, const std::string& strKe
     size_t at = strText.find(quoted);
     if (at == std::string::npos) return std::string();
     size_t i = at + quoted.size();
-    while (i < strText.size() && IsBlank(strText[i])) ++i;
+    while (i < strText.size() && IsBlank(strText[i]))
+        ++i;
     if (i >= strText.size() || strText[i] != ':') return std::string();
     ++i;
-    while (i < strText.size() && IsBlank(strText[i])) ++i;
+    while (i < strText.size() && IsBlank(strText[i]))
+        ++i;
     if (iKind == JSON_VALUE_NUMBER) {
         size_t end = i;
-        while (end < strText.size() && strText[end] >= '0' && strText[end] <= '9') ++end;
+        while (end < strText.size() && strText[end] >= '0' && strText[end] <= '9')
+            ++end;
         return strText.substr(i, end - i);
     }
     if (i >= strText.size() || strText[i] != '"') return std::string();
@@ -330,7 +334,8 @@ void CLocalAlarmStore::ParseMixedTargetJson(const std::string& strText) {
         for (const TargetKind& kind : kTargetKinds) {
             const size_t at = element.find(kind.szQuoted);
             size_t objStart = 0, objEnd = 0;
-            if (at == std::string::npos || !JsonFindBlock(element, at + std::strlen(kind.szQuoted), &objStart, &objEnd)) {
+            if (at == std::string::npos ||
+                !JsonFindBlock(element, at + std::strlen(kind.szQuoted), &objStart, &objEnd)) {
                 continue;
             }
             const std::string object = element.substr(objStart, objEnd - objStart);
@@ -379,7 +384,8 @@ void CLocalAlarmStore::MatchAlarmImage(const std::string& strHead, const uint8_t
             }
         }
     }
-    for (AlarmTargetRecord& record : m_records) DealAlarmPicture(record);
+    for (AlarmTargetRecord& record : m_records)
+        DealAlarmPicture(record);
 }
 
 void CLocalAlarmStore::DealAlarmPicture(AlarmTargetRecord& record) {
@@ -418,8 +424,9 @@ void CLocalAlarmStore::DealAlarmPicture(AlarmTargetRecord& record) {
                 ref.data.clear();  // never stored: it would not stay inside the folder
                 continue;
             }
-            const std::string path = deviceFolder + "/" + kMixedPrefix + AlarmPictureKindName(ref.strKind, target.uType) +
-                                     ref.strId + "_" + std::to_string(i + 1) + "." + ref.strExtension;
+            const std::string path = deviceFolder + "/" + kMixedPrefix +
+                                     AlarmPictureKindName(ref.strKind, target.uType) + ref.strId + "_" +
+                                     std::to_string(i + 1) + "." + ref.strExtension;
             if (path.size() > ALARM_PICTURE_PATH_MAX) {
                 ref.data.clear();
                 continue;
@@ -439,7 +446,8 @@ int32_t SetAlarmSaveFolder(const char* szFolder) {
     const size_t n = std::strlen(szFolder);
     if (n > ALARM_SAVE_FOLDER_MAX) return -1;
     std::string folder(szFolder, n);
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
     std::lock_guard<std::mutex> guard(g_saveFolderLock);
     g_strSaveFolder = folder;
     return 0;

@@ -228,7 +228,8 @@ void CAlarmChanSession::DoRecvAlarm() {
             NotifySnapMessage(static_cast<int32_t>(command), GetIndex(), reinterpret_cast<char*>(block.data()),
                               static_cast<int32_t>(block.size()));
         }
-        if (block.capacity() > ALARM_BLOCK_KEEP_MAX) std::vector<uint8_t>().swap(block);  // a big record's room goes back
+        if (block.capacity() > ALARM_BLOCK_KEEP_MAX)
+            std::vector<uint8_t>().swap(block);  // a big record's room goes back
     }
     // Closed before a reconnect thread may take the client over.
     m_client.Close();
@@ -265,9 +266,8 @@ void CAlarmChanSession::DoRecvAlarmZedra() {
             body.clear();
         }
         CClientByteSource source(m_client);
-        if (!body.empty() &&
-            source.ReadExact(body.data(), static_cast<uint32_t>(length), ALARM_ZEDRA_TIMEOUT_MS) ==
-                static_cast<int32_t>(length)) {
+        if (!body.empty() && source.ReadExact(body.data(), static_cast<uint32_t>(length), ALARM_ZEDRA_TIMEOUT_MS) ==
+                                 static_cast<int32_t>(length)) {
             NotifySnapMessage(GF_ALARM_ZEDRA_BODY, GetIndex(), reinterpret_cast<char*>(body.data()),
                               static_cast<int32_t>(length));
         } else if (!body.empty()) {
@@ -401,8 +401,7 @@ void CAlarmChanSession::OnEventSvrMessage(int32_t iCode, const void* pData, int3
     case EVENTSVR_CODE_ALARM:
         NotifySnapMessage(GF_ALARM_EVENTSVR, GetIndex(), static_cast<char*>(const_cast<void*>(pData)), iLength);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

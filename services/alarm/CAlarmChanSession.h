@@ -28,8 +28,8 @@ namespace gafren {
 
 enum : uint32_t {
     ALARM_MODE_PLAIN = 0,
-    ALARM_MODE_FACE = 1,    // "facealarm"
-    ALARM_MODE_LOCAL = 2,   // "localAlarm"
+    ALARM_MODE_FACE = 1,   // "facealarm"
+    ALARM_MODE_LOCAL = 2,  // "localAlarm"
     ALARM_PROTO_FRAMES = 0,
     ALARM_PROTO_SINGLE_BODY = 1,
     ALARM_OPEN_TIMEOUT_MS = 10000,
@@ -37,14 +37,14 @@ enum : uint32_t {
     ALARM_HEAD_TIMEOUT_MS = 15000,
     ALARM_HEAD_POLL_MS = 100,
     ALARM_FRAME_TIMEOUT_MS = 5000,
-    ALARM_FRAME_IDLE_LIMIT = 6,          // empty length reads in a row before the link counts as lost
+    ALARM_FRAME_IDLE_LIMIT = 6,  // empty length reads in a row before the link counts as lost
     ALARM_IDLE_SLEEP_MS = 10,
     ALARM_RECONNECT_INTERVAL_MS = 15000,
     ALARM_ZEDRA_TIMEOUT_MS = 5000,
     ALARM_ZEDRA_BODY_MAX = 32u * 1024 * 1024,
-    ALARM_BLOCK_KEEP_MAX = 1u << 20,     // a delivered block's room kept for the next record
+    ALARM_BLOCK_KEEP_MAX = 1u << 20,  // a delivered block's room kept for the next record
     ALARM_MULTIPART_TIMEOUT_MS = 1000,
-    ALARM_MULTIPART_IDLE_LIMIT = 30,    // empty reads in a row before the link counts as lost
+    ALARM_MULTIPART_IDLE_LIMIT = 30,  // empty reads in a row before the link counts as lost
 };
 
 class CAlarmChanSession : public CEngineSession, public std::enable_shared_from_this<CAlarmChanSession> {

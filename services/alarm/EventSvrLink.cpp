@@ -214,7 +214,8 @@ std::map<std::string, std::shared_ptr<CLink>>& Registry() {
 int32_t CEventSvrReader::ReadMessage(IChannelByteSource& source, uint32_t uTimeoutMs) {
     uint8_t head[EVENTSVR_MSG_HEAD_SIZE];
     const int32_t r = source.ReadExact(head, sizeof(head), uTimeoutMs);
-    if (r != static_cast<int32_t>(sizeof(head))) return r == CHANNEL_READ_IDLE ? EVENTSVR_READ_IDLE : EVENTSVR_READ_LOST;
+    if (r != static_cast<int32_t>(sizeof(head)))
+        return r == CHANNEL_READ_IDLE ? EVENTSVR_READ_IDLE : EVENTSVR_READ_LOST;
     m_uType = ChannelLe32(head);
     m_uLength = ChannelLe32(head + 4);
     if (m_uLength < EVENTSVR_MSG_HEAD_SIZE || m_uLength > EVENTSVR_MSG_MAX) {
@@ -224,7 +225,7 @@ int32_t CEventSvrReader::ReadMessage(IChannelByteSource& source, uint32_t uTimeo
     uint32_t rest = m_uLength - EVENTSVR_MSG_HEAD_SIZE;
     if (m_uType == EVENTSVR_MSG_ALARM && m_uLength == EVENTSVR_ALARM_MSG_SIZE) {
         return source.ReadExact(m_body.data(), rest, uTimeoutMs) == static_cast<int32_t>(rest) ? EVENTSVR_READ_ALARM
-                                                                                             : EVENTSVR_READ_LOST;
+                                                                                               : EVENTSVR_READ_LOST;
     }
     uint8_t sink[1024];
     while (rest > 0) {  // drained exactly, so the next head is read in step
@@ -265,7 +266,7 @@ void Detach(const std::string& strHost, const CAlarmChanSession* pSession) {
     }
     if (!doomed) return;
     const bool own = doomed->OwnsThread(MOX_Thread_GetSelfId());
-    doomed->Close();  // joins the link thread outside the registry lock
+    doomed->Close();                                                 // joins the link thread outside the registry lock
     if (own) CSessionReaper::Get().DeferRelease(std::move(doomed));  // dies after its thread is joined
 }
 

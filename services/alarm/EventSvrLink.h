@@ -27,11 +27,11 @@ enum : uint32_t {
     EVENTSVR_MSG_ALARM = 18,
     EVENTSVR_ALARM_MSG_SIZE = 1272,
     EVENTSVR_ALARM_RECORD_SIZE = 1264,
-    EVENTSVR_MSG_MAX = 65536,           // the longest message a server may announce
+    EVENTSVR_MSG_MAX = 65536,  // the longest message a server may announce
     EVENTSVR_CONNECT_TIMEOUT_MS = 10000,
     EVENTSVR_SEND_TIMEOUT_MS = 5000,
     EVENTSVR_RECV_TIMEOUT_MS = 5000,
-    EVENTSVR_IDLE_LIMIT = 3,            // empty head reads in a row before the link counts as lost
+    EVENTSVR_IDLE_LIMIT = 3,  // empty head reads in a row before the link counts as lost
     EVENTSVR_RECONNECT_MS = 1000,
 };
 

@@ -74,7 +74,8 @@ int32_t CRealTimeSession::Start(const char* szUrl, const char* szCredential, con
 int32_t CRealTimeSession::Connect(int32_t* pEvent) {
     *pEvent = 0;
     m_bHeadRead.store(false);
-    if (m_client.Open(gafren::HTTP_METHOD_PUT, m_strUrl.c_str(), m_strCredential.c_str(), REALTIME_OPEN_TIMEOUT_MS) != 0) {
+    if (m_client.Open(gafren::HTTP_METHOD_PUT, m_strUrl.c_str(), m_strCredential.c_str(), REALTIME_OPEN_TIMEOUT_MS) !=
+        0) {
         *pEvent = GF_REALTIME_OPEN_FAILED;
         return -1;
     }

@@ -26,11 +26,11 @@ namespace gafren {
 enum : uint32_t {
     REALTIME_OPEN_TIMEOUT_MS = 10000,
     REALTIME_SEND_TIMEOUT_MS = 5000,
-    REALTIME_STATUS_WAIT_MS = 1000,     // the start's wait for the response head
-    REALTIME_LATE_HEAD_WAIT_MS = 15000, // the receive thread's wait for a head that came late
+    REALTIME_STATUS_WAIT_MS = 1000,      // the start's wait for the response head
+    REALTIME_LATE_HEAD_WAIT_MS = 15000,  // the receive thread's wait for a head that came late
     REALTIME_HEAD_POLL_MS = 100,
     REALTIME_RECV_TIMEOUT_MS = 5000,
-    REALTIME_SILENCE_MS = 30000,        // nothing received for this long: reconnect
+    REALTIME_SILENCE_MS = 30000,  // nothing received for this long: reconnect
     REALTIME_RECONNECT_PAUSE_MS = 1000,
 };
 

@@ -10,7 +10,8 @@ CFishFrameReader::CFishFrameReader() : m_buffer(FISH_BUFFER_INITIAL, 0) {}
 int32_t CFishFrameReader::ReadFrame(IChannelByteSource& source, uint32_t uTimeoutMs) {
     uint8_t head[4];
     const int32_t r = source.ReadExact(head, sizeof(head), uTimeoutMs);
-    if (r != static_cast<int32_t>(sizeof(head))) return r == CHANNEL_READ_IDLE ? CHANNEL_FRAME_IDLE : CHANNEL_FRAME_LOST;
+    if (r != static_cast<int32_t>(sizeof(head)))
+        return r == CHANNEL_READ_IDLE ? CHANNEL_FRAME_IDLE : CHANNEL_FRAME_LOST;
     const uint32_t length = ChannelBe32(head);
     if (length < FISH_FRAME_HEAD_SIZE || length > FISH_FRAME_MAX) return CHANNEL_FRAME_LOST;
     if (length > m_buffer.size()) {
@@ -70,7 +71,8 @@ bool ParseFishInfo(const uint8_t* pBody, uint32_t uLength, std::vector<uint8_t>*
 int32_t CRealTimeReader::ReadMessage(IChannelByteSource& source, uint32_t uTimeoutMs) {
     uint8_t head[REALTIME_HEAD_SIZE];
     const int32_t r = source.ReadExact(head, sizeof(head), uTimeoutMs);
-    if (r != static_cast<int32_t>(sizeof(head))) return r == CHANNEL_READ_IDLE ? REALTIME_READ_IDLE : REALTIME_READ_HEAD_LOST;
+    if (r != static_cast<int32_t>(sizeof(head)))
+        return r == CHANNEL_READ_IDLE ? REALTIME_READ_IDLE : REALTIME_READ_HEAD_LOST;
     std::memcpy(&m_uLength, head, sizeof(m_uLength));  // host order, as the device sends it
     if (m_uLength < REALTIME_HEAD_SIZE || m_uLength > REALTIME_MESSAGE_MAX) return REALTIME_READ_HEAD_LOST;
     if (m_uLength == REALTIME_HEAD_SIZE) return REALTIME_READ_EMPTY;

@@ -62,12 +62,12 @@ private:
 bool ParseFishInfo(const uint8_t* pBody, uint32_t uLength, std::vector<uint8_t>* pRecord, std::vector<uint8_t>* pData);
 
 enum : int32_t {
-    REALTIME_READ_MESSAGE = 1,    // a whole message of at most REALTIME_DELIVER_MAX bytes
-    REALTIME_READ_EMPTY = 2,      // a head without a body
-    REALTIME_READ_SKIPPED = 3,    // a longer message, drained
-    REALTIME_READ_IDLE = 0,       // no head started within the time
-    REALTIME_READ_HEAD_LOST = -1, // the head broke, or announces less than itself or too much
-    REALTIME_READ_BODY_LOST = -2, // the body broke part-way
+    REALTIME_READ_MESSAGE = 1,     // a whole message of at most REALTIME_DELIVER_MAX bytes
+    REALTIME_READ_EMPTY = 2,       // a head without a body
+    REALTIME_READ_SKIPPED = 3,     // a longer message, drained
+    REALTIME_READ_IDLE = 0,        // no head started within the time
+    REALTIME_READ_HEAD_LOST = -1,  // the head broke, or announces less than itself or too much
+    REALTIME_READ_BODY_LOST = -2,  // the body broke part-way
     REALTIME_READ_NOMEM = -3,
 };
 

@@ -21,17 +21,14 @@ using gafren::HTTP_METHOD_POST;
 namespace {
 
 // Key material does not outlive the call.
-void Wipe(void* p, size_t n)
-{
+void Wipe(void* p, size_t n) {
     volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
     while (n--)
         *q++ = 0;
 }
 
-bool ContainsNoCase(const char* szText, const char* szPart)
-{
-    if (!szText)
-        return false;
+bool ContainsNoCase(const char* szText, const char* szPart) {
+    if (!szText) return false;
     std::string strText(szText);
     for (char& c : strText)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -39,27 +36,22 @@ bool ContainsNoCase(const char* szText, const char* szPart)
 }
 
 // A non-negative decimal header value; -1 when absent or not a number.
-int64_t DecimalHeader(const char* szValue)
-{
-    if (!szValue)
-        return -1;
+int64_t DecimalHeader(const char* szValue) {
+    if (!szValue) return -1;
     while (*szValue == ' ' || *szValue == '\t')
         ++szValue;
-    if (!std::isdigit(static_cast<unsigned char>(*szValue)))
-        return -1;
+    if (!std::isdigit(static_cast<unsigned char>(*szValue))) return -1;
     int64_t n = 0;
     for (; std::isdigit(static_cast<unsigned char>(*szValue)); ++szValue) {
         n = n * 10 + (*szValue - '0');
-        if (n > INT32_MAX)
-            return INT32_MAX;
+        if (n > INT32_MAX) return INT32_MAX;
     }
     while (*szValue == ' ' || *szValue == '\t')
         ++szValue;
     return *szValue ? -1 : n;
 }
 
-bool WriteAll(MOX_HANDLE hFile, const uint8_t* pData, size_t nLen)
-{
+bool WriteAll(MOX_HANDLE hFile, const uint8_t* pData, size_t nLen) {
     size_t nDone = 0;
     while (nDone < nLen) {
         uint32_t uWritten = 0;
@@ -73,16 +65,13 @@ bool WriteAll(MOX_HANDLE hFile, const uint8_t* pData, size_t nLen)
 
 }  // namespace
 
-CExportDeviceCfg::~CExportDeviceCfg()
-{
-    if (m_hFile != MOX_INVALID_FILE)
-        MOX_CloseFile(m_hFile);
+CExportDeviceCfg::~CExportDeviceCfg() {
+    if (m_hFile != MOX_INVALID_FILE) MOX_CloseFile(m_hFile);
     m_client.Close();
 }
 
 bool CExportDeviceCfg::DecryptPayload(const uint8_t* pData, size_t nLen, const uint8_t (&abKey)[16],
-                                      const uint8_t (&abIv)[16], std::vector<uint8_t>* pOut)
-{
+                                      const uint8_t (&abIv)[16], std::vector<uint8_t>* pOut) {
     pOut->clear();
     // a remainder that is not a whole block is not read
     const size_t nBlocks = nLen / AES_BLOCK_BYTES * AES_BLOCK_BYTES;
@@ -103,8 +92,7 @@ bool CExportDeviceCfg::DecryptPayload(const uint8_t* pData, size_t nLen, const u
             bool bAll = true;
             for (size_t i = nText - bPad; i < nText; ++i)
                 bAll = bAll && plain[i] == bPad;
-            if (bAll)
-                nText -= bPad;
+            if (bAll) nText -= bPad;
         }
     }
     if (nText > 0) {
@@ -117,14 +105,12 @@ bool CExportDeviceCfg::DecryptPayload(const uint8_t* pData, size_t nLen, const u
     return true;
 }
 
-int32_t CExportDeviceCfg::ExportCfgFile(const char* szUrl, const char* szCredential, const char* szFilePath)
-{
+int32_t CExportDeviceCfg::ExportCfgFile(const char* szUrl, const char* szCredential, const char* szFilePath) {
     return Run(HTTP_METHOD_GET, szUrl, szCredential, szFilePath, nullptr, true, false);
 }
 
 int32_t CExportDeviceCfg::ExportFile(const char* szUrl, const char* szCredential, const char* szFilePath,
-                                     const char* szBody, int32_t iType, int32_t iDecrypt)
-{
+                                     const char* szBody, int32_t iType, int32_t iDecrypt) {
     if (!szUrl || !szFilePath || iType < EXPORT_FILE_TYPE_MIN || iType > EXPORT_FILE_TYPE_MAX) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -133,8 +119,7 @@ int32_t CExportDeviceCfg::ExportFile(const char* szUrl, const char* szCredential
 }
 
 int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* szCredential, const char* szFilePath,
-                              const char* szBody, bool bDecryptAllowed, bool bNameInLog)
-{
+                              const char* szBody, bool bDecryptAllowed, bool bNameInLog) {
     if (!szUrl || !szFilePath) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -150,23 +135,20 @@ int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* sz
     struct KeyGuard {
         uint8_t* pKey;
         uint8_t* pIv;
-        ~KeyGuard()
-        {
+        ~KeyGuard() {
             Wipe(pKey, SECURITY_KEY_BYTES);
             Wipe(pIv, SECURITY_IV_BYTES);
         }
     } keyGuard{abKey, abIv};
     bool bDecrypt = iSecurity == SECURITY_MODE_AES;
-    if (iMethod == HTTP_METHOD_POST)
-        bDecrypt = bDecrypt && bDecryptAllowed && abKey[0] != 0;
+    if (iMethod == HTTP_METHOD_POST) bDecrypt = bDecrypt && bDecryptAllowed && abKey[0] != 0;
 
-    if (m_client.Open(iMethod, strUrl.c_str(), szCredential, CONFIG_CONNECT_TIMEOUT_MS) != 0)
-        return -1;
+    if (m_client.Open(iMethod, strUrl.c_str(), szCredential, CONFIG_CONNECT_TIMEOUT_MS) != 0) return -1;
     m_client.AddHeader("Connection", "keep-alive");
-    const int32_t iSend =
-        szBody ? m_client.SendRequest("application/xml", szBody, static_cast<uint32_t>(std::strlen(szBody)),
-                                      CONFIG_IO_TIMEOUT_MS)
-               : m_client.SendRequest(nullptr, nullptr, 0, CONFIG_IO_TIMEOUT_MS);
+    const int32_t iSend = szBody
+                              ? m_client.SendRequest("application/xml", szBody,
+                                                     static_cast<uint32_t>(std::strlen(szBody)), CONFIG_IO_TIMEOUT_MS)
+                              : m_client.SendRequest(nullptr, nullptr, 0, CONFIG_IO_TIMEOUT_MS);
     if (iSend != 0) {
         m_client.Close();
         return -1;
@@ -183,8 +165,7 @@ int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* sz
 
     std::string strFile = szFilePath;
     const char* szType = m_client.GetResponseHeader("Content-Type");
-    if (ContainsNoCase(szType, "application/xml") || ContainsNoCase(szType, "text/xml"))
-        strFile += ".xml";
+    if (ContainsNoCase(szType, "application/xml") || ContainsNoCase(szType, "text/xml")) strFile += ".xml";
     m_hFile = MOX_OpenFile(strFile.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
     if (m_hFile == MOX_INVALID_FILE) {
         if (bNameInLog)
@@ -203,16 +184,13 @@ int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* sz
         MOX_DeleteFile(strFile.c_str());
         m_client.Close();
         m_recvBuffer.clear();
-        if (uError != GF_ERROR_NONE)
-            SetSDKLastError(uError);
+        if (uError != GF_ERROR_NONE) SetSDKLastError(uError);
         return -1;
     };
     const int64_t iLength = DecimalHeader(m_client.GetResponseHeader("Content-Length"));
     WriteDebugLog("ExportDeviceCfg---Content length:%d\n", static_cast<int>(iLength));
-    if (iLength <= 0)
-        return fail(GF_ERROR_NONE);
-    if (iLength > static_cast<int64_t>(CONFIG_EXPORT_MAX_BYTES))
-        return fail(GF_ERROR_BUFFER_SMALL_ERROR);
+    if (iLength <= 0) return fail(GF_ERROR_NONE);
+    if (iLength > static_cast<int64_t>(CONFIG_EXPORT_MAX_BYTES)) return fail(GF_ERROR_BUFFER_SMALL_ERROR);
     const uint32_t uLength = static_cast<uint32_t>(iLength);
     m_recvBuffer.assign(uLength, 0);
     uint32_t uGot = 0;
@@ -232,8 +210,7 @@ int32_t CExportDeviceCfg::Run(int32_t iMethod, const char* szUrl, const char* sz
         pOut = decoded.data();
         nOut = decoded.size();
     }
-    if (!WriteAll(m_hFile, pOut, nOut))
-        return fail(GF_ERROR_FILE_WRITE_ERROR);
+    if (!WriteAll(m_hFile, pOut, nOut)) return fail(GF_ERROR_FILE_WRITE_ERROR);
     Wipe(decoded.data(), decoded.size());
     MOX_CloseFile(m_hFile);
     m_hFile = MOX_INVALID_FILE;

@@ -40,8 +40,8 @@ public:
     // The bytes inside an encrypted payload: AES-128-CBC of a Base64 text
     // (whole blocks only), cut at its first NUL, block padding removed, then
     // decoded. False with the last error set when AES is not available.
-    static bool DecryptPayload(const uint8_t* pData, size_t nLen, const uint8_t (&abKey)[16],
-                               const uint8_t (&abIv)[16], std::vector<uint8_t>* pOut);
+    static bool DecryptPayload(const uint8_t* pData, size_t nLen, const uint8_t (&abKey)[16], const uint8_t (&abIv)[16],
+                               std::vector<uint8_t>* pOut);
 
 private:
     int32_t Run(int32_t iMethod, const char* szUrl, const char* szCredential, const char* szFilePath,

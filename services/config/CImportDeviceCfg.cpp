@@ -17,22 +17,19 @@ enum : int32_t { HTTP_ERROR_STATUS_MIN = 300 };
 
 CImportDeviceCfg::CImportDeviceCfg() : m_sendBuffer(CONFIG_IMPORT_BUFFER), m_recvBuffer() {}
 
-CImportDeviceCfg::~CImportDeviceCfg()
-{
+CImportDeviceCfg::~CImportDeviceCfg() {
     CloseFile();
     m_client.Close();
 }
 
-void CImportDeviceCfg::CloseFile()
-{
+void CImportDeviceCfg::CloseFile() {
     if (m_hFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hFile);
         m_hFile = MOX_INVALID_FILE;
     }
 }
 
-int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCredential, const char* szFilePath)
-{
+int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCredential, const char* szFilePath) {
     if (!szUrl || !szFilePath) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -68,8 +65,7 @@ int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCrede
         return -1;
     }
     auto fail = [this](uint32_t uError) {
-        if (uError != GF_ERROR_NONE)
-            SetSDKLastError(uError);
+        if (uError != GF_ERROR_NONE) SetSDKLastError(uError);
         m_client.Close();
         CloseFile();
         return -1;
@@ -92,8 +88,7 @@ int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCrede
         bool bSendError = false;
         while (uDone < uWant) {
             const int32_t iSent = m_client.Send(m_sendBuffer.data() + uDone, uWant - uDone, CONFIG_IO_TIMEOUT_MS);
-            if (iSent == 0)
-                return fail(GF_ERROR_NETWORK_SEND_TIMEOUT);
+            if (iSent == 0) return fail(GF_ERROR_NETWORK_SEND_TIMEOUT);
             if (iSent < 0) {
                 // the device may have answered already: its answer is still read
                 SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
@@ -102,8 +97,7 @@ int32_t CImportDeviceCfg::ImportDeviceCfg(const char* szUrl, const char* szCrede
             }
             uDone += static_cast<uint32_t>(iSent);
         }
-        if (bSendError)
-            break;
+        if (bSendError) break;
         uSent += uWant;
     }
     if (!bAnswered && m_client.RecvHead_Ex(CONFIG_IO_TIMEOUT_MS, nullptr, CONFIG_HEAD_POLL_MS) != 0)

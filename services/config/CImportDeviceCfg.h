@@ -12,7 +12,7 @@ namespace gafren {
 
 enum : uint32_t {
     CONFIG_IMPORT_BUFFER = 10240,
-    CONFIG_DIGEST_WAIT_MS = 1000,   // for a Digest challenge to the request head
+    CONFIG_DIGEST_WAIT_MS = 1000,  // for a Digest challenge to the request head
 };
 
 class CImportDeviceCfg {

@@ -11,21 +11,18 @@ enum : size_t { EXCEL_STREAM_BUFFER = 65536 };
 // The font name SimSun in GBK, as the spreadsheet's own pages spell it.
 #define EXCEL_FONT "\xCB\xCE\xCC\xE5"
 
-const char kHtmlOpen[] =
-    "<html xmlns:v=\"urn:schemas-microsoft-com:vml\"\n"
-    "xmlns:o=\"urn:schemas-microsoft-com:office:office\"\n"
-    "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\n"
-    "xmlns=\"http://www.w3.org/TR/REC-html40\">\n";
+const char kHtmlOpen[] = "<html xmlns:v=\"urn:schemas-microsoft-com:vml\"\n"
+                         "xmlns:o=\"urn:schemas-microsoft-com:office:office\"\n"
+                         "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\n"
+                         "xmlns=\"http://www.w3.org/TR/REC-html40\">\n";
 
 const char kBodyOpen[] = "\n\n<body link=blue vlink=purple>\n\n";
-const char kTableOpen[] =
-    "<table x:str border=0 cellpadding=0 cellspacing=0 width=1296 "
-    "style='border-collapse:collapse;table-layout:fixed;width:972pt'>\n";
+const char kTableOpen[] = "<table x:str border=0 cellpadding=0 cellspacing=0 width=1296 "
+                          "style='border-collapse:collapse;table-layout:fixed;width:972pt'>\n";
 const char kPageClose[] = "</table>\n</body>\n</html>\n";
 
 // Properties shared by the classes .xl25 to .xl29, before the background.
-std::string Xl25Like(const char* szBorderBottom, const char* szBackground)
-{
+std::string Xl25Like(const char* szBorderBottom, const char* szBackground) {
     std::string s = "\tmso-style-parent:style0;\n\tcolor:black;\n\tfont-size:9.0pt;\n"
                     "\tmso-number-format:\"\\@\";\n\ttext-align:center;\n\tborder-top:none;\n"
                     "\tborder-right:.5pt solid windowtext;\n\tborder-bottom:";
@@ -36,8 +33,7 @@ std::string Xl25Like(const char* szBorderBottom, const char* szBackground)
     return s;
 }
 
-std::string Xl30Like(const char* szBorderRight)
-{
+std::string Xl30Like(const char* szBorderRight) {
     std::string s = "\tmso-style-parent:style0;\n\tcolor:white;\n\tfont-size:16.0pt;\n\tfont-weight:700;\n"
                     "\tmso-number-format:\"\\@\";\n\ttext-align:center;\n\tborder-top:none;\n"
                     "\tborder-right:";
@@ -49,8 +45,7 @@ std::string Xl30Like(const char* szBorderRight)
 
 // A bordered class: size, weight (empty for none), the four borders.
 std::string BorderClass(const char* szSize, const char* szWeight, const char* szTop, const char* szRight,
-                        const char* szBottom, const char* szLeft)
-{
+                        const char* szBottom, const char* szLeft) {
     std::string s = "\tmso-style-parent:style0;\n\tfont-size:";
     s += szSize;
     s += ";\n";
@@ -71,93 +66,91 @@ std::string BorderClass(const char* szSize, const char* szWeight, const char* sz
     return s;
 }
 
-std::string BuildHeadBlock()
-{
+std::string BuildHeadBlock() {
     const char* const kLine = ".5pt solid windowtext";
     const char* const kBlack = ".5pt solid black";
-    std::string s =
-        "<head>\n"
-        "<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">\n"
-        "<meta name=ProgId content=Excel.Sheet>\n"
-        "<meta name=Generator content=\"Microsoft Excel 11\">\n"
-        "<!--[if gte mso 9]><xml>\n"
-        " <o:DocumentProperties>\n"
-        "  <o:Author></o:Author>\n"
-        "  <o:LastAuthor></o:LastAuthor>\n"
-        "  <o:Created></o:Created>\n"
-        "  <o:LastSaved></o:LastSaved>\n"
-        "  <o:Company></o:Company>\n"
-        "  <o:Version></o:Version>\n"
-        " </o:DocumentProperties>\n"
-        "</xml><![endif]-->\n"
-        "<style>\n"
-        "<!--table\n"
-        "\t{mso-displayed-decimal-separator:\"\\.\";\n"
-        "\tmso-displayed-thousand-separator:\"\\,\";}\n"
-        "@page\n"
-        "\t{margin:1.0in .75in 1.0in .75in;\n"
-        "\tmso-header-margin:.5in;\n"
-        "\tmso-footer-margin:.5in;}\n"
-        "tr\n"
-        "\t{mso-height-source:auto;\n"
-        "\tmso-ruby-visibility:none;}\n"
-        "col\n"
-        "\t{mso-width-source:auto;\n"
-        "\tmso-ruby-visibility:none;}\n"
-        "br\n"
-        "\t{mso-data-placement:same-cell;}\n"
-        ".style0\n"
-        "\t{mso-number-format:General;\n"
-        "\ttext-align:general;\n"
-        "\tvertical-align:middle;\n"
-        "\twhite-space:nowrap;\n"
-        "\tmso-rotate:0;\n"
-        "\tmso-background-source:auto;\n"
-        "\tmso-pattern:auto;\n"
-        "\tcolor:windowtext;\n"
-        "\tfont-size:12.0pt;\n"
-        "\tfont-weight:400;\n"
-        "\tfont-style:normal;\n"
-        "\ttext-decoration:none;\n"
-        "\tfont-family:" EXCEL_FONT ";\n"
-        "\tmso-generic-font-family:auto;\n"
-        "\tmso-font-charset:134;\n"
-        "\tborder:none;\n"
-        "\tmso-protection:locked visible;\n"
-        "\tmso-style-name:" EXCEL_FONT ";\n"
-        "\tmso-style-id:0;}\n"
-        "td\n"
-        "\t{mso-style-parent:style0;\n"
-        "\tpadding-top:1px;\n"
-        "\tpadding-right:1px;\n"
-        "\tpadding-left:1px;\n"
-        "\tmso-ignore:padding;\n"
-        "\tcolor:windowtext;\n"
-        "\tfont-size:12.0pt;\n"
-        "\tfont-weight:400;\n"
-        "\tfont-style:normal;\n"
-        "\ttext-decoration:none;\n"
-        "\tfont-family:" EXCEL_FONT ";\n"
-        "\tmso-generic-font-family:auto;\n"
-        "\tmso-font-charset:134;\n"
-        "\tmso-number-format:General;\n"
-        "\ttext-align:general;\n"
-        "\tvertical-align:middle;\n"
-        "\tborder:none;\n"
-        "\tmso-background-source:auto;\n"
-        "\tmso-pattern:auto;\n"
-        "\tmso-protection:locked visible;\n"
-        "\twhite-space:nowrap;\n"
-        "\tmso-rotate:0;}\n"
-        ".xl24\n"
-        "\t{mso-style-parent:style0;\n"
-        "\tfont-size:9.0pt;\n"
-        "\ttext-align:center;\n"
-        "\tborder-top:none;\n"
-        "\tborder-right:.5pt solid windowtext;\n"
-        "\tborder-bottom:.5pt solid black;\n"
-        "\tborder-left:none;\n"
-        "\twhite-space:normal;}\n";
+    std::string s = "<head>\n"
+                    "<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">\n"
+                    "<meta name=ProgId content=Excel.Sheet>\n"
+                    "<meta name=Generator content=\"Microsoft Excel 11\">\n"
+                    "<!--[if gte mso 9]><xml>\n"
+                    " <o:DocumentProperties>\n"
+                    "  <o:Author></o:Author>\n"
+                    "  <o:LastAuthor></o:LastAuthor>\n"
+                    "  <o:Created></o:Created>\n"
+                    "  <o:LastSaved></o:LastSaved>\n"
+                    "  <o:Company></o:Company>\n"
+                    "  <o:Version></o:Version>\n"
+                    " </o:DocumentProperties>\n"
+                    "</xml><![endif]-->\n"
+                    "<style>\n"
+                    "<!--table\n"
+                    "\t{mso-displayed-decimal-separator:\"\\.\";\n"
+                    "\tmso-displayed-thousand-separator:\"\\,\";}\n"
+                    "@page\n"
+                    "\t{margin:1.0in .75in 1.0in .75in;\n"
+                    "\tmso-header-margin:.5in;\n"
+                    "\tmso-footer-margin:.5in;}\n"
+                    "tr\n"
+                    "\t{mso-height-source:auto;\n"
+                    "\tmso-ruby-visibility:none;}\n"
+                    "col\n"
+                    "\t{mso-width-source:auto;\n"
+                    "\tmso-ruby-visibility:none;}\n"
+                    "br\n"
+                    "\t{mso-data-placement:same-cell;}\n"
+                    ".style0\n"
+                    "\t{mso-number-format:General;\n"
+                    "\ttext-align:general;\n"
+                    "\tvertical-align:middle;\n"
+                    "\twhite-space:nowrap;\n"
+                    "\tmso-rotate:0;\n"
+                    "\tmso-background-source:auto;\n"
+                    "\tmso-pattern:auto;\n"
+                    "\tcolor:windowtext;\n"
+                    "\tfont-size:12.0pt;\n"
+                    "\tfont-weight:400;\n"
+                    "\tfont-style:normal;\n"
+                    "\ttext-decoration:none;\n"
+                    "\tfont-family:" EXCEL_FONT ";\n"
+                    "\tmso-generic-font-family:auto;\n"
+                    "\tmso-font-charset:134;\n"
+                    "\tborder:none;\n"
+                    "\tmso-protection:locked visible;\n"
+                    "\tmso-style-name:" EXCEL_FONT ";\n"
+                    "\tmso-style-id:0;}\n"
+                    "td\n"
+                    "\t{mso-style-parent:style0;\n"
+                    "\tpadding-top:1px;\n"
+                    "\tpadding-right:1px;\n"
+                    "\tpadding-left:1px;\n"
+                    "\tmso-ignore:padding;\n"
+                    "\tcolor:windowtext;\n"
+                    "\tfont-size:12.0pt;\n"
+                    "\tfont-weight:400;\n"
+                    "\tfont-style:normal;\n"
+                    "\ttext-decoration:none;\n"
+                    "\tfont-family:" EXCEL_FONT ";\n"
+                    "\tmso-generic-font-family:auto;\n"
+                    "\tmso-font-charset:134;\n"
+                    "\tmso-number-format:General;\n"
+                    "\ttext-align:general;\n"
+                    "\tvertical-align:middle;\n"
+                    "\tborder:none;\n"
+                    "\tmso-background-source:auto;\n"
+                    "\tmso-pattern:auto;\n"
+                    "\tmso-protection:locked visible;\n"
+                    "\twhite-space:nowrap;\n"
+                    "\tmso-rotate:0;}\n"
+                    ".xl24\n"
+                    "\t{mso-style-parent:style0;\n"
+                    "\tfont-size:9.0pt;\n"
+                    "\ttext-align:center;\n"
+                    "\tborder-top:none;\n"
+                    "\tborder-right:.5pt solid windowtext;\n"
+                    "\tborder-bottom:.5pt solid black;\n"
+                    "\tborder-left:none;\n"
+                    "\twhite-space:normal;}\n";
     s += ".xl25\n\t{" + Xl25Like(kBlack, "#CCFFCC").substr(1);
     s += ".xl26\n\t{" + Xl25Like(kBlack, "#CCFFFF").substr(1);
     s += ".xl27\n\t{" + Xl25Like(kBlack, "#FF99CC").substr(1);
@@ -228,37 +221,33 @@ std::string BuildHeadBlock()
 
 }  // namespace
 
-const std::string& ExcelHtmlHeadBlock()
-{
+const std::string& ExcelHtmlHeadBlock() {
     static const std::string s_strHead = BuildHeadBlock();
     return s_strHead;
 }
 
-bool CExcelHtmlStream::Open(const char* szPath)
-{
+bool CExcelHtmlStream::Open(const char* szPath) {
     Close();
     m_bFailed = false;
     m_hFile = MOX_OpenFile(szPath, MOX_FILE_READ | MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
     return IsOpen();
 }
 
-void CExcelHtmlStream::Write(const char* pData, size_t nLen)
-{
+void CExcelHtmlStream::Write(const char* pData, size_t nLen) {
     if (!IsOpen()) {
         m_bFailed = true;
         return;
     }
     m_strBuffer.append(pData, nLen);
-    if (m_strBuffer.size() >= EXCEL_STREAM_BUFFER)
-        Flush();
+    if (m_strBuffer.size() >= EXCEL_STREAM_BUFFER) Flush();
 }
 
-void CExcelHtmlStream::Flush()
-{
+void CExcelHtmlStream::Flush() {
     size_t nDone = 0;
     while (nDone < m_strBuffer.size() && !m_bFailed) {
         const size_t nLeft = m_strBuffer.size() - nDone;
-        const uint32_t uChunk = static_cast<uint32_t>(nLeft > size_t(EXCEL_STREAM_BUFFER) ? size_t(EXCEL_STREAM_BUFFER) : nLeft);
+        const uint32_t uChunk =
+            static_cast<uint32_t>(nLeft > size_t(EXCEL_STREAM_BUFFER) ? size_t(EXCEL_STREAM_BUFFER) : nLeft);
         uint32_t uWritten = 0;
         if (MOX_WriteFile(m_hFile, m_strBuffer.data() + nDone, uChunk, &uWritten) != 0 || uWritten == 0)
             m_bFailed = true;
@@ -267,21 +256,16 @@ void CExcelHtmlStream::Flush()
     m_strBuffer.clear();
 }
 
-bool CExcelHtmlStream::Close()
-{
-    if (!IsOpen())
-        return !m_bFailed;
+bool CExcelHtmlStream::Close() {
+    if (!IsOpen()) return !m_bFailed;
     Flush();
-    if (MOX_CloseFile(m_hFile) != 0)
-        m_bFailed = true;
+    if (MOX_CloseFile(m_hFile) != 0) m_bFailed = true;
     m_hFile = MOX_INVALID_FILE;
     return !m_bFailed;
 }
 
-int32_t WriteExcelHtmlHead(CExcelHtmlStream& stream, const char* szPath)
-{
-    if (!stream.Open(szPath))
-        return EXCEL_HTML_OPEN_FAILED;
+int32_t WriteExcelHtmlHead(CExcelHtmlStream& stream, const char* szPath) {
+    if (!stream.Open(szPath)) return EXCEL_HTML_OPEN_FAILED;
     stream.Write(kHtmlOpen, sizeof(kHtmlOpen) - 1);
     stream.Write(ExcelHtmlHeadBlock());
     stream.Write(kBodyOpen, sizeof(kBodyOpen) - 1);
@@ -289,39 +273,32 @@ int32_t WriteExcelHtmlHead(CExcelHtmlStream& stream, const char* szPath)
     return stream.Failed() ? EXCEL_HTML_HEAD_FAILED : EXCEL_HTML_OK;
 }
 
-int32_t WriteExcelHtmlTail(CExcelHtmlStream& stream)
-{
-    if (!stream.IsOpen())
-        return EXCEL_HTML_NO_STREAM;
+int32_t WriteExcelHtmlTail(CExcelHtmlStream& stream) {
+    if (!stream.IsOpen()) return EXCEL_HTML_NO_STREAM;
     stream.Write(kPageClose, sizeof(kPageClose) - 1);
     stream.Close();
     return EXCEL_HTML_OK;
 }
 
-void WriteExcelColumn(CExcelHtmlStream& stream, bool bWide)
-{
+void WriteExcelColumn(CExcelHtmlStream& stream, bool bWide) {
     char szLine[96];
-    const int n = std::snprintf(szLine, sizeof(szLine),
-                                " <col width=%d style='mso-width-source:userset;mso-width-alt:%d'>\n",
-                                bWide ? EXCEL_COL_WIDE : EXCEL_COL_NARROW,
-                                bWide ? EXCEL_COL_WIDE_ALT : EXCEL_COL_NARROW_ALT);
+    const int n =
+        std::snprintf(szLine, sizeof(szLine), " <col width=%d style='mso-width-source:userset;mso-width-alt:%d'>\n",
+                      bWide ? EXCEL_COL_WIDE : EXCEL_COL_NARROW, bWide ? EXCEL_COL_WIDE_ALT : EXCEL_COL_NARROW_ALT);
     stream.Write(szLine, static_cast<size_t>(n));
 }
 
-void WriteExcelRowStart(CExcelHtmlStream& stream)
-{
+void WriteExcelRowStart(CExcelHtmlStream& stream) {
     static const char kRow[] = " <tr style='mso-height-source:userset;height:18.00pt'>\n";
     stream.Write(kRow, sizeof(kRow) - 1);
 }
 
-void WriteExcelRowEnd(CExcelHtmlStream& stream)
-{
+void WriteExcelRowEnd(CExcelHtmlStream& stream) {
     static const char kEnd[] = " </tr>\n";
     stream.Write(kEnd, sizeof(kEnd) - 1);
 }
 
-void WriteExcelCell(CExcelHtmlStream& stream, const std::string& strText)
-{
+void WriteExcelCell(CExcelHtmlStream& stream, const std::string& strText) {
     static const char kCell[] =
         "  <td rowspan=1 class=xl20  style='border-bottom:0.5pt solid black;border-top:none;' >\n";
     static const char kCellEnd[] = "</td>\n";
@@ -330,11 +307,9 @@ void WriteExcelCell(CExcelHtmlStream& stream, const std::string& strText)
     stream.Write(kCellEnd, sizeof(kCellEnd) - 1);
 }
 
-std::string EscapeExcelCellText(const char* szText)
-{
+std::string EscapeExcelCellText(const char* szText) {
     std::string strOut;
-    if (!szText)
-        return strOut;
+    if (!szText) return strOut;
     for (const char* p = szText; *p; ++p) {
         switch (*p) {
         case '<': strOut += "&lt;"; break;

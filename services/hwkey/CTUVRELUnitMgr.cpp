@@ -28,8 +28,7 @@ struct KeyCode {
             WriteDebugLog("%s Succ", pszOperation);
         } else {
             WriteDebugLog("%s Fail: %d", pszOperation, iCode);
-            if (bStoreCode)
-                SetSDKLastError(static_cast<uint32_t>(iCode));
+            if (bStoreCode) SetSDKLastError(static_cast<uint32_t>(iCode));
         }
         return iCode;
     }
@@ -80,9 +79,8 @@ int32_t CTUVRELUnitMgr::CloseSession(void* hHandle) {
     return m_unit.Call(&TUVREL_API::pTUVREL_CloseSession, "CloseSession", KeyCode("CloseSession", false), hHandle);
 }
 int32_t CTUVRELUnitMgr::ExportCertificate(void* hHandle, uint8_t* pCert, uint32_t* pnLength) {
-    return m_unit.Call(&TUVREL_API::pTUVREL_ExportCertificate, "ExportCertificate",
-                       KeyCode("ExportCertificate", true), hHandle, static_cast<int32_t>(TUVREL_CERT_SIGN), pCert,
-                       pnLength);
+    return m_unit.Call(&TUVREL_API::pTUVREL_ExportCertificate, "ExportCertificate", KeyCode("ExportCertificate", true),
+                       hHandle, static_cast<int32_t>(TUVREL_CERT_SIGN), pCert, pnLength);
 }
 int32_t CTUVRELUnitMgr::GenRandom(void* hHandle, uint32_t nLength, uint8_t* pRandom) {
     return m_unit.Call(&TUVREL_API::pTUVREL_GenRandom, "GenRandom", KeyCode("GenRandom", false), hHandle, nLength,
@@ -118,9 +116,8 @@ int32_t CTUVRELUnitMgr::GetModuleList(char* pszList, uint32_t* pnLength) {
                        pnLength);
 }
 int32_t CTUVRELUnitMgr::ImportCertificate(void* hHandle, const uint8_t* pCert, uint32_t nLength) {
-    return m_unit.Call(&TUVREL_API::pTUVREL_ImportCertificate, "ImportCertificate",
-                       KeyCode("ImportCertificate", false), hHandle, static_cast<int32_t>(TUVREL_CERT_SIGN), pCert,
-                       nLength);
+    return m_unit.Call(&TUVREL_API::pTUVREL_ImportCertificate, "ImportCertificate", KeyCode("ImportCertificate", false),
+                       hHandle, static_cast<int32_t>(TUVREL_CERT_SIGN), pCert, nLength);
 }
 int32_t CTUVRELUnitMgr::GetErrorString(int32_t iCode, char* pszText, uint32_t nSize) {
     return m_unit.Call(&TUVREL_API::pTUVREL_GetErrorString, "GetErrorString", KeyCode("GetErrorString", false), iCode,

@@ -64,8 +64,7 @@ class CKeyLogin {
 public:
     explicit CKeyLogin(int32_t iKeyType) : m_pMgr(GetTUVRELMgr(iKeyType)), m_iKeyType(iKeyType) {}
     ~CKeyLogin() {
-        if (m_bSession)
-            m_pMgr->CloseSession(m_hHandle);
+        if (m_bSession) m_pMgr->CloseSession(m_hHandle);
         if (m_hHandle) {
             m_pMgr->DestroyHandle(m_hHandle);
             m_pMgr->Finalize();
@@ -77,8 +76,7 @@ public:
     // Steps up to the open session; pszWho names the caller in the lines.
     bool Open(const char* pszPin, const char* pszWho) {
         KEY_FILES files;
-        if (!KeyFiles(m_iKeyType, &files))
-            return false;
+        if (!KeyFiles(m_iKeyType, &files)) return false;
         if (!m_pMgr->LoadTUVRELLib(files.strLibrary.c_str())) {
             WriteDebugLog("get_dn_info_from_ukey,LoadTUVRELLib failed.");
             return false;
@@ -91,15 +89,13 @@ public:
         }
         char szModules[TUVREL_MODULE_LIST_SIZE] = {};
         uint32_t nModules = sizeof(szModules) - 1;  // the list always ends inside the buffer
-        if (m_pMgr->EnumCryptoModules(m_hHandle, szModules, &nModules) != TUVREL_OK)
-            return false;
+        if (m_pMgr->EnumCryptoModules(m_hHandle, szModules, &nModules) != TUVREL_OK) return false;
         if (szModules[0] == '\0') {
             SetSDKLastError(GF_ERROR_HARDKEY_NODEVICE);
             WriteDebugLog("pTUVREL_EnumeCryptoMoudles no device");
             return false;
         }
-        if (!pszPin)
-            pszPin = "";
+        if (!pszPin) pszPin = "";
         if (m_pMgr->OpenSession(m_hHandle, szModules, pszPin, static_cast<uint32_t>(std::strlen(pszPin))) !=
             TUVREL_OK) {
             WriteDebugLog("OpenSession failed");
@@ -115,8 +111,7 @@ public:
             return false;
         }
         Text pCertText = Base64Of(cert, nCert);
-        if (!pCertText)
-            return false;
+        if (!pCertText) return false;
         m_strCert = pCertText.get();
         WriteDebugLog("GetTUVRELMgr()->ExportCertificate:pCert=%s,iCertLen=%d\n", m_strCert.c_str(),
                       static_cast<int32_t>(nCert));
@@ -126,15 +121,12 @@ public:
     // RA, its Base64 text and the 128 signature bytes of RA||RB.
     bool Sign(const char* pszRB, std::string* pstrRA, std::string* pstrToken) {
         uint8_t ra[TUVREL_RANDOM_SIZE] = {};
-        if (m_pMgr->GenRandom(m_hHandle, sizeof(ra), ra) != TUVREL_OK)
-            return false;
+        if (m_pMgr->GenRandom(m_hHandle, sizeof(ra), ra) != TUVREL_OK) return false;
         Text pRA = Base64Of(ra, sizeof(ra));
-        if (!pRA)
-            return false;
+        if (!pRA) return false;
         *pstrRA = pRA.get();
         std::string strMsg = *pstrRA + "||" + pszRB;
-        if (strMsg.size() > SIGN_MESSAGE_MAX)
-            strMsg.resize(SIGN_MESSAGE_MAX);
+        if (strMsg.size() > SIGN_MESSAGE_MAX) strMsg.resize(SIGN_MESSAGE_MAX);
         WriteDebugLog("pMsg=%s\n", strMsg.c_str());
 
         uint8_t publicKey[TUVREL_PUBLIC_KEY_SIZE] = {};
@@ -143,18 +135,15 @@ public:
         m_pMgr->ExportPublicKey(m_hHandle, publicKey);
         m_pMgr->HashInit(m_hHandle, publicKey, kDefaultUserId, DEFAULT_USER_ID_LENGTH);
         m_pMgr->HashUpdate(m_hHandle, reinterpret_cast<const uint8_t*>(strMsg.data()),
-                                   static_cast<uint32_t>(strMsg.size()));
-        if (m_pMgr->HashFinal(m_hHandle, hash, &nHash) != TUVREL_OK || nHash == 0 || nHash > sizeof(hash))
-            return false;
+                           static_cast<uint32_t>(strMsg.size()));
+        if (m_pMgr->HashFinal(m_hHandle, hash, &nHash) != TUVREL_OK || nHash == 0 || nHash > sizeof(hash)) return false;
         Text pHashText = Base64Of(hash, nHash);
         WriteDebugLog("pMsgResult=%s\n", pHashText ? pHashText.get() : "");
 
         uint8_t signature[TUVREL_SIGNATURE_SIZE] = {};
-        if (m_pMgr->InternalSign(m_hHandle, hash, nHash, signature) != TUVREL_OK)
-            return false;
+        if (m_pMgr->InternalSign(m_hHandle, hash, nHash, signature) != TUVREL_OK) return false;
         Text pToken = Base64Of(signature + TUVREL_SIGNATURE_OFFSET, TUVREL_SIGNATURE_BYTES);
-        if (!pToken)
-            return false;
+        if (!pToken) return false;
         *pstrToken = pToken.get();
         return true;
     }
@@ -172,8 +161,7 @@ private:
 // The serialised answer, terminated, into the page's buffer.
 int32_t PutAnswer(const XMLNode& doc, char* pOut, uint32_t nOutSize) {
     const std::string strXml = doc.buildXMLString();
-    if (strXml.empty())
-        return -1;
+    if (strXml.empty()) return -1;
     if (strXml.size() + 1 > nOutSize) {
         WriteDebugLog("LoginAuthInfo needs %zu bytes, the buffer holds %u", strXml.size() + 1, nOutSize);
         SetSDKLastError(GF_ERROR_BUFFER_SMALL_ERROR);
@@ -202,8 +190,7 @@ int32_t get_cert_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPi
     std::string strRA, strToken, strCert;
     {
         CKeyLogin login(iKeyType);
-        if (!login.Open(pszPin, "get_cert_info_from_ukey") || !login.Sign(pszRB, &strRA, &strToken))
-            return -1;
+        if (!login.Open(pszPin, "get_cert_info_from_ukey") || !login.Sign(pszRB, &strRA, &strToken)) return -1;
         strCert = login.Cert();
     }
     XMLNode doc = AnswerDocument();
@@ -223,8 +210,7 @@ int32_t get_dn_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPin,
     std::string strCert;
     {
         CKeyLogin login(iKeyType);
-        if (!login.Open(pszPin, "get_dn_info_from_ukey"))
-            return -1;
+        if (!login.Open(pszPin, "get_dn_info_from_ukey")) return -1;
         strCert = login.Cert();
     }
     XMLNode doc = AnswerDocument();

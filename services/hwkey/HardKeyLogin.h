@@ -8,8 +8,7 @@
 namespace gafren {
 
 // 0 with the terminated answer in pOut (nOutSize bytes), or -1.
-int32_t get_cert_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPin, const char* pszRB,
-                                int32_t iKeyType);
+int32_t get_cert_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPin, const char* pszRB, int32_t iKeyType);
 int32_t get_dn_info_from_ukey(char* pOut, uint32_t nOutSize, const char* pszPin, int32_t iKeyType);
 
 }  // namespace gafren

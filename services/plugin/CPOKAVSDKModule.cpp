@@ -27,9 +27,7 @@ CTableLibUnit<POKAV_API>& CPOKAVSDKModule::Unit() {
     return s_unit;
 }
 
-bool CPOKAVSDKModule::LoadPOKAVSDKMdLib() {
-    return Unit().Load(GetLibraryPathLogged(LIB_ROW_OKAVELSDK));
-}
+bool CPOKAVSDKModule::LoadPOKAVSDKMdLib() { return Unit().Load(GetLibraryPathLogged(LIB_ROW_OKAVELSDK)); }
 bool CPOKAVSDKModule::UnloadPOKAVSDKMdLib() { return Unit().Unload(); }
 int32_t CPOKAVSDKModule::GetInitCount() { return Unit().GetInitCount(); }
 

@@ -86,8 +86,7 @@ int64_t ReadFileInto(const char* pszPath, uint8_t* pBuffer, uint32_t nMax) {
             MOX_CloseFile(hFile);
             return -1;
         }
-        if (nRead == 0)
-            break;  // the file shrank meanwhile
+        if (nRead == 0) break;  // the file shrank meanwhile
         nTotal += nRead;
     }
     MOX_CloseFile(hFile);
@@ -135,8 +134,7 @@ CPOKAVSDKSession::CPOKAVSDKSession(int32_t iIndex) : CEngineSession(iIndex) {
 
 CPOKAVSDKSession::~CPOKAVSDKSession() {
     SafeStop();
-    if (m_bLoaded)
-        CPOKAVSDKModule::UnloadPOKAVSDKMdLib();
+    if (m_bLoaded) CPOKAVSDKModule::UnloadPOKAVSDKMdLib();
 }
 
 int32_t CPOKAVSDKSession::StopSession() {
@@ -150,8 +148,7 @@ bool CPOKAVSDKSession::OnSessionThread() const {
 }
 
 void CPOKAVSDKSession::SafeStop() {
-    if (OnSessionThread())
-        return;  // the reaper finishes the stop off the worker
+    if (OnSessionThread()) return;  // the reaper finishes the stop off the worker
     if (m_hThread) {
         MOX_Thread_Wait(m_hThread);
         m_hThread = nullptr;
@@ -182,8 +179,7 @@ int32_t CPOKAVSDKSession::PluginRun(const void* pDescription, const void* pOutpu
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (MOX_Thread_Create(&m_hThread, &CPOKAVSDKSession::POKAVThread, this, MOX_STACK_WORKER, 0) != 0 ||
-        !m_hThread) {
+    if (MOX_Thread_Create(&m_hThread, &CPOKAVSDKSession::POKAVThread, this, MOX_STACK_WORKER, 0) != 0 || !m_hThread) {
         m_hThread = nullptr;
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
@@ -195,10 +191,8 @@ int32_t CPOKAVSDKSession::GetProgress(char* pPath1, char* pPath2) {
     const int32_t iProgress =
         CPOKAVSDKModule::Unit().Call(&POKAV_API::pPOKAV_Plugin_GetProgress, "POKAV_Plugin_GetProgress",
                                      ResultAsIs<int32_t>(LIB_RESULT_FAILED), m_hPlugin.load());
-    if (iProgress != static_cast<int32_t>(POKAV_PROGRESS_DONE))
-        return iProgress;
-    if (!m_bResultsWritten.load())
-        return POKAV_PROGRESS_WRITING;
+    if (iProgress != static_cast<int32_t>(POKAV_PROGRESS_DONE)) return iProgress;
+    if (!m_bResultsWritten.load()) return POKAV_PROGRESS_WRITING;
     if (!pPath1 || !pPath2) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -209,8 +203,7 @@ int32_t CPOKAVSDKSession::GetProgress(char* pPath1, char* pPath2) {
 }
 
 uint32_t CPOKAVSDKSession::POKAVThread(void* pArg) {
-    if (pArg)
-        static_cast<CPOKAVSDKSession*>(pArg)->RunWorker();
+    if (pArg) static_cast<CPOKAVSDKSession*>(pArg)->RunWorker();
     return 0;
 }
 
@@ -236,16 +229,16 @@ void CPOKAVSDKSession::RunWorker() {
     }
     bool bOk = false;
     do {
-        const int64_t nRead1 = ReadFileInto(PathAt(m_abDescription, DESC_PATH1), pFrames.get(),
-                                            static_cast<uint32_t>(nInFrame));
+        const int64_t nRead1 =
+            ReadFileInto(PathAt(m_abDescription, DESC_PATH1), pFrames.get(), static_cast<uint32_t>(nInFrame));
         if (nRead1 < 0) {
             WriteDebugLog("CPOKAVSDKSession::POKAVThread ReadFile error! filepath =%s",
                           PathAt(m_abDescription, DESC_PATH1));
             break;
         }
         // Frame 2 goes directly behind what frame 1 gave.
-        if (ReadFileInto(PathAt(m_abDescription, DESC_PATH2), pFrames.get() + nRead1,
-                         static_cast<uint32_t>(nInFrame)) < 0) {
+        if (ReadFileInto(PathAt(m_abDescription, DESC_PATH2), pFrames.get() + nRead1, static_cast<uint32_t>(nInFrame)) <
+            0) {
             WriteDebugLog("CPOKAVSDKSession::POKAVThread ReadFile error! filepath =%s",
                           PathAt(m_abDescription, DESC_PATH2));
             break;
@@ -276,8 +269,7 @@ void CPOKAVSDKSession::RunWorker() {
         POKAV_OUTPUT output{pResult.get(), pOutFrame.get()};
         const int32_t iProcess = CPOKAVSDKModule::Unit().Call(
             &POKAV_API::pPOKAV_Plugin_Process, "POKAV_Plugin_Process",
-            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginProcess")), hPlugin, &input,
-            &output);
+            ZeroIsSuccess<PluginCodeError>(PluginCodeError("pOtherSDK_POKAV_PluginProcess")), hPlugin, &input, &output);
         if (iProcess != LIB_RESULT_SUCCESS) {
             WriteDebugLog("CPOKAVSDKSession::POKAVThread GetPOKAVSDKMDUnitMgr()->POKAVPluginRun error!  ret = %d",
                           iProcess);
@@ -291,8 +283,7 @@ void CPOKAVSDKSession::RunWorker() {
         }
         WriteDebugLog("CPOKAVSDKSession::POKAVThread WriteFile error!");
     } while (false);
-    if (!bOk)
-        SendPageMessage(GetIndex(), GF_POKAV_FINISH);
+    if (!bOk) SendPageMessage(GetIndex(), GF_POKAV_FINISH);
 }
 
 }  // namespace gafren

@@ -29,59 +29,47 @@ std::mutex g_lockUploadErrorInfo;
 std::string g_strUploadErrorInfo;  // the latest answer text of any session
 std::atomic<uint32_t> g_uSendWaitForTest{0};
 
-void SetGlobalErrorInfo(const std::string& strText)
-{
+void SetGlobalErrorInfo(const std::string& strText) {
     std::lock_guard<std::mutex> guard(g_lockUploadErrorInfo);
     g_strUploadErrorInfo = strText;
 }
 
-void CopyText(const std::string& strText, char* pBuffer, size_t uCapacity)
-{
-    if (pBuffer == nullptr || uCapacity == 0)
-        return;
+void CopyText(const std::string& strText, char* pBuffer, size_t uCapacity) {
+    if (pBuffer == nullptr || uCapacity == 0) return;
     const size_t n = std::min(strText.size(), uCapacity - 1);
     std::memcpy(pBuffer, strText.data(), n);
     pBuffer[n] = '\0';
 }
 
-bool IsInterim(int32_t iStatus)
-{
+bool IsInterim(int32_t iStatus) {
     return iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST;
 }
 
 }  // namespace
 
-const char* GetContentTypeByExtension(const char* szPath)
-{
+const char* GetContentTypeByExtension(const char* szPath) {
     const char* szDot = szPath == nullptr ? nullptr : std::strrchr(szPath, '.');
-    if (szDot == nullptr)
-        return "application/octet-stream";
+    if (szDot == nullptr) return "application/octet-stream";
     static const struct {
         const char* szExt;
         const char* szType;
     } kTypes[] = {{".xml", "application/xml"}, {".bmp", "image/bmp"}, {".jpg", "image/jpeg"}, {".png", "image/png"}};
     for (const auto& t : kTypes) {
-        if (MOX_Strcasecmp(szDot, t.szExt) == 0)
-            return t.szType;
+        if (MOX_Strcasecmp(szDot, t.szExt) == 0) return t.szType;
     }
     return "application/octet-stream";
 }
 
-void GetUploadErrorInfo(char* pBuffer, size_t uCapacity)
-{
+void GetUploadErrorInfo(char* pBuffer, size_t uCapacity) {
     std::lock_guard<std::mutex> guard(g_lockUploadErrorInfo);
     CopyText(g_strUploadErrorInfo, pBuffer, uCapacity);
 }
 
-void SetUploadSendWaitForTest(uint32_t uMs)
-{
-    g_uSendWaitForTest.store(uMs);
-}
+void SetUploadSendWaitForTest(uint32_t uMs) { g_uSendWaitForTest.store(uMs); }
 
 CAsynUploadSession::CAsynUploadSession(int32_t iIndex) : CEngineSession(iIndex) {}
 
-CAsynUploadSession::~CAsynUploadSession()
-{
+CAsynUploadSession::~CAsynUploadSession() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hUploadThread, m_uUploadTid.load());
     CSessionReaper::Get().JoinOrDefer(m_hStatusThread, m_uStatusTid.load());
@@ -91,16 +79,14 @@ CAsynUploadSession::~CAsynUploadSession()
 }
 
 int32_t CAsynUploadSession::StartUpload(const char* szUrl, const char* szStatusUrl, const char* szCredential,
-                                        const char* szFilePath, const char* szContentType)
-{
+                                        const char* szFilePath, const char* szContentType) {
     if (szUrl == nullptr || szFilePath == nullptr || szFilePath[0] == '\0') {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
     m_strStatusUrl = szStatusUrl == nullptr ? "" : szStatusUrl;
     m_strCredential = szCredential == nullptr ? "" : szCredential;
-    if (OpenUploadFile(szFilePath) != 0)
-        return -1;
+    if (OpenUploadFile(szFilePath) != 0) return -1;
     if (OpenHttpConnection(szUrl, szCredential, szFilePath, szContentType) != 0) {
         CloseUploadFile();
         WriteDebugLog("AsynUpload---OpenHttpConnection failed!\n");
@@ -119,13 +105,10 @@ int32_t CAsynUploadSession::StartUpload(const char* szUrl, const char* szStatusU
         if (uNow >= uEnd || m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, UPLOAD_HEAD_POLL_MS) != 0)
             break;
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (iStatus == HTTP_STATUS_CONTINUE)
-            break;
-        if (IsInterim(iStatus))
-            continue;
+        if (iStatus == HTTP_STATUS_CONTINUE) break;
+        if (IsInterim(iStatus)) continue;
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
-            if (RecvUploadResponse(m_client, true) != 0)
-                SetSDKLastError(static_cast<uint32_t>(iStatus));
+            if (RecvUploadResponse(m_client, true) != 0) SetSDKLastError(static_cast<uint32_t>(iStatus));
             m_client.Close();
             CloseUploadFile();
             return -1;
@@ -173,14 +156,12 @@ int32_t CAsynUploadSession::StartUpload(const char* szUrl, const char* szStatusU
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
-    if (m_hStatusThread != nullptr)
-        MOX_Thread_ResumeRef(m_hStatusThread);
+    if (m_hStatusThread != nullptr) MOX_Thread_ResumeRef(m_hStatusThread);
     MOX_Thread_ResumeRef(m_hUploadThread);
     return 0;
 }
 
-int32_t CAsynUploadSession::OpenUploadFile(const char* szPath)
-{
+int32_t CAsynUploadSession::OpenUploadFile(const char* szPath) {
     CloseUploadFile();
     m_hFile = MOX_OpenFile(szPath, MOX_FILE_READ, 0);
     if (m_hFile == MOX_INVALID_FILE) {
@@ -198,8 +179,7 @@ int32_t CAsynUploadSession::OpenUploadFile(const char* szPath)
     return 0;
 }
 
-void CAsynUploadSession::CloseUploadFile()
-{
+void CAsynUploadSession::CloseUploadFile() {
     if (m_hFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hFile);
         m_hFile = MOX_INVALID_FILE;
@@ -207,10 +187,8 @@ void CAsynUploadSession::CloseUploadFile()
 }
 
 int32_t CAsynUploadSession::OpenHttpConnection(const char* szUrl, const char* szCredential, const char* szPath,
-                                               const char* szContentType)
-{
-    if (m_client.Open(gafren::HTTP_METHOD_PUT, szUrl, szCredential, UPLOAD_CONNECT_TIMEOUT_MS) != 0)
-        return -1;
+                                               const char* szContentType) {
+    if (m_client.Open(gafren::HTTP_METHOD_PUT, szUrl, szCredential, UPLOAD_CONNECT_TIMEOUT_MS) != 0) return -1;
     const char* szType = szContentType != nullptr ? szContentType : GetContentTypeByExtension(szPath);
     if (m_client.AddHeader("Content-Length", std::to_string(m_uFileSize).c_str()) != 0 ||
         m_client.AddHeader("Connection", "keep-alive") != 0 || m_client.AddHeader("Content-Type", szType) != 0 ||
@@ -227,16 +205,13 @@ int32_t CAsynUploadSession::OpenHttpConnection(const char* szUrl, const char* sz
     return 0;
 }
 
-int32_t CAsynUploadSession::RecvUploadResponse(CHttpClient& client, bool bMapDeviceError)
-{
+int32_t CAsynUploadSession::RecvUploadResponse(CHttpClient& client, bool bMapDeviceError) {
     const char* szLength = client.GetResponseHeader("Content-Length");
     WriteDebugLog("AsynUpload---Content length:%s\n", szLength == nullptr ? "none" : szLength);
-    if (m_bStop.load())
-        return -1;
+    if (m_bStop.load()) return -1;
     std::string strBody;
     client.ReadBodyText(UPLOAD_ERROR_INFO_SIZE - 1, &strBody);
-    if (strBody.empty())
-        return -1;
+    if (strBody.empty()) return -1;
     const int32_t iStatus = client.GetResponse().iStatusCode;
     if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
         SetSDKLastError(static_cast<uint32_t>(iStatus));
@@ -252,8 +227,7 @@ int32_t CAsynUploadSession::RecvUploadResponse(CHttpClient& client, bool bMapDev
     return 0;
 }
 
-void CAsynUploadSession::SetErrorInfo(const std::string& strText)
-{
+void CAsynUploadSession::SetErrorInfo(const std::string& strText) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_strErrorInfo = strText;
@@ -261,20 +235,17 @@ void CAsynUploadSession::SetErrorInfo(const std::string& strText)
     SetGlobalErrorInfo(strText);
 }
 
-void CAsynUploadSession::GetErrorInfo(char* pBuffer, size_t uCapacity) const
-{
+void CAsynUploadSession::GetErrorInfo(char* pBuffer, size_t uCapacity) const {
     std::lock_guard<std::mutex> guard(m_lock);
     CopyText(m_strErrorInfo, pBuffer, uCapacity);
 }
 
-bool CAsynUploadSession::WaitStop(uint32_t uMs)
-{
+bool CAsynUploadSession::WaitStop(uint32_t uMs) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_cvStop.wait_for(lock, std::chrono::milliseconds(uMs), [this] { return m_bStop.load(); });
 }
 
-uint32_t CAsynUploadSession::UploadRoutine(void* pArgument)
-{
+uint32_t CAsynUploadSession::UploadRoutine(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CAsynUploadSession>> pSelf(
         static_cast<std::shared_ptr<CAsynUploadSession>*>(pArgument));
     (*pSelf)->m_uUploadTid.store(MOX_Thread_GetSelfId());
@@ -282,8 +253,7 @@ uint32_t CAsynUploadSession::UploadRoutine(void* pArgument)
     return 0;
 }
 
-uint32_t CAsynUploadSession::StatusRoutine(void* pArgument)
-{
+uint32_t CAsynUploadSession::StatusRoutine(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CAsynUploadSession>> pSelf(
         static_cast<std::shared_ptr<CAsynUploadSession>*>(pArgument));
     (*pSelf)->m_uStatusTid.store(MOX_Thread_GetSelfId());
@@ -291,8 +261,7 @@ uint32_t CAsynUploadSession::StatusRoutine(void* pArgument)
     return 0;
 }
 
-void CAsynUploadSession::DoUploadFile()
-{
+void CAsynUploadSession::DoUploadFile() {
     const uint32_t uHook = g_uSendWaitForTest.load();
     const uint32_t uSendWait = uHook != 0 ? uHook : UPLOAD_SEND_TIMEOUT_MS;
     uint64_t uLeft = m_uFileSize;
@@ -325,15 +294,13 @@ void CAsynUploadSession::DoUploadFile()
             }
             uOff += static_cast<uint32_t>(n);
         }
-        if (bFailed || m_bStop.load())
-            break;
+        if (bFailed || m_bStop.load()) break;
         uLeft -= uRead;
         m_uSent.store(m_uFileSize - uLeft);
         WriteDebugLog("AsynUpload---send file: %llu\n", static_cast<unsigned long long>(m_uFileSize - uLeft));
     }
     CloseUploadFile();
-    if (bFailed)
-        m_bAnswered.store(false);  // whatever the device said, the file did not get there whole
+    if (bFailed) m_bAnswered.store(false);  // whatever the device said, the file did not get there whole
     if (bFailed && !m_bStop.load()) {
         SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
         bool bEmpty;
@@ -341,8 +308,7 @@ void CAsynUploadSession::DoUploadFile()
             std::lock_guard<std::mutex> guard(m_lock);
             bEmpty = m_strErrorInfo.empty();
         }
-        if (bEmpty)
-            SetErrorInfo(kSendErrorText);
+        if (bEmpty) SetErrorInfo(kSendErrorText);
         // The device's reason, when it gave one; the upload stays failed.
         if (m_client.RecvHead_Ex(UPLOAD_EARLY_ANSWER_MS, &m_bStop, UPLOAD_HEAD_POLL_MS) == 0) {
             RecvUploadResponse(m_client, false);
@@ -355,8 +321,7 @@ void CAsynUploadSession::DoUploadFile()
         m_cvStop.notify_all();
         return;
     }
-    if (!m_strStatusUrl.empty())
-        return;  // the status worker reports from here on
+    if (!m_strStatusUrl.empty()) return;  // the status worker reports from here on
     if (m_bAnswerTaken) {
         // The device answered before the body: the upload ends with the body sent.
         m_client.Close();
@@ -366,17 +331,14 @@ void CAsynUploadSession::DoUploadFile()
     WaitPutAnswer();
 }
 
-void CAsynUploadSession::WaitPutAnswer()
-{
+void CAsynUploadSession::WaitPutAnswer() {
     while (!m_bStop.load()) {
         if (m_client.RecvHead_Ex(UPLOAD_ANSWER_WAIT_MS, &m_bStop, UPLOAD_HEAD_POLL_MS) != 0) {
-            if (!m_bStop.load())
-                SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
+            if (!m_bStop.load()) SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
             break;
         }
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (IsInterim(iStatus))
-            continue;
+        if (IsInterim(iStatus)) continue;
         RecvUploadResponse(m_client, false);
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
             SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
@@ -394,12 +356,10 @@ void CAsynUploadSession::WaitPutAnswer()
     m_cvStop.notify_all();
 }
 
-void CAsynUploadSession::DoGetUploadStatus()
-{
+void CAsynUploadSession::DoGetUploadStatus() {
     uint32_t uFailures = 0;
     while (!m_bStop.load()) {
-        if (WaitStop(UPLOAD_STATUS_STEP_MS))
-            break;
+        if (WaitStop(UPLOAD_STATUS_STEP_MS)) break;
         if (GetUploadStatus() == 0) {
             uFailures = 0;
             continue;
@@ -413,13 +373,11 @@ void CAsynUploadSession::DoGetUploadStatus()
     }
 }
 
-int32_t CAsynUploadSession::GetUploadStatus()
-{
-    if (m_bAnswered.load())
-        return 0;
+int32_t CAsynUploadSession::GetUploadStatus() {
+    if (m_bAnswered.load()) return 0;
     const char* szCredential = m_strCredential.empty() ? nullptr : m_strCredential.c_str();
-    if (m_statusClient.Open(gafren::HTTP_METHOD_GET, m_strStatusUrl.c_str(), szCredential,
-                            UPLOAD_CONNECT_TIMEOUT_MS) != 0) {
+    if (m_statusClient.Open(gafren::HTTP_METHOD_GET, m_strStatusUrl.c_str(), szCredential, UPLOAD_CONNECT_TIMEOUT_MS) !=
+        0) {
         m_statusClient.Close();
         return -1;
     }
@@ -437,8 +395,7 @@ int32_t CAsynUploadSession::GetUploadStatus()
     return 0;
 }
 
-void CAsynUploadSession::WakeForStop()
-{
+void CAsynUploadSession::WakeForStop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStop.store(true);
@@ -448,8 +405,7 @@ void CAsynUploadSession::WakeForStop()
     m_statusClient.Shutdown();
 }
 
-int32_t CAsynUploadSession::StopSession()
-{
+int32_t CAsynUploadSession::StopSession() {
     WakeForStop();
     const bool bOwnThread = OnSessionThread();
     CSessionReaper::Get().JoinOrDefer(m_hUploadThread, m_uUploadTid.load());
@@ -464,8 +420,7 @@ int32_t CAsynUploadSession::StopSession()
     return 0;
 }
 
-bool CAsynUploadSession::OnSessionThread() const
-{
+bool CAsynUploadSession::OnSessionThread() const {
     const uint32_t uSelf = MOX_Thread_GetSelfId();
     return (m_uUploadTid.load() != 0 && m_uUploadTid.load() == uSelf) ||
            (m_uStatusTid.load() != 0 && m_uStatusTid.load() == uSelf);

@@ -23,8 +23,8 @@
 namespace gafren {
 
 enum : uint32_t {
-    UPLOAD_CHUNK_SIZE = 262144,          // one file read and send: large enough to keep the link busy
-    UPLOAD_ERROR_INFO_SIZE = 102400,     // the page's buffer, terminator included
+    UPLOAD_CHUNK_SIZE = 262144,       // one file read and send: large enough to keep the link busy
+    UPLOAD_ERROR_INFO_SIZE = 102400,  // the page's buffer, terminator included
     UPLOAD_CONNECT_TIMEOUT_MS = 10000,
     UPLOAD_SEND_TIMEOUT_MS = 15000,
     UPLOAD_EARLY_ANSWER_MS = 1000,
@@ -32,7 +32,7 @@ enum : uint32_t {
     UPLOAD_STATUS_STEP_MS = 1000,
     UPLOAD_STATUS_HEAD_MS = 15000,
     UPLOAD_BODY_RECV_MS = 15000,
-    UPLOAD_STATUS_FAILURES_MAX = 3,      // failures in a row that are still borne
+    UPLOAD_STATUS_FAILURES_MAX = 3,  // failures in a row that are still borne
     UPLOAD_HTTP_FAILURE_FIRST = 300,
 };
 
@@ -53,8 +53,8 @@ public:
     // 0, or -1 with the last error set (5 empty path, 10 file, 12 size,
     // the connection's errors, the device's error of an early refusal,
     // 7 thread).
-    int32_t StartUpload(const char* szUrl, const char* szStatusUrl, const char* szCredential,
-                        const char* szFilePath, const char* szContentType);
+    int32_t StartUpload(const char* szUrl, const char* szStatusUrl, const char* szCredential, const char* szFilePath,
+                        const char* szContentType);
     int32_t StopUpload() { return StopSession(); }
 
     void WakeForStop() override;
@@ -102,7 +102,7 @@ private:
     std::atomic<uint32_t> m_uUploadTid{0};
     uint64_t m_uFileSize = 0;
     std::atomic<uint64_t> m_uSent{0};
-    mutable std::mutex m_lock;            // the stop wait and the answer text
+    mutable std::mutex m_lock;  // the stop wait and the answer text
     std::condition_variable m_cvStop;
     std::string m_strErrorInfo;
 };

@@ -21,15 +21,13 @@ namespace {
 const char kSeparator[] = "/";
 
 // The first text of the child of that name, or "".
-std::string ChildText(const XMLNode& node, const char* szName)
-{
+std::string ChildText(const XMLNode& node, const char* szName) {
     XMLNode child = node.getChildByName(szName);
     const char* szText = child.isEmpty() ? nullptr : child.getText();
     return szText == nullptr ? std::string() : std::string(szText);
 }
 
-bool AcceptedExtension(const std::string& strName)
-{
+bool AcceptedExtension(const std::string& strName) {
     const std::string strExt = GetFileExtension(strName.c_str());
     return strExt == "jpg" || strExt == "txt" || strExt == "mp4";
 }
@@ -38,16 +36,14 @@ bool AcceptedExtension(const std::string& strName)
 
 CBatchDownloadSession::CBatchDownloadSession(int32_t iIndex) : CEngineSession(iIndex) {}
 
-CBatchDownloadSession::~CBatchDownloadSession()
-{
+CBatchDownloadSession::~CBatchDownloadSession() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     m_client.Close();
 }
 
 int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, const char* szRootFolder,
-                                                  const char* szXml)
-{
+                                                  const char* szXml) {
     if (szCredential == nullptr || szRootFolder == nullptr || szXml == nullptr) {
         m_iState.store(BATCH_STATE_FAILED_START);
         return -1;
@@ -55,8 +51,7 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
     m_items.clear();
     XMLParseResults results{};
     XMLNode root = XMLNode::parseString(szXml, "downloadRequests", &results);
-    if (results.error != XML_ERR_NONE || root.isEmpty() || root.getChildCountByName("downloadRequest") == 0)
-        return -1;
+    if (results.error != XML_ERR_NONE || root.isEmpty() || root.getChildCountByName("downloadRequest") == 0) return -1;
     const std::string strRoot = Utf8ToAnsiString(szRootFolder);
     int32_t iItem = 0;
     for (int i = 0; i < root.childCount(); ++i) {
@@ -73,8 +68,7 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
             WriteDebugLog("CBatchDownloadSession::BatchStartDownLoad error:[%s] is invalid\n", strFile.c_str());
             continue;
         }
-        if (strUrl.empty() || strUri.empty())
-            continue;
+        if (strUrl.empty() || strUri.empty()) continue;
         const std::string strFolder = strRoot + kSeparator + strDir;
         const std::string strLocal = strFolder + kSeparator + strFile;
         // A name that climbs out of the root folder is refused before anything is made for it.
@@ -83,8 +77,7 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
                           strLocal.c_str());
             continue;
         }
-        if (MakeDirectories(strFolder) != 0)
-            continue;
+        if (MakeDirectories(strFolder) != 0) continue;
         if (bFirst) {
             const std::string strTextName = Utf8ToAnsiString(ChildText(request, "textName").c_str());
             const std::string strTextInfo = ChildText(request, "textInfo");
@@ -92,7 +85,8 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
                 const std::string strTextPath = strFolder + kSeparator + strTextName;
                 if (!HasNoParentDirRef(strTextPath + kSeparator)) {
                     WriteDebugLog("CBatchDownloadSession::BatchStartDownLoad error:[%s] text file contain invalid "
-                                  "path\n", strTextPath.c_str());
+                                  "path\n",
+                                  strTextPath.c_str());
                     continue;
                 }
                 MOX_HANDLE h = MOX_OpenFile(strTextPath.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, 0);
@@ -102,8 +96,7 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
                         MOX_OK ||
                     uWritten != strTextInfo.size())
                     WriteDebugLog("CBatchDownloadSession::BatchStartDownLoad: the text file was not written\n");
-                if (h != MOX_INVALID_FILE)
-                    MOX_CloseFile(h);
+                if (h != MOX_INVALID_FILE) MOX_CloseFile(h);
             }
         }
         m_items.push_back(DownloadRequestItem{strUrl, strLocal, strUri});
@@ -134,20 +127,19 @@ int32_t CBatchDownloadSession::BatchStartDownLoad(const char* szCredential, cons
     return 0;
 }
 
-int32_t CBatchDownloadSession::BatchDownLoadProgress(uint32_t* pTotal, uint32_t* pSuccess, uint32_t* pFailure) const
-{
+int32_t CBatchDownloadSession::BatchDownLoadProgress(uint32_t* pTotal, uint32_t* pSuccess, uint32_t* pFailure) const {
     *pTotal = m_uTotal.load();
     *pSuccess = m_uSuccess.load();
     *pFailure = m_uFailure.load();
     const int32_t iState = m_iState.load();
     WriteDebugLog("BatchDownLoadProgress, m_nbatchCompleteState = %d,totalCount = %d,  successCount = %d, "
-                  "failureCount = %d", iState, static_cast<int32_t>(*pTotal), static_cast<int32_t>(*pSuccess),
+                  "failureCount = %d",
+                  iState, static_cast<int32_t>(*pTotal), static_cast<int32_t>(*pSuccess),
                   static_cast<int32_t>(*pFailure));
     return iState;
 }
 
-uint32_t CBatchDownloadSession::BatchThread(void* pArgument)
-{
+uint32_t CBatchDownloadSession::BatchThread(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CBatchDownloadSession>> pSelf(
         static_cast<std::shared_ptr<CBatchDownloadSession>*>(pArgument));
     (*pSelf)->m_uWorkerTid.store(MOX_Thread_GetSelfId());
@@ -155,20 +147,16 @@ uint32_t CBatchDownloadSession::BatchThread(void* pArgument)
     return 0;
 }
 
-bool CBatchDownloadSession::WaitStop(uint32_t uMs)
-{
+bool CBatchDownloadSession::WaitStop(uint32_t uMs) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_cvStop.wait_for(lock, std::chrono::milliseconds(uMs), [this] { return m_bStop.load(); });
 }
 
-void CBatchDownloadSession::DoBatchDownload()
-{
+void CBatchDownloadSession::DoBatchDownload() {
     for (const DownloadRequestItem& item : m_items) {
-        if (WaitStop(BATCH_ITEM_PAUSE_MS))
-            break;
+        if (WaitStop(BATCH_ITEM_PAUSE_MS)) break;
         const bool bDone = DownloadItem(item);
-        if (Stopping())
-            break;
+        if (Stopping()) break;
         if (bDone)
             m_uSuccess.fetch_add(1);
         else
@@ -177,10 +165,8 @@ void CBatchDownloadSession::DoBatchDownload()
     m_iState.store(BATCH_STATE_ENDED);
 }
 
-bool CBatchDownloadSession::DownloadItem(const DownloadRequestItem& item)
-{
-    if (item.strUrl.empty() || item.strLocalPath.empty())
-        return false;
+bool CBatchDownloadSession::DownloadItem(const DownloadRequestItem& item) {
+    if (item.strUrl.empty() || item.strLocalPath.empty()) return false;
     const char* szCredential = m_strCredential.empty() ? nullptr : m_strCredential.c_str();
     if (m_client.Open(gafren::HTTP_METHOD_GET, item.strUrl.c_str(), szCredential, BATCH_CONNECT_TIMEOUT_MS) != 0 ||
         m_client.AddHeader("Connection", "keep-alive") != 0 ||
@@ -227,8 +213,7 @@ bool CBatchDownloadSession::DownloadItem(const DownloadRequestItem& item)
             bFailed = true;
             break;
         }
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         const uint32_t uTake = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint32_t>(n), uLength - uReceived));
         uint32_t uWritten = 0;
         if (MOX_WriteFile(hFile, m_vecRecv.data(), uTake, &uWritten) != MOX_OK || uWritten != uTake) {
@@ -248,8 +233,7 @@ bool CBatchDownloadSession::DownloadItem(const DownloadRequestItem& item)
     return true;
 }
 
-void CBatchDownloadSession::WakeForStop()
-{
+void CBatchDownloadSession::WakeForStop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStop.store(true);
@@ -258,15 +242,13 @@ void CBatchDownloadSession::WakeForStop()
     m_client.Shutdown();
 }
 
-int32_t CBatchDownloadSession::StopSession()
-{
+int32_t CBatchDownloadSession::StopSession() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     return 0;
 }
 
-bool CBatchDownloadSession::OnSessionThread() const
-{
+bool CBatchDownloadSession::OnSessionThread() const {
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }

@@ -30,7 +30,7 @@ enum : uint32_t {
     BATCH_HEAD_TIMEOUT_MS = 15000,
     BATCH_HEAD_POLL_MS = 100,
     BATCH_RECV_POLL_MS = 100,
-    BATCH_ITEM_PAUSE_MS = 200,     // before each item; a stop ends it at once
+    BATCH_ITEM_PAUSE_MS = 200,  // before each item; a stop ends it at once
     BATCH_HTTP_FAILURE_FIRST = 300,
 };
 
@@ -40,8 +40,7 @@ struct DownloadRequestItem {
     std::string strPlaybackUri;
 };
 
-class CBatchDownloadSession : public CEngineSession,
-                              public std::enable_shared_from_this<CBatchDownloadSession> {
+class CBatchDownloadSession : public CEngineSession, public std::enable_shared_from_this<CBatchDownloadSession> {
 public:
     explicit CBatchDownloadSession(int32_t iIndex);
     ~CBatchDownloadSession() override;

@@ -29,49 +29,36 @@ const char kByTimeMagic[] = "ZOWP";
 std::atomic<uint64_t> g_uPackageSizeForTest{0};
 std::atomic<uint32_t> g_uChunkWaitForTest{0};
 
-bool Contains(const char* szText, const char* szPart)
-{
+bool Contains(const char* szText, const char* szPart) {
     return szText != nullptr && std::strstr(szText, szPart) != nullptr;
 }
 
 // The folder that will hold the file, for the free-space query.
-std::string FolderOf(const std::string& strPath)
-{
+std::string FolderOf(const std::string& strPath) {
     const size_t uSep = strPath.find_last_of("/\\");
-    if (uSep == std::string::npos)
-        return ".";
-    if (uSep == 0)
-        return strPath.substr(0, 1);
+    if (uSep == std::string::npos) return ".";
+    if (uSep == 0) return strPath.substr(0, 1);
     return strPath.substr(0, uSep);
 }
 
-bool IsCalibrationUrl(const char* szUrl)
-{
+bool IsCalibrationUrl(const char* szUrl) {
     return Contains(szUrl, "/ZEDRA/MasterSlaveTracking/channels/") && Contains(szUrl, "/slaveCamera/") &&
            Contains(szUrl, "/PCCalibrating/RawData");
 }
 
-bool UsesPost(const char* szUrl)
-{
+bool UsesPost(const char* szUrl) {
     return Contains(szUrl, "/iot/") || (Contains(szUrl, "format=json") && !IsCalibrationUrl(szUrl));
 }
 
 }  // namespace
 
-void SetDownloadPackageSizeForTest(uint64_t uBytes)
-{
-    g_uPackageSizeForTest.store(uBytes);
-}
+void SetDownloadPackageSizeForTest(uint64_t uBytes) { g_uPackageSizeForTest.store(uBytes); }
 
-void SetDownloadChunkWaitForTest(uint32_t uMs)
-{
-    g_uChunkWaitForTest.store(uMs);
-}
+void SetDownloadChunkWaitForTest(uint32_t uMs) { g_uChunkWaitForTest.store(uMs); }
 
 CDownloadSession::CDownloadSession(int32_t iIndex) : CEngineSession(iIndex) {}
 
-CDownloadSession::~CDownloadSession()
-{
+CDownloadSession::~CDownloadSession() {
     m_bQuit.store(true);
     m_client.Shutdown();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
@@ -80,13 +67,11 @@ CDownloadSession::~CDownloadSession()
 }
 
 int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath,
-                                        const char* szBody, bool bSplitPackages)
-{
-    if (szUrl == nullptr || szLocalPath == nullptr)
-        return -1;
-    m_bByTime = Contains(szUrl, "DownloadAudioRecordByTime") ||
-                (Contains(szUrl, "/ZEDRA/ContentMgmt/download") && !Contains(szUrl, "name=") &&
-                 !Contains(szBody, "name="));
+                                        const char* szBody, bool bSplitPackages) {
+    if (szUrl == nullptr || szLocalPath == nullptr) return -1;
+    m_bByTime =
+        Contains(szUrl, "DownloadAudioRecordByTime") ||
+        (Contains(szUrl, "/ZEDRA/ContentMgmt/download") && !Contains(szUrl, "name=") && !Contains(szBody, "name="));
     const bool bUnique =
         (Contains(szUrl, "/ZEDRA/System/RecordAudio/AudioIn/") && Contains(szUrl, "DownloadAudioRecordByTime")) ||
         (Contains(szUrl, "/ZEDRA/ContentMgmt/download") && !Contains(szLocalPath, ".jpg"));
@@ -100,24 +85,21 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
     m_bSplit = bSplitPackages;
     // Without an extension the package names are refused before anything is sent.
     const bool bHasExtension = SplitNameExtension(m_strChosenPath, &m_strBase, &m_strExtension);
-    if (m_bSplit && !bHasExtension)
-        return -1;
+    if (m_bSplit && !bHasExtension) return -1;
     if (!bHasExtension) {
         // A recording by time still needs names for its later parts.
         m_strBase = m_strChosenPath;
         m_strExtension.clear();
     }
 
-    if (OpenRequest(szUrl, szCredential, szBody) != 0)
-        return -1;
+    if (OpenRequest(szUrl, szCredential, szBody) != 0) return -1;
     if (RecvHead() != 0 || GetContentLength() != 0) {
         m_client.Close();
         return -1;
     }
     if (!m_bChunked) {
         uint64_t uFree = 0;
-        if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK ||
-            uFree <= m_iContentLength) {
+        if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK || uFree <= m_iContentLength) {
             SetSDKLastError(GF_ERROR_DISK_FULL_ERROR);
             m_client.Close();
             return -1;
@@ -146,11 +128,9 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
         SetSDKLastError(GF_ERROR_ALLOC_ERROR);
         return -1;
     }
-    std::shared_ptr<CDownloadSession>* pSelf = new (std::nothrow) std::shared_ptr<CDownloadSession>(
-        shared_from_this());
+    std::shared_ptr<CDownloadSession>* pSelf = new (std::nothrow) std::shared_ptr<CDownloadSession>(shared_from_this());
     // Held until the handle is stored: a stop on the worker reads it.
-    if (pSelf == nullptr ||
-        MOX_Thread_CreateRef(m_hThread, DownloadThread, pSelf, MOX_STACK_WORKER, 1) != MOX_OK) {
+    if (pSelf == nullptr || MOX_Thread_CreateRef(m_hThread, DownloadThread, pSelf, MOX_STACK_WORKER, 1) != MOX_OK) {
         delete pSelf;
         m_hThread = nullptr;
         Finish();
@@ -162,8 +142,7 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
     return 0;
 }
 
-int32_t CDownloadSession::OpenRequest(const char* szUrl, const char* szCredential, const char* szBody)
-{
+int32_t CDownloadSession::OpenRequest(const char* szUrl, const char* szCredential, const char* szBody) {
     const bool bPost = UsesPost(szUrl);
     const int32_t iMethod = bPost ? gafren::HTTP_METHOD_POST : gafren::HTTP_METHOD_GET;
     const uint32_t uBodyLen = szBody == nullptr ? 0 : static_cast<uint32_t>(std::strlen(szBody));
@@ -178,12 +157,10 @@ int32_t CDownloadSession::OpenRequest(const char* szUrl, const char* szCredentia
     return 0;
 }
 
-int32_t CDownloadSession::RecvHead()
-{
+int32_t CDownloadSession::RecvHead() {
     int32_t iStatus = 0;
     do {
-        if (m_client.RecvHead_Ex(DOWNLOAD_HEAD_TIMEOUT_MS, &m_bQuit, DOWNLOAD_HEAD_POLL_MS) != 0)
-            return -1;
+        if (m_client.RecvHead_Ex(DOWNLOAD_HEAD_TIMEOUT_MS, &m_bQuit, DOWNLOAD_HEAD_POLL_MS) != 0) return -1;
         iStatus = m_client.GetResponse().iStatusCode;
         // An interim answer is followed by the real one.
     } while (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST);
@@ -194,8 +171,7 @@ int32_t CDownloadSession::RecvHead()
     return 0;
 }
 
-int32_t CDownloadSession::GetContentLength()
-{
+int32_t CDownloadSession::GetContentLength() {
     // A transfer coding overrides any length the head also names.
     const char* szCoding = m_client.GetResponseHeader("Transfer-Encoding");
     if (szCoding != nullptr && MOX_Strcasecmp(szCoding, "chunked") == 0) {
@@ -203,16 +179,13 @@ int32_t CDownloadSession::GetContentLength()
         return 0;
     }
     const char* szLength = m_client.GetResponseHeader("Content-length");
-    if (szLength != nullptr && gafren::ParseHttpContentLength(szLength, &m_iContentLength))
-        return 0;
+    if (szLength != nullptr && gafren::ParseHttpContentLength(szLength, &m_iContentLength)) return 0;
     WriteDebugLog("http get content length failed!\n");
     return -1;
 }
 
-int32_t CDownloadSession::OpenLocalFile(const std::string& strName, bool bDerived)
-{
-    if (strName.empty())
-        return -1;
+int32_t CDownloadSession::OpenLocalFile(const std::string& strName, bool bDerived) {
+    if (strName.empty()) return -1;
     // A name the download made up never replaces a file that is there.
     const std::string strPath = bDerived ? MakeUniqueFileName(strName) : strName;
     if (strPath.size() >= DOWNLOAD_PATH_MAX) {
@@ -236,28 +209,23 @@ int32_t CDownloadSession::OpenLocalFile(const std::string& strName, bool bDerive
     return 0;
 }
 
-bool CDownloadSession::OpenNextPackage()
-{
+bool CDownloadSession::OpenNextPackage() {
     CloseCurrent();
-    if (m_uPackageIndex >= m_uPackageCount)
-        return false;
+    if (m_uPackageIndex >= m_uPackageCount) return false;
     ++m_uPackageIndex;
     return OpenLocalFile(PackageName(m_strBase, m_strExtension, m_uPackageIndex), true) == 0;
 }
 
-bool CDownloadSession::WriteCurrent(const void* pData, uint32_t uLen)
-{
+bool CDownloadSession::WriteCurrent(const void* pData, uint32_t uLen) {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     while (uLen > 0) {
         // A plain download moves to the next package at each package boundary.
-        if (m_uPackageIndex < m_uPackageCount && m_iFileBytes >= m_uPackageSize && !OpenNextPackage())
-            return false;
+        if (m_uPackageIndex < m_uPackageCount && m_iFileBytes >= m_uPackageSize && !OpenNextPackage()) return false;
         uint32_t uTake = uLen;
         if (m_uPackageIndex < m_uPackageCount)
             uTake = static_cast<uint32_t>(std::min<uint64_t>(uTake, m_uPackageSize - m_iFileBytes));
         uint32_t uWritten = 0;
-        if (m_hFile == MOX_INVALID_FILE || MOX_WriteFile(m_hFile, p, uTake, &uWritten) != MOX_OK ||
-            uWritten != uTake)
+        if (m_hFile == MOX_INVALID_FILE || MOX_WriteFile(m_hFile, p, uTake, &uWritten) != MOX_OK || uWritten != uTake)
             return false;
         m_iFileBytes += uTake;
         p += uTake;
@@ -266,38 +234,31 @@ bool CDownloadSession::WriteCurrent(const void* pData, uint32_t uLen)
     return true;
 }
 
-void CDownloadSession::CloseCurrent()
-{
+void CDownloadSession::CloseCurrent() {
     if (m_hFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hFile);
         m_hFile = MOX_INVALID_FILE;
     }
 }
 
-void CDownloadSession::Fail()
-{
+void CDownloadSession::Fail() {
     m_bComplete = false;  // the status goes to failed once the files are gone
 }
 
-void CDownloadSession::Complete()
-{
+void CDownloadSession::Complete() {
     m_bComplete = true;  // progress 100 once the files are closed and checked
 }
 
-void CDownloadSession::SetProgress(bool bCapRunning)
-{
-    if (m_iContentLength == 0)
-        return;
+void CDownloadSession::SetProgress(bool bCapRunning) {
+    if (m_iContentLength == 0) return;
     uint64_t uPercent = m_iRecvBytes * PERCENT / m_iContentLength;
     if (uPercent >= DOWNLOAD_PROGRESS_DONE)
         uPercent = DOWNLOAD_PROGRESS_RUNNING_MAX;  // 100 is kept for a finished download
-    if (bCapRunning)
-        uPercent = std::min<uint64_t>(uPercent, DOWNLOAD_PROGRESS_RUNNING_MAX);
+    if (bCapRunning) uPercent = std::min<uint64_t>(uPercent, DOWNLOAD_PROGRESS_RUNNING_MAX);
     m_uProgress.store(static_cast<uint32_t>(uPercent));
 }
 
-void CDownloadSession::Finish()
-{
+void CDownloadSession::Finish() {
     m_client.Close();
     CloseCurrent();
     std::lock_guard<std::mutex> guard(m_lockFiles);
@@ -319,8 +280,7 @@ void CDownloadSession::Finish()
     m_uProgress.store(DOWNLOAD_PROGRESS_DONE);
 }
 
-uint32_t CDownloadSession::DownloadThread(void* pArgument)
-{
+uint32_t CDownloadSession::DownloadThread(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CDownloadSession>> pSelf(
         static_cast<std::shared_ptr<CDownloadSession>*>(pArgument));
     CDownloadSession& session = **pSelf;
@@ -335,8 +295,7 @@ uint32_t CDownloadSession::DownloadThread(void* pArgument)
     return 0;
 }
 
-void CDownloadSession::DoDownload(const uint8_t* pPreload, uint32_t uPreload)
-{
+void CDownloadSession::DoDownload(const uint8_t* pPreload, uint32_t uPreload) {
     if (m_iRecvBytes >= m_iContentLength && uPreload == 0) {
         Complete();
         return;
@@ -358,8 +317,7 @@ void CDownloadSession::DoDownload(const uint8_t* pPreload, uint32_t uPreload)
             Fail();
             return;
         }
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         // Bytes past the announced length belong to no file.
         const uint64_t uLeft = m_iContentLength - m_iRecvBytes;
         const uint32_t uTake = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint32_t>(n), uLeft));
@@ -391,8 +349,7 @@ private:
 
 }  // namespace
 
-bool CDownloadSession::OpenPartFile(uint32_t uPart)
-{
+bool CDownloadSession::OpenPartFile(uint32_t uPart) {
     CloseCurrent();
     if (OpenLocalFile(PackageName(m_strBase, m_strExtension, uPart), true) != 0) {
         WriteDebugLog("download by time: the file of part %u cannot be opened", uPart);
@@ -401,13 +358,9 @@ bool CDownloadSession::OpenPartFile(uint32_t uPart)
     return true;
 }
 
-bool CDownloadSession::WritePart(const uint8_t* pData, uint32_t uLen)
-{
-    return WriteCurrent(pData, uLen);
-}
+bool CDownloadSession::WritePart(const uint8_t* pData, uint32_t uLen) { return WriteCurrent(pData, uLen); }
 
-void CDownloadSession::DoDownloadByTime()
-{
+void CDownloadSession::DoDownloadByTime() {
     std::vector<uint8_t> vecFirst;  // bytes gathered until the body's kind is known
     bool bDecided = false;
     CByTimePartReader reader;
@@ -422,14 +375,12 @@ void CDownloadSession::DoDownloadByTime()
             Fail();
             return;
         }
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         const uint8_t* p = m_vecRecv.data();
         uint32_t uLen = static_cast<uint32_t>(n);
         if (!bDecided) {
             vecFirst.insert(vecFirst.end(), p, p + uLen);
-            if (vecFirst.size() < BYTIME_MAGIC_BYTES)
-                continue;
+            if (vecFirst.size() < BYTIME_MAGIC_BYTES) continue;
             bDecided = true;
             if (std::memcmp(vecFirst.data(), kByTimeMagic, BYTIME_MAGIC_BYTES) == 0) {
                 WriteDebugLog("download by time: the body is one plain stream");
@@ -446,8 +397,7 @@ void CDownloadSession::DoDownloadByTime()
         m_iRecvBytes += uLen;
         const int32_t iFeed = reader.Feed(p, uLen, files);
         if (iFeed != BYTIME_FEED_OK) {
-            if (iFeed == BYTIME_FEED_BAD_HEAD)
-                WriteDebugLog("headLength error!");
+            if (iFeed == BYTIME_FEED_BAD_HEAD) WriteDebugLog("headLength error!");
             Fail();
             return;
         }
@@ -464,8 +414,7 @@ void CDownloadSession::DoDownloadByTime()
     }
 }
 
-void CDownloadSession::DoDownloadByChunked()
-{
+void CDownloadSession::DoDownloadByChunked() {
     gafren::CHttpChunkedDecoder decoder;
     std::string strData;
     uint32_t uEmpty = 0;
@@ -473,8 +422,7 @@ void CDownloadSession::DoDownloadByChunked()
     const uint32_t uWaitMs = uHook != 0 ? uHook : DOWNLOAD_CHUNK_RECV_MS;
     while (!QuitRequested()) {
         const int32_t n = m_client.RecvContent(m_vecRecv.data(), DOWNLOAD_RECV_BUFFER, uWaitMs);
-        if (n < 0)
-            break;
+        if (n < 0) break;
         if (n == 0) {
             if (++uEmpty >= DOWNLOAD_CHUNK_EMPTY_MAX) {
                 WriteDebugLog("download chunked: no data after %u waits", uEmpty);
@@ -486,8 +434,7 @@ void CDownloadSession::DoDownloadByChunked()
         strData.clear();
         const gafren::HttpChunkedStatus eStatus = decoder.Feed(m_vecRecv.data(), static_cast<size_t>(n), strData);
         if (!strData.empty()) {
-            if (!WriteCurrent(strData.data(), static_cast<uint32_t>(strData.size())))
-                break;
+            if (!WriteCurrent(strData.data(), static_cast<uint32_t>(strData.size()))) break;
             m_iRecvBytes += strData.size();
         }
         if (eStatus == gafren::HTTP_CHUNKED_ERROR) {
@@ -502,30 +449,25 @@ void CDownloadSession::DoDownloadByChunked()
     Fail();
 }
 
-void CDownloadSession::WakeForStop()
-{
+void CDownloadSession::WakeForStop() {
     m_bQuit.store(true);
     m_client.Shutdown();
 }
 
-int32_t CDownloadSession::StopSession()
-{
+int32_t CDownloadSession::StopSession() {
     m_bQuit.store(true);
     m_client.Shutdown();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     return 0;
 }
 
-bool CDownloadSession::OnSessionThread() const
-{
+bool CDownloadSession::OnSessionThread() const {
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }
 
-int32_t CDownloadSession::BuildDownloadFileList(char* pBuffer, size_t uCapacity, int32_t iFormat)
-{
-    if (pBuffer == nullptr || uCapacity == 0)
-        return -1;
+int32_t CDownloadSession::BuildDownloadFileList(char* pBuffer, size_t uCapacity, int32_t iFormat) {
+    if (pBuffer == nullptr || uCapacity == 0) return -1;
     std::string strText;
     {
         std::lock_guard<std::mutex> guard(m_lockFiles);

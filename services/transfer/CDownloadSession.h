@@ -27,8 +27,8 @@ enum : uint32_t {
     DOWNLOAD_HEAD_POLL_MS = 100,
     DOWNLOAD_RECV_POLL_MS = 100,
     DOWNLOAD_CHUNK_RECV_MS = 5000,
-    DOWNLOAD_CHUNK_EMPTY_MAX = 8,       // empty receives in a row that end a chunked body
-    DOWNLOAD_PATH_MAX = 260,            // characters: a path this long is refused
+    DOWNLOAD_CHUNK_EMPTY_MAX = 8,  // empty receives in a row that end a chunked body
+    DOWNLOAD_PATH_MAX = 260,       // characters: a path this long is refused
     DOWNLOAD_PROGRESS_DONE = 100,
     DOWNLOAD_PROGRESS_RUNNING_MAX = 99,
     DOWNLOAD_HTTP_FAILURE_FIRST = 300,
@@ -52,8 +52,8 @@ public:
     // Opens the request and the first file and starts the worker. 0, or -1
     // with the last error set (16 request, the device's error, 33 disk
     // space, 40 path too long, 10 file, 7 thread).
-    int32_t StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath,
-                          const char* szBody, bool bSplitPackages);
+    int32_t StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath, const char* szBody,
+                          bool bSplitPackages);
     int32_t StopDownload() { return StopSession(); }
 
     void WakeForStop() override;
@@ -94,7 +94,7 @@ private:
     std::atomic<uint32_t> m_uProgress{0};
     uint64_t m_iContentLength = 0;
     uint64_t m_iRecvBytes = 0;
-    uint64_t m_iFileBytes = 0;          // bytes of the current file
+    uint64_t m_iFileBytes = 0;  // bytes of the current file
     uint64_t m_uPackageSize = 0;
     MOX_HANDLE m_hFile = MOX_INVALID_FILE;
     gafren::CHttpClient m_client;
@@ -112,8 +112,8 @@ private:
     bool m_bChunked = false;
     bool m_bComplete = false;
     std::mutex m_lockFiles;
-    std::deque<std::string> m_lstFiles;      // handed to the page
-    std::vector<std::string> m_vecWritten;   // removed again when the download fails
+    std::deque<std::string> m_lstFiles;     // handed to the page
+    std::vector<std::string> m_vecWritten;  // removed again when the download fails
 };
 
 }  // namespace gafren

@@ -25,21 +25,16 @@ const char kBoundary[] = "--WebKitFormBoundaryXlNdwphZXHCgKsRV";
 std::mutex g_lockFormErrorInfo;
 std::string g_strFormErrorInfo;
 
-void SetGlobalFormErrorInfo(const std::string& strText)
-{
+void SetGlobalFormErrorInfo(const std::string& strText) {
     std::lock_guard<std::mutex> guard(g_lockFormErrorInfo);
     g_strFormErrorInfo = strText;
 }
 
 // A field of the page's record, which need not be terminated.
-std::string RecordText(const char* pField, size_t uSize)
-{
-    return std::string(pField, strnlen(pField, uSize));
-}
+std::string RecordText(const char* pField, size_t uSize) { return std::string(pField, strnlen(pField, uSize)); }
 
 // Quote, CR and LF would end a form name early.
-std::string EscapeFormName(const std::string& strName)
-{
+std::string EscapeFormName(const std::string& strName) {
     std::string out;
     for (char c : strName) {
         if (c == '"')
@@ -54,27 +49,22 @@ std::string EscapeFormName(const std::string& strName)
     return out;
 }
 
-const char* FormPartContentType(const char* szPath)
-{
+const char* FormPartContentType(const char* szPath) {
     const char* szDot = std::strrchr(szPath, '.');
-    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".mp4") == 0)
-        return "video/mp4";
-    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".avi") == 0)
-        return "video/avi";
+    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".mp4") == 0) return "video/mp4";
+    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".avi") == 0) return "video/avi";
     return "application/octet-stream";
 }
 
-int32_t SendWhole(gafren::CHttpClient& client, const uint8_t* p, size_t uLen, const std::atomic<bool>& bStop)
-{
+int32_t SendWhole(gafren::CHttpClient& client, const uint8_t* p, size_t uLen, const std::atomic<bool>& bStop) {
     while (uLen > 0 && !bStop.load()) {
-        const int32_t n = client.Send(p, static_cast<uint32_t>(std::min<size_t>(uLen, 1u << 20)),
-                                      UPLOAD_SEND_TIMEOUT_MS);
+        const int32_t n =
+            client.Send(p, static_cast<uint32_t>(std::min<size_t>(uLen, 1u << 20)), UPLOAD_SEND_TIMEOUT_MS);
         if (n == 0) {
             SetSDKLastError(GF_ERROR_NETWORK_SEND_TIMEOUT);
             continue;  // repeated: nothing else goes out before these bytes
         }
-        if (n < 0)
-            return -1;
+        if (n < 0) return -1;
         p += n;
         uLen -= static_cast<size_t>(n);
     }
@@ -83,16 +73,13 @@ int32_t SendWhole(gafren::CHttpClient& client, const uint8_t* p, size_t uLen, co
 
 }  // namespace
 
-std::vector<std::string> SplitString(const std::string& strText, const char* szDelimiters)
-{
+std::vector<std::string> SplitString(const std::string& strText, const char* szDelimiters) {
     std::vector<std::string> tokens;
     size_t uPos = 0;
-    if (!strText.empty() && std::strchr(szDelimiters, strText[0]) != nullptr)
-        tokens.emplace_back();
+    if (!strText.empty() && std::strchr(szDelimiters, strText[0]) != nullptr) tokens.emplace_back();
     while (uPos < strText.size()) {
         const size_t uStart = strText.find_first_not_of(szDelimiters, uPos);
-        if (uStart == std::string::npos)
-            break;
+        if (uStart == std::string::npos) break;
         const size_t uEnd = strText.find_first_of(szDelimiters, uStart);
         tokens.push_back(strText.substr(uStart, uEnd == std::string::npos ? std::string::npos : uEnd - uStart));
         uPos = uEnd == std::string::npos ? strText.size() : uEnd;
@@ -100,19 +87,16 @@ std::vector<std::string> SplitString(const std::string& strText, const char* szD
     return tokens;
 }
 
-std::vector<std::pair<std::string, std::string>> BuildUpExtraParams(const std::string& strText)
-{
+std::vector<std::pair<std::string, std::string>> BuildUpExtraParams(const std::string& strText) {
     std::vector<std::pair<std::string, std::string>> fields;
     for (const std::string& strPiece : SplitString(strText, "&")) {
         const std::vector<std::string> pair = SplitString(strPiece, "=");
-        if (pair.size() == 2)
-            fields.emplace_back(pair[0], pair[1]);
+        if (pair.size() == 2) fields.emplace_back(pair[0], pair[1]);
     }
     return fields;
 }
 
-void BuildUpForm(const FormUploadInfo& info, std::string* pHead, std::string* pTrailer)
-{
+void BuildUpForm(const FormUploadInfo& info, std::string* pHead, std::string* pTrailer) {
     pHead->clear();
     const std::string strFields = RecordText(info.szFormFields, sizeof(info.szFormFields));
     for (const auto& field : BuildUpExtraParams(strFields)) {
@@ -121,28 +105,24 @@ void BuildUpForm(const FormUploadInfo& info, std::string* pHead, std::string* pT
                   AnsiToUtf8String(field.second.c_str()) + "\r\n\r\n";
     }
     std::string strFieldName = RecordText(info.szFieldName, sizeof(info.szFieldName));
-    if (strFieldName.empty())
-        strFieldName = "file";
+    if (strFieldName.empty()) strFieldName = "file";
     const std::string strPath = RecordText(info.szFilePath, sizeof(info.szFilePath));
     *pHead += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
               EscapeFormName(strFieldName) + "\"; filename=\"" +
-              AnsiToUtf8String(MultipartFileName(strPath.c_str()).c_str()) + "\"\r\nContent-Type: " +
-              FormPartContentType(strPath.c_str()) + "\r\n\r\n";
+              AnsiToUtf8String(MultipartFileName(strPath.c_str()).c_str()) +
+              "\"\r\nContent-Type: " + FormPartContentType(strPath.c_str()) + "\r\n\r\n";
     *pTrailer = std::string("\r\n--") + kBoundary + "--\r\n";
 }
 
-bool IsFormUploadExtension(const char* szPath)
-{
+bool IsFormUploadExtension(const char* szPath) {
     const std::string strExt = GetFileExtension(szPath);
     for (const char* szOk : {"mp4", "3gp", "asf", "avi", "wmv", "mkv", "cal", "yv12"}) {
-        if (strExt == szOk)
-            return true;
+        if (strExt == szOk) return true;
     }
     return false;
 }
 
-void GetFormUploadErrorInfo(char* pBuffer, size_t uCapacity)
-{
+void GetFormUploadErrorInfo(char* pBuffer, size_t uCapacity) {
     std::lock_guard<std::mutex> guard(g_lockFormErrorInfo);
     const size_t n = std::min(g_strFormErrorInfo.size(), uCapacity - 1);
     std::memcpy(pBuffer, g_strFormErrorInfo.data(), n);
@@ -151,24 +131,21 @@ void GetFormUploadErrorInfo(char* pBuffer, size_t uCapacity)
 
 CFormAsynUploadSession::CFormAsynUploadSession(int32_t iIndex) : CEngineSession(iIndex) {}
 
-CFormAsynUploadSession::~CFormAsynUploadSession()
-{
+CFormAsynUploadSession::~CFormAsynUploadSession() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     m_client.Close();
     CloseUploadFile();
 }
 
-void CFormAsynUploadSession::CloseUploadFile()
-{
+void CFormAsynUploadSession::CloseUploadFile() {
     if (m_hFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hFile);
         m_hFile = MOX_INVALID_FILE;
     }
 }
 
-int32_t CFormAsynUploadSession::StartUpload(const FormUploadInfo* pInfo)
-{
+int32_t CFormAsynUploadSession::StartUpload(const FormUploadInfo* pInfo) {
     if (pInfo == nullptr || pInfo->szFilePath[0] == '\0' || pInfo->szUrl[0] == '\0') {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -206,15 +183,12 @@ int32_t CFormAsynUploadSession::StartUpload(const FormUploadInfo* pInfo)
     const uint64_t uEnd = MOX_GetTickMs() + UPLOAD_EARLY_ANSWER_MS;
     while (true) {
         const uint64_t uNow = MOX_GetTickMs();
-        if (uNow >= uEnd ||
-            m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, UPLOAD_HEAD_POLL_MS) != 0)
+        if (uNow >= uEnd || m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, UPLOAD_HEAD_POLL_MS) != 0)
             break;
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST)
-            continue;
+        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST) continue;
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
-            if (RecvUploadResponse(true) != 0)
-                SetSDKLastError(static_cast<uint32_t>(iStatus));
+            if (RecvUploadResponse(true) != 0) SetSDKLastError(static_cast<uint32_t>(iStatus));
             m_client.Close();
             CloseUploadFile();
             return -1;
@@ -244,8 +218,7 @@ int32_t CFormAsynUploadSession::StartUpload(const FormUploadInfo* pInfo)
     return 0;
 }
 
-uint32_t CFormAsynUploadSession::UploadRoutine(void* pArgument)
-{
+uint32_t CFormAsynUploadSession::UploadRoutine(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CFormAsynUploadSession>> pSelf(
         static_cast<std::shared_ptr<CFormAsynUploadSession>*>(pArgument));
     (*pSelf)->m_uWorkerTid.store(MOX_Thread_GetSelfId());
@@ -253,10 +226,9 @@ uint32_t CFormAsynUploadSession::UploadRoutine(void* pArgument)
     return 0;
 }
 
-void CFormAsynUploadSession::DoUploadFile()
-{
-    bool bFailed = SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strHead.data()), m_strHead.size(),
-                             m_bStop) != 0;
+void CFormAsynUploadSession::DoUploadFile() {
+    bool bFailed =
+        SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strHead.data()), m_strHead.size(), m_bStop) != 0;
     uint64_t uLeft = m_uFileSize;
     while (!bFailed && !m_bStop.load() && uLeft > 0) {
         const uint32_t uWant = static_cast<uint32_t>(std::min<uint64_t>(UPLOAD_CHUNK_SIZE, uLeft));
@@ -267,8 +239,7 @@ void CFormAsynUploadSession::DoUploadFile()
             break;
         }
         if (SendWhole(m_client, m_vecChunk.data(), uRead, m_bStop) != 0) {
-            if (!m_bStop.load())
-                SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
+            if (!m_bStop.load()) SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
             bFailed = true;
             break;
         }
@@ -279,19 +250,17 @@ void CFormAsynUploadSession::DoUploadFile()
     // take it for a whole file: the connection is simply closed.
     if (!bFailed && !m_bStop.load()) {
         WriteDebugLog("AsynUpload---Send file finish!\n");
-        if (SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strTrailer.data()), m_strTrailer.size(),
-                      m_bStop) != 0)
+        if (SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strTrailer.data()), m_strTrailer.size(), m_bStop) !=
+            0)
             bFailed = true;
     }
     while (!bFailed && !m_bStop.load()) {
         if (m_client.RecvHead_Ex(FORM_ANSWER_WAIT_MS, &m_bStop, UPLOAD_HEAD_POLL_MS) != 0) {
-            if (!m_bStop.load())
-                SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
+            if (!m_bStop.load()) SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
             break;
         }
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST)
-            continue;
+        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST) continue;
         RecvUploadResponse(false);
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
             SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
@@ -305,12 +274,10 @@ void CFormAsynUploadSession::DoUploadFile()
     m_bStop.store(true);
 }
 
-int32_t CFormAsynUploadSession::RecvUploadResponse(bool bMapDeviceError)
-{
+int32_t CFormAsynUploadSession::RecvUploadResponse(bool bMapDeviceError) {
     std::string strBody;
     m_client.ReadBodyText(FORM_UPLOAD_ERROR_INFO_SIZE - 1, &strBody);
-    if (strBody.empty())
-        return -1;
+    if (strBody.empty()) return -1;
     if (bMapDeviceError) {
         const int32_t iCode = ParseDeviceStatusCode(strBody.c_str());
         SetSDKLastError(static_cast<uint32_t>(iCode != 0 ? iCode : m_client.GetResponse().iStatusCode));
@@ -320,8 +287,7 @@ int32_t CFormAsynUploadSession::RecvUploadResponse(bool bMapDeviceError)
     return 0;
 }
 
-void CFormAsynUploadSession::SetErrorInfo(const std::string& strText)
-{
+void CFormAsynUploadSession::SetErrorInfo(const std::string& strText) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_strErrorInfo = strText;
@@ -329,22 +295,19 @@ void CFormAsynUploadSession::SetErrorInfo(const std::string& strText)
     SetGlobalFormErrorInfo(strText);
 }
 
-void CFormAsynUploadSession::GetErrorInfo(char* pBuffer, size_t uCapacity) const
-{
+void CFormAsynUploadSession::GetErrorInfo(char* pBuffer, size_t uCapacity) const {
     std::lock_guard<std::mutex> guard(m_lock);
     const size_t n = std::min(m_strErrorInfo.size(), uCapacity - 1);
     std::memcpy(pBuffer, m_strErrorInfo.data(), n);
     pBuffer[n] = '\0';
 }
 
-void CFormAsynUploadSession::WakeForStop()
-{
+void CFormAsynUploadSession::WakeForStop() {
     m_bStop.store(true);
     m_client.Shutdown();
 }
 
-int32_t CFormAsynUploadSession::StopSession()
-{
+int32_t CFormAsynUploadSession::StopSession() {
     WakeForStop();
     const bool bOwn = OnSessionThread();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
@@ -357,8 +320,7 @@ int32_t CFormAsynUploadSession::StopSession()
     return 0;
 }
 
-bool CFormAsynUploadSession::OnSessionThread() const
-{
+bool CFormAsynUploadSession::OnSessionThread() const {
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }

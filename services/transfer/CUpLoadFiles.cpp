@@ -27,35 +27,29 @@ const char kNoAnswerBody[] = "\xE6\x8E\xA5\xE6\x94\xB6\xE8\xBF\x94\xE5\x9B\x9E\x
 const char kStopped[] = "\xE9\x80\x80\xE5\x87\xBA\xE5\x8F\x91\xE9\x80\x81";
 const char kSendFailed[] = "\xE5\x8F\x91\xE9\x80\x81\xE5\xA4\xB1\xE8\xB4\xA5";
 
-std::string ChildText(const XMLNode& node, const char* szName)
-{
+std::string ChildText(const XMLNode& node, const char* szName) {
     XMLNode child = node.getChildByName(szName);
     const char* szText = child.isEmpty() ? nullptr : child.getText();
     return szText == nullptr ? std::string() : std::string(szText);
 }
 
-bool ParseDecimal(const std::string& strText, int32_t* pValue)
-{
+bool ParseDecimal(const std::string& strText, int32_t* pValue) {
     char* pEnd = nullptr;
     const long lValue = std::strtol(strText.c_str(), &pEnd, 10);
-    if (pEnd == strText.c_str() || lValue < INT32_MIN || lValue > INT32_MAX)
-        return false;
+    if (pEnd == strText.c_str() || lValue < INT32_MIN || lValue > INT32_MAX) return false;
     *pValue = static_cast<int32_t>(lValue);
     return true;
 }
 
 }  // namespace
 
-const char* GetUploadFilesContentType(const char* szPath)
-{
+const char* GetUploadFilesContentType(const char* szPath) {
     const char* szDot = szPath == nullptr ? nullptr : std::strrchr(szPath, '.');
-    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".json") == 0)
-        return "application/json";
+    if (szDot != nullptr && MOX_Strcasecmp(szDot, ".json") == 0) return "application/json";
     return GetContentTypeByExtension(szPath);
 }
 
-std::string ImportInfoXml(int32_t iState, const char* szDetail)
-{
+std::string ImportInfoXml(int32_t iState, const char* szDetail) {
     std::string strXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><ImportInfo><CurrentState>" +
                          std::to_string(iState) + "</CurrentState>";
     if (szDetail != nullptr)
@@ -63,8 +57,7 @@ std::string ImportInfoXml(int32_t iState, const char* szDetail)
     return strXml + "</ImportInfo>";
 }
 
-std::string RedactImportXml(const std::string& strXml)
-{
+std::string RedactImportXml(const std::string& strXml) {
     std::string out = strXml;
     // Every auth element, whatever the case of its name.
     std::string lower = out;
@@ -73,8 +66,7 @@ std::string RedactImportXml(const std::string& strXml)
     size_t uPos = 0;
     while ((uPos = lower.find("<auth", uPos)) != std::string::npos) {
         const size_t uOpenEnd = lower.find('>', uPos);
-        if (uOpenEnd == std::string::npos)
-            break;
+        if (uOpenEnd == std::string::npos) break;
         const size_t uClose = lower.find("</auth", uOpenEnd);
         const size_t uEnd = uClose == std::string::npos ? lower.size() : uClose;
         out.replace(uOpenEnd + 1, uEnd - uOpenEnd - 1, "***");
@@ -86,24 +78,21 @@ std::string RedactImportXml(const std::string& strXml)
 
 CUpLoadFiles::CUpLoadFiles(int32_t iIndex) : CEngineSession(iIndex) {}
 
-CUpLoadFiles::~CUpLoadFiles()
-{
+CUpLoadFiles::~CUpLoadFiles() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     m_client.Close();
     CloseImportFile();
 }
 
-void CUpLoadFiles::CloseImportFile()
-{
+void CUpLoadFiles::CloseImportFile() {
     if (m_hImportFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hImportFile);
         m_hImportFile = MOX_INVALID_FILE;
     }
 }
 
-int32_t CUpLoadFiles::StartImport(const char* szXml)
-{
+int32_t CUpLoadFiles::StartImport(const char* szXml) {
     if (szXml == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -118,8 +107,10 @@ int32_t CUpLoadFiles::StartImport(const char* szXml)
     const struct {
         const char* szName;
         const char* szMissing;
-    } kParts[] = {{"url", "failed,no url\n"},         {"auth", "failed,no auth\n"},
-                  {"filePath", "failed,no filePath\n"}, {"method", "failed,no strMethod\n"},
+    } kParts[] = {{"url", "failed,no url\n"},
+                  {"auth", "failed,no auth\n"},
+                  {"filePath", "failed,no filePath\n"},
+                  {"method", "failed,no strMethod\n"},
                   {"timeout", "failed,no strTimeout\n"}};
     std::string astrPart[5];
     for (size_t i = 0; i < 5; ++i) {
@@ -159,8 +150,8 @@ int32_t CUpLoadFiles::StartImport(const char* szXml)
         return -1;
     }
     m_uFileSize = st.size;
-    const char* szType = strUrl.find("=json") != std::string::npos ? "application/json"
-                                                                   : GetUploadFilesContentType(strPath.c_str());
+    const char* szType =
+        strUrl.find("=json") != std::string::npos ? "application/json" : GetUploadFilesContentType(strPath.c_str());
     if (m_client.Open(iMethod, strUrl.c_str(), astrPart[1].c_str(), IMPORT_CONNECT_TIMEOUT_MS) != 0 ||
         m_client.AddHeader("Content-Length", std::to_string(m_uFileSize).c_str()) != 0 ||
         m_client.AddHeader("Connection", "keep-alive") != 0 || m_client.AddHeader("Content-Type", szType) != 0 ||
@@ -176,8 +167,7 @@ int32_t CUpLoadFiles::StartImport(const char* szXml)
             m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, IMPORT_DEFAULT_POLL_MS) != 0)
             break;
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST)
-            continue;
+        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST) continue;
         if (iStatus >= static_cast<int32_t>(UPLOAD_HTTP_FAILURE_FIRST)) {
             SetSDKLastError(static_cast<uint32_t>(gafren::ReadHttpErrorBody(m_client)));
             m_client.Close();
@@ -208,30 +198,26 @@ int32_t CUpLoadFiles::StartImport(const char* szXml)
     return 0;
 }
 
-uint32_t CUpLoadFiles::ImportRoutine(void* pArgument)
-{
+uint32_t CUpLoadFiles::ImportRoutine(void* pArgument) {
     std::unique_ptr<std::shared_ptr<CUpLoadFiles>> pSelf(static_cast<std::shared_ptr<CUpLoadFiles>*>(pArgument));
     (*pSelf)->m_uWorkerTid.store(MOX_Thread_GetSelfId());
     (*pSelf)->DoImport();
     return 0;
 }
 
-bool CUpLoadFiles::WaitStop(uint32_t uMs)
-{
+bool CUpLoadFiles::WaitStop(uint32_t uMs) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_cvStop.wait_for(lock, std::chrono::milliseconds(uMs), [this] { return m_bStop.load(); });
 }
 
-void CUpLoadFiles::DoImport()
-{
+void CUpLoadFiles::DoImport() {
     uint64_t uLeft = m_uFileSize;
     int32_t iState = 0;
     const char* szDetail = nullptr;
     bool bReport = false;  // an outcome was decided before the answer
     bool bFailedSend = false;
     while (uLeft > 0 && !bReport) {
-        if (WaitStop(IMPORT_PIECE_PAUSE_MS))
-            break;
+        if (WaitStop(IMPORT_PIECE_PAUSE_MS)) break;
         const uint32_t uWant = static_cast<uint32_t>(std::min<uint64_t>(IMPORT_CHUNK_SIZE, uLeft));
         uint32_t uRead = 0;
         if (MOX_ReadFile(m_hImportFile, m_vecSend.data(), uWant, &uRead) != MOX_OK || uRead != uWant) {
@@ -259,8 +245,7 @@ void CUpLoadFiles::DoImport()
             }
             break;
         }
-        if (bFailedSend)
-            break;
+        if (bFailedSend) break;
         uLeft -= uRead;
     }
     if (!bReport && m_bStop.load()) {
@@ -304,14 +289,12 @@ void CUpLoadFiles::DoImport()
     SendImportInfoToWeb(iState, szDetail);
 }
 
-void CUpLoadFiles::SendImportInfoToWeb(int32_t iState, const char* szDetail)
-{
+void CUpLoadFiles::SendImportInfoToWeb(int32_t iState, const char* szDetail) {
     std::string strXml = ImportInfoXml(iState, szDetail);
     NotifyUploadFaceData(IMPORT_REPORT_CODE, GetIndex(), &strXml[0], static_cast<int32_t>(strXml.size()));
 }
 
-void CUpLoadFiles::WakeForStop()
-{
+void CUpLoadFiles::WakeForStop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStop.store(true);
@@ -320,15 +303,13 @@ void CUpLoadFiles::WakeForStop()
     m_client.Shutdown();
 }
 
-int32_t CUpLoadFiles::StopSession()
-{
+int32_t CUpLoadFiles::StopSession() {
     WakeForStop();
     CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
     return 0;
 }
 
-bool CUpLoadFiles::OnSessionThread() const
-{
+bool CUpLoadFiles::OnSessionThread() const {
     const uint32_t uWorker = m_uWorkerTid.load();
     return uWorker != 0 && uWorker == MOX_Thread_GetSelfId();
 }

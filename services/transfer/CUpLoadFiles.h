@@ -20,14 +20,14 @@ namespace gafren {
 enum : uint32_t {
     IMPORT_CHUNK_SIZE = 10240,
     IMPORT_ANSWER_SIZE = 10240,
-    IMPORT_URL_MAX = 1024,           // decoded URL bytes
+    IMPORT_URL_MAX = 1024,  // decoded URL bytes
     IMPORT_DEFAULT_POLL_MS = 100,
     IMPORT_CONNECT_TIMEOUT_MS = 10000,
     IMPORT_SEND_TIMEOUT_MS = 15000,
     IMPORT_EARLY_ANSWER_MS = 1000,
     IMPORT_ANSWER_HEAD_MS = 15000,
-    IMPORT_PIECE_PAUSE_MS = 200,     // between pieces; a stop ends it at once
-    IMPORT_REPORT_CODE = 3000,       // upload callback code of an import report
+    IMPORT_PIECE_PAUSE_MS = 200,  // between pieces; a stop ends it at once
+    IMPORT_REPORT_CODE = 3000,    // upload callback code of an import report
 };
 
 enum EImportState : int32_t {

@@ -34,45 +34,37 @@ std::mutex g_lockImportErrorInfo;
 std::string g_strImportErrorInfo;
 
 // Every byte out, each call bounded in time.
-int32_t SendAll(gafren::CHttpClient& client, const void* pData, size_t uLen)
-{
+int32_t SendAll(gafren::CHttpClient& client, const void* pData, size_t uLen) {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     while (uLen > 0) {
         const uint32_t uPart = static_cast<uint32_t>(std::min<size_t>(uLen, 1u << 20));
         const int32_t n = client.Send(p, uPart, ONESHOT_SEND_TIMEOUT_MS);
-        if (n == 0)
-            return SEND_TIMED_OUT;
-        if (n < 0)
-            return SEND_FAILED;
+        if (n == 0) return SEND_TIMED_OUT;
+        if (n < 0) return SEND_FAILED;
         p += n;
         uLen -= static_cast<size_t>(n);
     }
     return SEND_OK;
 }
 
-void StoreSendError(int32_t iSend)
-{
+void StoreSendError(int32_t iSend) {
     SetSDKLastError(iSend == SEND_TIMED_OUT ? GF_ERROR_NETWORK_SEND_TIMEOUT : GF_ERROR_NETWORK_SEND_ERROR);
 }
 
 }  // namespace
 
-void GetIpcImportErrorInfo(char* pBuffer, size_t uCapacity)
-{
-    if (pBuffer == nullptr || uCapacity == 0)
-        return;
+void GetIpcImportErrorInfo(char* pBuffer, size_t uCapacity) {
+    if (pBuffer == nullptr || uCapacity == 0) return;
     std::lock_guard<std::mutex> guard(g_lockImportErrorInfo);
     const size_t n = std::min(g_strImportErrorInfo.size(), uCapacity - 1);
     std::memcpy(pBuffer, g_strImportErrorInfo.data(), n);
     pBuffer[n] = '\0';
 }
 
-std::string MultipartFileName(const char* szPath)
-{
+std::string MultipartFileName(const char* szPath) {
     const char* szName = szPath;
     for (const char* p = szPath; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            szName = p + 1;
+        if (*p == '/' || *p == '\\') szName = p + 1;
     }
     std::string out;
     for (const char* p = szName; *p != '\0'; ++p) {
@@ -88,14 +80,12 @@ std::string MultipartFileName(const char* szPath)
     return out;
 }
 
-CUpload::~CUpload()
-{
+CUpload::~CUpload() {
     CloseUploadFile();
     m_client.Close();
 }
 
-int32_t CUpload::OpenUploadFile(const char* szPath)
-{
+int32_t CUpload::OpenUploadFile(const char* szPath) {
     m_hFile = MOX_OpenFile(szPath, MOX_FILE_READ, 0);
     if (m_hFile == MOX_INVALID_FILE) {
         WriteDebugLog("Open file failed! SysErr:%d, file path=%s\n", static_cast<int32_t>(MOX_GetLastError()), szPath);
@@ -113,23 +103,20 @@ int32_t CUpload::OpenUploadFile(const char* szPath)
     return 0;
 }
 
-void CUpload::CloseUploadFile()
-{
+void CUpload::CloseUploadFile() {
     if (m_hFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hFile);
         m_hFile = MOX_INVALID_FILE;
     }
 }
 
-int32_t CUpload::Upload(const char* szUrl, const char* szCredential, const char* szFilePath,
-                        const char* szContentType, int32_t iReserve, int32_t iPollStep)
-{
+int32_t CUpload::Upload(const char* szUrl, const char* szCredential, const char* szFilePath, const char* szContentType,
+                        int32_t iReserve, int32_t iPollStep) {
     if (szUrl == nullptr || szFilePath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (OpenUploadFile(szFilePath) != 0)
-        return -1;
+    if (OpenUploadFile(szFilePath) != 0) return -1;
     // The whole file is held in memory and its length goes out in a 32-bit
     // field of the form layouts: larger files are refused, never wrapped.
     if (m_uFileSize == 0) {
@@ -207,8 +194,7 @@ int32_t CUpload::Upload(const char* szUrl, const char* szCredential, const char*
     return iResult;
 }
 
-void CUpload::BuildForm(int32_t iReserve, const char* szContentType, const char* szFilePath)
-{
+void CUpload::BuildForm(int32_t iReserve, const char* szContentType, const char* szFilePath) {
     m_strHead.clear();
     m_strTrailer.clear();
     const std::string strText = szContentType == nullptr ? "" : szContentType;
@@ -217,10 +203,12 @@ void CUpload::BuildForm(int32_t iReserve, const char* szContentType, const char*
     const std::string strFrontier = kFrontier;
     switch (iReserve) {
     case UPLOAD_LAYOUT_JSON_AND_SIGNED_IMAGE:
-        m_strHead = "--" + strFrontier + "\r\nContent-Disposition: form-data;\r\nContent-Type: text/json\r\n"
-                    "Content-Length: " + std::to_string(strText.size()) + "\r\n\r\n" + strText + "\r\n--" +
-                    strFrontier + "\r\nContent-Disposition: form-data; name=\"" + strName + "\"\r\nContent-Length: " +
-                    strDataLen + "\r\nContent-Type: image/jpeg\r\nContent-ID: banSignImage\r\n\r\n";
+        m_strHead = "--" + strFrontier +
+                    "\r\nContent-Disposition: form-data;\r\nContent-Type: text/json\r\n"
+                    "Content-Length: " +
+                    std::to_string(strText.size()) + "\r\n\r\n" + strText + "\r\n--" + strFrontier +
+                    "\r\nContent-Disposition: form-data; name=\"" + strName + "\"\r\nContent-Length: " + strDataLen +
+                    "\r\nContent-Type: image/jpeg\r\nContent-ID: banSignImage\r\n\r\n";
         m_strTrailer = "\r\n--" + strFrontier + "--";
         break;
     case UPLOAD_LAYOUT_LEADING_TEXT_AND_PICTURE:
@@ -230,23 +218,21 @@ void CUpload::BuildForm(int32_t iReserve, const char* szContentType, const char*
         m_strTrailer = "\r\n--" + std::string(kPictureBoundary) + "--";
         break;
     case UPLOAD_LAYOUT_MEDIA_INFO_AND_PICTURE:
-        m_strHead = "--" + strFrontier + "\r\nContent-Disposition: form-data; name=\"MediaDataInfo\"\r\n"
+        m_strHead = "--" + strFrontier +
+                    "\r\nContent-Disposition: form-data; name=\"MediaDataInfo\"\r\n"
                     "Content-Type: application/json\r\nContent-Length: " +
-                    (szContentType == nullptr ? std::string() : std::to_string(strText.size())) + "\r\n\r\n" +
-                    strText + "\r\n--" + strFrontier +
-                    "\r\nContent-Disposition: form-data; name=\"picture\";filename=\"" + strName +
-                    "\"\r\nContent-Type: image/jpeg\r\nContent-Length: " + strDataLen +
+                    (szContentType == nullptr ? std::string() : std::to_string(strText.size())) + "\r\n\r\n" + strText +
+                    "\r\n--" + strFrontier + "\r\nContent-Disposition: form-data; name=\"picture\";filename=\"" +
+                    strName + "\"\r\nContent-Type: image/jpeg\r\nContent-Length: " + strDataLen +
                     "\r\nContent-ID: picture\r\n\r\n";
         m_strTrailer = "\r\n--" + strFrontier + "--\r\n";
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 int32_t CUpload::OpenRequest(const std::string& strUrlIn, const char* szCredential, const char* szFilePath,
-                             const char* szContentType, int32_t iReserve)
-{
+                             const char* szContentType, int32_t iReserve) {
     std::string strUrl = strUrlIn;
     int32_t iMethod = gafren::HTTP_METHOD_PUT;
     const size_t uAt = strUrl.rfind(kMethodParam);
@@ -254,15 +240,13 @@ int32_t CUpload::OpenRequest(const std::string& strUrlIn, const char* szCredenti
         const size_t uCode = uAt + std::strlen(kMethodParam);
         if (uCode < strUrl.size()) {
             const char c = strUrl[uCode];
-            if (c >= '0' && c <= '9' && c != '0')
-                iMethod = c - '0';
+            if (c >= '0' && c <= '9' && c != '0') iMethod = c - '0';
             strUrl = strUrl.substr(0, uAt) + strUrl.substr(uCode + 1);
         } else {
             strUrl = strUrl.substr(0, uAt);
         }
     }
-    if (m_client.Open(iMethod, strUrl.c_str(), szCredential, ONESHOT_CONNECT_TIMEOUT_MS) != 0)
-        return -1;
+    if (m_client.Open(iMethod, strUrl.c_str(), szCredential, ONESHOT_CONNECT_TIMEOUT_MS) != 0) return -1;
     const bool bForm = iReserve == UPLOAD_LAYOUT_JSON_AND_SIGNED_IMAGE ||
                        iReserve == UPLOAD_LAYOUT_LEADING_TEXT_AND_PICTURE ||
                        iReserve == UPLOAD_LAYOUT_MEDIA_INFO_AND_PICTURE;
@@ -283,7 +267,8 @@ int32_t CUpload::OpenRequest(const std::string& strUrlIn, const char* szCredenti
         uLength += m_strHead.size() + m_strTrailer.size();
     }
     if (m_client.AddHeader("Content-Length", std::to_string(uLength).c_str()) != 0 ||
-        m_client.AddHeader("Connection", "keep-alive") != 0 || m_client.AddHeader("Content-Type", strType.c_str()) != 0) {
+        m_client.AddHeader("Connection", "keep-alive") != 0 ||
+        m_client.AddHeader("Content-Type", strType.c_str()) != 0) {
         m_client.Close();
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -295,8 +280,7 @@ int32_t CUpload::OpenRequest(const std::string& strUrlIn, const char* szCredenti
     return 0;
 }
 
-int32_t CUpload::CheckEarlyAnswer()
-{
+int32_t CUpload::CheckEarlyAnswer() {
     const uint64_t uEnd = MOX_GetTickMs() + ONESHOT_EARLY_ANSWER_MS;
     while (true) {
         const uint64_t uNow = MOX_GetTickMs();
@@ -304,8 +288,7 @@ int32_t CUpload::CheckEarlyAnswer()
             m_client.RecvHead_Ex(static_cast<uint32_t>(uEnd - uNow), nullptr, ONESHOT_DEFAULT_POLL_MS) != 0)
             return 0;  // no answer yet: the body goes
         const int32_t iStatus = m_client.GetResponse().iStatusCode;
-        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST)
-            continue;
+        if (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST) continue;
         if (iStatus >= static_cast<int32_t>(ONESHOT_HTTP_FAILURE_FIRST)) {
             SetSDKLastError(static_cast<uint32_t>(gafren::ReadHttpErrorBody(m_client)));
             return -1;
@@ -314,8 +297,7 @@ int32_t CUpload::CheckEarlyAnswer()
     }
 }
 
-int32_t CUpload::SendAndRecv(int32_t iReserve, uint32_t uPollMs)
-{
+int32_t CUpload::SendAndRecv(int32_t iReserve, uint32_t uPollMs) {
     const bool bForm = iReserve == UPLOAD_LAYOUT_JSON_AND_SIGNED_IMAGE ||
                        iReserve == UPLOAD_LAYOUT_LEADING_TEXT_AND_PICTURE ||
                        iReserve == UPLOAD_LAYOUT_MEDIA_INFO_AND_PICTURE;
@@ -349,8 +331,7 @@ int32_t CUpload::SendAndRecv(int32_t iReserve, uint32_t uPollMs)
     }
     int32_t iStatus = 0;
     do {
-        if (m_client.RecvHead_Ex(ONESHOT_ANSWER_HEAD_MS, nullptr, uPollMs) != 0)
-            return -1;
+        if (m_client.RecvHead_Ex(ONESHOT_ANSWER_HEAD_MS, nullptr, uPollMs) != 0) return -1;
         iStatus = m_client.GetResponse().iStatusCode;
     } while (iStatus >= gafren::HTTP_STATUS_INFORMATIONAL_FIRST && iStatus < gafren::HTTP_STATUS_SUCCESS_FIRST);
     std::string strBody;
@@ -360,8 +341,7 @@ int32_t CUpload::SendAndRecv(int32_t iReserve, uint32_t uPollMs)
         std::lock_guard<std::mutex> guard(g_lockImportErrorInfo);
         g_strImportErrorInfo = strBody;
     }
-    if (iStatus < static_cast<int32_t>(ONESHOT_HTTP_FAILURE_FIRST))
-        return 0;
+    if (iStatus < static_cast<int32_t>(ONESHOT_HTTP_FAILURE_FIRST)) return 0;
     SetHTTPLastError(strBody.c_str());
     const int32_t iCode = ParseDeviceStatusCode(strBody.c_str());
     SetSDKLastError(static_cast<uint32_t>(iCode != 0 ? iCode : iStatus));

@@ -14,7 +14,7 @@
 namespace gafren {
 
 enum : uint32_t {
-    ONESHOT_ANSWER_SIZE = 102400,       // the page's buffer, terminator included
+    ONESHOT_ANSWER_SIZE = 102400,  // the page's buffer, terminator included
     ONESHOT_CONNECT_TIMEOUT_MS = 10000,
     ONESHOT_SEND_TIMEOUT_MS = 15000,
     ONESHOT_EARLY_ANSWER_MS = 1000,

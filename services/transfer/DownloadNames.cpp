@@ -8,8 +8,7 @@
 
 namespace gafren {
 
-bool LocalFileExists(const std::string& strPath)
-{
+bool LocalFileExists(const std::string& strPath) {
     MOX_HANDLE h = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
     if (h != MOX_INVALID_FILE) {
         MOX_CloseFile(h);
@@ -25,15 +24,11 @@ bool LocalFileExists(const std::string& strPath)
 
 namespace {
 
-size_t LastSeparator(const std::string& strPath)
-{
-    return strPath.find_last_of("/\\");
-}
+size_t LastSeparator(const std::string& strPath) { return strPath.find_last_of("/\\"); }
 
 // The stem with its counter moved on by one: "(n)" becomes "(n+1)" for a
 // counter in range, anything else gets "(1)".
-std::string NextStem(const std::string& strStem)
-{
+std::string NextStem(const std::string& strStem) {
     const size_t uSep = LastSeparator(strStem);
     const size_t uOpen = strStem.rfind('(');
     if (uOpen == std::string::npos || (uSep != std::string::npos && uOpen < uSep) || strStem.size() < 2 ||
@@ -43,13 +38,11 @@ std::string NextStem(const std::string& strStem)
     if (strDigits.empty() || strDigits.size() > 10 || strDigits.find_first_not_of("0123456789") != std::string::npos)
         return strStem + "(1)";
     const uint64_t n = std::strtoull(strDigits.c_str(), nullptr, 10);
-    if (n < 1 || n > DOWNLOAD_UNIQUE_COUNTER_MAX)
-        return strStem + "(1)";
+    if (n < 1 || n > DOWNLOAD_UNIQUE_COUNTER_MAX) return strStem + "(1)";
     return strStem.substr(0, uOpen) + "(" + std::to_string(n + 1) + ")";
 }
 
-std::string JsonEscape(const std::string& strText)
-{
+std::string JsonEscape(const std::string& strText) {
     std::string out;
     out.reserve(strText.size());
     for (char c : strText) {
@@ -71,8 +64,7 @@ std::string JsonEscape(const std::string& strText)
 
 }  // namespace
 
-std::string MakeUniqueFileName(const std::string& strPath)
-{
+std::string MakeUniqueFileName(const std::string& strPath) {
     std::string strName = strPath;
     while (LocalFileExists(strName) && strName.size() <= DOWNLOAD_UNIQUE_NAME_MAX) {
         const size_t uSep = LastSeparator(strName);
@@ -88,8 +80,7 @@ std::string MakeUniqueFileName(const std::string& strPath)
     return strName;
 }
 
-bool SplitNameExtension(const std::string& strPath, std::string* pBase, std::string* pExtension)
-{
+bool SplitNameExtension(const std::string& strPath, std::string* pBase, std::string* pExtension) {
     const size_t uSep = LastSeparator(strPath);
     const size_t uDot = strPath.rfind('.');
     if (uDot == std::string::npos || (uSep != std::string::npos && uDot < uSep) || uDot + 1 >= strPath.size())
@@ -99,31 +90,23 @@ bool SplitNameExtension(const std::string& strPath, std::string* pBase, std::str
     return true;
 }
 
-uint32_t GetPackageCount(uint64_t uContentLength, bool bChunked, uint64_t uPackageSize)
-{
-    if (bChunked)
-        return DOWNLOAD_CHUNKED_PACKAGES;
-    if (uPackageSize == 0)
-        return 1;
+uint32_t GetPackageCount(uint64_t uContentLength, bool bChunked, uint64_t uPackageSize) {
+    if (bChunked) return DOWNLOAD_CHUNKED_PACKAGES;
+    if (uPackageSize == 0) return 1;
     const uint64_t uWhole = uContentLength / uPackageSize;
     // The last package takes the remainder: 2.5 packages' worth gives two.
-    if (uWhole <= 1)
-        return 1;
+    if (uWhole <= 1) return 1;
     return uWhole > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(uWhole);
 }
 
-std::string PackageName(const std::string& strBase, const std::string& strExtension, uint32_t uIndex)
-{
+std::string PackageName(const std::string& strBase, const std::string& strExtension, uint32_t uIndex) {
     std::string strName = strBase;
-    if (uIndex != 0)
-        strName += "_" + std::to_string(uIndex);
-    if (!strExtension.empty())
-        strName += "." + strExtension;
+    if (uIndex != 0) strName += "_" + std::to_string(uIndex);
+    if (!strExtension.empty()) strName += "." + strExtension;
     return strName;
 }
 
-std::string TakeFileListText(std::deque<std::string>& files, int32_t iFormat, size_t uCapacity)
-{
+std::string TakeFileListText(std::deque<std::string>& files, int32_t iFormat, size_t uCapacity) {
     const bool bXml = iFormat == FILE_LIST_XML;
     const std::string strHead = bXml ? "<?xml version=\"1.0\" encoding=\"utf-8\"?><files>" : "{\"files\":[";
     const std::string strTail = bXml ? "</files>" : "]}";
@@ -147,8 +130,7 @@ std::string TakeFileListText(std::deque<std::string>& files, int32_t iFormat, si
         }
         const size_t uWith =
             strHead.size() + strDone.size() + strLastWithComma.size() + strEntry.size() + strTail.size();
-        if (uWith > uLimit)
-            break;  // this entry and the later ones wait for the next call
+        if (uWith > uLimit) break;  // this entry and the later ones wait for the next call
         strDone += strLastWithComma;
         strLast = strEntry;
         strLastWithComma = strEntryComma;

@@ -14,9 +14,9 @@ enum : uint64_t {
 };
 
 enum : uint32_t {
-    DOWNLOAD_UNIQUE_NAME_MAX = 512,       // names longer than this are not renamed further
-    DOWNLOAD_CHUNKED_PACKAGES = 1000,     // packages of a body of unknown length
-    DOWNLOAD_FILE_LIST_SIZE = 10240,      // the page's buffer, terminator included
+    DOWNLOAD_UNIQUE_NAME_MAX = 512,    // names longer than this are not renamed further
+    DOWNLOAD_CHUNKED_PACKAGES = 1000,  // packages of a body of unknown length
+    DOWNLOAD_FILE_LIST_SIZE = 10240,   // the page's buffer, terminator included
     DOWNLOAD_UNIQUE_COUNTER_MAX = 0x7FFFFFFEu,
 };
 

@@ -18,24 +18,19 @@ namespace {
 
 enum : uint32_t { HTTP_ERROR_STATUS_MIN = 300, HEAD_WAIT_FOREVER_MS = 0xFFFFFF00u };
 
-bool IsFolder(const std::string& strPath)
-{
+bool IsFolder(const std::string& strPath) {
     MOX_DIR_T* pDir = MOX_OpenDir(strPath.c_str());
-    if (!pDir)
-        return false;
+    if (!pDir) return false;
     MOX_CloseDir(pDir);
     return true;
 }
 
 // The value of a decimal text 0..100; -1 for anything else.
-int32_t PercentOf(const char* szText)
-{
-    if (!szText || !*szText)
-        return -1;
+int32_t PercentOf(const char* szText) {
+    if (!szText || !*szText) return -1;
     int32_t n = 0;
     for (const char* p = szText; *p; ++p) {
-        if (*p < '0' || *p > '9' || n > 100)
-            return -1;
+        if (*p < '0' || *p > '9' || n > 100) return -1;
         n = n * 10 + (*p - '0');
     }
     return n <= 100 ? n : -1;
@@ -43,8 +38,7 @@ int32_t PercentOf(const char* szText)
 
 }  // namespace
 
-uint32_t UpgradeStatusOfDeviceError(uint32_t uDeviceError)
-{
+uint32_t UpgradeStatusOfDeviceError(uint32_t uDeviceError) {
     switch (uDeviceError) {
     case 0: return UPGRADE_STATUS_FAILED;
     case UPGRADE_DEVERR_BAD_LANGUAGE: return 2;
@@ -60,35 +54,26 @@ uint32_t UpgradeStatusOfDeviceError(uint32_t uDeviceError)
     }
 }
 
-CUpgradeSession::CUpgradeSession(int32_t iIndex) : CEngineSession(iIndex), m_sendBuffer(UPGRADE_SEND_CHUNK + 1, 0)
-{
-    if (MOX_SemCreateEx(&m_stopSem, 0, UPGRADE_STOP_SEM_MAX) != MOX_OK)
-        m_stopSem = nullptr;
+CUpgradeSession::CUpgradeSession(int32_t iIndex) : CEngineSession(iIndex), m_sendBuffer(UPGRADE_SEND_CHUNK + 1, 0) {
+    if (MOX_SemCreateEx(&m_stopSem, 0, UPGRADE_STOP_SEM_MAX) != MOX_OK) m_stopSem = nullptr;
 }
 
-CUpgradeSession::~CUpgradeSession()
-{
+CUpgradeSession::~CUpgradeSession() {
     StopUpgrade();
     ClosePackageFile();
-    if (m_stopSem)
-        MOX_SemDestroy(&m_stopSem);
+    if (m_stopSem) MOX_SemDestroy(&m_stopSem);
 }
 
-void CUpgradeSession::GetStatus(uint32_t* pStatus, uint32_t* pProgress) const
-{
-    if (pStatus)
-        *pStatus = m_uStatus.load();
-    if (pProgress)
-        *pProgress = m_uProgress.load();
+void CUpgradeSession::GetStatus(uint32_t* pStatus, uint32_t* pProgress) const {
+    if (pStatus) *pStatus = m_uStatus.load();
+    if (pProgress) *pProgress = m_uProgress.load();
 }
 
-int32_t CUpgradeSession::UpgradeStatusEx(const char* szStatusUrl, uint32_t* pStatus, uint32_t* pProgress)
-{
+int32_t CUpgradeSession::UpgradeStatusEx(const char* szStatusUrl, uint32_t* pStatus, uint32_t* pProgress) {
     GetStatus(pStatus, pProgress);
     if (szStatusUrl) {
         std::lock_guard<std::mutex> guard(m_urlLock);
-        if (m_strStatusUrl != szStatusUrl)
-            m_strStatusUrl = szStatusUrl;
+        if (m_strStatusUrl != szStatusUrl) m_strStatusUrl = szStatusUrl;
     }
     return 0;
 }
@@ -97,14 +82,12 @@ bool CUpgradeSession::StopRequested() { return m_bStop.load(); }
 
 void CUpgradeSession::DeleteTempFileIfAny() { m_package.DeleteTempFile(); }
 
-void CUpgradeSession::SaveStatus(uint32_t uDeviceError, int32_t iHttpStatus)
-{
+void CUpgradeSession::SaveStatus(uint32_t uDeviceError, int32_t iHttpStatus) {
     m_uStatus.store(UpgradeStatusOfDeviceError(uDeviceError));
     SetSDKLastError(uDeviceError != 0 ? uDeviceError : static_cast<uint32_t>(iHttpStatus));
 }
 
-int32_t CUpgradeSession::OpenPackageFile(const std::string& strPath)
-{
+int32_t CUpgradeSession::OpenPackageFile(const std::string& strPath) {
     ClosePackageFile();
     m_hPackageFile = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
     if (m_hPackageFile == MOX_INVALID_FILE) {
@@ -121,18 +104,16 @@ int32_t CUpgradeSession::OpenPackageFile(const std::string& strPath)
     return 0;
 }
 
-void CUpgradeSession::ClosePackageFile()
-{
+void CUpgradeSession::ClosePackageFile() {
     if (m_hPackageFile != MOX_INVALID_FILE) {
         MOX_CloseFile(m_hPackageFile);
         m_hPackageFile = MOX_INVALID_FILE;
     }
 }
 
-int32_t CUpgradeSession::OpenHttpConnection(uint64_t u64Length)
-{
-    if (m_client.Open(gafren::HTTP_METHOD_PUT, m_strUrl.c_str(), m_strCredential.c_str(),
-                      UPGRADE_CONNECT_TIMEOUT_MS) != 0) {
+int32_t CUpgradeSession::OpenHttpConnection(uint64_t u64Length) {
+    if (m_client.Open(gafren::HTTP_METHOD_PUT, m_strUrl.c_str(), m_strCredential.c_str(), UPGRADE_CONNECT_TIMEOUT_MS) !=
+        0) {
         m_client.Close();
         return -1;
     }
@@ -146,32 +127,26 @@ int32_t CUpgradeSession::OpenHttpConnection(uint64_t u64Length)
     return 0;
 }
 
-void CUpgradeSession::CloseHttpConnection()
-{
+void CUpgradeSession::CloseHttpConnection() {
     m_client.CloseSSLConnection();
     m_client.Close();
 }
 
-bool CUpgradeSession::WaitHead(uint32_t uWaitMs)
-{
+bool CUpgradeSession::WaitHead(uint32_t uWaitMs) {
     return m_client.RecvHead_Ex(uWaitMs, &m_bStop, UPGRADE_POLL_STEP_MS) == 0;
 }
 
-uint32_t CUpgradeSession::ReadAnswerBody()
-{
+uint32_t CUpgradeSession::ReadAnswerBody() {
     std::string strBody;
-    if (!m_client.ReadBodyText(UPGRADE_BODY_MAX, &strBody))
-        strBody.clear();
+    if (!m_client.ReadBodyText(UPGRADE_BODY_MAX, &strBody)) strBody.clear();
     // the page's error text holds what fits of it
-    if (strBody.size() >= gafren::HTTP_ERROR_BODY_SIZE)
-        strBody.resize(gafren::HTTP_ERROR_BODY_SIZE - 1);
+    if (strBody.size() >= gafren::HTTP_ERROR_BODY_SIZE) strBody.resize(gafren::HTTP_ERROR_BODY_SIZE - 1);
     SetHTTPLastError(strBody.c_str());
     return static_cast<uint32_t>(ParseDeviceStatusCode(strBody.data(), strBody.size()));
 }
 
 int32_t CUpgradeSession::StartUpgrade(const char* szUrl, const char* szStatusUrl, const char* szCredential,
-                                      const char* szPath, const char* szOption, const char* szDevType)
-{
+                                      const char* szPath, const char* szOption, const char* szDevType) {
     if (!szUrl || !*szUrl || !szPath || !*szPath || !m_stopSem) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -224,8 +199,7 @@ int32_t CUpgradeSession::StartUpgrade(const char* szUrl, const char* szStatusUrl
 
     const bool bMulti = m_package.Table().iKind == FIRM_KIND_MULTI;
     if (OpenPackageFile(m_package.PackagePath()) != 0) {
-        if (!bMulti)
-            WriteDebugLog("Upgrade---small or unknow file open failed!\n");
+        if (!bMulti) WriteDebugLog("Upgrade---small or unknow file open failed!\n");
         SetSDKLastError(GF_ERROR_UPGRATE_FILE_ERROR);
         DeleteTempFileIfAny();
         return -1;
@@ -237,7 +211,8 @@ int32_t CUpgradeSession::StartUpgrade(const char* szUrl, const char* szStatusUrl
             WriteDebugLog("Upgrade---OpenHttpConnection failed!\n");
             return -1;
         }
-        if (WaitHead(UPGRADE_EARLY_HEAD_MS) && m_client.GetResponse().iStatusCode >= static_cast<int>(HTTP_ERROR_STATUS_MIN)) {
+        if (WaitHead(UPGRADE_EARLY_HEAD_MS) &&
+            m_client.GetResponse().iStatusCode >= static_cast<int>(HTTP_ERROR_STATUS_MIN)) {
             const uint32_t uDeviceError = ReadAnswerBody();
             SaveStatus(uDeviceError, m_client.GetResponse().iStatusCode);
             CloseHttpConnection();
@@ -283,19 +258,15 @@ int32_t CUpgradeSession::StartUpgrade(const char* szUrl, const char* szStatusUrl
     return 0;
 }
 
-void CUpgradeSession::WakeForStop()
-{
+void CUpgradeSession::WakeForStop() {
     m_bStop = true;
-    if (m_stopSem && (m_hUpgradeThread || m_hStatusThread))
-        MOX_SemPost(&m_stopSem);
+    if (m_stopSem && (m_hUpgradeThread || m_hStatusThread)) MOX_SemPost(&m_stopSem);
 }
 
-int32_t CUpgradeSession::StopUpgrade()
-{
+int32_t CUpgradeSession::StopUpgrade() {
     m_bStop = true;
     if (m_hUpgradeThread || m_hStatusThread) {
-        if (m_stopSem)
-            MOX_SemPost(&m_stopSem);
+        if (m_stopSem) MOX_SemPost(&m_stopSem);
         if (m_hUpgradeThread) {
             MOX_Thread_Wait(m_hUpgradeThread);
             m_hUpgradeThread = nullptr;
@@ -316,8 +287,7 @@ int32_t CUpgradeSession::StopUpgrade()
     return 0;
 }
 
-uint32_t CUpgradeSession::UpgradeThread(void* pArg)
-{
+uint32_t CUpgradeSession::UpgradeThread(void* pArg) {
     auto* pThis = static_cast<CUpgradeSession*>(pArg);
     if (pThis->m_package.Table().iKind == FIRM_KIND_MULTI)
         pThis->DoBigUpgrade();
@@ -329,18 +299,15 @@ uint32_t CUpgradeSession::UpgradeThread(void* pArg)
     return 0;
 }
 
-uint32_t CUpgradeSession::StatusThread(void* pArg)
-{
+uint32_t CUpgradeSession::StatusThread(void* pArg) {
     static_cast<CUpgradeSession*>(pArg)->DoGetUpgradeStatus();
     return 0;
 }
 
-bool CUpgradeSession::SendAll(const uint8_t* pData, uint32_t uLen, bool bWatchEarlyAnswer, bool* pAnswered)
-{
+bool CUpgradeSession::SendAll(const uint8_t* pData, uint32_t uLen, bool bWatchEarlyAnswer, bool* pAnswered) {
     uint32_t uDone = 0;
     while (uDone < uLen) {
-        if (StopRequested())
-            return false;
+        if (StopRequested()) return false;
         const int32_t iSent = m_client.Send(pData + uDone, uLen - uDone, UPGRADE_SEND_PIECE_MS);
         if (iSent < 0) {
             WriteDebugLog("Upgrade---Send file failed!\n");
@@ -359,11 +326,10 @@ bool CUpgradeSession::SendAll(const uint8_t* pData, uint32_t uLen, bool bWatchEa
     return true;
 }
 
-void CUpgradeSession::DoSmallUpgrade()
-{
+void CUpgradeSession::DoSmallUpgrade() {
     uint64_t u64Remaining = m_u64PackageSize;
     bool bFirstPass = true;
-    bool bAnswered = false;   // a head was read during the sending
+    bool bAnswered = false;  // a head was read during the sending
     bool bFailed = false;
     while (true) {
         if (MOX_SemTimedWait(&m_stopSem, 0) == MOX_OK) {
@@ -388,21 +354,17 @@ void CUpgradeSession::DoSmallUpgrade()
             break;
         }
         u64Remaining -= uWant;
-        if (!bAnswered && !bFirstPass)
-            bAnswered = WaitHead(UPGRADE_PASS_WAIT_MS);
+        if (!bAnswered && !bFirstPass) bAnswered = WaitHead(UPGRADE_PASS_WAIT_MS);
         if (bAnswered) {
-            if (m_client.GetResponse().iStatusCode >= static_cast<int>(HTTP_ERROR_STATUS_MIN))
-                break;
-            if (u64Remaining > 0)
-                bAnswered = false;  // an early good answer: the final one is still to come
+            if (m_client.GetResponse().iStatusCode >= static_cast<int>(HTTP_ERROR_STATUS_MIN)) break;
+            if (u64Remaining > 0) bAnswered = false;  // an early good answer: the final one is still to come
         }
         bFirstPass = false;
     }
     if (!StopRequested()) {
         uint32_t uDeviceError = 0;
         int32_t iHttpStatus = 0;
-        if (!bAnswered && !bFailed)
-            bAnswered = WaitHead(HEAD_WAIT_FOREVER_MS);
+        if (!bAnswered && !bFailed) bAnswered = WaitHead(HEAD_WAIT_FOREVER_MS);
         if (bAnswered) {
             iHttpStatus = m_client.GetResponse().iStatusCode;
             uDeviceError = ReadAnswerBody();
@@ -415,15 +377,13 @@ void CUpgradeSession::DoSmallUpgrade()
         } else if (!bFailed) {
             WriteDebugLog("Upgrade---Recv upgrade header failed!\n");
         }
-        if (!bFailed || bAnswered)
-            SaveStatus(uDeviceError, iHttpStatus);
+        if (!bFailed || bAnswered) SaveStatus(uDeviceError, iHttpStatus);
     }
     CloseHttpConnection();
     ClosePackageFile();
 }
 
-void CUpgradeSession::DoBigUpgrade()
-{
+void CUpgradeSession::DoBigUpgrade() {
     const FirmPackTable& table = m_package.Table();
     for (uint32_t uIndex = 0;; ++uIndex) {
         if (MOX_SemTimedWait(&m_stopSem, 0) == MOX_OK) {
@@ -451,8 +411,8 @@ void CUpgradeSession::DoBigUpgrade()
                 const uint32_t uWant = uLeft < UPGRADE_SEND_CHUNK ? uLeft : static_cast<uint32_t>(UPGRADE_SEND_CHUNK);
                 uint32_t uRead = 0;
                 bool bUnused = false;
-                bSent = MOX_ReadFile(m_hPackageFile, m_sendBuffer.data(), uWant, &uRead) == MOX_OK &&
-                        uRead == uWant && SendAll(m_sendBuffer.data(), uWant, false, &bUnused);
+                bSent = MOX_ReadFile(m_hPackageFile, m_sendBuffer.data(), uWant, &uRead) == MOX_OK && uRead == uWant &&
+                        SendAll(m_sendBuffer.data(), uWant, false, &bUnused);
                 uLeft -= uWant;
             }
             if (!bSent || StopRequested()) {
@@ -474,14 +434,12 @@ void CUpgradeSession::DoBigUpgrade()
         CloseHttpConnection();
         m_bSending = false;
         // the device refused one part: the rest would not make a whole firmware
-        if (!bOk)
-            break;
+        if (!bOk) break;
     }
     ClosePackageFile();
 }
 
-void CUpgradeSession::DoGetUpgradeStatus()
-{
+void CUpgradeSession::DoGetUpgradeStatus() {
     uint32_t uFailures = 0;
     const bool bMulti = m_package.Table().iKind == FIRM_KIND_MULTI;
     while (true) {
@@ -489,8 +447,7 @@ void CUpgradeSession::DoGetUpgradeStatus()
             MOX_SemPost(&m_stopSem);
             break;
         }
-        if (m_bUpgradeDone.load() || StopRequested())
-            break;
+        if (m_bUpgradeDone.load() || StopRequested()) break;
         if (bMulti && !m_bSending.load()) {
             WriteDebugLog("BIG Upgrade---Pause HeartBeat\n");
             continue;  // between two parts: polled again once the next one goes
@@ -506,18 +463,16 @@ void CUpgradeSession::DoGetUpgradeStatus()
     }
 }
 
-int32_t CUpgradeSession::GetUpgradeStatusOnce()
-{
-    if (m_uProgress.load() == UPGRADE_PROGRESS_DONE)
-        return 0;
+int32_t CUpgradeSession::GetUpgradeStatusOnce() {
+    if (m_uProgress.load() == UPGRADE_PROGRESS_DONE) return 0;
     std::string strUrl;
     {
         std::lock_guard<std::mutex> guard(m_urlLock);
         strUrl = m_strStatusUrl;
     }
     CHttpClient client;
-    if (client.Open(gafren::HTTP_METHOD_GET, strUrl.c_str(), m_strCredential.empty() ? nullptr : m_strCredential.c_str(),
-                    UPGRADE_CONNECT_TIMEOUT_MS) != 0) {
+    if (client.Open(gafren::HTTP_METHOD_GET, strUrl.c_str(),
+                    m_strCredential.empty() ? nullptr : m_strCredential.c_str(), UPGRADE_CONNECT_TIMEOUT_MS) != 0) {
         WriteDebugLog("Upgrade---Open connection failed! 2\n");
         return -1;
     }
@@ -531,22 +486,18 @@ int32_t CUpgradeSession::GetUpgradeStatusOnce()
     return iResult;
 }
 
-int32_t CUpgradeSession::RecvUpgradeStatus(CHttpClient& client)
-{
-    if (client.RecvHead_Ex(UPGRADE_IO_TIMEOUT_MS, &m_bStop, UPGRADE_POLL_STEP_MS) != 0)
-        return -1;
+int32_t CUpgradeSession::RecvUpgradeStatus(CHttpClient& client) {
+    if (client.RecvHead_Ex(UPGRADE_IO_TIMEOUT_MS, &m_bStop, UPGRADE_POLL_STEP_MS) != 0) return -1;
     const int32_t iStatus = client.GetResponse().iStatusCode;
     if (iStatus >= static_cast<int>(HTTP_ERROR_STATUS_MIN)) {
         WriteDebugLog("RecvUpgradeStatus---Http response:%d", iStatus);
         return -1;
     }
     std::string strBody;
-    if (!client.ReadBodyText(UPGRADE_STATUS_BODY_MAX, &strBody))
-        return -1;
+    if (!client.ReadBodyText(UPGRADE_STATUS_BODY_MAX, &strBody)) return -1;
     XMLParseResults results{};
     XMLNode doc = XMLNode::parseString(strBody.c_str(), nullptr, &results);
-    if (results.error != XML_ERR_NONE)
-        return -1;
+    if (results.error != XML_ERR_NONE) return -1;
     const char* szName = doc.getName();
     XMLNode status = szName && strcasecmp(szName, "upgradeStatus") == 0 ? doc : doc.getChildByName("upgradeStatus");
     if (status.isEmpty()) {
@@ -561,15 +512,13 @@ int32_t CUpgradeSession::RecvUpgradeStatus(CHttpClient& client)
     }
     const char* szUpgrading = upgrading.getText();
     const int32_t iPercent = PercentOf(percent.getText());
-    if (iPercent < 0)
-        return -1;
+    if (iPercent < 0) return -1;
     if (szUpgrading && std::strcmp(szUpgrading, "true") == 0 && m_uProgress.load() != UPGRADE_PROGRESS_DONE) {
         const uint32_t uCount = m_package.Table().uCount;
         uint32_t uProgress = static_cast<uint32_t>(iPercent);
         if (m_package.Table().iKind == FIRM_KIND_MULTI && uCount > 0)
             uProgress = static_cast<uint32_t>((iPercent + m_uCurrentIndex.load() * 100.0) * (1.0 / uCount));
-        if (uProgress > UPGRADE_PROGRESS_POLLED_MAX)
-            uProgress = UPGRADE_PROGRESS_POLLED_MAX;
+        if (uProgress > UPGRADE_PROGRESS_POLLED_MAX) uProgress = UPGRADE_PROGRESS_POLLED_MAX;
         // the upload's own 100 is never taken back
         uint32_t uCurrent = m_uProgress.load();
         while (uCurrent != UPGRADE_PROGRESS_DONE && !m_uProgress.compare_exchange_weak(uCurrent, uProgress)) {

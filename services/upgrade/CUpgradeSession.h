@@ -20,7 +20,7 @@ enum : uint32_t {
     UPGRADE_STATUS_OK = 0,
     UPGRADE_STATUS_FAILED = 1,
     UPGRADE_PROGRESS_DONE = 100,
-    UPGRADE_PROGRESS_POLLED_MAX = 99,   // only the upload's own success reports 100
+    UPGRADE_PROGRESS_POLLED_MAX = 99,  // only the upload's own success reports 100
     UPGRADE_SEND_CHUNK = 524288,
     UPGRADE_BODY_MAX = 524288,
     UPGRADE_STATUS_BODY_MAX = 2047,
@@ -95,7 +95,7 @@ private:
     void DeleteTempFileIfAny();
 
     std::string m_strUrl;
-    std::string m_strStatusUrl;   // read by the status thread: under m_urlLock
+    std::string m_strStatusUrl;  // read by the status thread: under m_urlLock
     mutable std::mutex m_urlLock;
     std::string m_strCredential;
     MOX_HANDLE m_hPackageFile = MOX_INVALID_FILE;

@@ -16,25 +16,22 @@ namespace {
 
 // The table the packages of this system are scrambled with, until a host sets its own.
 uint8_t g_abDescramble[FIRM_SCRAMBLE_TABLE_LEN] = {0xBA, 0xCD, 0xBC, 0xFE, 0xD6, 0xCA, 0xDD, 0xD3,
-                                                     0xBA, 0xB9, 0xA3, 0xAB, 0xBF, 0xCB, 0xB5, 0xBE};
+                                                   0xBA, 0xB9, 0xA3, 0xAB, 0xBF, 0xCB, 0xB5, 0xBE};
 std::mutex g_descrambleLock;
 std::atomic<uint32_t> g_uTempSerial{0};
 
-uint32_t ReadLe32(const uint8_t* p)
-{
+uint32_t ReadLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
 void DescrambleWith(const uint8_t (&abTable)[FIRM_SCRAMBLE_TABLE_LEN], const uint8_t* pSrc, uint8_t* pDst,
-                    size_t nLen)
-{
+                    size_t nLen) {
     for (size_t n = 0; n < nLen; ++n)
         pDst[n] = pSrc[n] ^ abTable[(n + n / 16) % FIRM_SCRAMBLE_TABLE_LEN];
 }
 
-bool ReadExact(MOX_HANDLE hFile, void* pBuf, uint32_t uLen)
-{
+bool ReadExact(MOX_HANDLE hFile, void* pBuf, uint32_t uLen) {
     uint32_t uDone = 0;
     while (uDone < uLen) {
         uint32_t uRead = 0;
@@ -45,8 +42,7 @@ bool ReadExact(MOX_HANDLE hFile, void* pBuf, uint32_t uLen)
     return true;
 }
 
-bool WriteExact(MOX_HANDLE hFile, const void* pBuf, uint32_t uLen)
-{
+bool WriteExact(MOX_HANDLE hFile, const void* pBuf, uint32_t uLen) {
     uint32_t uDone = 0;
     while (uDone < uLen) {
         uint32_t uWritten = 0;
@@ -58,47 +54,39 @@ bool WriteExact(MOX_HANDLE hFile, const void* pBuf, uint32_t uLen)
     return true;
 }
 
-std::string FolderOf(const std::string& strPath)
-{
+std::string FolderOf(const std::string& strPath) {
     const size_t p = strPath.find_last_of("/\\");
     return p == std::string::npos ? std::string() : strPath.substr(0, p);
 }
 
-bool IsDirectory(const std::string& strPath)
-{
+bool IsDirectory(const std::string& strPath) {
     MOX_DIR_T* pDir = MOX_OpenDir(strPath.c_str());
-    if (!pDir)
-        return false;
+    if (!pDir) return false;
     MOX_CloseDir(pDir);
     return true;
 }
 
 }  // namespace
 
-void SetFirmDescrambleTable(const uint8_t (&abTable)[FIRM_SCRAMBLE_TABLE_LEN])
-{
+void SetFirmDescrambleTable(const uint8_t (&abTable)[FIRM_SCRAMBLE_TABLE_LEN]) {
     std::lock_guard<std::mutex> guard(g_descrambleLock);
     std::memcpy(g_abDescramble, abTable, sizeof(g_abDescramble));
 }
 
-void GetFirmDescrambleTable(uint8_t (&abTable)[FIRM_SCRAMBLE_TABLE_LEN])
-{
+void GetFirmDescrambleTable(uint8_t (&abTable)[FIRM_SCRAMBLE_TABLE_LEN]) {
     std::lock_guard<std::mutex> guard(g_descrambleLock);
     std::memcpy(abTable, g_abDescramble, sizeof(g_abDescramble));
 }
 
-void FirmHeadDescramble(const uint8_t* pSrc, uint8_t* pDst, size_t nLen)
-{
+void FirmHeadDescramble(const uint8_t* pSrc, uint8_t* pDst, size_t nLen) {
     uint8_t abTable[FIRM_SCRAMBLE_TABLE_LEN];
     GetFirmDescrambleTable(abTable);
     DescrambleWith(abTable, pSrc, pDst, nLen);
 }
 
-int32_t firm_PackComp(const std::string& strExpected, const uint8_t* pName, size_t nNameLen)
-{
+int32_t firm_PackComp(const std::string& strExpected, const uint8_t* pName, size_t nNameLen) {
     const size_t nName = strnlen(reinterpret_cast<const char*>(pName), nNameLen);
-    if (nName == 0)
-        return 0;
+    if (nName == 0) return 0;
     if (strExpected.empty()) {
         WriteDebugLog("firm_PackComp error\n");
         return -1;
@@ -115,26 +103,19 @@ int32_t firm_PackComp(const std::string& strExpected, const uint8_t* pName, size
     return 0;
 }
 
-std::string ParseUpgradeOption(const char* szOption, bool* pDoubleBackup)
-{
+std::string ParseUpgradeOption(const char* szOption, bool* pDoubleBackup) {
     *pDoubleBackup = false;
-    if (!szOption)
-        return std::string();
+    if (!szOption) return std::string();
     const char* pMark = std::strstr(szOption, FIRM_DOUBLE_BACK_MARK);
-    if (!pMark)
-        return szOption;
+    if (!pMark) return szOption;
     *pDoubleBackup = true;
     return std::string(szOption, static_cast<size_t>(pMark - szOption));
 }
 
-bool IsZipPath(const std::string& strPath)
-{
-    return !strPath.empty() && strPath.find(".zip") != std::string::npos;
-}
+bool IsZipPath(const std::string& strPath) { return !strPath.empty() && strPath.find(".zip") != std::string::npos; }
 
-int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::string& strExpected,
-                        bool bDoubleBackup, FirmPackTable* pTable)
-{
+int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::string& strExpected, bool bDoubleBackup,
+                        FirmPackTable* pTable) {
     *pTable = FirmPackTable();
     if (uFileSize < FIRM_HEAD_LEN) {
         WriteDebugLog("nTmpCurOffset < FIRM_HEAD_LEN error!\n");
@@ -145,8 +126,7 @@ int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::s
         return -1;
     }
     uint8_t abProbe[FIRM_HEAD_PROBE];
-    if (!read(0, abProbe, sizeof(abProbe)))
-        return -1;
+    if (!read(0, abProbe, sizeof(abProbe))) return -1;
     FirmHeadDescramble(abProbe, abProbe, sizeof(abProbe));
     const uint32_t uHeadSize = ReadLe32(abProbe + FIRM_OFF_HEAD_SIZE);
     if (uHeadSize < FIRM_HEAD_SIZE_MIN) {
@@ -159,8 +139,7 @@ int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::s
     }
     // four times the header, zeroed: fields past a short header read as 0
     std::vector<uint8_t> head(std::max<size_t>(static_cast<size_t>(uHeadSize) * 4, FIRM_HEAD_LEN), 0);
-    if (!read(0, head.data(), uHeadSize))
-        return -1;
+    if (!read(0, head.data(), uHeadSize)) return -1;
     FirmHeadDescramble(head.data(), head.data(), uHeadSize);
     uint32_t uSum = 0;
     for (uint32_t i = FIRM_CHECKSUM_FROM; i < uHeadSize; ++i)
@@ -235,8 +214,7 @@ CFirmPackage::CFirmPackage() : m_firstChunk(FIRM_FIRST_CHUNK_LARGE + 1, 0) {}
 
 CFirmPackage::~CFirmPackage() { CloseZip(); }
 
-void CFirmPackage::Reset(const std::string& strPath, uint32_t uFirstChunkSize, bool bDoubleBackup)
-{
+void CFirmPackage::Reset(const std::string& strPath, uint32_t uFirstChunkSize, bool bDoubleBackup) {
     CloseZip();
     m_strPackagePath = strPath;
     m_strSearchRoot = strPath;
@@ -247,8 +225,7 @@ void CFirmPackage::Reset(const std::string& strPath, uint32_t uFirstChunkSize, b
     m_u64PackageSize = 0;
 }
 
-void CFirmPackage::CloseZip()
-{
+void CFirmPackage::CloseZip() {
     if (m_hZip) {
         ZipClose(m_hZip);
         m_hZip = nullptr;
@@ -256,10 +233,8 @@ void CFirmPackage::CloseZip()
     m_bZip = false;
 }
 
-int32_t CFirmPackage::CheckFirmPackage(const std::string& strPath, const std::string& strExpected)
-{
-    if (strPath.empty())
-        return -1;
+int32_t CFirmPackage::CheckFirmPackage(const std::string& strPath, const std::string& strExpected) {
+    if (strPath.empty()) return -1;
     m_table = FirmPackTable();
     MOX_HANDLE hFile = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
     if (hFile == MOX_INVALID_FILE) {
@@ -280,15 +255,13 @@ int32_t CFirmPackage::CheckFirmPackage(const std::string& strPath, const std::st
     const int32_t iResult = CheckFirmHeader(read, static_cast<uint64_t>(iSize), strExpected, m_bDoubleBackup, &table);
     MOX_CloseFile(hFile);
     m_table = table;
-    if (iResult != 0)
-        return -1;
+    if (iResult != 0) return -1;
     m_strPackagePath = strPath;
     return 0;
 }
 
 int32_t CFirmPackage::FindPackageInFolder(const std::string& strFolder, const std::string& strExpected,
-                                          uint32_t uDepth)
-{
+                                          uint32_t uDepth) {
     if (uDepth == 0) {
         CloseZip();
         std::fill(m_firstChunk.begin(), m_firstChunk.end(), 0);
@@ -300,8 +273,7 @@ int32_t CFirmPackage::FindPackageInFolder(const std::string& strFolder, const st
     }
     MOX_DIRENT_T entry;
     while (MOX_ReadDir(pDir, &entry) == 0) {
-        if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
-            continue;
+        if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) continue;
         const std::string strPath = strFolder + "/" + entry.name;
         if (entry.stat.kind == MOX_KIND_ENTRY_LINK || entry.stat.kind == MOX_KIND_ENTRY_DEVICE)
             continue;  // a link could lead out of the folder or round in a circle
@@ -332,23 +304,17 @@ int32_t CFirmPackage::FindPackageInFolder(const std::string& strFolder, const st
     return -1;
 }
 
-int32_t CFirmPackage::CheckZipPackage(const std::string& strZip, const std::string& strExpected)
-{
-    if (strZip.empty() || strExpected.empty())
-        return -1;
+int32_t CFirmPackage::CheckZipPackage(const std::string& strZip, const std::string& strExpected) {
+    if (strZip.empty() || strExpected.empty()) return -1;
     CloseZip();
     ZipHandle hZip = ZipOpen(strZip.c_str());
-    if (!hZip)
-        return -1;
+    if (!hZip) return -1;
     std::vector<uint8_t> copy(m_uFirstChunkSize);
     for (bool bEntry = ZipFirst(hZip); bEntry; bEntry = ZipNext(hZip)) {
         ZipEntryInfo info;
-        if (!ZipInfo(hZip, &info))
-            break;
-        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize)
-            continue;
-        if (!ZipOpenEntry(hZip))
-            continue;
+        if (!ZipInfo(hZip, &info)) break;
+        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize) continue;
+        if (!ZipOpenEntry(hZip)) continue;
         const int32_t iRead = ZipRead(hZip, m_firstChunk.data(), m_uFirstChunkSize);
         if (iRead == static_cast<int32_t>(m_uFirstChunkSize)) {
             FirmHeadDescramble(m_firstChunk.data(), copy.data(), m_uFirstChunkSize);
@@ -376,17 +342,14 @@ int32_t CFirmPackage::CheckZipPackage(const std::string& strZip, const std::stri
     return -1;
 }
 
-bool CFirmPackage::CreateTempFile(const std::string& strFolder, std::string* pPath, void** phFile)
-{
+bool CFirmPackage::CreateTempFile(const std::string& strFolder, std::string* pPath, void** phFile) {
     // the tick names it; a serial keeps two sessions of one tick apart
     const std::string strBase = strFolder + "/" FIRM_TEMP_PREFIX + std::to_string(MOX_GetTickMs());
     for (uint32_t uTry = 0; uTry < 100; ++uTry) {
         std::string strPath = strBase;
         const uint32_t uSerial = g_uTempSerial.fetch_add(1);
-        if (uTry > 0 || uSerial > 0)
-            strPath += "_" + std::to_string(uSerial);
-        MOX_HANDLE hFile =
-            MOX_OpenFile(strPath.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_EXCL, 0);
+        if (uTry > 0 || uSerial > 0) strPath += "_" + std::to_string(uSerial);
+        MOX_HANDLE hFile = MOX_OpenFile(strPath.c_str(), MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_EXCL, 0);
         if (hFile != MOX_INVALID_FILE) {
             *pPath = strPath;
             *phFile = hFile;
@@ -396,8 +359,7 @@ bool CFirmPackage::CreateTempFile(const std::string& strFolder, std::string* pPa
     return false;
 }
 
-int32_t CFirmPackage::ExtractCurrentEntry(const std::string& strFolder, bool bFirstChunkRead)
-{
+int32_t CFirmPackage::ExtractCurrentEntry(const std::string& strFolder, bool bFirstChunkRead) {
     std::string strTemp;
     void* hFile = nullptr;
     if (!CreateTempFile(strFolder, &strTemp, &hFile)) {
@@ -419,10 +381,8 @@ int32_t CFirmPackage::ExtractCurrentEntry(const std::string& strFolder, bool bFi
         uLeft -= uWant;
     }
     // a damaged entry fails its CRC check at the end
-    if (bOk && !ZipCloseEntry(m_hZip))
-        bOk = false;
-    if (MOX_CloseFile(hFile) != 0)
-        bOk = false;
+    if (bOk && !ZipCloseEntry(m_hZip)) bOk = false;
+    if (MOX_CloseFile(hFile) != 0) bOk = false;
     CloseZip();
     if (!bOk) {
         MOX_DeleteFile(strTemp.c_str());
@@ -434,8 +394,7 @@ int32_t CFirmPackage::ExtractCurrentEntry(const std::string& strFolder, bool bFi
     return 0;
 }
 
-int32_t CFirmPackage::Decompression()
-{
+int32_t CFirmPackage::Decompression() {
     const std::string strFolder = IsDirectory(m_strSearchRoot) ? m_strSearchRoot : FolderOf(m_strSearchRoot);
     if (strFolder.empty()) {
         WriteDebugLog("===StartUpgrade=== Decompression find iIndex error!\n");
@@ -450,8 +409,7 @@ int32_t CFirmPackage::Decompression()
     return ExtractCurrentEntry(strFolder, true);
 }
 
-int32_t CFirmPackage::GetFirstFileInZip(const std::string& strZip)
-{
+int32_t CFirmPackage::GetFirstFileInZip(const std::string& strZip) {
     CloseZip();
     const std::string strFolder = FolderOf(strZip);
     ZipHandle hZip = ZipOpen(strZip.c_str());
@@ -462,10 +420,8 @@ int32_t CFirmPackage::GetFirstFileInZip(const std::string& strZip)
     }
     for (bool bEntry = ZipFirst(hZip); bEntry; bEntry = ZipNext(hZip)) {
         ZipEntryInfo info;
-        if (!ZipInfo(hZip, &info))
-            break;
-        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize || !ZipOpenEntry(hZip))
-            continue;
+        if (!ZipInfo(hZip, &info)) break;
+        if (info.bDirectory || info.bEncrypted || info.uSize <= m_uFirstChunkSize || !ZipOpenEntry(hZip)) continue;
         m_hZip = hZip;
         m_bZip = true;
         m_u64PackageSize = info.uSize;
@@ -476,8 +432,7 @@ int32_t CFirmPackage::GetFirstFileInZip(const std::string& strZip)
     return -1;
 }
 
-void CFirmPackage::DeleteTempFile()
-{
+void CFirmPackage::DeleteTempFile() {
     if (m_bTempFile) {
         MOX_DeleteFile(m_strPackagePath.c_str());
         m_bTempFile = false;

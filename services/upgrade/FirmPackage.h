@@ -12,7 +12,7 @@ namespace gafren {
 
 enum : uint32_t {
     FIRM_HEAD_LEN = 64,
-    FIRM_HEAD_PROBE = 16,            // read first, to learn the header size
+    FIRM_HEAD_PROBE = 16,  // read first, to learn the header size
     FIRM_HEAD_SIZE_MIN = 17,
     FIRM_HEAD_SIZE_MAX = 65536,
     FIRM_ENTRY_LEN = 44,
@@ -67,8 +67,8 @@ using FirmReadFn = std::function<bool(uint64_t uOffset, void* pBuf, uint32_t uLe
 
 // Checks a package of uFileSize bytes read through `read`: 0 with the table
 // filled, or -1 (logged). Every size and entry is held to what the file holds.
-int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::string& strExpected,
-                        bool bDoubleBackup, FirmPackTable* pTable);
+int32_t CheckFirmHeader(const FirmReadFn& read, uint64_t uFileSize, const std::string& strExpected, bool bDoubleBackup,
+                        FirmPackTable* pTable);
 
 // The expected package name of an option text (before "_sptDoubleBack",
 // which also marks the device as double-backup), empty for null.

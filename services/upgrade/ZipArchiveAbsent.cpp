@@ -5,8 +5,7 @@
 
 namespace gafren {
 
-ZipHandle ZipOpen(const char* szPath)
-{
+ZipHandle ZipOpen(const char* szPath) {
     WriteDebugLog("zip packages are not supported by this build: %s", szPath ? szPath : "");
     return nullptr;
 }

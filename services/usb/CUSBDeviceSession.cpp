@@ -69,17 +69,13 @@ void PutHex(char* pOut, size_t nRoom, const uint8_t* pBytes, size_t nBytes) {
         pOut[n++] = kHexDigits[pBytes[i] >> HEX_DIGIT_BITS];
         pOut[n++] = kHexDigits[pBytes[i] & HEX_DIGIT_MASK];
     }
-    if (n < nRoom)
-        pOut[n] = '\0';
+    if (n < nRoom) pOut[n] = '\0';
 }
 
 int32_t HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + HEX_LETTER_BASE;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + HEX_LETTER_BASE;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + HEX_LETTER_BASE;
+    if (c >= 'a' && c <= 'f') return c - 'a' + HEX_LETTER_BASE;
     return -1;
 }
 
@@ -96,8 +92,7 @@ CUSBDeviceSession::CUSBDeviceSession(int32_t iIndex) : CEngineSession(iIndex) {
 CUSBDeviceSession::~CUSBDeviceSession() {
     JoinEnrollThread();
     Module().USBCleanup();
-    if (m_bLoaded)
-        Module().UnloadUSBSDKMdLib();
+    if (m_bLoaded) Module().UnloadUSBSDKMdLib();
 }
 
 int32_t CUSBDeviceSession::StopSession() {
@@ -118,8 +113,7 @@ int32_t CUSBDeviceSession::CountDevices() {
     const int32_t iCount = Usb().Call(&USBSDK_API::pUSB_GetDeviceCountEx, "USB_GetDeviceCountEx",
                                       ResultAsIs<int32_t>(LIB_RESULT_FAILED), probe);
     if (iCount < 1) {
-        if (Usb().Has(&USBSDK_API::pUSB_GetDeviceCountEx))
-            Module().StoreUSBError();
+        if (Usb().Has(&USBSDK_API::pUSB_GetDeviceCountEx)) Module().StoreUSBError();
         return LIB_RESULT_FAILED;
     }
     return iCount;
@@ -128,12 +122,10 @@ int32_t CUSBDeviceSession::CountDevices() {
 int32_t CUSBDeviceSession::LoginDefaultDevice(int32_t iTimeoutSec) {
     LogoutDevice();
     const int32_t iCount = CountDevices();
-    if (iCount < 1)
-        return LIB_RESULT_FAILED;
+    if (iCount < 1) return LIB_RESULT_FAILED;
     std::vector<uint8_t> devices(static_cast<size_t>(USB_MAX_DEVICES) * USB_DEVICE_RECORD_SIZE, 0);
     const uint32_t nAsk = std::min<uint32_t>(static_cast<uint32_t>(iCount), USB_MAX_DEVICES);
-    if (!Module().EnumDevices(nAsk, devices.data()))
-        return LIB_RESULT_FAILED;
+    if (!Module().EnumDevices(nAsk, devices.data())) return LIB_RESULT_FAILED;
 
     uint8_t login[USB_LOGIN_RECORD_SIZE] = {};
     WriteU32(login, USB_LOGIN_RECORD_SIZE);
@@ -146,17 +138,15 @@ int32_t CUSBDeviceSession::LoginDefaultDevice(int32_t iTimeoutSec) {
 
     uint8_t info[USB_DEVICE_INFO_SIZE] = {};
     WriteU32(info, USB_DEVICE_INFO_SIZE);
-    const int32_t iHandle = Usb().Call(&USBSDK_API::pUSB_Login, "USB_Login", NonNegativeIsHandle<UsbLibraryError>(),
-                                       login, info);
+    const int32_t iHandle =
+        Usb().Call(&USBSDK_API::pUSB_Login, "USB_Login", NonNegativeIsHandle<UsbLibraryError>(), login, info);
     std::memset(login + USB_LOGIN_PASSWORD_OFFSET, 0, USB_LOGIN_PASSWORD_SIZE);
     m_iLoginHandle = iHandle < 0 ? USB_LOGIN_NONE : iHandle;
     return iHandle < 0 ? LIB_RESULT_FAILED : iHandle;
 }
 
-int32_t CUSBDeviceSession::LoginUSBDevice(const void* pLogin, int32_t iType, uint8_t* pOutByte,
-                                          uint32_t* pOutValue) {
-    if (!pLogin)
-        return LIB_RESULT_FAILED;
+int32_t CUSBDeviceSession::LoginUSBDevice(const void* pLogin, int32_t iType, uint8_t* pOutByte, uint32_t* pOutValue) {
+    if (!pLogin) return LIB_RESULT_FAILED;
     if (iType == USB_TYPE_FINGER) {
         if (Finger().Call(&FINGREL_API::pFingrel_OpenDevice, "Fingrel_OpenDevice",
                           ZeroIsSuccess<FingerLibraryError>()) != LIB_RESULT_SUCCESS)
@@ -167,12 +157,11 @@ int32_t CUSBDeviceSession::LoginUSBDevice(const void* pLogin, int32_t iType, uin
     uint8_t login[USB_LOGIN_RECORD_SIZE];
     std::memcpy(login, pLogin, sizeof(login));
     WriteU32(login, USB_LOGIN_RECORD_SIZE);
-    if (login[USB_LOGIN_DEFAULT_FLAG_OFFSET] == USB_USE_DEFAULT_ACCOUNT)
-        PutDefaultAccount(login);
+    if (login[USB_LOGIN_DEFAULT_FLAG_OFFSET] == USB_USE_DEFAULT_ACCOUNT) PutDefaultAccount(login);
     uint8_t info[USB_DEVICE_INFO_SIZE] = {};
     WriteU32(info, USB_DEVICE_INFO_SIZE);
-    const int32_t iHandle = Usb().Call(&USBSDK_API::pUSB_Login, "USB_Login", NonNegativeIsHandle<UsbLibraryError>(),
-                                       login, info);
+    const int32_t iHandle =
+        Usb().Call(&USBSDK_API::pUSB_Login, "USB_Login", NonNegativeIsHandle<UsbLibraryError>(), login, info);
     std::memset(login + USB_LOGIN_PASSWORD_OFFSET, 0, USB_LOGIN_PASSWORD_SIZE);
     if (iHandle < 0) {
         m_iLoginHandle = USB_LOGIN_NONE;
@@ -180,17 +169,14 @@ int32_t CUSBDeviceSession::LoginUSBDevice(const void* pLogin, int32_t iType, uin
     }
     m_iLoginHandle = iHandle;
     if (iHandle > 0) {
-        if (pOutByte)
-            *pOutByte = info[USB_DEVICE_INFO_BYTE_OFFSET];
-        if (pOutValue)
-            *pOutValue = ReadU32(info + USB_DEVICE_INFO_VALUE_OFFSET);
+        if (pOutByte) *pOutByte = info[USB_DEVICE_INFO_BYTE_OFFSET];
+        if (pOutValue) *pOutValue = ReadU32(info + USB_DEVICE_INFO_VALUE_OFFSET);
     }
     return iHandle;
 }
 
 bool CUSBDeviceSession::LogoutDevice() {
-    if (m_iLoginHandle < 0)
-        return true;
+    if (m_iLoginHandle < 0) return true;
     return Usb().Call(&USBSDK_API::pUSB_Logout, "USB_Logout", NonZeroIsSuccess<UsbLibraryError>(), m_iLoginHandle) ==
            LIB_RESULT_SUCCESS;
 }
@@ -201,12 +187,10 @@ int32_t CUSBDeviceSession::EnumUSBDevices(int32_t* pCount, void* pList) {
         return LIB_RESULT_FAILED;
     }
     const int32_t iCount = CountDevices();
-    if (iCount < 1)
-        return LIB_RESULT_FAILED;
+    if (iCount < 1) return LIB_RESULT_FAILED;
     std::vector<uint8_t> devices(static_cast<size_t>(USB_MAX_DEVICES) * USB_DEVICE_RECORD_SIZE, 0);
     const uint32_t nAsk = std::min<uint32_t>(static_cast<uint32_t>(iCount), USB_MAX_DEVICES);
-    if (!Module().EnumDevices(nAsk, devices.data()))
-        return LIB_RESULT_FAILED;
+    if (!Module().EnumDevices(nAsk, devices.data())) return LIB_RESULT_FAILED;
     *pCount = iCount;
     uint8_t* pOut = static_cast<uint8_t*>(pList);
     for (uint32_t i = 0; i < nAsk; ++i) {
@@ -266,8 +250,7 @@ int32_t CUSBDeviceSession::GetDeviceConfig(uint32_t nCommand, void* pIn, void* p
     }
     WriteU32(pCaller + USB_CONFIG_OUT_LENGTH_OFFSET, nGot);
     const void* pLibBuf = ReadPtr(outRec + USB_CONFIG_OUT_BUFFER_OFFSET);
-    if (nGot > 0 && pCallerBuf && pLibBuf && pLibBuf != pCallerBuf)
-        std::memcpy(pCallerBuf, pLibBuf, nGot);
+    if (nGot > 0 && pCallerBuf && pLibBuf && pLibBuf != pCallerBuf) std::memcpy(pCallerBuf, pLibBuf, nGot);
     return LIB_RESULT_SUCCESS;
 }
 
@@ -325,8 +308,7 @@ int32_t CUSBDeviceSession::TransConfig(uint32_t* pLength, void** ppBuffer, void*
 
 int32_t CUSBDeviceSession::GetAuthKey(const char* pszSerial, int32_t iSector, char* pKey) {
     const CTableLibUnit<N7SECURE_API>& authKey = Module().AuthKey();
-    if (!authKey.Reach(&N7SECURE_API::pn7_auth_key, "n7_auth_key"))
-        return LIB_RESULT_FAILED;
+    if (!authKey.Reach(&N7SECURE_API::pn7_auth_key, "n7_auth_key")) return LIB_RESULT_FAILED;
     if (!pszSerial || !pKey) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return LIB_RESULT_FAILED;
@@ -386,23 +368,20 @@ int32_t CUSBDeviceSession::CloseFingerDevice() {
 }
 
 void CUSBDeviceSession::JoinEnrollThread() {
-    if (!m_hEnrollThread || OnSessionThread())
-        return;
+    if (!m_hEnrollThread || OnSessionThread()) return;
     MOX_Thread_Wait(m_hEnrollThread);
     m_hEnrollThread = nullptr;
     m_uEnrollThreadId.store(0);
 }
 
 uint32_t CUSBDeviceSession::EnrollThread(void* pArg) {
-    if (pArg)
-        static_cast<CUSBDeviceSession*>(pArg)->RunEnrollment();
+    if (pArg) static_cast<CUSBDeviceSession*>(pArg)->RunEnrollment();
     return 0;
 }
 
 void CUSBDeviceSession::RunEnrollment() {
     m_uEnrollThreadId.store(MOX_Thread_GetSelfId());
-    if (!g_FingerMessageCallBack.load())
-        return;
+    if (!g_FingerMessageCallBack.load()) return;
     uint8_t tmpl[FINGREL_TEMPLATE_SIZE] = {};
     const int32_t iResult = Finger().Call(&FINGREL_API::pFingrel_FpEnroll, "Fingrel_FpEnroll",
                                           ResultAsIs<int32_t>(FINGREL_ENROLL_FAILED), tmpl);
@@ -415,12 +394,8 @@ void CUSBDeviceSession::RunEnrollment() {
             NotifyFingerMessage(GF_FINGER_MSG_100, nullptr, 0);
         break;
     }
-    case FINGREL_ENROLL_RESULT2:
-        NotifyFingerMessage(GF_FINGER_MSG_101, nullptr, 0);
-        break;
-    case FINGREL_ENROLL_RESULT3:
-        NotifyFingerMessage(GF_FINGER_MSG_102, nullptr, 0);
-        break;
+    case FINGREL_ENROLL_RESULT2: NotifyFingerMessage(GF_FINGER_MSG_101, nullptr, 0); break;
+    case FINGREL_ENROLL_RESULT3: NotifyFingerMessage(GF_FINGER_MSG_102, nullptr, 0); break;
     default:  // 1, and every result the library does not list
         NotifyFingerMessage(GF_FINGER_MSG_100, nullptr, 0);
         break;

@@ -49,8 +49,7 @@ const LIB_CALL_TEXTS kCallTexts = {nullptr, "CUSBSDKModule::%s entry missing", t
 struct UsbCountRule {
     int32_t Missing() const { return 0; }
     int32_t operator()(int64_t nResult) const {
-        if (nResult >= 1)
-            return static_cast<int32_t>(nResult);
+        if (nResult >= 1) return static_cast<int32_t>(nResult);
         UsbLibraryError()(nResult);
         return 0;
     }
@@ -60,8 +59,7 @@ struct UsbCountRule {
 struct FingerEnrollRule {
     int32_t Missing() const { return FINGREL_ENROLL_FAILED; }
     int32_t operator()(int64_t nResult) const {
-        if (nResult != FINGREL_ENROLL_OK)
-            FingerLibraryError()(nResult);
+        if (nResult != FINGREL_ENROLL_OK) FingerLibraryError()(nResult);
         return static_cast<int32_t>(nResult);
     }
 };
@@ -95,18 +93,14 @@ int32_t CUSBSDKModule::LoadUSBSDKMdLib() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_iInitCount >= 1) {
         ++m_iInitCount;
-        WriteDebugLog("CUSBSDKModule::LoadUSBSDKMdLib dll(ZRUSBSDK.dll) Already Load, m_iInitCount = %d",
-                      m_iInitCount);
+        WriteDebugLog("CUSBSDKModule::LoadUSBSDKMdLib dll(ZRUSBSDK.dll) Already Load, m_iInitCount = %d", m_iInitCount);
         return 1;
     }
     // Each library loaded here stays loaded when a later one fails; the next
     // load skips it.
-    if (!m_usb.IsLoaded() && !m_usb.Load(GetLibraryPathLogged(LIB_ROW_USBSDK)))
-        return 0;
-    if (!m_authKey.IsLoaded() && !m_authKey.Load(GetLibraryPathLogged(LIB_ROW_USBAUTHKEY)))
-        return 0;
-    if (!m_finger.IsLoaded() && !m_finger.Load(GetLibraryPathLogged(LIB_ROW_USBFINGREL)))
-        return 0;
+    if (!m_usb.IsLoaded() && !m_usb.Load(GetLibraryPathLogged(LIB_ROW_USBSDK))) return 0;
+    if (!m_authKey.IsLoaded() && !m_authKey.Load(GetLibraryPathLogged(LIB_ROW_USBAUTHKEY))) return 0;
+    if (!m_finger.IsLoaded() && !m_finger.Load(GetLibraryPathLogged(LIB_ROW_USBFINGREL))) return 0;
     ++m_iInitCount;
     return 1;
 }
@@ -117,8 +111,7 @@ int32_t CUSBSDKModule::UnloadUSBSDKMdLib() {
         WriteDebugLog(" CUSBSDKModule::UnloadUSBSDKMdLib Not Load, m_iInitCount = %d", m_iInitCount);
         return 1;
     }
-    if (m_iInitCount <= 1 && m_usb.IsLoaded())
-        m_usb.Unload();  // the card-key and fingerprint libraries stay
+    if (m_iInitCount <= 1 && m_usb.IsLoaded()) m_usb.Unload();  // the card-key and fingerprint libraries stay
     --m_iInitCount;
     WriteDebugLog(" CUSBSDKModule::UnloadUSBSDKMdLib, m_iInitCount = %d", m_iInitCount);
     return 1;
@@ -201,8 +194,7 @@ int32_t CUSBSDKModule::TransConfig(int32_t iHandle, void* pRecord) const {
 }
 
 int32_t CUSBSDKModule::OpenFingerDevice() const {
-    return m_finger.Call(&FINGREL_API::pFingrel_OpenDevice, "Fingrel_OpenDevice",
-                         ZeroIsSuccess<FingerLibraryError>());
+    return m_finger.Call(&FINGREL_API::pFingrel_OpenDevice, "Fingrel_OpenDevice", ZeroIsSuccess<FingerLibraryError>());
 }
 
 int32_t CUSBSDKModule::CloseFingerDevice() const {

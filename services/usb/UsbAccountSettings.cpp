@@ -21,8 +21,7 @@ CUsbAccountSettings& CUsbAccountSettings::GetInstance() {
 CUsbAccountSettings::CUsbAccountSettings() = default;
 
 bool CUsbAccountSettings::Set(const std::string& strUser, const std::string& strPassword) {
-    if (strUser.size() > USB_ACCOUNT_USER_MAX || strPassword.size() > USB_ACCOUNT_PASSWORD_MAX)
-        return false;
+    if (strUser.size() > USB_ACCOUNT_USER_MAX || strPassword.size() > USB_ACCOUNT_PASSWORD_MAX) return false;
     std::lock_guard<std::mutex> guard(g_lock);
     g_strUser = strUser;
     g_strPassword = strPassword;

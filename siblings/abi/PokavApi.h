@@ -23,11 +23,11 @@ typedef struct POKAV_OUTPUT {
 
 }  // extern "C"
 
-#define POKAV_API_LIST(X)                                                                        \
-    X(int32_t, POKAV_GetVersion, (void))                                                         \
-    X(int32_t, POKAV_Plugin_Process, (void* hPlugin, POKAV_INPUT* pInput, POKAV_OUTPUT* pOutput)) \
-    X(int32_t, POKAV_Plugin_Create, (POKAV_INPUT* pInput, void** phPlugin))                      \
-    X(int32_t, POKAV_Plugin_GetProgress, (void* hPlugin))                                        \
+#define POKAV_API_LIST(X)                                                                                              \
+    X(int32_t, POKAV_GetVersion, (void))                                                                               \
+    X(int32_t, POKAV_Plugin_Process, (void* hPlugin, POKAV_INPUT* pInput, POKAV_OUTPUT* pOutput))                      \
+    X(int32_t, POKAV_Plugin_Create, (POKAV_INPUT * pInput, void** phPlugin))                                           \
+    X(int32_t, POKAV_Plugin_GetProgress, (void* hPlugin))                                                              \
     X(int32_t, POKAV_Plugin_Release, (void** phPlugin))
 
 extern "C" {

@@ -13,29 +13,28 @@ extern "C" {
 typedef void (*FingrelMessageHandler)(int32_t iCode, char* pData);
 }
 
-#define USBSDK_API_LIST(X)                                                                         \
-    X(int32_t, USB_Init, (void))                                                                   \
-    X(int32_t, USB_Cleanup, (void))                                                                \
-    X(int32_t, USB_GetDeviceCountEx, (void* pProbe))                                               \
-    X(int32_t, USB_EnumDevices, (uint32_t nCount, void* pDevices))                                 \
-    X(int32_t, USB_GetLastError, (void))                                                           \
-    X(int32_t, USB_Login, (void* pLogin, void* pDeviceInfo))                                       \
-    X(int32_t, USB_Logout, (int32_t iHandle))                                                      \
-    X(int32_t, USB_Active, (int32_t iHandle, void* pRecord))                                       \
-    X(int32_t, USB_GetDeviceConfig, (int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut))   \
-    X(int32_t, USB_SetDeviceConfig, (int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut))   \
-    X(int32_t, USB_SetLogToFile, (uint32_t nLevel, const char* pszFolder, int32_t bAutoDelete))    \
+#define USBSDK_API_LIST(X)                                                                                             \
+    X(int32_t, USB_Init, (void))                                                                                       \
+    X(int32_t, USB_Cleanup, (void))                                                                                    \
+    X(int32_t, USB_GetDeviceCountEx, (void* pProbe))                                                                   \
+    X(int32_t, USB_EnumDevices, (uint32_t nCount, void* pDevices))                                                     \
+    X(int32_t, USB_GetLastError, (void))                                                                               \
+    X(int32_t, USB_Login, (void* pLogin, void* pDeviceInfo))                                                           \
+    X(int32_t, USB_Logout, (int32_t iHandle))                                                                          \
+    X(int32_t, USB_Active, (int32_t iHandle, void* pRecord))                                                           \
+    X(int32_t, USB_GetDeviceConfig, (int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut))                       \
+    X(int32_t, USB_SetDeviceConfig, (int32_t iHandle, uint32_t nCommand, void* pIn, void* pOut))                       \
+    X(int32_t, USB_SetLogToFile, (uint32_t nLevel, const char* pszFolder, int32_t bAutoDelete))                        \
     X(int32_t, USB_TransConfig, (int32_t iHandle, void* pRecord))
 
-#define N7SECURE_API_LIST(X) \
-    X(int32_t, n7_auth_key, (const uint8_t* pSerial, int32_t iSector, uint8_t* pKey))
+#define N7SECURE_API_LIST(X) X(int32_t, n7_auth_key, (const uint8_t* pSerial, int32_t iSector, uint8_t* pKey))
 
-#define FINGREL_API_LIST(X)                                                    \
-    X(int32_t, Fingrel_OpenDevice, (void))                                     \
-    X(int32_t, Fingrel_CloseDevice, (void))                                    \
-    X(int32_t, Fingrel_FpEnroll, (uint8_t* pTemplate))                         \
-    X(int32_t, Fingrel_SetTimeout, (uint32_t nTimeout))                        \
-    X(int32_t, Fingrel_SetCollectTimes, (uint32_t nTimes))                     \
+#define FINGREL_API_LIST(X)                                                                                            \
+    X(int32_t, Fingrel_OpenDevice, (void))                                                                             \
+    X(int32_t, Fingrel_CloseDevice, (void))                                                                            \
+    X(int32_t, Fingrel_FpEnroll, (uint8_t * pTemplate))                                                                \
+    X(int32_t, Fingrel_SetTimeout, (uint32_t nTimeout))                                                                \
+    X(int32_t, Fingrel_SetCollectTimes, (uint32_t nTimes))                                                             \
     X(int32_t, Fingrel_InstallMessageHandler, (FingrelMessageHandler pfnHandler))
 
 extern "C" {
@@ -62,10 +61,10 @@ struct FINGREL_API {
 enum : uint32_t {
     USB_DEVICE_RECORD_SIZE = 648,
     USB_MAX_DEVICES = 64,
-    USB_DEVICE_VALUE_OFFSET = 4,      // three u32 values at 4, 8, 12
-    USB_DEVICE_DATA_OFFSET = 80,      // 48 bytes, 80..127
+    USB_DEVICE_VALUE_OFFSET = 4,  // three u32 values at 4, 8, 12
+    USB_DEVICE_DATA_OFFSET = 80,  // 48 bytes, 80..127
     USB_DEVICE_DATA_SIZE = 48,
-    USB_DEVICE_COPY_END = 128,        // the enumeration hands out bytes 4..127
+    USB_DEVICE_COPY_END = 128,  // the enumeration hands out bytes 4..127
 
     USB_LOGIN_RECORD_SIZE = 372,
     USB_LOGIN_TIMEOUT_OFFSET = 4,

@@ -11,7 +11,7 @@ typedef struct VELQ_CREATE_PARAM {
     const void* pMediaInfo;  // the source's 40-byte media header
     uint32_t nHeaderLen;     // 40
     uint32_t nTargetType;
-    uint32_t nExtra;         // the caller's value for target type 14, else 0
+    uint32_t nExtra;  // the caller's value for target type 14, else 0
     uint8_t abReserved[20];
 } VELQ_CREATE_PARAM;
 
@@ -38,19 +38,19 @@ enum : uint32_t {
     VELQ_RECORD_HEAD = 8,  // a target file's record: u32 type tag, u32 length, the bytes
 };
 
-#define VELQ_API_LIST(X)                                                                         \
-    X(int32_t, VELQ_Create, (void** phHandle, const VELQ_CREATE_PARAM* pParam))                  \
-    X(int32_t, VELQ_Config, (void* hHandle, const void* pConfig))                                \
-    X(int32_t, VELQ_Start, (void* hHandle, void* pReserved, const char* pszFile))                \
-    X(int32_t, VELQ_InputData, (void* hHandle, int32_t nType, const uint8_t* pData, uint32_t nLen)) \
-    X(int32_t, VELQ_Release, (void* hHandle))                                                    \
-    X(int32_t, VELQ_Stop, (void* hHandle))                                                       \
-    X(int32_t, VELQ_RegisterOutputDataCallBack, (void* hHandle, VelqOutputCB pfn, void* pUser))  \
-    X(int32_t, VELQ_AutoSwitch, (void* hHandle, uint32_t nMode, uint32_t nValue))                \
-    X(int32_t, VELQ_ManualSwitch, (void* hHandle, const char* pszFile))                          \
-    X(int32_t, VELQ_ResetPackInfo, (void* hHandle, const void* pPackInfo))                       \
-    X(int32_t, VELQ_RegisterDetailDataCallBack, (void* hHandle, VelqDetailCB pfn, void* pUser))  \
-    X(int32_t, VELQ_EnableCapacity, (void* hHandle, uint32_t nCapacity))                         \
+#define VELQ_API_LIST(X)                                                                                               \
+    X(int32_t, VELQ_Create, (void** phHandle, const VELQ_CREATE_PARAM* pParam))                                        \
+    X(int32_t, VELQ_Config, (void* hHandle, const void* pConfig))                                                      \
+    X(int32_t, VELQ_Start, (void* hHandle, void* pReserved, const char* pszFile))                                      \
+    X(int32_t, VELQ_InputData, (void* hHandle, int32_t nType, const uint8_t* pData, uint32_t nLen))                    \
+    X(int32_t, VELQ_Release, (void* hHandle))                                                                          \
+    X(int32_t, VELQ_Stop, (void* hHandle))                                                                             \
+    X(int32_t, VELQ_RegisterOutputDataCallBack, (void* hHandle, VelqOutputCB pfn, void* pUser))                        \
+    X(int32_t, VELQ_AutoSwitch, (void* hHandle, uint32_t nMode, uint32_t nValue))                                      \
+    X(int32_t, VELQ_ManualSwitch, (void* hHandle, const char* pszFile))                                                \
+    X(int32_t, VELQ_ResetPackInfo, (void* hHandle, const void* pPackInfo))                                             \
+    X(int32_t, VELQ_RegisterDetailDataCallBack, (void* hHandle, VelqDetailCB pfn, void* pUser))                        \
+    X(int32_t, VELQ_EnableCapacity, (void* hHandle, uint32_t nCapacity))                                               \
     X(int32_t, VELQ_SetEncryptKey, (void* hHandle, uint32_t nType, const uint8_t* pKey, uint32_t nKeyBits))
 
 #define VELQ_DECLARE_PFN(r, n, args) typedef r(*PFN_##n) args;

@@ -23,9 +23,21 @@ enum : int32_t { BRNT_DATA_HEADER = 0, BRNT_DATA_STREAM = 1, BRNT_DATA_OTHER = 2
 // Record offsets of the client's interface.
 enum : size_t {
     TEXT = 32,
-    LOGIN_SERVER_IP = 0, LOGIN_SERVER_PORT = 32, LOGIN_SERVER_INDEX = 36,
-    LIVE_CAMERA = 0, LIVE_VENDOR = 64, LIVE_TRANS = 100, LIVE_PORT = 104, LIVE_DATA = 128, LIVE_USER = 136,
-    PB_CAMERA = 0, PB_VENDOR = 32, PB_START = 64, PB_END = 96, PB_DATA = 136, PB_USER = 144,
+    LOGIN_SERVER_IP = 0,
+    LOGIN_SERVER_PORT = 32,
+    LOGIN_SERVER_INDEX = 36,
+    LIVE_CAMERA = 0,
+    LIVE_VENDOR = 64,
+    LIVE_TRANS = 100,
+    LIVE_PORT = 104,
+    LIVE_DATA = 128,
+    LIVE_USER = 136,
+    PB_CAMERA = 0,
+    PB_VENDOR = 32,
+    PB_START = 64,
+    PB_END = 96,
+    PB_DATA = 136,
+    PB_USER = 144,
 };
 
 typedef int32_t (*BrntDataCB)(int32_t, int32_t, const uint8_t*, uint32_t, void*);
@@ -60,24 +72,21 @@ T Get(const void* pRecord, size_t nOffset) {
 std::string Word(const std::string& s) { return s.empty() ? "-" : s; }
 
 void EndStream(const std::shared_ptr<standin::CSourceStreamClient>& pStream) {
-    if (pStream)
-        pStream->Stop();
+    if (pStream) pStream->Stop();
 }
 
 // "BRNT REAL <server index> <camera> <vendor> <trans> <local port>" or
 // "BRNT PLAYBACK <server index> <camera> <vendor> <start> <end>".
 int32_t StartStream(const char* pszEntry, int32_t nLogin, const void* pParam, bool bPlayback) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Refused(pszEntry, nLogin) || !pParam || g_logins.find(nLogin) == g_logins.end())
-        return BRNT_FAIL;
+    if (Refused(pszEntry, nLogin) || !pParam || g_logins.find(nLogin) == g_logins.end()) return BRNT_FAIL;
     Login& login = g_logins[nLogin];
     std::string strLine;
     BrntDataCB pfn = nullptr;
     void* pUser = nullptr;
     if (bPlayback) {
         strLine = "BRNT PLAYBACK " + Word(login.strIndex) + " " + Word(Text(pParam, PB_CAMERA)) + " " +
-                  Word(Text(pParam, PB_VENDOR)) + " " + Word(Text(pParam, PB_START)) + " " +
-                  Word(Text(pParam, PB_END));
+                  Word(Text(pParam, PB_VENDOR)) + " " + Word(Text(pParam, PB_START)) + " " + Word(Text(pParam, PB_END));
         pfn = Get<BrntDataCB>(pParam, PB_DATA);
         pUser = Get<void*>(pParam, PB_USER);
     } else {
@@ -87,11 +96,9 @@ int32_t StartStream(const char* pszEntry, int32_t nLogin, const void* pParam, bo
         pfn = Get<BrntDataCB>(pParam, LIVE_DATA);
         pUser = Get<void*>(pParam, LIVE_USER);
     }
-    if (!pfn)
-        return BRNT_FAIL;
+    if (!pfn) return BRNT_FAIL;
     auto pStream = std::make_shared<standin::CSourceStreamClient>();
-    if (pStream->Open(login.strServer, login.uPort, strLine, BRNT_FAIL) != 0)
-        return BRNT_FAIL;
+    if (pStream->Open(login.strServer, login.uPort, strLine, BRNT_FAIL) != 0) return BRNT_FAIL;
     const int32_t nStream = g_nNextStream++;
     pStream->Run([nStream, pfn, pUser](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
         const int32_t nType = byKind == 'H' ? BRNT_DATA_HEADER : (byKind == 'D' ? BRNT_DATA_STREAM : BRNT_DATA_OTHER);
@@ -106,14 +113,11 @@ int32_t StopStream(const char* pszEntry, int32_t nLogin, int32_t nStream) {
     std::shared_ptr<standin::CSourceStreamClient> pStream;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (Refused(pszEntry, nLogin))
-            return BRNT_FAIL;
+        if (Refused(pszEntry, nLogin)) return BRNT_FAIL;
         auto it = g_logins.find(nLogin);
-        if (it == g_logins.end())
-            return BRNT_FAIL;
+        if (it == g_logins.end()) return BRNT_FAIL;
         auto s = it->second.streams.find(nStream);
-        if (s == it->second.streams.end())
-            return BRNT_FAIL;
+        if (s == it->second.streams.end()) return BRNT_FAIL;
         pStream = s->second;
         it->second.streams.erase(s);
     }
@@ -134,19 +138,18 @@ STANDIN_EXPORT int32_t BRNT_Destroy(void) {
     std::map<int32_t, Login> ended;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (Refused("BRNT_Destroy", 0))
-            return BRNT_FAIL;
+        if (Refused("BRNT_Destroy", 0)) return BRNT_FAIL;
         g_bInit = false;
         ended.swap(g_logins);
     }
     for (auto& l : ended)
-        for (auto& s : l.second.streams) EndStream(s.second);
+        for (auto& s : l.second.streams)
+            EndStream(s.second);
     return 0;
 }
 STANDIN_EXPORT int32_t BRNT_Login(const void* pLogin) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Refused("BRNT_Login", pLogin ? 1 : 0) || !pLogin)
-        return BRNT_FAIL;
+    if (Refused("BRNT_Login", pLogin ? 1 : 0) || !pLogin) return BRNT_FAIL;
     // The gateway is reached only when a stream starts.
     const uint32_t uPort = Get<uint32_t>(pLogin, LOGIN_SERVER_PORT);
     const int32_t nLogin = g_nNextLogin++;

@@ -18,10 +18,9 @@ const uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                        14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                        4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -100,8 +99,7 @@ std::string Base64Encode(const std::string& strData) {
     const size_t rest = strData.size() - i;
     if (rest > 0) {
         uint32_t v = static_cast<uint32_t>(p[i]) << 16;
-        if (rest == 2)
-            v |= static_cast<uint32_t>(p[i + 1]) << 8;
+        if (rest == 2) v |= static_cast<uint32_t>(p[i + 1]) << 8;
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
@@ -113,10 +111,8 @@ std::string Base64Encode(const std::string& strData) {
 std::string Base64Decode(const std::string& strText) {
     std::string text;
     for (char c : strText)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            text += c;
-    if (text.empty() || text.size() % 4 != 0)
-        return std::string();
+        if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+    if (text.empty() || text.size() % 4 != 0) return std::string();
     std::string out;
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
@@ -130,10 +126,8 @@ std::string Base64Decode(const std::string& strText) {
         const uint32_t v = static_cast<uint32_t>(s[0]) << 18 | static_cast<uint32_t>(s[1]) << 12 |
                            static_cast<uint32_t>(s[2] < 0 ? 0 : s[2]) << 6 | static_cast<uint32_t>(s[3] < 0 ? 0 : s[3]);
         out += static_cast<char>((v >> 16) & 0xFF);
-        if (s[2] >= 0)
-            out += static_cast<char>((v >> 8) & 0xFF);
-        if (s[3] >= 0)
-            out += static_cast<char>(v & 0xFF);
+        if (s[2] >= 0) out += static_cast<char>((v >> 8) & 0xFF);
+        if (s[3] >= 0) out += static_cast<char>(v & 0xFF);
     }
     return out;
 }

@@ -30,13 +30,11 @@ bool FindIn(const std::string& strList, const char* pszEntry, int32_t nDefault, 
                 strOne.pop_back();
             std::string::size_type nColon = strOne.find(':');
             std::string strName = strOne.substr(0, nColon);
-            if (strName != pszEntry)
-                continue;
+            if (strName != pszEntry) continue;
             int32_t nCode = nDefault;
             if (nColon != std::string::npos)
                 nCode = static_cast<int32_t>(std::strtol(strOne.c_str() + nColon + 1, nullptr, 10));
-            if (pCode)
-                *pCode = nCode;
+            if (pCode) *pCode = nCode;
             return true;
         }
     }
@@ -45,14 +43,12 @@ bool FindIn(const std::string& strList, const char* pszEntry, int32_t nDefault, 
 
 void LogCallV(const char* pszLib, const char* pszEntry, const char* pszFormat, va_list ap) {
     const char* pszPath = std::getenv("GAFREN_STANDIN_LOG");
-    if (!pszPath || !*pszPath)
-        return;
+    if (!pszPath || !*pszPath) return;
     char szArgs[1024];
     std::vsnprintf(szArgs, sizeof(szArgs), pszFormat, ap);
     std::lock_guard<std::mutex> guard(LogLock());
     std::FILE* pFile = std::fopen(pszPath, "a");
-    if (!pFile)
-        return;
+    if (!pFile) return;
     std::fprintf(pFile, "%s %s(%s)\n", pszLib, pszEntry, szArgs);
     std::fclose(pFile);
 }
@@ -66,8 +62,7 @@ void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ..
     va_end(ap);
 }
 
-bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode,
-               const char* pszFormat, ...) {
+bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode, const char* pszFormat, ...) {
     va_list ap;
     va_start(ap, pszFormat);
     LogCallV(pszLib, pszEntry, pszFormat, ap);
@@ -77,35 +72,29 @@ bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32
 
 bool CStartCount::Start(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode) {
     // This object lives in the stand-in's own data, so it names its file.
-    if (CallFails(pszLib, pszEntry, nDefault, pCode, "from=%s", LoadedFrom(this).c_str()))
-        return false;
+    if (CallFails(pszLib, pszEntry, nDefault, pCode, "from=%s", LoadedFrom(this).c_str())) return false;
     ++m_nCount;
     return true;
 }
 
 bool CStartCount::Stop(const char* pszLib, const char* pszEntry, bool* pbLast) {
     LogCall(pszLib, pszEntry, "%d", m_nCount);
-    if (pbLast)
-        *pbLast = false;
-    if (m_nCount <= 0)
-        return false;
-    if (--m_nCount == 0 && pbLast)
-        *pbLast = true;
+    if (pbLast) *pbLast = false;
+    if (m_nCount <= 0) return false;
+    if (--m_nCount == 0 && pbLast) *pbLast = true;
     return true;
 }
 
 bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode) {
     const char* pszEnv = std::getenv("GAFREN_STANDIN_FAIL");
-    if (pszEnv && FindIn(pszEnv, pszEntry, nDefault, pCode))
-        return true;
+    if (pszEnv && FindIn(pszEnv, pszEntry, nDefault, pCode)) return true;
     const char* pszControl = std::getenv("GAFREN_STANDIN_CONTROL");
     if (pszControl && *pszControl) {
         std::ifstream in(pszControl);
         if (in) {
             std::stringstream text;
             text << in.rdbuf();
-            if (FindIn(text.str(), pszEntry, nDefault, pCode))
-                return true;
+            if (FindIn(text.str(), pszEntry, nDefault, pCode)) return true;
         }
     }
     return false;
@@ -118,8 +107,7 @@ bool OptionSet(const char* pszOption, int32_t nDefault, int32_t* pValue) {
 
 std::string DirName(const std::string& strPath) {
     std::string::size_type nSlash = strPath.find_last_of('/');
-    if (nSlash == std::string::npos)
-        return std::string();
+    if (nSlash == std::string::npos) return std::string();
     return strPath.substr(0, nSlash);
 }
 

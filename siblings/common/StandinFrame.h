@@ -19,16 +19,15 @@
 namespace standin {
 
 // Appends "<lib> <entry>(<formatted arguments>)" to the call log.
-void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...)
-    STANDIN_PRINTF_FORMAT(3, 4);
+void LogCall(const char* pszLib, const char* pszEntry, const char* pszFormat, ...) STANDIN_PRINTF_FORMAT(3, 4);
 
 // True when the entry is told to fail; *pCode receives the item's code, or
 // nDefault when the item names none.
 bool ShouldFail(const char* pszEntry, int32_t nDefault, int32_t* pCode);
 
 // The frame of every entry: logs the call as LogCall does, then ShouldFail.
-bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode,
-               const char* pszFormat, ...) STANDIN_PRINTF_FORMAT(5, 6);
+bool CallFails(const char* pszLib, const char* pszEntry, int32_t nDefault, int32_t* pCode, const char* pszFormat, ...)
+    STANDIN_PRINTF_FORMAT(5, 6);
 
 // A stand-in library's start count, kept by its start and stop entries.
 class CStartCount {
@@ -50,8 +49,7 @@ private:
 template <typename Table>
 int32_t LowestFreeKey(const Table& table, int32_t nLimit) {
     for (int32_t n = 0; n < nLimit; ++n) {
-        if (table.find(n) == table.end())
-            return n;
+        if (table.find(n) == table.end()) return n;
     }
     return -1;
 }
@@ -71,13 +69,13 @@ std::string DirName(const std::string& strPath);
 
 // One per stand-in: logs "<name> load(from=<folder>)" when the library is
 // mapped and "<name> unload()" when it goes away.
-#define STANDIN_LIBRARY(name)                                                                       \
-    namespace {                                                                                     \
-    struct CStandinLoadRecord {                                                                     \
-        CStandinLoadRecord() {                                                                      \
-            standin::LogCall(name, "load", "from=%s",                                               \
-                             standin::LoadedFrom(reinterpret_cast<const void*>(&standin::LogCall)).c_str()); \
-        }                                                                                           \
-        ~CStandinLoadRecord() { standin::LogCall(name, "unload", "%s", ""); }                       \
-    } g_standinLoadRecord;                                                                          \
+#define STANDIN_LIBRARY(name)                                                                                          \
+    namespace {                                                                                                        \
+    struct CStandinLoadRecord {                                                                                        \
+        CStandinLoadRecord() {                                                                                         \
+            standin::LogCall(name, "load", "from=%s",                                                                  \
+                             standin::LoadedFrom(reinterpret_cast<const void*>(&standin::LogCall)).c_str());           \
+        }                                                                                                              \
+        ~CStandinLoadRecord() { standin::LogCall(name, "unload", "%s", ""); }                                          \
+    } g_standinLoadRecord;                                                                                             \
     }

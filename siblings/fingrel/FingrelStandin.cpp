@@ -42,8 +42,7 @@ void Raise(int32_t iCode, const char* pszText) {
 STANDIN_EXPORT int32_t Fingrel_OpenDevice(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "Fingrel_OpenDevice", FAIL_CODE, &nCode, "%s", ""))
-        return nCode;
+    if (standin::CallFails(kLib, "Fingrel_OpenDevice", FAIL_CODE, &nCode, "%s", "")) return nCode;
     g_bOpen = true;
     return 0;
 }
@@ -51,8 +50,7 @@ STANDIN_EXPORT int32_t Fingrel_OpenDevice(void) {
 STANDIN_EXPORT int32_t Fingrel_CloseDevice(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "Fingrel_CloseDevice", FAIL_CODE, &nCode, "%s", ""))
-        return nCode;
+    if (standin::CallFails(kLib, "Fingrel_CloseDevice", FAIL_CODE, &nCode, "%s", "")) return nCode;
     g_bOpen = false;
     return 0;
 }
@@ -60,8 +58,7 @@ STANDIN_EXPORT int32_t Fingrel_CloseDevice(void) {
 STANDIN_EXPORT int32_t Fingrel_SetTimeout(uint32_t nTimeout) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "Fingrel_SetTimeout", FAIL_CODE, &nCode, "%u", nTimeout))
-        return nCode;
+    if (standin::CallFails(kLib, "Fingrel_SetTimeout", FAIL_CODE, &nCode, "%u", nTimeout)) return nCode;
     g_nTimeout = nTimeout;
     return 0;
 }
@@ -69,8 +66,7 @@ STANDIN_EXPORT int32_t Fingrel_SetTimeout(uint32_t nTimeout) {
 STANDIN_EXPORT int32_t Fingrel_SetCollectTimes(uint32_t nTimes) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "Fingrel_SetCollectTimes", FAIL_CODE, &nCode, "%u", nTimes))
-        return nCode;
+    if (standin::CallFails(kLib, "Fingrel_SetCollectTimes", FAIL_CODE, &nCode, "%u", nTimes)) return nCode;
     g_nTimes = nTimes;
     return 0;
 }
@@ -93,8 +89,7 @@ STANDIN_EXPORT int32_t Fingrel_FpEnroll(uint8_t* pTemplate) {
         if (standin::CallFails(kLib, "Fingrel_FpEnroll", FAIL_CODE, &nCode, "times=%u,timeout=%u", g_nTimes,
                                g_nTimeout))
             return nCode;
-        if (!g_bOpen || !pTemplate)
-            return FAIL_CODE;
+        if (!g_bOpen || !pTemplate) return FAIL_CODE;
         nTimes = g_nTimes;
     }
     const int32_t nCaptureMs = Option("FINGREL_CAPTURE_MS", 0);
@@ -102,8 +97,7 @@ STANDIN_EXPORT int32_t Fingrel_FpEnroll(uint8_t* pTemplate) {
     // before the enrolment returns.
     std::thread module([nTimes, nCaptureMs] {
         for (uint32_t i = 1; i <= nTimes; ++i) {
-            if (nCaptureMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(nCaptureMs));
+            if (nCaptureMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nCaptureMs));
             char szText[32];
             std::snprintf(szText, sizeof(szText), "capture %u/%u", i, nTimes);
             Raise(CAPTURE_MESSAGE, szText);

@@ -9,10 +9,10 @@ namespace {
 
 enum : uint32_t {
     JPEG_BLOCK = 8,
-    LEVEL_SET = 208,    // a set bit of the frame counter
-    LEVEL_CLEAR = 48,   // a clear bit
-    LEVEL_CENTER = 128, // the JPEG level shift
-    DC_GAIN = 8,        // DC coefficient of a flat block, per level
+    LEVEL_SET = 208,     // a set bit of the frame counter
+    LEVEL_CLEAR = 48,    // a clear bit
+    LEVEL_CENTER = 128,  // the JPEG level shift
+    DC_GAIN = 8,         // DC coefficient of a flat block, per level
     COUNTER_BITS = 32,
 };
 
@@ -32,8 +32,7 @@ public:
     void Put(uint32_t uCode, uint32_t uLen) {
         for (uint32_t i = uLen; i-- > 0;) {
             m_uByte = static_cast<uint8_t>((m_uByte << 1) | ((uCode >> i) & 1u));
-            if (++m_uCount == 8)
-                Flush();
+            if (++m_uCount == 8) Flush();
         }
     }
     void Finish() {
@@ -44,8 +43,7 @@ public:
 private:
     void Flush() {
         m_out.push_back(m_uByte);
-        if (m_uByte == 0xff)
-            m_out.push_back(0);
+        if (m_uByte == 0xff) m_out.push_back(0);
         m_uByte = 0;
         m_uCount = 0;
     }
@@ -79,10 +77,10 @@ void PictureSize(uint32_t* pWidth, uint32_t* pHeight) {
 }
 
 std::vector<uint8_t> EncodeJpeg(uint32_t uWidth, uint32_t uHeight, uint32_t uFrame) {
-    std::vector<uint8_t> out = {0xff, 0xd8,                                       // SOI
-                                0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,  // APP0
+    std::vector<uint8_t> out = {0xff, 0xd8,                                            // SOI
+                                0xff, 0xe0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,  // APP0
                                 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                0xff, 0xdb, 0x00, 0x43, 0x00};                     // DQT, all ones
+                                0xff, 0xdb, 0x00, 0x43, 0x00};  // DQT, all ones
     out.insert(out.end(), 64, 1);
     const uint8_t sof[] = {0xff, 0xc0, 0x00, 0x0b, 0x08};
     out.insert(out.end(), sof, sof + sizeof(sof));
@@ -106,9 +104,8 @@ std::vector<uint8_t> EncodeJpeg(uint32_t uWidth, uint32_t uHeight, uint32_t uFra
     int32_t iPrevDc = 0;
     for (uint32_t y = 0; y < uRows; ++y) {
         for (uint32_t x = 0; x < uCols; ++x) {
-            const int32_t iDc = static_cast<int32_t>(DC_GAIN) *
-                                (static_cast<int32_t>(Level(y * uCols + x, uFrame)) -
-                                 static_cast<int32_t>(LEVEL_CENTER));
+            const int32_t iDc = static_cast<int32_t>(DC_GAIN) * (static_cast<int32_t>(Level(y * uCols + x, uFrame)) -
+                                                                 static_cast<int32_t>(LEVEL_CENTER));
             const int32_t iDiff = iDc - iPrevDc;
             iPrevDc = iDc;
             const uint32_t uMag = static_cast<uint32_t>(iDiff < 0 ? -iDiff : iDiff);

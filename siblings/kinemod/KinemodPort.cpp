@@ -62,14 +62,11 @@ SFrameTime FrameTimeOf(uint32_t uStampMs) {
     return t;
 }
 
-CKinevoPort::CKinevoPort(int32_t nPort) : m_nPort(nPort) {
-    std::memset(&m_stats, 0, sizeof(m_stats));
-}
+CKinevoPort::CKinevoPort(int32_t nPort) : m_nPort(nPort) { std::memset(&m_stats, 0, sizeof(m_stats)); }
 
 CKinevoPort::~CKinevoPort() {
     // The last reference is the decode thread's own only after a detach.
-    if (m_thread.joinable())
-        m_thread.detach();
+    if (m_thread.joinable()) m_thread.detach();
 }
 
 bool CKinevoPort::OnOwnThread() const { return m_threadId == std::this_thread::get_id(); }
@@ -157,8 +154,7 @@ void CKinevoPort::StartThread() {
 void CKinevoPort::EndThread(Lock& lock) {
     ++m_uGeneration;
     m_cv.notify_all();
-    if (!m_thread.joinable())
-        return;
+    if (!m_thread.joinable()) return;
     std::thread thread = std::move(m_thread);
     if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();  // ends when the callback that closed it returns
@@ -171,8 +167,7 @@ void CKinevoPort::EndThread(Lock& lock) {
 }
 
 void CKinevoPort::WaitCallbacks(Lock& lock) {
-    if (OnOwnThread())
-        return;
+    if (OnOwnThread()) return;
     m_cv.wait(lock, [this] { return m_nInCallback == 0; });
 }
 
@@ -200,8 +195,7 @@ int32_t CKinevoPort::InputData(const uint8_t* pBuf, uint32_t nSize) {
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nReadPos));
         m_nReadPos = 0;
     }
-    if (nSize)
-        m_buffer.insert(m_buffer.end(), pBuf, pBuf + nSize);
+    if (nSize) m_buffer.insert(m_buffer.end(), pBuf, pBuf + nSize);
     m_stats.uBytesIn += nSize;
     ++m_stats.uBlocksIn;
     m_bInputEnded = false;
@@ -228,10 +222,8 @@ int32_t CKinevoPort::Play(void* hWnd) {
     }
     m_hPlayWnd = hWnd;
     m_stats.hPlayWnd = hWnd;
-    if (!m_bPlaying)
-        m_bRenderStarted = false;
-    if (m_bReverse)
-        m_bNumbered = false;  // the numbering runs up again
+    if (!m_bPlaying) m_bRenderStarted = false;
+    if (m_bReverse) m_bNumbered = false;  // the numbering runs up again
     m_nSteps = 0;
     m_bPlaying = true;
     m_bPaused = m_bStepping = m_bReverse = false;
@@ -253,8 +245,7 @@ int32_t CKinevoPort::Pause(bool bPause) {
         m_nLastError = KINEVO_ORDER_ERROR;
         return 0;
     }
-    if (m_bPaused && !bPause)
-        Reanchor();
+    if (m_bPaused && !bPause) Reanchor();
     m_bPaused = bPause;
     m_cv.notify_all();
     return 1;
@@ -343,38 +334,29 @@ int32_t CKinevoPort::ResetSource() {
 }
 
 int32_t CKinevoPort::SourceRemain() const {
-    if (!m_bOpen)
-        return 0;
+    if (!m_bOpen) return 0;
     const size_t nUsed = m_buffer.size() - m_nReadPos;
     if (nUsed == 0) {
         const bool bIdle = m_bFedAny && Clock::now() - m_lastInput >= milliseconds(IDLE_END_MS);
-        if (m_bInputEnded || bIdle)
-            return KINEVO_REMAIN_ENDED;
+        if (m_bInputEnded || bIdle) return KINEVO_REMAIN_ENDED;
     }
     return static_cast<int32_t>(nUsed);
 }
 
 int32_t CKinevoPort::BufferValue(uint32_t nKind) {
     switch (nKind) {
-    case KINEVO_BUF_VIDEO_SOURCE:
-        return static_cast<int32_t>(m_buffer.size() - m_nReadPos);
-    case KINEVO_BUF_VIDEO_RENDER:
-        return m_bShownAny ? 1 : 0;
-    case KINEVO_BUF_VIDEO_DECODED:
-        return m_bHaveNext ? 1 : 0;
+    case KINEVO_BUF_VIDEO_SOURCE: return static_cast<int32_t>(m_buffer.size() - m_nReadPos);
+    case KINEVO_BUF_VIDEO_RENDER: return m_bShownAny ? 1 : 0;
+    case KINEVO_BUF_VIDEO_DECODED: return m_bHaveNext ? 1 : 0;
     case KINEVO_BUF_AUDIO_SOURCE:
     case KINEVO_BUF_AUDIO_RENDER:
-    case KINEVO_BUF_AUDIO_DECODED:
-        return 0;  // the synthetic stream carries no audio
-    default:
-        m_nLastError = KINEVO_PARA_OVER;
-        return -1;
+    case KINEVO_BUF_AUDIO_DECODED: return 0;  // the synthetic stream carries no audio
+    default: m_nLastError = KINEVO_PARA_OVER; return -1;
     }
 }
 
 int32_t CKinevoPort::PlayedMs() const {
-    if (!m_bShownAny || !m_bFirstStamp)
-        return 0;
+    if (!m_bShownAny || !m_bFirstStamp) return 0;
     const int64_t nMs = static_cast<int64_t>(m_uLastStamp) - m_uFirstStamp;
     return nMs > 0 ? static_cast<int32_t>(nMs) : 0;
 }
@@ -391,8 +373,7 @@ void CKinevoPort::SetDrawCallBack(Lock& lock, KinevoDrawCB pfn, int32_t nUser) {
 }
 
 void CKinevoPort::SetRunTimeCallBack(Lock& lock, int32_t nModule, KinevoRunTimeInfoCB pfn, void* pUser) {
-    if (nModule <= 0 || nModule >= KINEVO_MODULE_COUNT)
-        return;
+    if (nModule <= 0 || nModule >= KINEVO_MODULE_COUNT) return;
     m_apfnRunTime[nModule] = pfn;
     m_apRunTimeUser[nModule] = pUser;
     WaitCallbacks(lock);
@@ -429,8 +410,8 @@ void CKinevoPort::SkipJunk(size_t n) {
 void CKinevoPort::TakeFrame(uint32_t uNumber, uint32_t uStamp) {
     ++m_stats.uFramesIn;
     if (m_bNumbered) {
-        const int64_t nStep = m_bReverse ? static_cast<int64_t>(m_uLastNumber) - uNumber
-                                         : static_cast<int64_t>(uNumber) - m_uLastNumber;
+        const int64_t nStep =
+            m_bReverse ? static_cast<int64_t>(m_uLastNumber) - uNumber : static_cast<int64_t>(uNumber) - m_uLastNumber;
         if (nStep <= 0) {
             ++m_stats.uDuplicated;
             Notice(KINEVO_MODULE_DECODE, KINEVO_RT_DATA_ERROR, static_cast<int32_t>(uNumber));
@@ -461,20 +442,17 @@ void CKinevoPort::TakeFrame(uint32_t uNumber, uint32_t uStamp) {
 
 CKinevoPort::EParse CKinevoPort::ParseNext() {
     const size_t nAvail = m_buffer.size() - m_nReadPos;
-    if (nAvail == 0)
-        return PARSE_NEED_DATA;
+    if (nAvail == 0) return PARSE_NEED_DATA;
     const uint8_t* p = m_buffer.data() + m_nReadPos;
     if (StartsLike(p, nAvail, kFrameTag, 4)) {
-        if (nAvail < FRAME_HEAD)
-            return PARSE_NEED_DATA;
+        if (nAvail < FRAME_HEAD) return PARSE_NEED_DATA;
         const uint32_t uPayload = synthstream::GetLe32(p + 12);
         if (uPayload > synthstream::SYNTH_FRAME_MAX_PAYLOAD || FRAME_HEAD + uPayload > m_nBufSize) {
             ++m_stats.uCorrupted;  // a length no frame has: resynchronise after the tag
             SkipJunk(4);
             return PARSE_PROGRESS;
         }
-        if (nAvail < FRAME_HEAD + uPayload)
-            return PARSE_NEED_DATA;
+        if (nAvail < FRAME_HEAD + uPayload) return PARSE_NEED_DATA;
         synthstream::FrameInfo info;
         m_bInJunk = false;
         if (synthstream::CheckFrame(p, FRAME_HEAD + uPayload, &info)) {
@@ -485,17 +463,15 @@ CKinevoPort::EParse CKinevoPort::ParseNext() {
         ++m_stats.uCorrupted;
         // The damaged frame still holds its place in the numbering.
         const uint32_t uNumber = synthstream::GetLe32(p + 4);
-        const int64_t nStep = m_bReverse ? static_cast<int64_t>(m_uLastNumber) - uNumber
-                                         : static_cast<int64_t>(uNumber) - m_uLastNumber;
-        if (m_bNumbered && nStep == 1)
-            m_uLastNumber = uNumber;
+        const int64_t nStep =
+            m_bReverse ? static_cast<int64_t>(m_uLastNumber) - uNumber : static_cast<int64_t>(uNumber) - m_uLastNumber;
+        if (m_bNumbered && nStep == 1) m_uLastNumber = uNumber;
         Notice(KINEVO_MODULE_DECODE, KINEVO_RT_DATA_ERROR, static_cast<int32_t>(uNumber));
         Consume(FRAME_HEAD + uPayload);
         return PARSE_PROGRESS;
     }
     if (StartsLike(p, nAvail, kHeaderTag, 4)) {
-        if (nAvail < KINEVO_MEDIA_HEADER)
-            return PARSE_NEED_DATA;
+        if (nAvail < KINEVO_MEDIA_HEADER) return PARSE_NEED_DATA;
         ++m_stats.uHeaders;  // a new header starts a new numbering
         m_bNumbered = false;
         m_bInJunk = false;
@@ -503,8 +479,7 @@ CKinevoPort::EParse CKinevoPort::ParseNext() {
         return PARSE_PROGRESS;
     }
     if (StartsLike(p, nAvail, kEndBlock, END_BLOCK)) {
-        if (nAvail < END_BLOCK)
-            return PARSE_NEED_DATA;
+        if (nAvail < END_BLOCK) return PARSE_NEED_DATA;
         m_bInputEnded = true;
         m_stats.bInputEnded = 1;
         m_bInJunk = false;
@@ -512,8 +487,7 @@ CKinevoPort::EParse CKinevoPort::ParseNext() {
         return PARSE_PROGRESS;
     }
     if ((p[0] & 0xC0) == 0x80) {  // an RTP packet around a frame
-        if (nAvail < RTP_HEADER + 4)
-            return PARSE_NEED_DATA;
+        if (nAvail < RTP_HEADER + 4) return PARSE_NEED_DATA;
         if (std::memcmp(p + RTP_HEADER, kFrameTag, 4) == 0) {
             Consume(RTP_HEADER);
             return PARSE_PROGRESS;
@@ -527,8 +501,7 @@ void CKinevoPort::RaiseNotice(Lock& lock, const SNotice& notice) {
     if (notice.nModule == 0) {
         KinevoEncryptTypeCB pfn = m_pfnEncrypt;
         const int32_t nUser = m_nEncryptUser;
-        if (!pfn)
-            return;
+        if (!pfn) return;
         ++m_stats.uEncryptCalls;
         ++m_nInCallback;
         lock.unlock();
@@ -536,8 +509,7 @@ void CKinevoPort::RaiseNotice(Lock& lock, const SNotice& notice) {
     } else {
         KinevoRunTimeInfoCB pfn = m_apfnRunTime[notice.nModule];
         void* pUser = m_apRunTimeUser[notice.nModule];
-        if (!pfn)
-            return;
+        if (!pfn) return;
         ++m_stats.uRunTimeCalls;
         ++m_nInCallback;
         lock.unlock();
@@ -564,16 +536,13 @@ void CKinevoPort::ShowFrame(Lock& lock) {
     const int32_t nDrawUser = m_nDrawUser;
     void* hWnd = m_hPlayWnd;
     const uint32_t uStamp = m_uNextStamp;
-    if (!pfnDisplay && !pfnDraw)
-        return;
+    if (!pfnDisplay && !pfnDraw) return;
     // A picture of its own: the luminance is the count of frames shown.
     const uint32_t uLuma = KINEVO_PICTURE_WIDTH * KINEVO_PICTURE_HEIGHT;
     m_picture.assign(uLuma + uLuma / 2, 0x80);
     std::memset(m_picture.data(), PictureLevel(), uLuma);
-    if (pfnDisplay)
-        ++m_stats.uDisplayCalls;
-    if (pfnDraw)
-        ++m_stats.uDrawCalls;
+    if (pfnDisplay) ++m_stats.uDisplayCalls;
+    if (pfnDraw) ++m_stats.uDrawCalls;
     const uint32_t uGeneration = m_uGeneration;
     ++m_nInCallback;
     lock.unlock();
@@ -584,8 +553,7 @@ void CKinevoPort::ShowFrame(Lock& lock) {
         lock.lock();  // the display callback may have closed the stream
         const bool bCurrent = m_uGeneration == uGeneration && m_pfnDraw;
         lock.unlock();
-        if (bCurrent)
-            pfnDraw(m_nPort, hWnd, nDrawUser);
+        if (bCurrent) pfnDraw(m_nPort, hWnd, nDrawUser);
     }
     lock.lock();
     --m_nInCallback;
@@ -626,8 +594,7 @@ void CKinevoPort::Run(uint32_t uGeneration) {
         if (m_bShownAny) {
             const int64_t nStep = m_bReverse ? static_cast<int64_t>(m_uLastStamp) - m_uNextStamp
                                              : static_cast<int64_t>(m_uNextStamp) - m_uLastStamp;
-            if (nStep < 0 || nStep > MAX_GAP_MS)
-                m_bAnchored = false;  // a jump in the stream's time
+            if (nStep < 0 || nStep > MAX_GAP_MS) m_bAnchored = false;  // a jump in the stream's time
         }
         if (!m_bAnchored) {
             m_bAnchored = true;
@@ -636,8 +603,8 @@ void CKinevoPort::Run(uint32_t uGeneration) {
         }
         const int64_t nDelta = m_bReverse ? static_cast<int64_t>(m_uAnchorStamp) - m_uNextStamp
                                           : static_cast<int64_t>(m_uNextStamp) - m_uAnchorStamp;
-        const auto due = m_anchorTime + std::chrono::microseconds(static_cast<int64_t>(
-                                            static_cast<double>(nDelta) * 1000.0 / SpeedFactor()));
+        const auto due = m_anchorTime + std::chrono::microseconds(
+                                            static_cast<int64_t>(static_cast<double>(nDelta) * 1000.0 / SpeedFactor()));
         if (due > now) {
             m_cv.wait_until(lock, due);  // a state change wakes it to look again
             continue;

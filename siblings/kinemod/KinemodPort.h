@@ -33,9 +33,9 @@ enum EKinevoError : int32_t {
 
 // Kinds of Kinevo_GetBufferValue.
 enum EKinevoBufferKind : uint32_t {
-    KINEVO_BUF_VIDEO_SOURCE = 1,   // bytes in the source buffer
+    KINEVO_BUF_VIDEO_SOURCE = 1,  // bytes in the source buffer
     KINEVO_BUF_AUDIO_SOURCE = 2,
-    KINEVO_BUF_VIDEO_RENDER = 3,   // frames shown but not yet replaced
+    KINEVO_BUF_VIDEO_RENDER = 3,  // frames shown but not yet replaced
     KINEVO_BUF_AUDIO_RENDER = 4,
     KINEVO_BUF_VIDEO_DECODED = 5,  // decoded frames waiting for their display time
     KINEVO_BUF_AUDIO_DECODED = 6,

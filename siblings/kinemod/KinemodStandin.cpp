@@ -36,7 +36,7 @@ std::map<int32_t, PortPtr> g_ports;
 int32_t g_nLastFreeError = KINEVO_NOERROR;  // error of calls that name no valid port
 uint16_t g_nVolume = 0x7fff;
 int32_t g_nSoundPort = KINEVO_NO_SOUND_PORT;  // one port plays sound at a time
-KINEVO_STANDIN_STATS g_closedTotals{};          // streams already closed
+KINEVO_STANDIN_STATS g_closedTotals{};        // streams already closed
 
 // Ends every stream before the library is unmapped, so that no decode
 // thread outlives the code it runs.
@@ -61,8 +61,7 @@ void SetFreeError(int32_t nCode) {
 
 bool InjectedFree(const char* pszEntry) {
     int32_t nCode = KINEVO_INJECTED;
-    if (!standin::ShouldFail(pszEntry, KINEVO_INJECTED, &nCode))
-        return false;
+    if (!standin::ShouldFail(pszEntry, KINEVO_INJECTED, &nCode)) return false;
     SetFreeError(nCode);
     return true;
 }
@@ -91,8 +90,7 @@ SPortRef Enter(const char* pszEntry, int32_t nPort) {
     standin::LogCall(kLib, pszEntry, "%d", nPort);
     SPortRef ref;
     ref.pPort = FindPort(nPort);
-    if (!ref.pPort)
-        return SPortRef();
+    if (!ref.pPort) return SPortRef();
     ref.lock = CKinevoPort::Lock(ref.pPort->Mutex());
     int32_t nCode = KINEVO_INJECTED;
     if (standin::ShouldFail(pszEntry, KINEVO_INJECTED, &nCode)) {
@@ -105,12 +103,12 @@ SPortRef Enter(const char* pszEntry, int32_t nPort) {
 
 // Before a stream closes: its figures go to the call log and the sums.
 void RetireStream(CKinevoPort* pPort, int32_t nPort) {
-    if (!pPort->IsOpen())
-        return;
+    if (!pPort->IsOpen()) return;
     KINEVO_STANDIN_STATS stats{};
     pPort->Stats(&stats);
-    standin::LogCall(kLib, "stream", "port=%d,frames=%u,shown=%u,lost=%u,duplicated=%u,corrupted=%u,skipped=%u,refused=%u",
-                     nPort, stats.uFramesIn, stats.uFramesShown, stats.uLost, stats.uDuplicated, stats.uCorrupted,
+    standin::LogCall(kLib, "stream",
+                     "port=%d,frames=%u,shown=%u,lost=%u,duplicated=%u,corrupted=%u,skipped=%u,refused=%u", nPort,
+                     stats.uFramesIn, stats.uFramesShown, stats.uLost, stats.uDuplicated, stats.uCorrupted,
                      stats.uSkippedBytes, stats.uRefused);
     std::lock_guard<std::mutex> guard(g_lock);
     AddStats(&g_closedTotals, stats);
@@ -123,8 +121,7 @@ int32_t Fail(CKinevoPort* pPort, int32_t nCode) {
 
 int32_t Setting(const char* pszEntry, int32_t nPort, const std::string& strValue) {
     SPortRef port = Enter(pszEntry, nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->m_settings[pszEntry] = strValue;
     return 1;
 }
@@ -146,8 +143,7 @@ STANDIN_EXPORT int32_t Kinevo_GetPort(int32_t* pPort) {
         SetFreeError(KINEVO_PARA_OVER);
         return 0;
     }
-    if (InjectedFree("Kinevo_GetPort"))
-        return 0;
+    if (InjectedFree("Kinevo_GetPort")) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     for (int32_t n = 0; n < kMaxPorts; ++n) {  // the lowest free number first
         if (g_ports.find(n) == g_ports.end()) {
@@ -162,13 +158,11 @@ STANDIN_EXPORT int32_t Kinevo_GetPort(int32_t* pPort) {
 
 STANDIN_EXPORT int32_t Kinevo_FreePort(int32_t nPort) {
     SPortRef port = Enter("Kinevo_FreePort", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_ports.erase(nPort);
-        if (g_nSoundPort == nPort)
-            g_nSoundPort = KINEVO_NO_SOUND_PORT;
+        if (g_nSoundPort == nPort) g_nSoundPort = KINEVO_NO_SOUND_PORT;
     }
     RetireStream(port.operator->(), nPort);
     port->Shutdown(port.lock);
@@ -181,8 +175,7 @@ STANDIN_EXPORT int32_t Kinevo_GetLastError(int32_t nPort) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         auto it = g_ports.find(nPort);
-        if (it == g_ports.end())
-            return g_nLastFreeError;
+        if (it == g_ports.end()) return g_nLastFreeError;
         pPort = it->second;
     }
     std::lock_guard<std::mutex> guard(pPort->Mutex());
@@ -193,8 +186,7 @@ STANDIN_EXPORT int32_t Kinevo_SetMemoryLimit(int32_t nPort, uint32_t nLimit, uin
     return Setting("Kinevo_SetMemoryLimit", nPort, Num(nLimit) + "," + Num(nFlags));
 }
 
-STANDIN_EXPORT int32_t Kinevo_OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nHeadLen,
-                                         uint32_t nBufSize) {
+STANDIN_EXPORT int32_t Kinevo_OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nHeadLen, uint32_t nBufSize) {
     SPortRef port = Enter("Kinevo_OpenStream", nPort);
     return port ? port->OpenStream(pHeader, nHeadLen, nBufSize) : 0;
 }
@@ -206,13 +198,10 @@ struct SKinevoOpenRecord {
     const uint8_t* pHeader;
 };
 
-STANDIN_EXPORT int32_t Kinevo_OpenStreamAdvanced(int32_t nPort, int32_t nProtocol, void* pSession,
-                                                 uint32_t nBufSize) {
+STANDIN_EXPORT int32_t Kinevo_OpenStreamAdvanced(int32_t nPort, int32_t nProtocol, void* pSession, uint32_t nBufSize) {
     SPortRef port = Enter("Kinevo_OpenStreamAdvanced", nPort);
-    if (!port)
-        return 0;
-    if (!pSession || nProtocol != 1)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port) return 0;
+    if (!pSession || nProtocol != 1) return Fail(port.operator->(), KINEVO_PARA_OVER);
     const SKinevoOpenRecord* pRecord = static_cast<const SKinevoOpenRecord*>(pSession);
     if (pRecord->pHeader && pRecord->uHeaderLen >= 4)
         return port->OpenStream(pRecord->pHeader, pRecord->uHeaderLen, nBufSize);
@@ -221,8 +210,7 @@ STANDIN_EXPORT int32_t Kinevo_OpenStreamAdvanced(int32_t nPort, int32_t nProtoco
 
 STANDIN_EXPORT int32_t Kinevo_CloseStream(int32_t nPort) {
     SPortRef port = Enter("Kinevo_CloseStream", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     RetireStream(port.operator->(), nPort);
     return port->CloseStream(port.lock);
 }
@@ -302,25 +290,20 @@ STANDIN_EXPORT int32_t Kinevo_GetPlayedTimeEx(int32_t nPort) {
 // bits, then month, day, hour, minute and second. 0 before the first frame.
 STANDIN_EXPORT int32_t Kinevo_GetSpecialData(int32_t nPort) {
     SPortRef port = Enter("Kinevo_GetSpecialData", nPort);
-    if (!port)
-        return 0;
-    if (!port->HasShownFrame())
-        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    if (!port) return 0;
+    if (!port->HasShownFrame()) return Fail(port.operator->(), KINEVO_ORDER_ERROR);
     const SFrameTime t = FrameTimeOf(port->ShownStamp());
-    const uint32_t uPacked = ((t.uYear - 2000u) << 26) | (t.uMonth << 22) | (t.uDay << 17) | (t.uHour << 12) |
-                             (t.uMinute << 6) | t.uSecond;
+    const uint32_t uPacked =
+        ((t.uYear - 2000u) << 26) | (t.uMonth << 22) | (t.uDay << 17) | (t.uHour << 12) | (t.uMinute << 6) | t.uSecond;
     return static_cast<int32_t>(uPacked);
 }
 
 // Seven u32: year, month, day, hour, minute, second, millisecond.
 STANDIN_EXPORT int32_t Kinevo_GetSystemTime(int32_t nPort, void* pTime) {
     SPortRef port = Enter("Kinevo_GetSystemTime", nPort);
-    if (!port)
-        return 0;
-    if (!pTime)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
-    if (!port->HasShownFrame())
-        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    if (!port) return 0;
+    if (!pTime) return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port->HasShownFrame()) return Fail(port.operator->(), KINEVO_ORDER_ERROR);
     const SFrameTime t = FrameTimeOf(port->ShownStamp());
     const uint32_t auTime[7] = {t.uYear, t.uMonth, t.uDay, t.uHour, t.uMinute, t.uSecond, t.uMilli};
     std::memcpy(pTime, auTime, sizeof(auTime));
@@ -329,8 +312,7 @@ STANDIN_EXPORT int32_t Kinevo_GetSystemTime(int32_t nPort, void* pTime) {
 
 STANDIN_EXPORT int32_t Kinevo_PlaySound(int32_t nPort) {
     SPortRef port = Enter("Kinevo_PlaySound", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     g_nSoundPort = nPort;
     return 1;
@@ -338,8 +320,7 @@ STANDIN_EXPORT int32_t Kinevo_PlaySound(int32_t nPort) {
 
 STANDIN_EXPORT int32_t Kinevo_StopSound(void) {
     standin::LogCall(kLib, "Kinevo_StopSound", "%s", "");
-    if (InjectedFree("Kinevo_StopSound"))
-        return 0;
+    if (InjectedFree("Kinevo_StopSound")) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     g_nSoundPort = KINEVO_NO_SOUND_PORT;
     return 1;
@@ -347,28 +328,23 @@ STANDIN_EXPORT int32_t Kinevo_StopSound(void) {
 
 STANDIN_EXPORT int32_t Kinevo_SetVolume(int32_t nPort, uint16_t nVolume) {
     standin::LogCall(kLib, "Kinevo_SetVolume", "%d,%u", nPort, nVolume);
-    if (!Enter("Kinevo_SetVolume", nPort))
-        return 0;
+    if (!Enter("Kinevo_SetVolume", nPort)) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     g_nVolume = nVolume;
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetVolume(int32_t nPort) {
-    if (!Enter("Kinevo_GetVolume", nPort))
-        return 0;
+    if (!Enter("Kinevo_GetVolume", nPort)) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     return g_nVolume;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight) {
     SPortRef port = Enter("Kinevo_GetPictureSize", nPort);
-    if (!port)
-        return 0;
-    if (!pWidth || !pHeight)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
-    if (!port->IsOpen())
-        return Fail(port.operator->(), KINEVO_ORDER_ERROR);
+    if (!port) return 0;
+    if (!pWidth || !pHeight) return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port->IsOpen()) return Fail(port.operator->(), KINEVO_ORDER_ERROR);
     uint32_t uWidth = 0, uHeight = 0;
     PictureSize(&uWidth, &uHeight);
     *pWidth = static_cast<int32_t>(uWidth);
@@ -383,10 +359,8 @@ static_assert(KINEVO_ENGINE3_BYTE < KINEVO_ENGINE_RECORD, "the flag lies inside 
 
 STANDIN_EXPORT int32_t Kinevo_GetEngineSupport(int32_t nPort, void* pOut) {
     SPortRef port = Enter("Kinevo_GetEngineSupport", nPort);
-    if (!port)
-        return 0;
-    if (!pOut)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port) return 0;
+    if (!pOut) return Fail(port.operator->(), KINEVO_PARA_OVER);
     int32_t nValue = 1;
     if (standin::OptionSet("Kinemod_Engine3", 1, &nValue) && nValue)
         static_cast<uint8_t*>(pOut)[KINEVO_ENGINE3_BYTE] = 1;
@@ -397,37 +371,32 @@ STANDIN_EXPORT int32_t Kinevo_GetEngineSupport(int32_t nPort, void* pOut) {
 
 STANDIN_EXPORT int32_t Kinevo_SetDisplayCallBack(int32_t nPort, KinevoDisplayCB pfn) {
     SPortRef port = Enter("Kinevo_SetDisplayCallBack", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->SetDisplayCallBack(port.lock, pfn);
     return 1;
 }
 
 STANDIN_EXPORT int32_t Kinevo_RigisterDrawFun(int32_t nPort, KinevoDrawCB pfn, int32_t nUser) {
     SPortRef port = Enter("Kinevo_RigisterDrawFun", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->SetDrawCallBack(port.lock, pfn, nUser);
     return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_SetEncryptTypeCallBack(int32_t nPort, uint32_t nType,
-                                                     KinevoEncryptTypeCB pfn, int32_t nUser) {
+STANDIN_EXPORT int32_t Kinevo_SetEncryptTypeCallBack(int32_t nPort, uint32_t nType, KinevoEncryptTypeCB pfn,
+                                                     int32_t nUser) {
     SPortRef port = Enter("Kinevo_SetEncryptTypeCallBack", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->m_settings["Kinevo_SetEncryptTypeCallBack"] = Num(nType);
     port->SetEncryptCallBack(port.lock, pfn, nUser);
     return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule,
-                                                       KinevoRunTimeInfoCB pfn, void* pUser) {
+STANDIN_EXPORT int32_t Kinevo_SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nModule, KinevoRunTimeInfoCB pfn,
+                                                       void* pUser) {
     SPortRef port = Enter("Kinevo_SetRunTimeInfoCallBackEx", nPort);
-    if (!port)
-        return 0;
-    if (nModule <= 0 || nModule >= KINEVO_MODULE_COUNT)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port) return 0;
+    if (nModule <= 0 || nModule >= KINEVO_MODULE_COUNT) return Fail(port.operator->(), KINEVO_PARA_OVER);
     port->SetRunTimeCallBack(port.lock, nModule, pfn, pUser);
     return 1;
 }
@@ -436,8 +405,7 @@ STANDIN_EXPORT int32_t Kinevo_SetRunTimeInfoCallBackEx(int32_t nPort, int32_t nM
 
 STANDIN_EXPORT int32_t Kinevo_SetVideoWindow(int32_t nPort, uint32_t nRegion, void* hWnd) {
     SPortRef port = Enter("Kinevo_SetVideoWindow", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->m_hRegionWnd = hWnd;
     port->m_settings["Kinevo_SetVideoWindow"] = Num(nRegion);
     return 1;
@@ -446,8 +414,7 @@ STANDIN_EXPORT int32_t Kinevo_SetVideoWindow(int32_t nPort, uint32_t nRegion, vo
 STANDIN_EXPORT int32_t Kinevo_SetDisplayRegion(int32_t nPort, uint32_t nRegion, void* pRect, void* hWnd,
                                                uint8_t bEnable) {
     SPortRef port = Enter("Kinevo_SetDisplayRegion", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->m_hRegionWnd = hWnd;
     port->m_settings["Kinevo_SetDisplayRegion"] = Num(nRegion) + (pRect ? ",rect," : ",null,") + Num(bEnable);
     return 1;
@@ -455,8 +422,7 @@ STANDIN_EXPORT int32_t Kinevo_SetDisplayRegion(int32_t nPort, uint32_t nRegion, 
 
 STANDIN_EXPORT int32_t Kinevo_FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd) {
     SPortRef port = Enter("Kinevo_FEC_SetWnd", nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     port->m_hFecWnd = hWnd;
     port->m_settings["Kinevo_FEC_SetWnd"] = Num(nSubPort);
     return 1;
@@ -464,8 +430,7 @@ STANDIN_EXPORT int32_t Kinevo_FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void*
 
 // Test-only: what the port has seen of its stream.
 STANDIN_EXPORT int32_t Kinevo_StandinQuery(int32_t nPort, KINEVO_STANDIN_STATS* pStats) {
-    if (!pStats || pStats->uStructSize != sizeof(KINEVO_STANDIN_STATS))
-        return 0;
+    if (!pStats || pStats->uStructSize != sizeof(KINEVO_STANDIN_STATS)) return 0;
     if (nPort == KINEVO_STANDIN_ALL_PORTS) {
         KINEVO_STANDIN_STATS total{};
         std::vector<PortPtr> open;
@@ -487,20 +452,16 @@ STANDIN_EXPORT int32_t Kinevo_StandinQuery(int32_t nPort, KINEVO_STANDIN_STATS* 
         return 1;
     }
     PortPtr pPort = FindPort(nPort);
-    if (!pPort)
-        return 0;
+    if (!pPort) return 0;
     std::lock_guard<std::mutex> guard(pPort->Mutex());
     pPort->Stats(pStats);
     return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_FEC_GetPort(int32_t nPort, int32_t* pSubPort, uint32_t nPlace,
-                                          uint32_t nCorrect) {
+STANDIN_EXPORT int32_t Kinevo_FEC_GetPort(int32_t nPort, int32_t* pSubPort, uint32_t nPlace, uint32_t nCorrect) {
     SPortRef port = Enter("Kinevo_FEC_GetPort", nPort);
-    if (!port)
-        return 0;
-    if (!pSubPort)
-        return Fail(port.operator->(), KINEVO_PARA_OVER);
+    if (!port) return 0;
+    if (!pSubPort) return Fail(port.operator->(), KINEVO_PARA_OVER);
     *pSubPort = port->m_nNextSubPort++;
     port->m_settings["Kinevo_FEC_GetPort"] = Num(nPlace) + "," + Num(nCorrect);
     return 1;
@@ -513,9 +474,8 @@ STANDIN_EXPORT int32_t Kinevo_SetStreamType(int32_t nPort, uint32_t nType) {
 // Copies a picture into the caller's buffer, or fails with the player's
 // buffer error when it does not fit.
 static int32_t HandOver(CKinevoPort* pPort, const std::vector<uint8_t>& picture, uint8_t* pBuf, uint32_t nSize,
-                 uint32_t* pOut) {
-    if (picture.size() > nSize)
-        return Fail(pPort, KINEVO_BUF_OVER);
+                        uint32_t* pOut) {
+    if (picture.size() > nSize) return Fail(pPort, KINEVO_BUF_OVER);
     std::memcpy(pBuf, picture.data(), picture.size());
     *pOut = static_cast<uint32_t>(picture.size());
     return 1;
@@ -523,17 +483,13 @@ static int32_t HandOver(CKinevoPort* pPort, const std::vector<uint8_t>& picture,
 
 // Captures draw the port's frame counter at the reported picture size.
 static int32_t Capture(const char* pszEntry, int32_t nPort, bool bJpeg, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut,
-                uint32_t uWidth, uint32_t uHeight) {
+                       uint32_t uWidth, uint32_t uHeight) {
     SPortRef port = Enter(pszEntry, nPort);
-    if (!port)
-        return 0;
+    if (!port) return 0;
     CKinevoPort* pPort = port.operator->();
-    if (!pBuf || !pOut)
-        return Fail(pPort, KINEVO_PARA_OVER);
-    if (!pPort->IsOpen())
-        return Fail(pPort, KINEVO_ORDER_ERROR);
-    if (uWidth == 0 || uHeight == 0)
-        PictureSize(&uWidth, &uHeight);
+    if (!pBuf || !pOut) return Fail(pPort, KINEVO_PARA_OVER);
+    if (!pPort->IsOpen()) return Fail(pPort, KINEVO_ORDER_ERROR);
+    if (uWidth == 0 || uHeight == 0) PictureSize(&uWidth, &uHeight);
     const uint32_t uFrame = pPort->FramesShown();
     return HandOver(pPort, bJpeg ? EncodeJpeg(uWidth, uHeight, uFrame) : EncodeBmp(uWidth, uHeight, uFrame), pBuf,
                     nSize, pOut);
@@ -544,21 +500,19 @@ STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSiz
 }
 
 // Settings the stand-in only records for the port.
-#define SETTING0(name)                                                                        \
+#define SETTING0(name)                                                                                                 \
     STANDIN_EXPORT int32_t name(int32_t nPort) { return Setting(#name, nPort, "1"); }
-#define SETTING1(name, T1)                                                                    \
+#define SETTING1(name, T1)                                                                                             \
     STANDIN_EXPORT int32_t name(int32_t nPort, T1 a) { return Setting(#name, nPort, Num(a)); }
-#define SETTING2(name, T1, T2)                                                                \
-    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b) {                                  \
-        return Setting(#name, nPort, Num(a) + "," + Num(b));                                  \
+#define SETTING2(name, T1, T2)                                                                                         \
+    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b) { return Setting(#name, nPort, Num(a) + "," + Num(b)); }
+#define SETTING3(name, T1, T2, T3)                                                                                     \
+    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b, T3 c) {                                                     \
+        return Setting(#name, nPort, Num(a) + "," + Num(b) + "," + Num(c));                                            \
     }
-#define SETTING3(name, T1, T2, T3)                                                            \
-    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b, T3 c) {                            \
-        return Setting(#name, nPort, Num(a) + "," + Num(b) + "," + Num(c));                   \
-    }
-#define POINTER_SETTING(name)                                                                 \
-    STANDIN_EXPORT int32_t name(int32_t nPort, void* p) {                                     \
-        return p ? Setting(#name, nPort, "set") : Setting(#name, nPort, "null");              \
+#define POINTER_SETTING(name)                                                                                          \
+    STANDIN_EXPORT int32_t name(int32_t nPort, void* p) {                                                              \
+        return p ? Setting(#name, nPort, "set") : Setting(#name, nPort, "null");                                       \
     }
 
 SETTING1(Kinevo_SetDelayPlayTime, int32_t)
@@ -593,27 +547,23 @@ SETTING0(Kinevo_StopSoundShare)
 POINTER_SETTING(Kinevo_SetPicOrRegionFillPara)
 POINTER_SETTING(Kinevo_SR_Rotate)
 
-STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nType,
-                                                      KinevoAdditionDataCB pfn, int32_t nUser) {
-    return Setting("Kinevo_SetAdditionDataCallBack", nPort,
-                   Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser));
+STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfn,
+                                                      int32_t nUser) {
+    return Setting("Kinevo_SetAdditionDataCallBack", nPort, Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_SetCallBack(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfn,
-                                              void*) {
+STANDIN_EXPORT int32_t Kinevo_FEC_SetCallBack(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfn, void*) {
     return Setting("Kinevo_FEC_SetCallBack", nPort, Num(nSubPort) + (pfn ? ",set" : ",null"));
 }
 STANDIN_EXPORT int32_t Kinevo_RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfn, void*) {
     return Setting("Kinevo_RegisterAudioDrawFun", nPort, pfn ? "set" : "null");
 }
-STANDIN_EXPORT int32_t Kinevo_SetSecretKey(int32_t nPort, uint32_t nType, const char* pKey,
-                                           uint32_t nKeyBits) {
+STANDIN_EXPORT int32_t Kinevo_SetSecretKey(int32_t nPort, uint32_t nType, const char* pKey, uint32_t nKeyBits) {
     // The key itself never goes into the call log.
     return pKey ? Setting("Kinevo_SetSecretKey", nPort, Num(nType) + "," + Num(nKeyBits)) : 0;
 }
-STANDIN_EXPORT int32_t Kinevo_SelectIntelInfoFeatureToDraw(int32_t nPort, void* pList, int32_t bEnable,
-                                                           int32_t nMode, uint64_t nValue) {
-    if (!pList)
-        return 0;
+STANDIN_EXPORT int32_t Kinevo_SelectIntelInfoFeatureToDraw(int32_t nPort, void* pList, int32_t bEnable, int32_t nMode,
+                                                           uint64_t nValue) {
+    if (!pList) return 0;
     return Setting("Kinevo_SelectIntelInfoFeatureToDraw", nPort,
                    Num(bEnable) + "," + Num(nMode) + "," + Num(static_cast<int64_t>(nValue)));
 }
@@ -623,57 +573,47 @@ STANDIN_EXPORT int32_t Kinevo_FEC_SetParam(int32_t nPort, uint32_t nSubPort, voi
 STANDIN_EXPORT int32_t Kinevo_FEC_GetParam(int32_t nPort, uint32_t nSubPort, void* pParam) {
     return pParam ? Setting("Kinevo_FEC_GetParam", nPort, Num(nSubPort)) : 0;
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1,
-                                       int64_t nArg2, int32_t nFlag) {
+STANDIN_EXPORT int32_t Kinevo_FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1, int64_t nArg2,
+                                       int32_t nFlag) {
     return Setting("Kinevo_FEC_Scan", nPort,
-                   Num(nMode) + "," + std::to_string(fSpeed) + "," + Num(nArg1) + "," + Num(nArg2) +
-                       "," + Num(nFlag));
+                   Num(nMode) + "," + std::to_string(fSpeed) + "," + Num(nArg1) + "," + Num(nArg2) + "," + Num(nFlag));
 }
 STANDIN_EXPORT int32_t Kinevo_FEC_GetCurrentPTZPort(int32_t nPort, float fX, float fY, int32_t* pOut) {
-    if (!pOut)
-        return 0;
+    if (!pOut) return 0;
     *pOut = 1;
     return Setting("Kinevo_FEC_GetCurrentPTZPort", nPort, std::to_string(fX) + "," + std::to_string(fY));
 }
 STANDIN_EXPORT int32_t Kinevo_FEC_Capture(int32_t nPort, uint32_t nSubPort, uint32_t nType, void* p) {
     return p ? Setting("Kinevo_FEC_Capture", nPort, Num(nSubPort) + "," + Num(nType)) : 0;
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_PTZ2WindowEx(int32_t nPort, int32_t nPtz, int32_t nCur,
-                                               KINEVO_FEC_POINT a, KINEVO_FEC_POINT, KINEVO_FEC_POINT,
-                                               int64_t, int64_t) {
+STANDIN_EXPORT int32_t Kinevo_FEC_PTZ2WindowEx(int32_t nPort, int32_t nPtz, int32_t nCur, KINEVO_FEC_POINT a,
+                                               KINEVO_FEC_POINT, KINEVO_FEC_POINT, int64_t, int64_t) {
     return Setting("Kinevo_FEC_PTZ2WindowEx", nPort,
                    Num(nPtz) + "," + Num(nCur) + "," + std::to_string(a.fX) + "," + std::to_string(a.fY));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_GetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind,
-                                               float* pValue) {
-    if (!pValue)
-        return 0;
+STANDIN_EXPORT int32_t Kinevo_FEC_GetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float* pValue) {
+    if (!pValue) return 0;
     *pValue = 0.0f;
     return Setting("Kinevo_FEC_GetViewParam", nPort, Num(nSubPort) + "," + Num(nKind));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_SetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind,
-                                               float fValue) {
-    return Setting("Kinevo_FEC_SetViewParam", nPort,
-                   Num(nSubPort) + "," + Num(nKind) + "," + std::to_string(fValue));
+STANDIN_EXPORT int32_t Kinevo_FEC_SetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) {
+    return Setting("Kinevo_FEC_SetViewParam", nPort, Num(nSubPort) + "," + Num(nKind) + "," + std::to_string(fValue));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA,
-                                                   int32_t nB, int64_t nC, int64_t nD, int32_t nE) {
+STANDIN_EXPORT int32_t Kinevo_FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC,
+                                                   int64_t nD, int32_t nE) {
     return Setting("Kinevo_FEC_SetDisplayRegion", nPort,
-                   Num(nSubPort) + "," + Num(nA) + "," + Num(nB) + "," + Num(nC) + "," + Num(nD) + "," +
-                       Num(nE));
+                   Num(nSubPort) + "," + Num(nA) + "," + Num(nB) + "," + Num(nC) + "," + Num(nD) + "," + Num(nE));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_SetCorrectEffect(int32_t nPort, uint32_t nSubPort, uint32_t nKind,
-                                                   float fValue) {
+STANDIN_EXPORT int32_t Kinevo_FEC_SetCorrectEffect(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) {
     return Setting("Kinevo_FEC_SetCorrectEffect", nPort,
                    Num(nSubPort) + "," + Num(nKind) + "," + std::to_string(fValue));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA,
-                                                      int32_t nB, int64_t nC) {
+STANDIN_EXPORT int32_t Kinevo_FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB,
+                                                      int64_t nC) {
     return Setting("Kinevo_FEC_GetSpecialViewParam", nPort,
                    Num(nSubPort) + "," + Num(nA) + "," + Num(nB) + "," + Num(nC));
 }
-STANDIN_EXPORT int32_t Kinevo_FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPort, int32_t nType,
-                                                  void* pParam) {
+STANDIN_EXPORT int32_t Kinevo_FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPort, int32_t nType, void* pParam) {
     return pParam ? Setting("Kinevo_FEC_Set3DModelParam", nPort, Num(nSubPort) + "," + Num(nType)) : 0;
 }
 STANDIN_EXPORT int32_t Kinevo_GetD3DCapture(int32_t nPort, int32_t nType, void* pOut) {
@@ -689,43 +629,35 @@ STANDIN_EXPORT int32_t Kinevo_GetD3DCapture(int32_t nPort, int32_t nType, void* 
 STANDIN_EXPORT int32_t Kinevo_SR_SetConfig(int32_t nPort, uint32_t nType, void* pConfig) {
     return pConfig ? Setting("Kinevo_SR_SetConfig", nPort, Num(nType)) : 0;
 }
-STANDIN_EXPORT int32_t Kinevo_GetDecodeOrDisplayMode(int32_t nPort, int32_t* pDecodeType,
-                                                     int32_t* pDisplayEngine) {
+STANDIN_EXPORT int32_t Kinevo_GetDecodeOrDisplayMode(int32_t nPort, int32_t* pDecodeType, int32_t* pDisplayEngine) {
     SPortRef port = Enter("Kinevo_GetDecodeOrDisplayMode", nPort);
-    if (!port || !pDecodeType || !pDisplayEngine)
-        return 0;
+    if (!port || !pDecodeType || !pDisplayEngine) return 0;
     *pDecodeType = *pDisplayEngine = 0;
     return 1;
 }
 STANDIN_EXPORT int32_t Kinevo_OverlayPicture(int32_t nPort, void* pPicture, uint32_t nSize, uint8_t nFlag,
                                              int64_t nArg) {
-    return pPicture ? Setting("Kinevo_OverlayPicture", nPort,
-                              Num(nSize) + "," + Num(nFlag) + "," + Num(nArg))
-                    : 0;
+    return pPicture ? Setting("Kinevo_OverlayPicture", nPort, Num(nSize) + "," + Num(nFlag) + "," + Num(nArg)) : 0;
 }
 STANDIN_EXPORT int32_t Kinevo_PlayAudioWaveform(int32_t nPort, void* pTarget, int64_t nArg) {
     return Setting("Kinevo_PlayAudioWaveform", nPort, std::string(pTarget ? "set," : "null,") + Num(nArg));
 }
-STANDIN_EXPORT int32_t Kinevo_GetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float* pValue,
-                                                         uint32_t nArg) {
-    if (!pValue)
-        return 0;
+STANDIN_EXPORT int32_t Kinevo_GetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float* pValue, uint32_t nArg) {
+    if (!pValue) return 0;
     *pValue = 0.0f;
     return Setting("Kinevo_GetPanoramaSphereViewParam", nPort, Num(nType) + "," + Num(nArg));
 }
-STANDIN_EXPORT int32_t Kinevo_SetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float fValue,
-                                                         uint32_t nArg) {
+STANDIN_EXPORT int32_t Kinevo_SetPanoramaSphereViewParam(int32_t nPort, uint32_t nType, float fValue, uint32_t nArg) {
     return Setting("Kinevo_SetPanoramaSphereViewParam", nPort,
                    Num(nType) + "," + std::to_string(fValue) + "," + Num(nArg));
 }
 STANDIN_EXPORT int32_t Kinevo_GetJPEG(int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut) {
     return Capture("Kinevo_GetJPEG", nPort, true, pBuf, nSize, pOut, 0, 0);
 }
-STANDIN_EXPORT int32_t Kinevo_ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t nWidth,
-                                                uint32_t nHeight, uint32_t nType, const char* pPath) {
+STANDIN_EXPORT int32_t Kinevo_ConvertToJpegFile(void* pSrc, uint32_t nSize, uint32_t nWidth, uint32_t nHeight,
+                                                uint32_t nType, const char* pPath) {
     standin::LogCall(kLib, "Kinevo_ConvertToJpegFile", "%u,%u,%u,%u", nSize, nWidth, nHeight, nType);
-    if (InjectedFree("Kinevo_ConvertToJpegFile"))
-        return 0;
+    if (InjectedFree("Kinevo_ConvertToJpegFile")) return 0;
     if (!pSrc || !pPath || !nSize) {
         SetFreeError(KINEVO_PARA_OVER);
         return 0;

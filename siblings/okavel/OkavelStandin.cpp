@@ -45,10 +45,11 @@ STANDIN_EXPORT int32_t POKAV_Plugin_Create(POKAV_INPUT* pInput, void** phPlugin)
         standin::LogCall(kLib, "POKAV_Plugin_Create", "null");
         return BAD_INPUT;
     }
-    if (standin::CallFails(kLib, "POKAV_Plugin_Create", FAIL_CODE, &nCode, "W=%u,H=%u,w=%u,h=%u,p2=%u,p11=%u,pitch=%.2f",
-                           pInput->aParams[POKAV_PARAM_W], pInput->aParams[POKAV_PARAM_H],
-                           pInput->aParams[POKAV_PARAM_OUT_W], pInput->aParams[POKAV_PARAM_OUT_H], pInput->aParams[2],
-                           pInput->aParams[11], static_cast<double>(pInput->fPitch)))
+    if (standin::CallFails(kLib, "POKAV_Plugin_Create", FAIL_CODE, &nCode,
+                           "W=%u,H=%u,w=%u,h=%u,p2=%u,p11=%u,pitch=%.2f", pInput->aParams[POKAV_PARAM_W],
+                           pInput->aParams[POKAV_PARAM_H], pInput->aParams[POKAV_PARAM_OUT_W],
+                           pInput->aParams[POKAV_PARAM_OUT_H], pInput->aParams[2], pInput->aParams[11],
+                           static_cast<double>(pInput->fPitch)))
         return nCode;
     PLUGIN* p = new PLUGIN;
     p->nW = pInput->aParams[POKAV_PARAM_W];
@@ -68,8 +69,7 @@ STANDIN_EXPORT int32_t POKAV_Plugin_Process(void* hPlugin, POKAV_INPUT* pInput, 
     if (standin::CallFails(kLib, "POKAV_Plugin_Process", FAIL_CODE, &nCode, "%s", hPlugin ? "handle" : "null"))
         return nCode;
     PLUGIN* p = static_cast<PLUGIN*>(hPlugin);
-    if (!p || !pInput || !pOutput || !pOutput->pResult || !pOutput->pFrame)
-        return BAD_INPUT;
+    if (!p || !pInput || !pOutput || !pOutput->pResult || !pOutput->pFrame) return BAD_INPUT;
     int32_t nStepMs = 0;
     standin::OptionSet("POKAV_STEP_MS", 0, &nStepMs);
     const size_t nInFrame = static_cast<size_t>(p->nW) * p->nH * 3 / 2;
@@ -78,10 +78,8 @@ STANDIN_EXPORT int32_t POKAV_Plugin_Process(void* hPlugin, POKAV_INPUT* pInput, 
     const size_t nInY = static_cast<size_t>(p->nW) * p->nH;
     const size_t nOutY = static_cast<size_t>(p->nOutW) * p->nOutH;
     for (int32_t nStep = 1; nStep <= STEPS; ++nStep) {
-        if (nStepMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(nStepMs));
-        if (nStep == 1)
-            ScalePlane(pA, pB, p->nW, p->nH, pOutput->pFrame, p->nOutW, p->nOutH);
+        if (nStepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nStepMs));
+        if (nStep == 1) ScalePlane(pA, pB, p->nW, p->nH, pOutput->pFrame, p->nOutW, p->nOutH);
         if (nStep == 2) {
             for (int plane = 0; plane < 2; ++plane) {
                 const size_t nInAt = nInY + plane * (nInY / 4);
@@ -107,8 +105,7 @@ STANDIN_EXPORT int32_t POKAV_Plugin_GetProgress(void* hPlugin) {
 
 STANDIN_EXPORT int32_t POKAV_Plugin_Release(void** phPlugin) {
     standin::LogCall(kLib, "POKAV_Plugin_Release", "%s", phPlugin && *phPlugin ? "handle" : "null");
-    if (!phPlugin || !*phPlugin)
-        return BAD_INPUT;
+    if (!phPlugin || !*phPlugin) return BAD_INPUT;
     delete static_cast<PLUGIN*>(*phPlugin);
     *phPlugin = nullptr;
     return 0;

@@ -104,8 +104,8 @@ private:
     std::string m_strHost;
     uint16_t m_uPort = 0;
     std::atomic<int32_t> m_nError{0};
-    std::string m_strUrl;       // request URL (no user information)
-    std::string m_strControl;   // SETUP target
+    std::string m_strUrl;      // request URL (no user information)
+    std::string m_strControl;  // SETUP target
     std::string m_strSession;
     std::string m_strUserPass;  // "user:password" for the challenges
     std::string m_strPlayer;

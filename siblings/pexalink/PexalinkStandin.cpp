@@ -52,8 +52,7 @@ PexalinkLogCB g_pfnLog = nullptr;
 
 int32_t Fail(int32_t nSession, int32_t nCode) {
     auto it = g_sessions.find(nSession);
-    if (it != g_sessions.end())
-        it->second.nLastError = nCode;
+    if (it != g_sessions.end()) it->second.nLastError = nCode;
     g_nLastError = nCode;
     return -1;
 }
@@ -83,12 +82,9 @@ int32_t Create(const char* pszEntry, PexalinkMsgCB pfnMsg, PexalinkDataCB pfnDat
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, pszEntry, "%s,%s", pfnMsg ? "msg" : "null", pfnData ? "data" : "null");
     int32_t nCode = PEXALINK_INJECTED;
-    if (g_nInitCount <= 0)
-        return Fail(-1, PEXALINK_NOT_INIT);
-    if (standin::ShouldFail(pszEntry, PEXALINK_INJECTED, &nCode))
-        return Fail(-1, nCode);
-    if (!pfnMsg || !pfnData)
-        return Fail(-1, PEXALINK_PARAM_ERROR);
+    if (g_nInitCount <= 0) return Fail(-1, PEXALINK_NOT_INIT);
+    if (standin::ShouldFail(pszEntry, PEXALINK_INJECTED, &nCode)) return Fail(-1, nCode);
+    if (!pfnMsg || !pfnData) return Fail(-1, PEXALINK_PARAM_ERROR);
     for (int32_t n = 0; n < PEXALINK_MAX_SESSIONS; ++n) {
         if (g_sessions.find(n) == g_sessions.end()) {
             Session& session = g_sessions[n];
@@ -107,12 +103,10 @@ std::string Hashed(const std::string& strSecret) { return "#" + std::to_string(s
 std::string MaskedUrl(const char* pszUrl) {
     std::string strUrl(pszUrl);
     std::string::size_type nAt = strUrl.find("token=");
-    if (nAt == std::string::npos)
-        return strUrl;
+    if (nAt == std::string::npos) return strUrl;
     nAt += 6;
     std::string::size_type nEnd = strUrl.find('&', nAt);
-    if (nEnd == std::string::npos)
-        nEnd = strUrl.size();
+    if (nEnd == std::string::npos) nEnd = strUrl.size();
     return strUrl.substr(0, nAt) + Hashed(strUrl.substr(nAt, nEnd - nAt)) + strUrl.substr(nEnd);
 }
 
@@ -123,17 +117,13 @@ int32_t Start(const char* pszEntry, int32_t nSession, const char* pszUrl, const 
                      pszPlayer ? pszPlayer : "null", nMode, pszCred ? Hashed(pszCred).c_str() : "null");
     int32_t nResult = 0;
     Session* pSession = Enter(pszEntry, nSession, &nResult);
-    if (!pSession)
-        return nResult;
-    if (!pszUrl || strncasecmp(pszUrl, "rtsp://", 7) != 0)
-        return Fail(nSession, PEXALINK_PARAM_ERROR);
-    if (pSession->bStarted)
-        return Fail(nSession, PEXALINK_ORDER_ERROR);
+    if (!pSession) return nResult;
+    if (!pszUrl || strncasecmp(pszUrl, "rtsp://", 7) != 0) return Fail(nSession, PEXALINK_PARAM_ERROR);
+    if (pSession->bStarted) return Fail(nSession, PEXALINK_ORDER_ERROR);
     std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp =
         std::make_shared<pexalink::CPexalinkRtsp>(nSession, pSession->pfnMsg, pSession->pfnData);
     const int32_t nError = pRtsp->Start(pszUrl, pszPlayer, nMode, pszCred);
-    if (nError != pexalink::RTSP_OK)
-        return Fail(nSession, nError);
+    if (nError != pexalink::RTSP_OK) return Fail(nSession, nError);
     pSession->pRtsp = pRtsp;
     pSession->strUrl = pszUrl;
     pSession->nMode = nMode;
@@ -150,8 +140,7 @@ std::shared_ptr<pexalink::CPexalinkRtsp> TakeClient(Session& s) {
 }
 
 void StopClient(std::shared_ptr<pexalink::CPexalinkRtsp> pRtsp) {
-    if (pRtsp)
-        pRtsp->Stop();
+    if (pRtsp) pRtsp->Stop();
 }
 
 // Updates a session's state after a command, without a second call record.
@@ -159,8 +148,7 @@ template <typename Fn>
 void Update(int32_t nSession, Fn fn) {
     std::lock_guard<std::mutex> guard(g_lock);
     auto it = g_sessions.find(nSession);
-    if (it != g_sessions.end())
-        fn(it->second);
+    if (it != g_sessions.end()) fn(it->second);
 }
 
 // Runs one RTSP command of a started session outside the lock.
@@ -171,15 +159,12 @@ int32_t Drive(const char* pszEntry, int32_t nSession, Fn fn) {
         std::lock_guard<std::mutex> guard(g_lock);
         int32_t nResult = 0;
         Session* pSession = Enter(pszEntry, nSession, &nResult);
-        if (!pSession)
-            return nResult;
-        if (!pSession->bStarted || !pSession->pRtsp)
-            return Fail(nSession, PEXALINK_ORDER_ERROR);
+        if (!pSession) return nResult;
+        if (!pSession->bStarted || !pSession->pRtsp) return Fail(nSession, PEXALINK_ORDER_ERROR);
         pRtsp = pSession->pRtsp;
     }
     const int32_t nError = fn(*pRtsp);
-    if (nError == pexalink::RTSP_OK)
-        return 0;
+    if (nError == pexalink::RTSP_OK) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     return Fail(nSession, nError);
 }
@@ -189,8 +174,7 @@ int32_t OnSession(const char* pszEntry, int32_t nSession, Fn fn) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Session* pSession = Enter(pszEntry, nSession, &nResult);
-    if (!pSession)
-        return nResult;
+    if (!pSession) return nResult;
     return fn(*pSession);
 }
 
@@ -200,8 +184,7 @@ STANDIN_EXPORT int32_t Pexalink_InitLib(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Pexalink_InitLib", "from=%s", standin::LoadedFrom(&g_nInitCount).c_str());
     int32_t nCode = 1;
-    if (standin::ShouldFail("Pexalink_InitLib", 1, &nCode))
-        return nCode;
+    if (standin::ShouldFail("Pexalink_InitLib", 1, &nCode)) return nCode;
     ++g_nInitCount;
     return 0;
 }
@@ -209,8 +192,7 @@ STANDIN_EXPORT int32_t Pexalink_InitLib(void) {
 STANDIN_EXPORT int32_t Pexalink_FiniLib(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Pexalink_FiniLib", "%d", g_nInitCount);
-    if (g_nInitCount <= 0)
-        return Fail(-1, PEXALINK_NOT_INIT);
+    if (g_nInitCount <= 0) return Fail(-1, PEXALINK_NOT_INIT);
     if (--g_nInitCount == 0) {
         std::vector<std::shared_ptr<pexalink::CPexalinkRtsp>> clients;
         for (auto& entry : g_sessions)
@@ -226,11 +208,10 @@ STANDIN_EXPORT int32_t Pexalink_FiniLib(void) {
 
 STANDIN_EXPORT int32_t Pexalink_SetSSLParam(int32_t nType, const PEXALINK_SSL_PARAM* pParam) {
     std::lock_guard<std::mutex> guard(g_lock);
-    standin::LogCall(kLib, "Pexalink_SetSSLParam", "%d,%s", nType, pParam && pParam->pszPath ? pParam->pszPath : "null");
-    if (standin::ShouldFail("Pexalink_SetSSLParam", 0, nullptr))
-        return 0;
-    if (!pParam || !pParam->pszPath || (nType != PEXALINK_SSL_CRYPTO && nType != PEXALINK_SSL_SSL))
-        return 0;
+    standin::LogCall(kLib, "Pexalink_SetSSLParam", "%d,%s", nType,
+                     pParam && pParam->pszPath ? pParam->pszPath : "null");
+    if (standin::ShouldFail("Pexalink_SetSSLParam", 0, nullptr)) return 0;
+    if (!pParam || !pParam->pszPath || (nType != PEXALINK_SSL_CRYPTO && nType != PEXALINK_SSL_SSL)) return 0;
     g_strSslPath[nType] = std::string(pParam->pszPath, pParam->nPathLen);
     return 1;
 }
@@ -247,8 +228,7 @@ STANDIN_EXPORT int32_t Pexalink_DestroySession(int32_t nSession) {
         std::lock_guard<std::mutex> guard(g_lock);
         int32_t nResult = 0;
         Session* pSession = Enter("Pexalink_DestroySession", nSession, &nResult);
-        if (!pSession)
-            return nResult;
+        if (!pSession) return nResult;
         pRtsp = TakeClient(*pSession);
         g_sessions.erase(nSession);
     }
@@ -283,13 +263,9 @@ STANDIN_EXPORT int32_t Pexalink_SetParams(int32_t nSession, const PEXALINK_PARAM
 
 namespace {
 int32_t PauseResume(const char* pszEntry, int32_t nSession, bool bPause) {
-    const int32_t nResult = Drive(pszEntry, nSession, [bPause](pexalink::CPexalinkRtsp& rtsp) {
-        return bPause ? rtsp.Pause() : rtsp.Resume();
-    });
-    if (nResult == 0)
-        Update(nSession, [bPause](Session& s) {
-            s.bPaused = bPause;
-        });
+    const int32_t nResult = Drive(
+        pszEntry, nSession, [bPause](pexalink::CPexalinkRtsp& rtsp) { return bPause ? rtsp.Pause() : rtsp.Resume(); });
+    if (nResult == 0) Update(nSession, [bPause](Session& s) { s.bPaused = bPause; });
     return nResult;
 }
 int32_t Rate(const char* pszEntry, int32_t nSession, float fRate) {
@@ -313,13 +289,9 @@ int32_t Seek(const char* pszEntry, int32_t nSession, const char* pszStart, const
             return Fail(nSession, s.bStarted ? PEXALINK_PARAM_ERROR : PEXALINK_ORDER_ERROR);
         });
     }
-    const int32_t nResult = Drive(pszEntry, nSession, [pszStart, pszEnd](pexalink::CPexalinkRtsp& rtsp) {
-        return rtsp.Seek(pszStart, pszEnd);
-    });
-    if (nResult == 0)
-        Update(nSession, [](Session& s) {
-            s.bPaused = false;
-        });
+    const int32_t nResult = Drive(
+        pszEntry, nSession, [pszStart, pszEnd](pexalink::CPexalinkRtsp& rtsp) { return rtsp.Seek(pszStart, pszEnd); });
+    if (nResult == 0) Update(nSession, [](Session& s) { s.bPaused = false; });
     return nResult;
 }
 }  // namespace
@@ -327,9 +299,7 @@ int32_t Seek(const char* pszEntry, int32_t nSession, const char* pszStart, const
 STANDIN_EXPORT int32_t Pexalink_Pause(int32_t nSession) { return PauseResume("Pexalink_Pause", nSession, true); }
 STANDIN_EXPORT int32_t Pexalink_Resume(int32_t nSession) { return PauseResume("Pexalink_Resume", nSession, false); }
 STANDIN_EXPORT int32_t Pexalink_PauseEx(int32_t nSession) { return PauseResume("Pexalink_PauseEx", nSession, true); }
-STANDIN_EXPORT int32_t Pexalink_ResumeEx(int32_t nSession) {
-    return PauseResume("Pexalink_ResumeEx", nSession, false);
-}
+STANDIN_EXPORT int32_t Pexalink_ResumeEx(int32_t nSession) { return PauseResume("Pexalink_ResumeEx", nSession, false); }
 STANDIN_EXPORT int32_t Pexalink_RandomPlay(int32_t nSession, const char* pszStart, const char* pszEnd) {
     return Seek("Pexalink_RandomPlay", nSession, pszStart, pszEnd);
 }
@@ -343,9 +313,9 @@ STANDIN_EXPORT int32_t Pexalink_PlayEx(int32_t nSession, const char* pszStart, c
             return Fail(nSession, s.bStarted ? PEXALINK_PARAM_ERROR : PEXALINK_ORDER_ERROR);
         });
     }
-    const int32_t nResult = Drive("Pexalink_PlayEx", nSession, [pszStart, pszEnd, fRate](pexalink::CPexalinkRtsp& rtsp) {
-        return rtsp.Play(pszStart, pszEnd, fRate);
-    });
+    const int32_t nResult =
+        Drive("Pexalink_PlayEx", nSession,
+              [pszStart, pszEnd, fRate](pexalink::CPexalinkRtsp& rtsp) { return rtsp.Play(pszStart, pszEnd, fRate); });
     if (nResult == 0)
         Update(nSession, [fRate](Session& s) {
             s.fRate = fRate;
@@ -368,16 +338,14 @@ STANDIN_EXPORT int32_t Pexalink_PrivateTrans(int32_t nSession, const void* pData
 }
 STANDIN_EXPORT int32_t Pexalink_ResetDataCallBack(int32_t nSession, PexalinkDataCB pfnData) {
     return OnSession("Pexalink_ResetDataCallBack", nSession, [nSession, pfnData](Session& s) {
-        if (!pfnData)
-            return Fail(nSession, PEXALINK_PARAM_ERROR);
+        if (!pfnData) return Fail(nSession, PEXALINK_PARAM_ERROR);
         s.pfnData = pfnData;
         return 0;
     });
 }
 STANDIN_EXPORT int32_t Pexalink_ResetDataCallBackEx(int32_t nSession, PexalinkDataCB pfnData, void*) {
     return OnSession("Pexalink_ResetDataCallBackEx", nSession, [nSession, pfnData](Session& s) {
-        if (!pfnData)
-            return Fail(nSession, PEXALINK_PARAM_ERROR);
+        if (!pfnData) return Fail(nSession, PEXALINK_PARAM_ERROR);
         s.pfnData = pfnData;
         return 0;
     });
@@ -387,10 +355,8 @@ namespace {
 int32_t PortRange(const char* pszEntry, uint16_t nMin, uint16_t nMax) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, pszEntry, "%u,%u", nMin, nMax);
-    if (g_nInitCount <= 0)
-        return Fail(-1, PEXALINK_NOT_INIT);
-    if (nMin == 0 || nMin > nMax)
-        return Fail(-1, PEXALINK_PARAM_ERROR);
+    if (g_nInitCount <= 0) return Fail(-1, PEXALINK_NOT_INIT);
+    if (nMin == 0 || nMin > nMax) return Fail(-1, PEXALINK_PARAM_ERROR);
     return 0;
 }
 }  // namespace
@@ -405,8 +371,7 @@ STANDIN_EXPORT int32_t Pexalink_GetLastError(int32_t nSession) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall(kLib, "Pexalink_GetLastError", "%d", nSession);
     auto it = g_sessions.find(nSession);
-    if (it == g_sessions.end())
-        return g_nLastError;
+    if (it == g_sessions.end()) return g_nLastError;
     // A failure of the session's own thread is the session's last error.
     if (it->second.nLastError == PEXALINK_NOERROR && it->second.pRtsp && it->second.pRtsp->LastError() != 0)
         return it->second.pRtsp->LastError();

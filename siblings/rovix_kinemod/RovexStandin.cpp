@@ -66,10 +66,8 @@ STANDIN_EXPORT int32_t ROVEX_Init(void) {
 STANDIN_EXPORT int32_t ROVEX_Fini(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     bool bLast = false;
-    if (!g_start.Stop(kLib, "ROVEX_Fini", &bLast))
-        return Fail(ROVEX_NOT_INIT);
-    if (bLast)
-        g_handles.clear();
+    if (!g_start.Stop(kLib, "ROVEX_Fini", &bLast)) return Fail(ROVEX_NOT_INIT);
+    if (bLast) g_handles.clear();
     return 0;
 }
 
@@ -81,13 +79,10 @@ STANDIN_EXPORT int32_t ROVEX_GetLastError(void) {
 STANDIN_EXPORT int32_t ROVEX_GetPlayHandle(int32_t nReserved) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = ROVEX_INJECTED;
-    if (standin::CallFails(kLib, "ROVEX_GetPlayHandle", ROVEX_INJECTED, &nCode, "%d", nReserved))
-        return Fail(nCode);
-    if (!g_start.IsStarted())
-        return Fail(ROVEX_NOT_INIT);
+    if (standin::CallFails(kLib, "ROVEX_GetPlayHandle", ROVEX_INJECTED, &nCode, "%d", nReserved)) return Fail(nCode);
+    if (!g_start.IsStarted()) return Fail(ROVEX_NOT_INIT);
     const int32_t n = standin::LowestFreeKey(g_handles, ROVEX_MAX_HANDLES);
-    if (n < 0)
-        return Fail(ROVEX_BAD_PARAM);
+    if (n < 0) return Fail(ROVEX_BAD_PARAM);
     g_handles[n] = Handle();
     return n;
 }
@@ -95,8 +90,7 @@ STANDIN_EXPORT int32_t ROVEX_GetPlayHandle(int32_t nReserved) {
 STANDIN_EXPORT int32_t ROVEX_FreePlayHandle(int32_t nPort) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
-    if (!Enter("ROVEX_FreePlayHandle", nPort, &nResult))
-        return nResult;
+    if (!Enter("ROVEX_FreePlayHandle", nPort, &nResult)) return nResult;
     g_handles.erase(nPort);
     return 0;
 }
@@ -105,10 +99,8 @@ STANDIN_EXPORT int32_t ROVEX_OpenStream(int32_t nPort, const uint8_t* pHeader, u
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter("ROVEX_OpenStream", nPort, &nResult);
-    if (!p)
-        return nResult;
-    if (!pHeader || nLen < 4 || std::memcmp(pHeader, "ZOWP", 4) != 0)
-        return Fail(ROVEX_BAD_PARAM);
+    if (!p) return nResult;
+    if (!pHeader || nLen < 4 || std::memcmp(pHeader, "ZOWP", 4) != 0) return Fail(ROVEX_BAD_PARAM);
     p->bOpen = true;
     return 0;
 }
@@ -117,10 +109,8 @@ STANDIN_EXPORT int32_t ROVEX_Play(int32_t nPort, void*) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter("ROVEX_Play", nPort, &nResult);
-    if (!p)
-        return nResult;
-    if (!p->bOpen)
-        return Fail(ROVEX_ORDER);
+    if (!p) return nResult;
+    if (!p->bOpen) return Fail(ROVEX_ORDER);
     p->bPlaying = true;
     return 0;
 }
@@ -129,10 +119,8 @@ STANDIN_EXPORT int32_t ROVEX_InputStreamData(int32_t nPort, const uint8_t* pBuf,
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter("ROVEX_InputStreamData", nPort, &nResult);
-    if (!p)
-        return nResult;
-    if (!p->bOpen || (!pBuf && nSize))
-        return Fail(p->bOpen ? ROVEX_BAD_PARAM : ROVEX_ORDER);
+    if (!p) return nResult;
+    if (!p->bOpen || (!pBuf && nSize)) return Fail(p->bOpen ? ROVEX_BAD_PARAM : ROVEX_ORDER);
     p->nBytes += nSize;
     return 0;
 }
@@ -141,8 +129,7 @@ STANDIN_EXPORT int32_t ROVEX_Stop(int32_t nPort) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter("ROVEX_Stop", nPort, &nResult);
-    if (!p)
-        return nResult;
+    if (!p) return nResult;
     g_handles.erase(nPort);  // a stopped handle is given back
     return 0;
 }
@@ -150,24 +137,21 @@ STANDIN_EXPORT int32_t ROVEX_Stop(int32_t nPort) {
 STANDIN_EXPORT int32_t ROVEX_SetStreamOpenMode(int32_t nPort, uint32_t nMode) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
-    if (!Enter("ROVEX_SetStreamOpenMode", nPort, &nResult))
-        return nResult;
+    if (!Enter("ROVEX_SetStreamOpenMode", nPort, &nResult)) return nResult;
     return nMode <= 1 ? 0 : Fail(ROVEX_BAD_PARAM);
 }
 
 STANDIN_EXPORT int32_t ROVEX_SetDisplayBuf(int32_t nPort, uint32_t nNum) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
-    if (!Enter("ROVEX_SetDisplayBuf", nPort, &nResult))
-        return nResult;
+    if (!Enter("ROVEX_SetDisplayBuf", nPort, &nResult)) return nResult;
     return nNum >= 1 ? 0 : Fail(ROVEX_BAD_PARAM);
 }
 
 STANDIN_EXPORT int32_t ROVEX_SetDrawCallback(int32_t nPort, KinevoDrawCB, int32_t) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
-    if (!Enter("ROVEX_SetDrawCallback", nPort, &nResult))
-        return nResult;
+    if (!Enter("ROVEX_SetDrawCallback", nPort, &nResult)) return nResult;
     return 0;
 }
 
@@ -175,10 +159,8 @@ STANDIN_EXPORT int32_t ROVEX_GetPictureSize(int32_t nPort, int32_t* pWidth, int3
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter("ROVEX_GetPictureSize", nPort, &nResult);
-    if (!p)
-        return nResult;
-    if (!pWidth || !pHeight || !p->bOpen)
-        return Fail(p->bOpen ? ROVEX_BAD_PARAM : ROVEX_ORDER);
+    if (!p) return nResult;
+    if (!pWidth || !pHeight || !p->bOpen) return Fail(p->bOpen ? ROVEX_BAD_PARAM : ROVEX_ORDER);
     *pWidth = ROVEX_WIDTH;
     *pHeight = ROVEX_HEIGHT;
     return 0;
@@ -189,9 +171,10 @@ namespace {
 const uint8_t kJpeg[] = {
 #include "siblings/kinemod/grey8x8.jpg.inc"
 };
-const uint8_t kBmp[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
-                        1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        128, 128, 128, 128, 128, 128, 0, 0, 128, 128, 128, 128, 128, 128, 0, 0};
+const uint8_t kBmp[] = {'B', 'M', 70,  0,   0,   0,   0, 0, 0,   0,   54,  0,   0,   0,   40, 0, 0,  0,
+                        2,   0,   0,   0,   2,   0,   0, 0, 1,   0,   24,  0,   0,   0,   0,  0, 16, 0,
+                        0,   0,   0,   0,   0,   0,   0, 0, 0,   0,   0,   0,   0,   0,   0,  0, 0,  0,
+                        128, 128, 128, 128, 128, 128, 0, 0, 128, 128, 128, 128, 128, 128, 0,  0};
 
 // Picture calls succeed with 0 and answer 1 on failure.
 int32_t Picture(const char* pszEntry, int32_t nPort, uint8_t* pBuf, uint32_t nSize, uint32_t* pOut,
@@ -199,8 +182,7 @@ int32_t Picture(const char* pszEntry, int32_t nPort, uint8_t* pBuf, uint32_t nSi
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nResult = 0;
     Handle* p = Enter(pszEntry, nPort, &nResult);
-    if (!p)
-        return 1;
+    if (!p) return 1;
     if (!pBuf || !pOut || nSize < nPicture || !p->bOpen) {
         Fail(p->bOpen ? ROVEX_BAD_PARAM : ROVEX_ORDER);
         return 1;

@@ -13,8 +13,7 @@ int32_t g_nProcessor = 0x5f0;  // the address of this value is the module's hand
 STANDIN_EXPORT void* SONFR_Open(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall("Sonfrey", "SONFR_Open", "from=%s", standin::LoadedFrom(&g_nOpen).c_str());
-    if (standin::ShouldFail("SONFR_Open", 0, nullptr))
-        return nullptr;
+    if (standin::ShouldFail("SONFR_Open", 0, nullptr)) return nullptr;
     ++g_nOpen;
     return &g_nProcessor;
 }
@@ -22,8 +21,7 @@ STANDIN_EXPORT void* SONFR_Open(void) {
 STANDIN_EXPORT int32_t SONFR_Close(void* pModule) {
     std::lock_guard<std::mutex> guard(g_lock);
     standin::LogCall("Sonfrey", "SONFR_Close", "%d", g_nOpen);
-    if (pModule != &g_nProcessor || g_nOpen <= 0)
-        return 0;
+    if (pModule != &g_nProcessor || g_nOpen <= 0) return 0;
     --g_nOpen;
     return 1;
 }

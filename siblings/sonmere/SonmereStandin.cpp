@@ -44,8 +44,15 @@ namespace {
 
 const char* const kLib = "Sonmere";
 enum : int32_t { SONMR_OK = 1, SONMR_FAIL = 0 };
-enum ESonmrError : int32_t { SONMR_ERR_NONE = 0, SONMR_ERR_PARAM = 2, SONMR_ERR_HANDLE = 3, SONMR_ERR_ORDER = 4,
-                             SONMR_ERR_LOAD = 5, SONMR_ERR_INJECTED = 6, SONMR_ERR_NO_DEVICE = 7 };
+enum ESonmrError : int32_t {
+    SONMR_ERR_NONE = 0,
+    SONMR_ERR_PARAM = 2,
+    SONMR_ERR_HANDLE = 3,
+    SONMR_ERR_ORDER = 4,
+    SONMR_ERR_LOAD = 5,
+    SONMR_ERR_INJECTED = 6,
+    SONMR_ERR_NO_DEVICE = 7
+};
 enum EHandleKind { HANDLE_CAPTURE, HANDLE_PLAY, HANDLE_INTERCOM };
 enum ECodec : uint32_t { CODEC_PCM = 0, CODEC_ALAW = 1, CODEC_ULAW = 2 };
 enum : uint32_t {
@@ -62,8 +69,7 @@ enum : uint32_t {
 };
 
 // G.711 (ITU-T), the classic segment forms.
-uint8_t LinearToAlaw(int16_t sample)
-{
+uint8_t LinearToAlaw(int16_t sample) {
     int32_t pcm = sample;
     uint8_t mask = 0xD5;
     if (pcm < 0) {
@@ -74,15 +80,13 @@ uint8_t LinearToAlaw(int16_t sample)
     int32_t seg = 0;
     while (seg < 8 && pcm > kSeg[seg])
         ++seg;
-    if (seg >= 8)
-        return static_cast<uint8_t>(0x7F ^ mask);
+    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ mask);
     uint8_t aval = static_cast<uint8_t>(seg << 4);
     aval |= seg < 2 ? (pcm >> 4) & 0x0F : (pcm >> (seg + 3)) & 0x0F;
     return static_cast<uint8_t>(aval ^ mask);
 }
 
-int16_t AlawToLinear(uint8_t a)
-{
+int16_t AlawToLinear(uint8_t a) {
     a ^= 0x55;
     int32_t t = (a & 0x0F) << 4;
     const int32_t seg = (a & 0x70) >> 4;
@@ -95,8 +99,7 @@ int16_t AlawToLinear(uint8_t a)
     return static_cast<int16_t>((a & 0x80) ? t : -t);
 }
 
-uint8_t LinearToUlaw(int16_t sample)
-{
+uint8_t LinearToUlaw(int16_t sample) {
     const int32_t kBias = 0x84, kClip = 32635;
     int32_t pcm = sample;
     uint8_t sign = 0;
@@ -104,8 +107,7 @@ uint8_t LinearToUlaw(int16_t sample)
         pcm = -pcm;
         sign = 0x80;
     }
-    if (pcm > kClip)
-        pcm = kClip;
+    if (pcm > kClip) pcm = kClip;
     pcm += kBias;
     int32_t exponent = 7;
     for (int32_t mask = 0x4000; (pcm & mask) == 0 && exponent > 0; mask >>= 1)
@@ -114,16 +116,14 @@ uint8_t LinearToUlaw(int16_t sample)
     return static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
 }
 
-int16_t UlawToLinear(uint8_t u)
-{
+int16_t UlawToLinear(uint8_t u) {
     u = static_cast<uint8_t>(~u);
     int32_t t = ((u & 0x0F) << 3) + 0x84;
     t <<= (u & 0x70) >> 4;
     return static_cast<int16_t>((u & 0x80) ? (0x84 - t) : (t - 0x84));
 }
 
-std::vector<uint8_t> Encode(uint32_t uCodec, const std::vector<int16_t>& samples)
-{
+std::vector<uint8_t> Encode(uint32_t uCodec, const std::vector<int16_t>& samples) {
     std::vector<uint8_t> out;
     if (uCodec == CODEC_ALAW || uCodec == CODEC_ULAW) {
         out.reserve(samples.size());
@@ -139,8 +139,7 @@ std::vector<uint8_t> Encode(uint32_t uCodec, const std::vector<int16_t>& samples
     return out;
 }
 
-std::vector<int16_t> Decode(uint32_t uCodec, const uint8_t* p, uint32_t n)
-{
+std::vector<int16_t> Decode(uint32_t uCodec, const uint8_t* p, uint32_t n) {
     std::vector<int16_t> out;
     if (uCodec == CODEC_ALAW || uCodec == CODEC_ULAW) {
         out.reserve(n);
@@ -153,45 +152,37 @@ std::vector<int16_t> Decode(uint32_t uCodec, const uint8_t* p, uint32_t n)
     return out;
 }
 
-std::string DumpPath(const char* pszKind, uint32_t nHandle, const char* pszExt)
-{
+std::string DumpPath(const char* pszKind, uint32_t nHandle, const char* pszExt) {
     const char* pszDir = std::getenv("GAFREN_SONMERE_DUMP");
-    if (!pszDir || !*pszDir)
-        return std::string();
+    if (!pszDir || !*pszDir) return std::string();
     return std::string(pszDir) + "/" + pszKind + "-" + std::to_string(nHandle) + "." + pszExt;
 }
 
-void AppendFile(const std::string& strPath, const void* p, size_t n)
-{
-    if (strPath.empty() || n == 0)
-        return;
+void AppendFile(const std::string& strPath, const void* p, size_t n) {
+    if (strPath.empty() || n == 0) return;
     FILE* f = std::fopen(strPath.c_str(), "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fwrite(p, 1, n, f);
     std::fclose(f);
 }
 
-uint32_t Fnv1a(const uint8_t* p, size_t n)
-{
+uint32_t Fnv1a(const uint8_t* p, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i)
         h = (h ^ p[i]) * 16777619u;
     return h;
 }
 
-void RecordTime(char cKind, const uint8_t* p, size_t n)
-{
+void RecordTime(char cKind, const uint8_t* p, size_t n) {
     const char* pszPath = std::getenv("GAFREN_SONMERE_TIMES");
-    if (!pszPath || !*pszPath)
-        return;
-    const long long llUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!pszPath || !*pszPath) return;
+    const long long llUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     static std::mutex s_lock;
     std::lock_guard<std::mutex> guard(s_lock);
     FILE* f = std::fopen(pszPath, "a");
-    if (!f)
-        return;
+    if (!f) return;
     std::fprintf(f, "%c %lld %u\n", cKind, llUs, Fnv1a(p, n));
     std::fclose(f);
 }
@@ -199,14 +190,11 @@ void RecordTime(char cKind, const uint8_t* p, size_t n)
 // The capture source: a WAV file's samples, else a tone; both endless.
 class CSource {
 public:
-    explicit CSource(uint32_t uRate) : m_uRate(uRate ? uRate : 8000)
-    {
+    explicit CSource(uint32_t uRate) : m_uRate(uRate ? uRate : 8000) {
         const char* pszWav = std::getenv("GAFREN_SONMERE_CAPTURE_WAV");
-        if (!pszWav || !*pszWav)
-            return;
+        if (!pszWav || !*pszWav) return;
         FILE* f = std::fopen(pszWav, "rb");
-        if (!f)
-            return;
+        if (!f) return;
         std::vector<uint8_t> bytes;
         uint8_t buf[4096];
         size_t n;
@@ -214,14 +202,12 @@ public:
             bytes.insert(bytes.end(), buf, buf + n);
         std::fclose(f);
         if (bytes.size() > SONMR_WAV_HEAD)
-            m_file = Decode(CODEC_PCM, bytes.data() + SONMR_WAV_HEAD,
-                            static_cast<uint32_t>(bytes.size() - SONMR_WAV_HEAD));
+            m_file =
+                Decode(CODEC_PCM, bytes.data() + SONMR_WAV_HEAD, static_cast<uint32_t>(bytes.size() - SONMR_WAV_HEAD));
     }
-    int16_t Next()
-    {
+    int16_t Next() {
         const uint64_t i = m_uIndex++;
-        if (!m_file.empty())
-            return m_file[i % m_file.size()];
+        if (!m_file.empty()) return m_file[i % m_file.size()];
         const double kPi = 3.14159265358979323846;
         return static_cast<int16_t>(SONMR_TONE_AMPLITUDE *
                                     std::sin(2.0 * kPi * SONMR_TONE_HZ * static_cast<double>(i) / m_uRate));
@@ -286,24 +272,20 @@ int32_t Fail(int32_t nCode) {
 template <typename... Args>
 bool Injected(const char* pszEntry, const char* pszFormat, Args... args) {
     int32_t nCode = SONMR_ERR_INJECTED;
-    if (!standin::CallFails(kLib, pszEntry, SONMR_ERR_INJECTED, &nCode, pszFormat, args...))
-        return false;
+    if (!standin::CallFails(kLib, pszEntry, SONMR_ERR_INJECTED, &nCode, pszFormat, args...)) return false;
     g_nLastError = nCode;
     return true;
 }
 
-bool KindFits(EHandleKind eHave, EHandleKind eWant)
-{
+bool KindFits(EHandleKind eHave, EHandleKind eWant) {
     return eHave == eWant || eHave == HANDLE_INTERCOM;  // an intercom handle both captures and plays
 }
 
 // The handle, logged and checked for failure injection and kind; null with
 // the error set otherwise.
-HandlePtr Find(const char* pszEntry, uint32_t nHandle, EHandleKind eKind)
-{
+HandlePtr Find(const char* pszEntry, uint32_t nHandle, EHandleKind eKind) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected(pszEntry, "%u", nHandle))
-        return nullptr;
+    if (Injected(pszEntry, "%u", nHandle)) return nullptr;
     auto it = g_handles.find(nHandle);
     if (it == g_handles.end() || !KindFits(it->second->eKind, eKind)) {
         g_nLastError = SONMR_ERR_HANDLE;
@@ -314,10 +296,8 @@ HandlePtr Find(const char* pszEntry, uint32_t nHandle, EHandleKind eKind)
 
 int32_t NewHandle(const char* pszEntry, uint32_t* pHandle, EHandleKind eKind) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected(pszEntry, "%s", pHandle ? "out" : "null"))
-        return SONMR_FAIL;
-    if (!pHandle)
-        return Fail(SONMR_ERR_PARAM);
+    if (Injected(pszEntry, "%s", pHandle ? "out" : "null")) return SONMR_FAIL;
+    if (!pHandle) return Fail(SONMR_ERR_PARAM);
     HandlePtr p = std::make_shared<Handle>();
     p->eKind = eKind;
     p->nId = g_nNextHandle++;
@@ -326,17 +306,14 @@ int32_t NewHandle(const char* pszEntry, uint32_t* pHandle, EHandleKind eKind) {
     return SONMR_OK;
 }
 
-uint32_t DeviceCount(const char* pszNone)
-{
+uint32_t DeviceCount(const char* pszNone) {
     return standin::OptionSet(pszNone, 0, nullptr) ? 0u : static_cast<uint32_t>(SONMR_DEVICES);
 }
 
 int32_t Count(const char* pszEntry, uint32_t* pNum, const char* pszNone) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected(pszEntry, "%s", pNum ? "out" : "null"))
-        return SONMR_FAIL;
-    if (!pNum)
-        return Fail(SONMR_ERR_PARAM);
+    if (Injected(pszEntry, "%s", pNum ? "out" : "null")) return SONMR_FAIL;
+    if (!pNum) return Fail(SONMR_ERR_PARAM);
     *pNum = DeviceCount(pszNone);
     return SONMR_OK;
 }
@@ -344,26 +321,21 @@ int32_t Count(const char* pszEntry, uint32_t* pNum, const char* pszNone) {
 int32_t Name(const char* pszEntry, uint32_t nIndex, char* pszName, uint32_t nSize, const char* pszDevice,
              const char* pszNone) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected(pszEntry, "%u", nIndex))
-        return SONMR_FAIL;
+    if (Injected(pszEntry, "%u", nIndex)) return SONMR_FAIL;
     int32_t nNamed = SONMR_DEVICES;
     standin::OptionSet("SonmereNames", SONMR_DEVICES, &nNamed);
     // the last nNamed devices answer, so a caller must walk past the first
-    if (static_cast<int32_t>(nIndex) < static_cast<int32_t>(SONMR_DEVICES) - nNamed)
-        return Fail(SONMR_ERR_NO_DEVICE);
+    if (static_cast<int32_t>(nIndex) < static_cast<int32_t>(SONMR_DEVICES) - nNamed) return Fail(SONMR_ERR_NO_DEVICE);
     const std::string strName = std::string(pszDevice) + "-" + std::to_string(nIndex);
-    if (!pszName || nIndex >= DeviceCount(pszNone) || nSize <= strName.size())
-        return Fail(SONMR_ERR_PARAM);
+    if (!pszName || nIndex >= DeviceCount(pszNone) || nSize <= strName.size()) return Fail(SONMR_ERR_PARAM);
     std::snprintf(pszName, nSize, "%s", strName.c_str());
     return SONMR_OK;
 }
 
-void CaptureLoop(HandlePtr p)
-{
+void CaptureLoop(HandlePtr p) {
     uint32_t uFrameMs = SONMR_FRAME_MS;
     int32_t iMs = 0;
-    if (standin::OptionSet("SonmereFrameMs", SONMR_FRAME_MS, &iMs) && iMs > 0)
-        uFrameMs = static_cast<uint32_t>(iMs);
+    if (standin::OptionSet("SonmereFrameMs", SONMR_FRAME_MS, &iMs) && iMs > 0) uFrameMs = static_cast<uint32_t>(iMs);
     const AUDIO_PARAM param = p->capture;
     const uint32_t uChannels = param.nChannels ? param.nChannels : 1;
     const uint32_t uSamples = param.nSampleRate * uFrameMs / 1000 * uChannels;
@@ -374,8 +346,7 @@ void CaptureLoop(HandlePtr p)
         next += std::chrono::milliseconds(uFrameMs);
         {
             std::unique_lock<std::mutex> lock(p->stopLock);
-            if (p->stopCv.wait_until(lock, next, [&] { return p->bStopCapture; }))
-                return;
+            if (p->stopCv.wait_until(lock, next, [&] { return p->bStopCapture; })) return;
         }
         std::vector<int16_t> samples(uSamples);
         for (int16_t& v : samples)
@@ -384,19 +355,16 @@ void CaptureLoop(HandlePtr p)
         std::lock_guard<std::recursive_mutex> cb(p->cbLock);
         {
             std::lock_guard<std::mutex> lock(p->stopLock);
-            if (p->bStopCapture)
-                return;
+            if (p->bStopCapture) return;
         }
         AppendFile(strDump, frame.data(), frame.size());
         RecordTime('C', frame.data(), frame.size());
-        if (p->pfnOutput)
-            p->pfnOutput(p->nId, frame.data(), static_cast<uint32_t>(frame.size()), 0, p->pOutputUser);
+        if (p->pfnOutput) p->pfnOutput(p->nId, frame.data(), static_cast<uint32_t>(frame.size()), 0, p->pOutputUser);
     }
 }
 
 // Ends the capture thread; never joins the calling thread itself.
-void EndCapture(Handle& h)
-{
+void EndCapture(Handle& h) {
     {
         std::lock_guard<std::mutex> lock(h.stopLock);
         h.bStopCapture = true;
@@ -411,8 +379,7 @@ void EndCapture(Handle& h)
     h.bCapturing = false;
 }
 
-std::vector<float> Levels(const std::vector<int16_t>& pcm)
-{
+std::vector<float> Levels(const std::vector<int16_t>& pcm) {
     std::vector<float> levels;
     const char* pszLevels = std::getenv("GAFREN_SONMERE_LEVELS");
     if (pszLevels && *pszLevels) {
@@ -420,8 +387,7 @@ std::vector<float> Levels(const std::vector<int16_t>& pcm)
         while (*p) {
             char* pEnd = nullptr;
             const float f = std::strtof(p, &pEnd);
-            if (pEnd == p)
-                break;
+            if (pEnd == p) break;
             levels.push_back(f);
             p = *pEnd == ',' ? pEnd + 1 : pEnd;
         }
@@ -441,25 +407,20 @@ namespace {
 
 // Runs fn on the handle under its callback lock; fn false: an order error.
 template <typename Fn>
-int32_t OnHandle(const char* pszEntry, uint32_t nHandle, EHandleKind eKind, Fn fn)
-{
+int32_t OnHandle(const char* pszEntry, uint32_t nHandle, EHandleKind eKind, Fn fn) {
     HandlePtr p = Find(pszEntry, nHandle, eKind);
-    if (!p)
-        return SONMR_FAIL;
+    if (!p) return SONMR_FAIL;
     std::lock_guard<std::recursive_mutex> cb(p->cbLock);
     return fn(*p) ? SONMR_OK : Fail(SONMR_ERR_ORDER);
 }
 
-int32_t Release(const char* pszEntry, uint32_t nHandle, EHandleKind eKind)
-{
+int32_t Release(const char* pszEntry, uint32_t nHandle, EHandleKind eKind) {
     HandlePtr p;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (Injected(pszEntry, "%u", nHandle))
-            return SONMR_FAIL;
+        if (Injected(pszEntry, "%u", nHandle)) return SONMR_FAIL;
         auto it = g_handles.find(nHandle);
-        if (it == g_handles.end() || it->second->eKind != eKind)
-            return Fail(SONMR_ERR_HANDLE);
+        if (it == g_handles.end() || it->second->eKind != eKind) return Fail(SONMR_ERR_HANDLE);
         p = it->second;
         g_handles.erase(it);
     }
@@ -469,16 +430,13 @@ int32_t Release(const char* pszEntry, uint32_t nHandle, EHandleKind eKind)
     return SONMR_OK;
 }
 
-int32_t PathCall(const char* pszEntry, const char* pszPath)
-{
+int32_t PathCall(const char* pszEntry, const char* pszPath) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected(pszEntry, "%s", pszPath ? pszPath : "null"))
-        return SONMR_FAIL;
+    if (Injected(pszEntry, "%s", pszPath ? pszPath : "null")) return SONMR_FAIL;
     return pszPath ? SONMR_OK : Fail(SONMR_ERR_PARAM);
 }
 
-int32_t PlainCall(const char* pszEntry)
-{
+int32_t PlainCall(const char* pszEntry) {
     std::lock_guard<std::mutex> guard(g_lock);
     return Injected(pszEntry, "%s", "") ? SONMR_FAIL : SONMR_OK;
 }
@@ -492,15 +450,15 @@ STANDIN_EXPORT int32_t SONMR_GetSoundCardNum(uint32_t* pNum) {
 }
 STANDIN_EXPORT int32_t SONMR_GetOneSoundCardInfo(uint32_t nIndex, void* pInfo) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected("SONMR_GetOneSoundCardInfo", "%u", nIndex))
-        return SONMR_FAIL;
+    if (Injected("SONMR_GetOneSoundCardInfo", "%u", nIndex)) return SONMR_FAIL;
     return pInfo && nIndex < SONMR_DEVICES ? SONMR_OK : Fail(SONMR_ERR_PARAM);
 }
 STANDIN_EXPORT int32_t SONMR_GetCaptureDeviceNum(uint32_t* pNum) {
     return Count("SONMR_GetCaptureDeviceNum", pNum, "SonmereNoCaptureDevice");
 }
 STANDIN_EXPORT int32_t SONMR_GetOneCaptureDeviceName(uint32_t nIndex, char* pszName, uint32_t nSize) {
-    return Name("SONMR_GetOneCaptureDeviceName", nIndex, pszName, nSize, "standin-microphone", "SonmereNoCaptureDevice");
+    return Name("SONMR_GetOneCaptureDeviceName", nIndex, pszName, nSize, "standin-microphone",
+                "SonmereNoCaptureDevice");
 }
 STANDIN_EXPORT int32_t SONMR_GetPlayDeviceNum(uint32_t* pNum) {
     return Count("SONMR_GetPlayDeviceNum", pNum, "SonmereNoPlayDevice");
@@ -509,13 +467,11 @@ STANDIN_EXPORT int32_t SONMR_GetOnePlayDeviceName(uint32_t nIndex, char* pszName
     return Name("SONMR_GetOnePlayDeviceName", nIndex, pszName, nSize, "standin-speaker", "SonmereNoPlayDevice");
 }
 STANDIN_EXPORT int32_t SONMR_CreateCaptureHandle(uint32_t* pHandle, const char* pszDevice) {
-    if (!pszDevice)
-        return Fail(SONMR_ERR_PARAM);
+    if (!pszDevice) return Fail(SONMR_ERR_PARAM);
     return NewHandle("SONMR_CreateCaptureHandle", pHandle, HANDLE_CAPTURE);
 }
 STANDIN_EXPORT int32_t SONMR_CreatePlayHandle(uint32_t* pHandle, const char* pszDevice) {
-    if (!pszDevice)
-        return Fail(SONMR_ERR_PARAM);
+    if (!pszDevice) return Fail(SONMR_ERR_PARAM);
     return NewHandle("SONMR_CreatePlayHandle", pHandle, HANDLE_PLAY);
 }
 // The two numbers are the capture and the play device.
@@ -528,13 +484,13 @@ STANDIN_EXPORT int32_t SONMR_ReleaseInterComHandle(uint32_t nHandle) {
     return Release("SONMR_ReleaseInterComHandle", nHandle, HANDLE_INTERCOM);
 }
 STANDIN_EXPORT int32_t SONMR_RegisterOutputDataCallBack(uint32_t nHandle, SonmrDataCB pfn, void*) {
-    return OnHandle("SONMR_RegisterOutputDataCallBack", nHandle, HANDLE_CAPTURE, [pfn](Handle&) { return pfn != nullptr; });
+    return OnHandle("SONMR_RegisterOutputDataCallBack", nHandle, HANDLE_CAPTURE,
+                    [pfn](Handle&) { return pfn != nullptr; });
 }
-STANDIN_EXPORT int32_t SONMR_RegisterOutputDataCallBackEx(uint32_t nHandle, const AUDIO_PARAM* pParam, SonmrDataExCB pfn,
-                                                          void* pUser) {
+STANDIN_EXPORT int32_t SONMR_RegisterOutputDataCallBackEx(uint32_t nHandle, const AUDIO_PARAM* pParam,
+                                                          SonmrDataExCB pfn, void* pUser) {
     return OnHandle("SONMR_RegisterOutputDataCallBackEx", nHandle, HANDLE_CAPTURE, [=](Handle& h) {
-        if (!pfn || !ValidParam(pParam) || h.bCapturing)
-            return false;
+        if (!pfn || !ValidParam(pParam) || h.bCapturing) return false;
         h.capture = *pParam;
         h.pfnOutput = pfn;
         h.pOutputUser = pUser;
@@ -550,13 +506,10 @@ STANDIN_EXPORT int32_t SONMR_RegisterDecodeDataCallBackEx(uint32_t nHandle, Sonm
 }
 STANDIN_EXPORT int32_t SONMR_StartCapture(uint32_t nHandle) {
     HandlePtr p = Find("SONMR_StartCapture", nHandle, HANDLE_CAPTURE);
-    if (!p)
-        return SONMR_FAIL;
+    if (!p) return SONMR_FAIL;
     std::lock_guard<std::recursive_mutex> cb(p->cbLock);
-    if (p->bCapturing || !p->pfnOutput)
-        return Fail(SONMR_ERR_ORDER);
-    if (p->captureThread.joinable())
-        p->captureThread.join();  // the thread of an earlier capture has ended
+    if (p->bCapturing || !p->pfnOutput) return Fail(SONMR_ERR_ORDER);
+    if (p->captureThread.joinable()) p->captureThread.join();  // the thread of an earlier capture has ended
     p->bStopCapture = false;
     p->bCapturing = true;
     p->captureThread = std::thread(CaptureLoop, p);
@@ -564,10 +517,8 @@ STANDIN_EXPORT int32_t SONMR_StartCapture(uint32_t nHandle) {
 }
 STANDIN_EXPORT int32_t SONMR_StopCapture(uint32_t nHandle) {
     HandlePtr p = Find("SONMR_StopCapture", nHandle, HANDLE_CAPTURE);
-    if (!p)
-        return SONMR_FAIL;
-    if (!p->bCapturing)
-        return Fail(SONMR_ERR_ORDER);
+    if (!p) return SONMR_FAIL;
+    if (!p->bCapturing) return Fail(SONMR_ERR_ORDER);
     EndCapture(*p);
     return SONMR_OK;
 }
@@ -576,8 +527,7 @@ STANDIN_EXPORT int32_t SONMR_ReleaseCaptureHandle(uint32_t nHandle) {
 }
 STANDIN_EXPORT int32_t SONMR_OpenStream(uint32_t nHandle, const AUDIO_PARAM* pParam) {
     return OnHandle("SONMR_OpenStream", nHandle, HANDLE_PLAY, [pParam](Handle& h) {
-        if (!ValidParam(pParam) || h.bOpen)
-            return false;
+        if (!ValidParam(pParam) || h.bOpen) return false;
         h.play = *pParam;
         h.bOpen = true;
         return true;
@@ -585,8 +535,7 @@ STANDIN_EXPORT int32_t SONMR_OpenStream(uint32_t nHandle, const AUDIO_PARAM* pPa
 }
 STANDIN_EXPORT int32_t SONMR_OpenStreamEx(uint32_t nHandle, const AUDIO_PARAM* pParam) {
     return OnHandle("SONMR_OpenStreamEx", nHandle, HANDLE_PLAY, [pParam](Handle& h) {
-        if (!ValidParam(pParam) || h.bOpen)
-            return false;
+        if (!ValidParam(pParam) || h.bOpen) return false;
         h.play = *pParam;
         h.bOpen = true;
         return true;
@@ -596,13 +545,11 @@ STANDIN_EXPORT int32_t SONMR_OpenStreamEx(uint32_t nHandle, const AUDIO_PARAM* p
 // and an addition record on the feeding thread.
 STANDIN_EXPORT int32_t SONMR_InputStreamData(uint32_t nHandle, const uint8_t* pData, uint32_t nLen) {
     return OnHandle("SONMR_InputStreamData", nHandle, HANDLE_PLAY, [pData, nLen](Handle& h) {
-        if (!h.bOpen || (!pData && nLen))
-            return false;
+        if (!h.bOpen || (!pData && nLen)) return false;
         RecordTime('P', pData, nLen);
         h.nBytes += nLen;
         AppendFile(DumpPath("play", h.nId, "in"), pData, nLen);
-        if (!h.bRunning || h.bPaused || nLen == 0)
-            return true;
+        if (!h.bRunning || h.bPaused || nLen == 0) return true;
         const std::vector<int16_t> pcm = Decode(h.play.nCodec, pData, nLen);
         h.nSamples += pcm.size();
         AppendFile(DumpPath("play", h.nId, "pcm"), pcm.data(), pcm.size() * sizeof(int16_t));
@@ -627,8 +574,7 @@ STANDIN_EXPORT int32_t SONMR_InputStreamData(uint32_t nHandle, const uint8_t* pD
 }
 STANDIN_EXPORT int32_t SONMR_StartPlay(uint32_t nHandle) {
     return OnHandle("SONMR_StartPlay", nHandle, HANDLE_PLAY, [](Handle& h) {
-        if (h.bRunning || !h.bOpen)
-            return false;
+        if (h.bRunning || !h.bOpen) return false;
         h.bRunning = true;
         h.bPaused = false;
         h.iStartSeconds = static_cast<int64_t>(std::time(nullptr));
@@ -637,8 +583,7 @@ STANDIN_EXPORT int32_t SONMR_StartPlay(uint32_t nHandle) {
 }
 STANDIN_EXPORT int32_t SONMR_StopPlay(uint32_t nHandle) {
     return OnHandle("SONMR_StopPlay", nHandle, HANDLE_PLAY, [](Handle& h) {
-        if (!h.bRunning)
-            return false;
+        if (!h.bRunning) return false;
         h.bRunning = false;
         h.bOpen = false;
         return true;
@@ -647,9 +592,7 @@ STANDIN_EXPORT int32_t SONMR_StopPlay(uint32_t nHandle) {
 STANDIN_EXPORT int32_t SONMR_ReleasePlayHandle(uint32_t nHandle) {
     return Release("SONMR_ReleasePlayHandle", nHandle, HANDLE_PLAY);
 }
-STANDIN_EXPORT int32_t SONMR_GetLastError(uint32_t) {
-    return g_nLastError.load();
-}
+STANDIN_EXPORT int32_t SONMR_GetLastError(uint32_t) { return g_nLastError.load(); }
 STANDIN_EXPORT int32_t SONMR_RegisterAudioPlayDBCallBack(uint32_t nHandle, SonmrLevelCB pfn, void* pUser) {
     return OnHandle("SONMR_RegisterAudioPlayDBCallBack", nHandle, HANDLE_PLAY, [=](Handle& h) {
         h.pfnLevel = pfn;
@@ -671,8 +614,7 @@ STANDIN_EXPORT int32_t SONMR_UnLoadAuRenderDLL(void) { return PlainCall("SONMR_U
 // 0 pauses, anything else plays on.
 STANDIN_EXPORT int32_t SONMR_SetPlayStatus(uint32_t nHandle, int32_t nStatus) {
     return OnHandle("SONMR_SetPlayStatus", nHandle, HANDLE_PLAY, [nStatus](Handle& h) {
-        if (!h.bRunning)
-            return false;
+        if (!h.bRunning) return false;
         h.bPaused = nStatus == 0;
         return true;
     });
@@ -681,8 +623,7 @@ STANDIN_EXPORT int32_t SONMR_SetPlayStatus(uint32_t nHandle, int32_t nStatus) {
 // millisecond of the local time reached by what was played.
 STANDIN_EXPORT int32_t SONMR_GetMuxGlobalSystemTime(uint32_t nHandle, void* pTime) {
     return OnHandle("SONMR_GetMuxGlobalSystemTime", nHandle, HANDLE_PLAY, [pTime](Handle& h) {
-        if (!pTime || !h.bRunning)
-            return false;
+        if (!pTime || !h.bRunning) return false;
         const uint32_t uRate = h.play.nSampleRate * (h.play.nChannels ? h.play.nChannels : 1);
         const uint64_t uMs = uRate ? h.nSamples * 1000 / uRate : 0;
         const std::time_t t = static_cast<std::time_t>(h.iStartSeconds + static_cast<int64_t>(uMs / 1000));
@@ -690,13 +631,13 @@ STANDIN_EXPORT int32_t SONMR_GetMuxGlobalSystemTime(uint32_t nHandle, void* pTim
         {
             static std::mutex s_timeLock;  // std::localtime shares one result
             std::lock_guard<std::mutex> timeGuard(s_timeLock);
-            if (const std::tm* pTm = std::localtime(&t))
-                tmLocal = *pTm;
+            if (const std::tm* pTm = std::localtime(&t)) tmLocal = *pTm;
         }
-        const uint16_t fields[8] = {static_cast<uint16_t>(tmLocal.tm_year + 1900), static_cast<uint16_t>(tmLocal.tm_mon + 1),
-                                    static_cast<uint16_t>(tmLocal.tm_wday), static_cast<uint16_t>(tmLocal.tm_mday),
-                                    static_cast<uint16_t>(tmLocal.tm_hour), static_cast<uint16_t>(tmLocal.tm_min),
-                                    static_cast<uint16_t>(tmLocal.tm_sec), static_cast<uint16_t>(uMs % 1000)};
+        const uint16_t fields[8] = {
+            static_cast<uint16_t>(tmLocal.tm_year + 1900), static_cast<uint16_t>(tmLocal.tm_mon + 1),
+            static_cast<uint16_t>(tmLocal.tm_wday),        static_cast<uint16_t>(tmLocal.tm_mday),
+            static_cast<uint16_t>(tmLocal.tm_hour),        static_cast<uint16_t>(tmLocal.tm_min),
+            static_cast<uint16_t>(tmLocal.tm_sec),         static_cast<uint16_t>(uMs % 1000)};
         std::memcpy(pTime, fields, sizeof(fields));
         return true;
     });
@@ -709,8 +650,7 @@ STANDIN_EXPORT int32_t SONMR_SetVolume(uint32_t nHandle, uint32_t nLevel) {
 }
 STANDIN_EXPORT int32_t SONMR_GetVolume(uint32_t nHandle, uint32_t* pLevel) {
     return OnHandle("SONMR_GetVolume", nHandle, HANDLE_PLAY, [pLevel](Handle& h) {
-        if (!pLevel)
-            return false;
+        if (!pLevel) return false;
         *pLevel = h.nVolume;
         return true;
     });
@@ -726,8 +666,7 @@ STANDIN_EXPORT int32_t SONMR_OpenQORAEC(uint32_t nHandle, int32_t) {
 }
 STANDIN_EXPORT int32_t SONMR_SetPlayEngine(int32_t nEngine) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected("SONMR_SetPlayEngine", "%d", nEngine))
-        return SONMR_FAIL;
+    if (Injected("SONMR_SetPlayEngine", "%d", nEngine)) return SONMR_FAIL;
     g_nEngine = nEngine;
     return SONMR_OK;
 }
@@ -736,15 +675,11 @@ STANDIN_EXPORT int32_t SONMR_SetPlayEngine(int32_t nEngine) {
 // path it is given.
 STANDIN_EXPORT int32_t SONMR_LoadAPMDLL(const char* pszPath, void** ppModule) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected("SONMR_LoadAPMDLL", "%s", pszPath ? pszPath : "null"))
-        return SONMR_FAIL;
-    if (!pszPath || !ppModule)
-        return Fail(SONMR_ERR_PARAM);
-    if (g_hApm)
-        return Fail(SONMR_ERR_ORDER);
+    if (Injected("SONMR_LoadAPMDLL", "%s", pszPath ? pszPath : "null")) return SONMR_FAIL;
+    if (!pszPath || !ppModule) return Fail(SONMR_ERR_PARAM);
+    if (g_hApm) return Fail(SONMR_ERR_ORDER);
     void* hApm = standin::OpenLibrary(pszPath);
-    if (!hApm)
-        return Fail(SONMR_ERR_LOAD);
+    if (!hApm) return Fail(SONMR_ERR_LOAD);
     using PfnOpen = void* (*)();
     PfnOpen pfnOpen = reinterpret_cast<PfnOpen>(standin::LibrarySymbol(hApm, "SONFR_Open"));
     void* pModule = pfnOpen ? pfnOpen() : nullptr;
@@ -760,13 +695,10 @@ STANDIN_EXPORT int32_t SONMR_LoadAPMDLL(const char* pszPath, void** ppModule) {
 
 STANDIN_EXPORT int32_t SONMR_UnLoadAPMDLL(void* pModule) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (Injected("SONMR_UnLoadAPMDLL", "%s", pModule ? "module" : "null"))
-        return SONMR_FAIL;
-    if (!g_hApm || pModule != g_pApmModule)
-        return Fail(SONMR_ERR_HANDLE);
+    if (Injected("SONMR_UnLoadAPMDLL", "%s", pModule ? "module" : "null")) return SONMR_FAIL;
+    if (!g_hApm || pModule != g_pApmModule) return Fail(SONMR_ERR_HANDLE);
     PfnSonfrClose pfnClose = reinterpret_cast<PfnSonfrClose>(standin::LibrarySymbol(g_hApm, "SONFR_Close"));
-    if (pfnClose)
-        pfnClose(pModule);
+    if (pfnClose) pfnClose(pModule);
     standin::CloseLibrary(g_hApm);
     g_hApm = nullptr;
     g_pApmModule = nullptr;

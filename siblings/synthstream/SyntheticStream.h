@@ -102,13 +102,10 @@ struct FrameInfo {
 
 // True when the bytes are exactly one intact frame.
 inline bool CheckFrame(const uint8_t* p, size_t n, FrameInfo* pInfo) {
-    if (!p || n < SYNTH_FRAME_HEAD || std::memcmp(p, "SYNF", 4) != 0)
-        return false;
+    if (!p || n < SYNTH_FRAME_HEAD || std::memcmp(p, "SYNF", 4) != 0) return false;
     const uint32_t uPayload = GetLe32(p + 12);
-    if (uPayload > SYNTH_FRAME_MAX_PAYLOAD || n != SYNTH_FRAME_HEAD + static_cast<size_t>(uPayload))
-        return false;
-    if (Checksum(p + SYNTH_FRAME_HEAD, uPayload) != GetLe32(p + 16))
-        return false;
+    if (uPayload > SYNTH_FRAME_MAX_PAYLOAD || n != SYNTH_FRAME_HEAD + static_cast<size_t>(uPayload)) return false;
+    if (Checksum(p + SYNTH_FRAME_HEAD, uPayload) != GetLe32(p + 16)) return false;
     if (pInfo) {
         pInfo->uNumber = GetLe32(p + 4);
         pInfo->uTimeMs = GetLe32(p + 8);
@@ -126,15 +123,13 @@ inline std::vector<uint8_t> MakeRtpPacket(const std::vector<uint8_t>& payload, u
     PutBe16(&p[2], uSeq);
     PutBe32(&p[4], uTimestamp);
     PutBe32(&p[8], uSsrc);
-    if (!payload.empty())
-        std::memcpy(&p[SYNTH_RTP_HEADER], payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(&p[SYNTH_RTP_HEADER], payload.data(), payload.size());
     return p;
 }
 
 // A frame inside an RTP packet of MakeRtpPacket.
 inline bool CheckRtpFrame(const uint8_t* p, size_t n, FrameInfo* pInfo) {
-    if (!p || n < SYNTH_RTP_HEADER || (p[0] & 0xC0) != 0x80)
-        return false;
+    if (!p || n < SYNTH_RTP_HEADER || (p[0] & 0xC0) != 0x80) return false;
     return CheckFrame(p + SYNTH_RTP_HEADER, n - SYNTH_RTP_HEADER, pInfo);
 }
 

@@ -16,13 +16,25 @@
 namespace {
 
 const char* const kLib = "Tesvar";
-enum : int32_t { TVR_BAD_HANDLE = -3, TVR_BAD_PARAM = -4, TVR_ORDER = -6, TVR_INJECTED = -7, TVR_CONNECT = -8,
-                 TVR_MAX_HANDLES = 256 };
+enum : int32_t {
+    TVR_BAD_HANDLE = -3,
+    TVR_BAD_PARAM = -4,
+    TVR_ORDER = -6,
+    TVR_INJECTED = -7,
+    TVR_CONNECT = -8,
+    TVR_MAX_HANDLES = 256
+};
 // The client's own data types; side blocks are its type 11. The extended
 // open (the play port's link) delivers a status, the 40-byte media header
 // as type 11 and the stream as type 2.
-enum : int32_t { TVR_DATA_HEADER = 0, TVR_DATA_STREAM = 1, TVR_DATA_SIDE = 11, TVR_EX_STATUS = 4,
-                 TVR_EX_HEADER = 11, TVR_EX_STREAM = 2 };
+enum : int32_t {
+    TVR_DATA_HEADER = 0,
+    TVR_DATA_STREAM = 1,
+    TVR_DATA_SIDE = 11,
+    TVR_EX_STATUS = 4,
+    TVR_EX_HEADER = 11,
+    TVR_EX_STREAM = 2
+};
 enum : uint32_t { TVR_STATUS_OK = 200, TVR_INFO_SIZE = 40 };
 enum : size_t { TVR_INFO_START = 24, TVR_INFO_END = 32 };
 
@@ -43,8 +55,7 @@ struct Handle {
 // Ends a stream outside the lock: its thread may be inside the library's
 // callback, which may call in here.
 void EndStream(const std::shared_ptr<standin::CSourceStreamClient>& pStream) {
-    if (pStream)
-        pStream->Stop();
+    if (pStream) pStream->Stop();
 }
 
 std::mutex g_lock;
@@ -52,8 +63,7 @@ std::map<int32_t, Handle> g_handles;
 
 int32_t Check(const char* pszEntry, int32_t nHandle) {
     int32_t nCode = TVR_INJECTED;
-    if (standin::CallFails(kLib, pszEntry, TVR_INJECTED, &nCode, "%d", nHandle))
-        return nCode;
+    if (standin::CallFails(kLib, pszEntry, TVR_INJECTED, &nCode, "%d", nHandle)) return nCode;
     return g_handles.find(nHandle) == g_handles.end() ? TVR_BAD_HANDLE : 0;
 }
 
@@ -65,8 +75,7 @@ STANDIN_EXPORT int32_t TVR_Create(const char* pszUrl, int32_t nFlag) {
     if (standin::CallFails(kLib, "TVR_Create", TVR_INJECTED, &nCode, "%s,%d", pszUrl ? pszUrl : "null", nFlag))
         return nCode;
     const int32_t n = standin::LowestFreeKey(g_handles, TVR_MAX_HANDLES);
-    if (!pszUrl || !*pszUrl || n < 0)
-        return TVR_BAD_PARAM;
+    if (!pszUrl || !*pszUrl || n < 0) return TVR_BAD_PARAM;
     g_handles[n].strUrl = pszUrl;
     return n;
 }
@@ -92,20 +101,16 @@ STANDIN_EXPORT int32_t TVR_SetTransmitMode(int32_t nHandle, int32_t nMode, int32
 STANDIN_EXPORT int32_t TVR_SetTimeout(int32_t nHandle, int32_t nMs) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_SetTimeout", nHandle);
-    if (nCode)
-        return nCode;
-    if (nMs <= 0)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (nMs <= 0) return TVR_BAD_PARAM;
     g_handles[nHandle].nTimeoutMs = nMs;
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_SetInfoV1(int32_t nHandle, const void* pInfo) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_SetInfoV1", nHandle);
-    if (nCode)
-        return nCode;
-    if (!pInfo)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pInfo) return TVR_BAD_PARAM;
     Handle& h = g_handles[nHandle];
     h.bInfo = true;
     std::memcpy(&h.dStart, static_cast<const uint8_t*>(pInfo) + TVR_INFO_START, sizeof(h.dStart));
@@ -123,25 +128,20 @@ namespace {
 int32_t OpenStream(const char* pszEntry, int32_t nHandle, StreamClientDataCB pfn, void* pUser, bool bExtended) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check(pszEntry, nHandle);
-    if (nCode)
-        return nCode;
-    if (!pfn)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pfn) return TVR_BAD_PARAM;
     Handle& h = g_handles[nHandle];
-    if (h.bOpen)
-        return TVR_ORDER;
+    if (h.bOpen) return TVR_ORDER;
     std::string strHost, strPath;
     uint16_t uPort = 0;
-    if (!standin::SplitStreamUrl(h.strUrl, &strHost, &uPort, &strPath))
-        return TVR_BAD_PARAM;
+    if (!standin::SplitStreamUrl(h.strUrl, &strHost, &uPort, &strPath)) return TVR_BAD_PARAM;
     std::string strLine = (bExtended ? "TVR OPENEX " : "TVR OPEN ") + strPath;
     if (h.bInfo)
         strLine += " " + std::to_string(static_cast<long long>(h.dStart)) + " " +
                    std::to_string(static_cast<long long>(h.dEnd));
     auto pStream = std::make_shared<standin::CSourceStreamClient>();
     nCode = pStream->Open(strHost, uPort, strLine, TVR_CONNECT);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     pStream->Run([nHandle, pfn, pUser, bExtended](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
         if (!bExtended) {
             const int32_t nType = byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
@@ -172,60 +172,48 @@ STANDIN_EXPORT int32_t TVR_OpenEx(int32_t nHandle, StreamClientDataCB pfn, void*
 STANDIN_EXPORT int32_t TVR_SetPullStreamType(int32_t nHandle, int32_t nType) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_SetPullStreamType", nHandle);
-    if (!nCode)
-        g_handles[nHandle].nPullType = nType;
+    if (!nCode) g_handles[nHandle].nPullType = nType;
     return nCode;
 }
 STANDIN_EXPORT int32_t TVR_SetUserAgent(int32_t nHandle, const char* pszAgent) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_SetUserAgent", nHandle);
-    if (nCode)
-        return nCode;
-    if (!pszAgent)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pszAgent) return TVR_BAD_PARAM;
     g_handles[nHandle].strAgent = pszAgent;
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_SetInfo(int32_t nHandle, const void* pInfo) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_SetInfo", nHandle);
-    if (nCode)
-        return nCode;
-    if (!pInfo)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pInfo) return TVR_BAD_PARAM;
     std::memcpy(g_handles[nHandle].abInfo, pInfo, TVR_INFO_SIZE);
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_GetInfo(int32_t nHandle, void* pInfo) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_GetInfo", nHandle);
-    if (nCode)
-        return nCode;
-    if (!pInfo)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pInfo) return TVR_BAD_PARAM;
     std::memcpy(pInfo, g_handles[nHandle].abInfo, TVR_INFO_SIZE);
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_ChangeScale(int32_t nHandle, float fScale) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_ChangeScale", nHandle);
-    if (nCode)
-        return nCode;
-    if (!(fScale > 0.0f))
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!(fScale > 0.0f)) return TVR_BAD_PARAM;
     g_handles[nHandle].fScale = fScale;
     return 0;
 }
 STANDIN_EXPORT int32_t TVR_ChangeStatus(int32_t nHandle, const uint32_t* pStatus) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check("TVR_ChangeStatus", nHandle);
-    if (nCode)
-        return nCode;
-    if (!pStatus || *pStatus > 1)
-        return TVR_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pStatus || *pStatus > 1) return TVR_BAD_PARAM;
     Handle& h = g_handles[nHandle];
-    if (!h.bOpen)
-        return TVR_ORDER;
+    if (!h.bOpen) return TVR_ORDER;
     h.uStatus = *pStatus;
     return 0;
 }
@@ -235,11 +223,9 @@ STANDIN_EXPORT int32_t TVR_Close(int32_t nHandle) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         int32_t nCode = Check("TVR_Close", nHandle);
-        if (nCode)
-            return nCode;
+        if (nCode) return nCode;
         Handle& h = g_handles[nHandle];
-        if (!h.bOpen)
-            return TVR_ORDER;
+        if (!h.bOpen) return TVR_ORDER;
         h.bOpen = false;
         pStream.swap(h.pStream);
     }

@@ -69,11 +69,9 @@ void Hex(const char* psz, uint8_t* pOut) {
 }
 
 bool MakeKey() {
-    if (g_key.pKey)
-        return true;
+    if (g_key.pKey) return true;
     EVP_PKEY* pKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    if (!pKey)
-        return false;
+    if (!pKey) return false;
     size_t nLen = 0;
     if (!EVP_PKEY_get_octet_string_param(pKey, OSSL_PKEY_PARAM_PUB_KEY, g_key.abPublic, sizeof(g_key.abPublic),
                                          &nLen) ||
@@ -90,8 +88,8 @@ bool MakeKey() {
     X509_set_pubkey(pCert, pKey);
     X509_NAME* pName = X509_get_subject_name(pCert);
     const std::string strCn = std::string("Hardware key ") + TUVREL_COLOUR;
-    X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(strCn.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(strCn.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(pCert, pName);
     EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pPctx = EVP_PKEY_CTX_new(pKey, nullptr);
@@ -124,8 +122,7 @@ int32_t Option(const char* pszName) {
 
 STANDIN_EXPORT int32_t TUVREL_Initialize(void) {
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "TUVREL_Initialize", TUVREL_ERR_FAIL, &nCode, "%s", TUVREL_COLOUR))
-        return nCode;
+    if (standin::CallFails(kLib, "TUVREL_Initialize", TUVREL_ERR_FAIL, &nCode, "%s", TUVREL_COLOUR)) return nCode;
     std::lock_guard<std::mutex> guard(g_lock);
     return MakeKey() ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
 }
@@ -142,8 +139,7 @@ STANDIN_EXPORT int32_t TUVREL_AddPlugin(const char* pszPluginPath) {
 
 STANDIN_EXPORT int32_t TUVREL_GetModuleList(char* pszList, uint32_t* pnLength) {
     standin::LogCall(kLib, "TUVREL_GetModuleList", "%s", "");
-    if (!pszList || !pnLength || *pnLength < 2)
-        return TUVREL_ERR_BUFFER;
+    if (!pszList || !pnLength || *pnLength < 2) return TUVREL_ERR_BUFFER;
     pszList[0] = pszList[1] = '\0';
     return TUVREL_OK;
 }
@@ -153,14 +149,12 @@ STANDIN_EXPORT int32_t TUVREL_CreateHandle(void** phHandle, int32_t iKind, const
     if (standin::CallFails(kLib, "TUVREL_CreateHandle", TUVREL_ERR_FAIL, &nCode, "kind=%d,plugin=%s", iKind,
                            pszPluginPath ? pszPluginPath : "(null)"))
         return nCode;
-    if (!phHandle || !pszPluginPath)
-        return TUVREL_ERR_FAIL;
+    if (!phHandle || !pszPluginPath) return TUVREL_ERR_FAIL;
     // The plug-in must be the one for this library's kind of key.
     void* hPlugin = dlopen(pszPluginPath, RTLD_NOW | RTLD_LOCAL);
     auto pfnColour = hPlugin ? reinterpret_cast<const char* (*)()>(dlsym(hPlugin, "TUVREL_SKF_Colour")) : nullptr;
     if (!pfnColour || std::strcmp(pfnColour(), TUVREL_COLOUR) != 0) {
-        if (hPlugin)
-            dlclose(hPlugin);
+        if (hPlugin) dlclose(hPlugin);
         return TUVREL_ERR_PLUGIN;
     }
     HANDLE* p = new HANDLE;
@@ -172,8 +166,7 @@ STANDIN_EXPORT int32_t TUVREL_CreateHandle(void** phHandle, int32_t iKind, const
 STANDIN_EXPORT int32_t TUVREL_DestoryHandle(void* hHandle) {
     standin::LogCall(kLib, "TUVREL_DestoryHandle", "%s", hHandle ? "handle" : "null");
     HANDLE* p = H(hHandle);
-    if (!p)
-        return TUVREL_ERR_FAIL;
+    if (!p) return TUVREL_ERR_FAIL;
     EVP_MD_CTX_free(p->pHash);
     dlclose(p->hPlugin);
     delete p;
@@ -186,8 +179,7 @@ STANDIN_EXPORT int32_t TUVREL_EnumeCryptoMoudles(void* hHandle, char* pszList, u
                            pnLength ? *pnLength : 0))
         return nCode;
     const std::string strName = std::string("TUVREL-KEY-") + TUVREL_COLOUR;
-    if (!hHandle || !pszList || !pnLength || *pnLength < strName.size() + 2)
-        return TUVREL_ERR_BUFFER;
+    if (!hHandle || !pszList || !pnLength || *pnLength < strName.size() + 2) return TUVREL_ERR_BUFFER;
     if (Option("TUVREL_NO_KEY")) {
         pszList[0] = pszList[1] = '\0';
         *pnLength = 2;
@@ -206,18 +198,15 @@ STANDIN_EXPORT int32_t TUVREL_OpenSession(void* hHandle, const char* pszModule, 
                            pszModule ? pszModule : "(null)", nPinLength))
         return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !pszPin)
-        return TUVREL_ERR_FAIL;
-    if (nPinLength != std::strlen(kPin) || std::memcmp(pszPin, kPin, nPinLength) != 0)
-        return TUVREL_ERR_PIN;
+    if (!p || !pszPin) return TUVREL_ERR_FAIL;
+    if (nPinLength != std::strlen(kPin) || std::memcmp(pszPin, kPin, nPinLength) != 0) return TUVREL_ERR_PIN;
     p->bOpen = true;
     return TUVREL_OK;
 }
 
 STANDIN_EXPORT int32_t TUVREL_CloseSession(void* hHandle) {
     standin::LogCall(kLib, "TUVREL_CloseSession", "%s", "");
-    if (!H(hHandle))
-        return TUVREL_ERR_FAIL;
+    if (!H(hHandle)) return TUVREL_ERR_FAIL;
     H(hHandle)->bOpen = false;
     return TUVREL_OK;
 }
@@ -227,17 +216,14 @@ STANDIN_EXPORT int32_t TUVREL_ExportCertificate(void* hHandle, int32_t iKind, ui
     if (standin::CallFails(kLib, "TUVREL_ExportCertificate", TUVREL_ERR_FAIL, &nCode, "kind=%d,room=%u", iKind,
                            pnLength ? *pnLength : 0))
         return nCode;
-    if (!H(hHandle) || !H(hHandle)->bOpen)
-        return TUVREL_ERR_NOT_OPEN;
-    if (!pCert || !pnLength)
-        return TUVREL_ERR_FAIL;
+    if (!H(hHandle) || !H(hHandle)->bOpen) return TUVREL_ERR_NOT_OPEN;
+    if (!pCert || !pnLength) return TUVREL_ERR_FAIL;
     std::lock_guard<std::mutex> guard(g_lock);
     if (Option("TUVREL_EMPTY_CERT")) {
         *pnLength = 0;
         return TUVREL_OK;
     }
-    if (*pnLength < g_key.cert.size())
-        return TUVREL_ERR_BUFFER;
+    if (*pnLength < g_key.cert.size()) return TUVREL_ERR_BUFFER;
     std::memcpy(pCert, g_key.cert.data(), g_key.cert.size());
     *pnLength = static_cast<uint32_t>(g_key.cert.size());
     return TUVREL_OK;
@@ -249,18 +235,15 @@ STANDIN_EXPORT int32_t TUVREL_ImportCertificate(void*, int32_t iKind, const uint
 }
 
 STANDIN_EXPORT int32_t TUVREL_GetErrorString(int32_t iCode, char* pszText, uint32_t nSize) {
-    if (!pszText || nSize == 0)
-        return TUVREL_ERR_BUFFER;
+    if (!pszText || nSize == 0) return TUVREL_ERR_BUFFER;
     std::snprintf(pszText, nSize, "tuvrel error 0x%08X", static_cast<uint32_t>(iCode));
     return TUVREL_OK;
 }
 
 STANDIN_EXPORT int32_t TUVREL_GenRandom(void* hHandle, uint32_t nLength, uint8_t* pRandom) {
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "TUVREL_GenRandom", TUVREL_ERR_FAIL, &nCode, "%u", nLength))
-        return nCode;
-    if (!H(hHandle) || !H(hHandle)->bOpen || !pRandom)
-        return TUVREL_ERR_NOT_OPEN;
+    if (standin::CallFails(kLib, "TUVREL_GenRandom", TUVREL_ERR_FAIL, &nCode, "%u", nLength)) return nCode;
+    if (!H(hHandle) || !H(hHandle)->bOpen || !pRandom) return TUVREL_ERR_NOT_OPEN;
     return RAND_bytes(pRandom, static_cast<int>(nLength)) == 1 ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
 }
 
@@ -269,8 +252,7 @@ STANDIN_EXPORT int32_t TUVREL_ExportPublicKey(void* hHandle, int32_t iAlgorithm,
     if (standin::CallFails(kLib, "TUVREL_ExportPublicKey", TUVREL_ERR_FAIL, &nCode, "alg=%d,usage=%d", iAlgorithm,
                            iUsage))
         return nCode;
-    if (!H(hHandle) || !H(hHandle)->bOpen || !pKey)
-        return TUVREL_ERR_NOT_OPEN;
+    if (!H(hHandle) || !H(hHandle)->bOpen || !pKey) return TUVREL_ERR_NOT_OPEN;
     // {u32 bits, X right-aligned in 64 bytes, Y the same}
     std::memset(pKey, 0, 4 + 2 * TUVREL_COORD_BYTES);
     const uint32_t nBits = KEY_BITS;
@@ -289,8 +271,7 @@ STANDIN_EXPORT int32_t TUVREL_HashInit(void* hHandle, int32_t iAlgorithm, const 
                            static_cast<int>(pszUserId ? nUserIdLength : 0), pszUserId ? pszUserId : ""))
         return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !p->bOpen || !pKey || !pszUserId || nUserIdLength > 8191)
-        return TUVREL_ERR_FAIL;
+    if (!p || !p->bOpen || !pKey || !pszUserId || nUserIdLength > 8191) return TUVREL_ERR_FAIL;
     // Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA)
     EVP_MD_CTX* pZ = EVP_MD_CTX_new();
     EVP_DigestInit_ex(pZ, EVP_sm3(), nullptr);
@@ -318,11 +299,9 @@ STANDIN_EXPORT int32_t TUVREL_HashInit(void* hHandle, int32_t iAlgorithm, const 
 
 STANDIN_EXPORT int32_t TUVREL_HashUpdate(void* hHandle, const uint8_t* pData, uint32_t nLength) {
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "TUVREL_HashUpdate", TUVREL_ERR_FAIL, &nCode, "len=%u", nLength))
-        return nCode;
+    if (standin::CallFails(kLib, "TUVREL_HashUpdate", TUVREL_ERR_FAIL, &nCode, "len=%u", nLength)) return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !p->pHash || (!pData && nLength))
-        return TUVREL_ERR_FAIL;
+    if (!p || !p->pHash || (!pData && nLength)) return TUVREL_ERR_FAIL;
     EVP_DigestUpdate(p->pHash, pData, nLength);
     return TUVREL_OK;
 }
@@ -332,8 +311,7 @@ STANDIN_EXPORT int32_t TUVREL_HashFinal(void* hHandle, uint8_t* pHash, uint32_t*
     if (standin::CallFails(kLib, "TUVREL_HashFinal", TUVREL_ERR_FAIL, &nCode, "room=%u", pnLength ? *pnLength : 0))
         return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !p->pHash || !pHash || !pnLength || *pnLength < SM3_BYTES)
-        return TUVREL_ERR_FAIL;
+    if (!p || !p->pHash || !pHash || !pnLength || *pnLength < SM3_BYTES) return TUVREL_ERR_FAIL;
     unsigned int n = 0;
     EVP_DigestFinal_ex(p->pHash, pHash, &n);
     EVP_MD_CTX_free(p->pHash);
@@ -346,11 +324,11 @@ STANDIN_EXPORT int32_t TUVREL_InternalSign(void* hHandle, int32_t iAlgorithm, in
                                            int32_t iFlags, const uint8_t* pHash, uint32_t nHashLength,
                                            uint8_t* pSignature) {
     int32_t nCode = 0;
-    if (standin::CallFails(kLib, "TUVREL_InternalSign", TUVREL_ERR_FAIL, &nCode, "alg=%d,key=%d,usage=%d,flags=%d,len=%u",
-                           iAlgorithm, iKeyIndex, iUsage, iFlags, nHashLength))
+    if (standin::CallFails(kLib, "TUVREL_InternalSign", TUVREL_ERR_FAIL, &nCode,
+                           "alg=%d,key=%d,usage=%d,flags=%d,len=%u", iAlgorithm, iKeyIndex, iUsage, iFlags,
+                           nHashLength))
         return nCode;
-    if (!H(hHandle) || !H(hHandle)->bOpen || !pHash || nHashLength != SM3_BYTES || !pSignature)
-        return TUVREL_ERR_FAIL;
+    if (!H(hHandle) || !H(hHandle)->bOpen || !pHash || nHashLength != SM3_BYTES || !pSignature) return TUVREL_ERR_FAIL;
     std::lock_guard<std::mutex> guard(g_lock);
     // The digest is signed as it is (it already holds Z).
     EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new(g_key.pKey, nullptr);
@@ -358,12 +336,10 @@ STANDIN_EXPORT int32_t TUVREL_InternalSign(void* hHandle, int32_t iAlgorithm, in
     size_t nDer = sizeof(der);
     const bool bOk = pCtx && EVP_PKEY_sign_init(pCtx) == 1 && EVP_PKEY_sign(pCtx, der, &nDer, pHash, nHashLength) == 1;
     EVP_PKEY_CTX_free(pCtx);
-    if (!bOk)
-        return TUVREL_ERR_FAIL;
+    if (!bOk) return TUVREL_ERR_FAIL;
     const unsigned char* pIn = der;
     ECDSA_SIG* pSig = d2i_ECDSA_SIG(nullptr, &pIn, static_cast<long>(nDer));
-    if (!pSig)
-        return TUVREL_ERR_FAIL;
+    if (!pSig) return TUVREL_ERR_FAIL;
     std::memset(pSignature, 0, TUVREL_SIGNATURE_OFFSET + TUVREL_SIGNATURE_BYTES);
     const uint32_t nBytes = TUVREL_SIGNATURE_BYTES;
     std::memcpy(pSignature, &nBytes, sizeof(nBytes));

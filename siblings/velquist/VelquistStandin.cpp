@@ -54,26 +54,22 @@ public:
         uint32_t uMagic = 0;
         std::memcpy(&uMagic, pRecord, sizeof(uMagic));
         std::lock_guard<std::mutex> guard(m_lock);
-        if (uMagic != VELQ_PACK_MAGIC)
-            return VELQ_BAD_PARAM;
+        if (uMagic != VELQ_PACK_MAGIC) return VELQ_BAD_PARAM;
         m_bPackInfo = true;
         return VELQ_OK;
     }
     int32_t Config(const uint8_t* pRecord) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_uTarget != VELQ_TARGET_MPEG4_RESERVE || m_bStarted)
-            return VELQ_ORDER;
+        if (m_uTarget != VELQ_TARGET_MPEG4_RESERVE || m_bStarted) return VELQ_ORDER;
         std::memcpy(&m_uConfig, pRecord, sizeof(m_uConfig));
         return VELQ_OK;
     }
     int32_t Start(const char* pszFile) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bStarted || !m_bPackInfo)
-            return VELQ_ORDER;
+        if (m_bStarted || !m_bPackInfo) return VELQ_ORDER;
         if (pszFile) {
             m_bToFile = true;
-            if (!OpenFile(pszFile))
-                return VELQ_FILE_ERROR;
+            if (!OpenFile(pszFile)) return VELQ_FILE_ERROR;
         }
         m_bStarted = true;
         m_worker = std::thread([this] { Run(); });
@@ -87,8 +83,7 @@ public:
     }
     int32_t Input(const uint8_t* pData, uint32_t uLen) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_bStarted || m_bStopping)
-            return VELQ_ORDER;
+        if (!m_bStarted || m_bStopping) return VELQ_ORDER;
         SItem item;
         item.data.assign(pData, pData + uLen);
         m_queue.push_back(std::move(item));
@@ -97,8 +92,7 @@ public:
     }
     int32_t Switch(const char* pszFile) {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_bStarted || m_bStopping || !m_bToFile)
-            return VELQ_ORDER;
+        if (!m_bStarted || m_bStopping || !m_bToFile) return VELQ_ORDER;
         SItem item;
         item.bSwitch = true;
         item.strFile = pszFile;
@@ -113,14 +107,12 @@ public:
         std::thread worker;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_bStarted)
-                return VELQ_ORDER;
+            if (!m_bStarted) return VELQ_ORDER;
             m_bStopping = true;
             m_cv.notify_all();
             worker.swap(m_worker);
         }
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
         std::lock_guard<std::mutex> guard(m_lock);
         m_file.close();
         m_bStarted = false;
@@ -145,8 +137,7 @@ private:
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             m_cv.wait(lock, [&] { return !m_queue.empty() || m_bStopping; });
-            if (m_queue.empty())
-                return;
+            if (m_queue.empty()) return;
             SItem item = std::move(m_queue.front());
             m_queue.pop_front();
             if (item.bSwitch) {
@@ -166,8 +157,7 @@ private:
             VelqOutputCB pfn = m_pfnOutput;
             void* pUser = m_pUser;
             lock.unlock();
-            if (pfn)
-                pfn(&info, pUser);
+            if (pfn) pfn(&info, pUser);
             lock.lock();
         }
     }
@@ -201,12 +191,10 @@ std::map<void*, ConverterPtr> g_converters;
 // Logs the call, applies injection and finds the converter.
 int32_t Enter(const char* pszEntry, void* hHandle, ConverterPtr* pConv) {
     int32_t nCode = VELQ_INJECTED;
-    if (standin::CallFails(kLib, pszEntry, VELQ_INJECTED, &nCode, "%p", hHandle))
-        return nCode;
+    if (standin::CallFails(kLib, pszEntry, VELQ_INJECTED, &nCode, "%p", hHandle)) return nCode;
     std::lock_guard<std::mutex> guard(g_lock);
     auto it = g_converters.find(hHandle);
-    if (it == g_converters.end())
-        return VELQ_BAD_HANDLE;
+    if (it == g_converters.end()) return VELQ_BAD_HANDLE;
     *pConv = it->second;
     return VELQ_OK;
 }
@@ -218,8 +206,7 @@ STANDIN_EXPORT int32_t VELQ_Create(void** phHandle, const VELQ_CREATE_PARAM* pPa
     if (standin::CallFails(kLib, "VELQ_Create", VELQ_INJECTED, &nCode, "%u,%u,%u", pParam ? pParam->nHeaderLen : 0,
                            pParam ? pParam->nTargetType : 0, pParam ? pParam->nExtra : 0))
         return nCode;
-    if (!phHandle || !pParam || !pParam->pMediaInfo || pParam->nHeaderLen != VELQ_HEADER_LEN)
-        return VELQ_BAD_PARAM;
+    if (!phHandle || !pParam || !pParam->pMediaInfo || pParam->nHeaderLen != VELQ_HEADER_LEN) return VELQ_BAD_PARAM;
     ConverterPtr pConv = std::make_shared<CConverter>(*pParam);
     std::lock_guard<std::mutex> guard(g_lock);
     g_converters[pConv.get()] = pConv;
@@ -229,8 +216,7 @@ STANDIN_EXPORT int32_t VELQ_Create(void** phHandle, const VELQ_CREATE_PARAM* pPa
 STANDIN_EXPORT int32_t VELQ_Config(void* hHandle, const void* pConfig) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_Config", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     return pConfig ? pConv->Config(static_cast<const uint8_t*>(pConfig)) : VELQ_BAD_PARAM;
 }
 STANDIN_EXPORT int32_t VELQ_Start(void* hHandle, void* /*pReserved*/, const char* pszFile) {
@@ -241,17 +227,14 @@ STANDIN_EXPORT int32_t VELQ_Start(void* hHandle, void* /*pReserved*/, const char
 STANDIN_EXPORT int32_t VELQ_InputData(void* hHandle, int32_t nType, const uint8_t* pData, uint32_t nLen) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_InputData", hHandle, &pConv);
-    if (nCode)
-        return nCode;
-    if (nType != 0 || !pData || !nLen)
-        return VELQ_BAD_PARAM;
+    if (nCode) return nCode;
+    if (nType != 0 || !pData || !nLen) return VELQ_BAD_PARAM;
     return pConv->Input(pData, nLen);
 }
 STANDIN_EXPORT int32_t VELQ_Release(void* hHandle) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_Release", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_converters.erase(hHandle);
@@ -272,8 +255,7 @@ STANDIN_EXPORT int32_t VELQ_RegisterOutputDataCallBack(void* hHandle, VelqOutput
 STANDIN_EXPORT int32_t VELQ_AutoSwitch(void* hHandle, uint32_t nMode, uint32_t nValue) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_AutoSwitch", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     pConv->SetValue("AutoSwitch", nMode);
     pConv->SetValue("AutoSwitchValue", nValue);
     return VELQ_OK;
@@ -281,40 +263,34 @@ STANDIN_EXPORT int32_t VELQ_AutoSwitch(void* hHandle, uint32_t nMode, uint32_t n
 STANDIN_EXPORT int32_t VELQ_ManualSwitch(void* hHandle, const char* pszFile) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_ManualSwitch", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     return pszFile ? pConv->Switch(pszFile) : VELQ_BAD_PARAM;
 }
 STANDIN_EXPORT int32_t VELQ_ResetPackInfo(void* hHandle, const void* pPackInfo) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_ResetPackInfo", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     return pPackInfo ? pConv->PackInfo(static_cast<const uint8_t*>(pPackInfo)) : VELQ_BAD_PARAM;
 }
 STANDIN_EXPORT int32_t VELQ_RegisterDetailDataCallBack(void* hHandle, VelqDetailCB pfn, void*) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_RegisterDetailDataCallBack", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     pConv->SetValue("DetailCallBack", pfn ? 1 : 0);
     return VELQ_OK;
 }
 STANDIN_EXPORT int32_t VELQ_EnableCapacity(void* hHandle, uint32_t nCapacity) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_EnableCapacity", hHandle, &pConv);
-    if (nCode)
-        return nCode;
+    if (nCode) return nCode;
     pConv->SetValue("Capacity", nCapacity);
     return VELQ_OK;
 }
 STANDIN_EXPORT int32_t VELQ_SetEncryptKey(void* hHandle, uint32_t nType, const uint8_t* pKey, uint32_t nKeyBits) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_SetEncryptKey", hHandle, &pConv);
-    if (nCode)
-        return nCode;
-    if (!pKey || !nKeyBits)
-        return VELQ_BAD_PARAM;
+    if (nCode) return nCode;
+    if (!pKey || !nKeyBits) return VELQ_BAD_PARAM;
     pConv->SetValue("KeyType", nType);
     return VELQ_OK;
 }

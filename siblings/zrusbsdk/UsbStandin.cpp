@@ -79,11 +79,9 @@ bool Fails(const char* pszEntry, const char* pszArgs) {
 }
 
 void WriteOwnLog(const std::string& strLine) {
-    if (g_strLogFolder.empty())
-        return;
+    if (g_strLogFolder.empty()) return;
     FILE* pFile = std::fopen((g_strLogFolder + "/" + kLogFile).c_str(), "a");
-    if (!pFile)
-        return;
+    if (!pFile) return;
     std::fprintf(pFile, "%s\n", strLine.c_str());
     std::fclose(pFile);
 }
@@ -103,10 +101,8 @@ STANDIN_EXPORT int32_t USB_Init(void) {
 STANDIN_EXPORT int32_t USB_Cleanup(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     bool bLast = false;
-    if (!g_start.Stop(kLib, "USB_Cleanup", &bLast))
-        return 0;
-    if (bLast)
-        g_logins.clear();
+    if (!g_start.Stop(kLib, "USB_Cleanup", &bLast)) return 0;
+    if (bLast) g_logins.clear();
     return 1;
 }
 
@@ -121,8 +117,7 @@ STANDIN_EXPORT int32_t USB_GetDeviceCountEx(void* pProbe) {
     const uint8_t* p = static_cast<const uint8_t*>(pProbe);
     char szArgs[32];
     std::snprintf(szArgs, sizeof(szArgs), "probe=%u,%u", p ? p[0] : 0u, p ? p[1] : 0u);
-    if (Fails("USB_GetDeviceCountEx", szArgs) || !g_start.IsStarted())
-        return 0;
+    if (Fails("USB_GetDeviceCountEx", szArgs) || !g_start.IsStarted()) return 0;
     return Option("USB_DEVICES", DEFAULT_DEVICES);
 }
 
@@ -130,8 +125,7 @@ STANDIN_EXPORT int32_t USB_EnumDevices(uint32_t nCount, void* pDevices) {
     std::lock_guard<std::mutex> guard(g_lock);
     char szArgs[32];
     std::snprintf(szArgs, sizeof(szArgs), "count=%u", nCount);
-    if (Fails("USB_EnumDevices", szArgs) || !pDevices)
-        return 0;
+    if (Fails("USB_EnumDevices", szArgs) || !pDevices) return 0;
     const uint32_t nAttached = static_cast<uint32_t>(Option("USB_DEVICES", DEFAULT_DEVICES));
     uint8_t* pOut = static_cast<uint8_t*>(pDevices);
     for (uint32_t i = 0; i < nCount && i < nAttached && i < USB_MAX_DEVICES; ++i) {
@@ -159,12 +153,12 @@ STANDIN_EXPORT int32_t USB_Login(void* pLogin, void* pDeviceInfo) {
     const char* pszPassword = reinterpret_cast<const char*>(p + USB_LOGIN_PASSWORD_OFFSET);
     const size_t nPwLen = strnlen(pszPassword, USB_LOGIN_PASSWORD_SIZE);
     char szArgs[256];
-    std::snprintf(szArgs, sizeof(szArgs), "size=%u,timeout=%u,dev=%X/%X/%X,data=%.48s,user=%s,pwlen=%zu,pwhash=%08X,default=%u",
-                  U32(p), U32(p + 4), U32(p + 8), U32(p + 12), U32(p + 16),
+    std::snprintf(szArgs, sizeof(szArgs),
+                  "size=%u,timeout=%u,dev=%X/%X/%X,data=%.48s,user=%s,pwlen=%zu,pwhash=%08X,default=%u", U32(p),
+                  U32(p + 4), U32(p + 8), U32(p + 12), U32(p + 16),
                   reinterpret_cast<const char*>(p + USB_LOGIN_DATA_OFFSET), szUser, nPwLen,
                   TextHash(pszPassword, USB_LOGIN_PASSWORD_SIZE), p[USB_LOGIN_DEFAULT_FLAG_OFFSET]);
-    if (Fails("USB_Login", szArgs))
-        return -1;
+    if (Fails("USB_Login", szArgs)) return -1;
     uint8_t* pInfo = static_cast<uint8_t*>(pDeviceInfo);
     if (U32(p) != USB_LOGIN_RECORD_SIZE || U32(pInfo) != USB_DEVICE_INFO_SIZE || !g_start.IsStarted() ||
         szUser[0] == '\0' || nPwLen == 0) {
@@ -183,8 +177,7 @@ STANDIN_EXPORT int32_t USB_Logout(int32_t iHandle) {
     std::lock_guard<std::mutex> guard(g_lock);
     char szArgs[32];
     std::snprintf(szArgs, sizeof(szArgs), "%d", iHandle);
-    if (Fails("USB_Logout", szArgs))
-        return 0;
+    if (Fails("USB_Logout", szArgs)) return 0;
     if (!g_logins.erase(iHandle)) {
         g_nLastError = DEFAULT_FAIL_CODE;
         return 0;
@@ -203,8 +196,7 @@ STANDIN_EXPORT int32_t USB_GetDeviceConfig(int32_t iHandle, uint32_t nCommand, v
     std::lock_guard<std::mutex> guard(g_lock);
     char szArgs[64];
     std::snprintf(szArgs, sizeof(szArgs), "%d,%u", iHandle, nCommand);
-    if (Fails("USB_GetDeviceConfig", szArgs))
-        return 0;
+    if (Fails("USB_GetDeviceConfig", szArgs)) return 0;
     if (!pIn || !pOut || !g_logins.count(iHandle)) {
         g_nLastError = DEFAULT_FAIL_CODE;
         return 0;
@@ -248,8 +240,7 @@ STANDIN_EXPORT int32_t USB_SetDeviceConfig(int32_t iHandle, uint32_t nCommand, v
     std::lock_guard<std::mutex> guard(g_lock);
     char szArgs[64];
     std::snprintf(szArgs, sizeof(szArgs), "%d,%u", iHandle, nCommand);
-    if (Fails("USB_SetDeviceConfig", szArgs))
-        return 0;
+    if (Fails("USB_SetDeviceConfig", szArgs)) return 0;
     if (!pIn || !pOut || !g_logins.count(iHandle)) {
         g_nLastError = DEFAULT_FAIL_CODE;
         return 0;
@@ -284,8 +275,7 @@ STANDIN_EXPORT int32_t USB_TransConfig(int32_t iHandle, void* pRecord) {
     std::lock_guard<std::mutex> guard(g_lock);
     char szArgs[32];
     std::snprintf(szArgs, sizeof(szArgs), "%d", iHandle);
-    if (Fails("USB_TransConfig", szArgs))
-        return 0;
+    if (Fails("USB_TransConfig", szArgs)) return 0;
     uint8_t* pRec = static_cast<uint8_t*>(pRecord);
     if (!pRec || !g_logins.count(iHandle)) {
         g_nLastError = DEFAULT_FAIL_CODE;

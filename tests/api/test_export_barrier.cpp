@@ -29,8 +29,7 @@ void* Allocate(std::size_t uSize) {
         throw std::bad_alloc();
     }
     void* p = std::malloc(uSize ? uSize : 1);
-    if (!p)
-        throw std::bad_alloc();
+    if (!p) throw std::bad_alloc();
     return p;
 }
 
@@ -87,8 +86,7 @@ public:
 private:
     static void Hook(const char*, void* pCtx) {
         CThrowingDebugChannel* pSelf = static_cast<CThrowingDebugChannel*>(pCtx);
-        if (pSelf->m_bThrown)
-            return;
+        if (pSelf->m_bThrown) return;
         pSelf->m_bThrown = true;
         switch (pSelf->m_eFault) {
         case FAULT_SYSTEM_ERROR:
@@ -106,8 +104,8 @@ struct BarrierCase {
     const char* szExport;
     EFault eFault;
     double (*pfnCall)();  // the export's result; wide enough for every result type
-    double dFault;     // what the barrier returns
-    double dRefused;   // what the export returns for the bad input itself
+    double dFault;        // what the barrier returns
+    double dRefused;      // what the export returns for the bad input itself
 };
 
 // Each export stores an error number on this path, so it logs first.

@@ -23,11 +23,9 @@ namespace {
 std::string FirstLine(const std::string& strCommand) {
     std::string strOut;
     FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return strOut;
+    if (!pPipe) return strOut;
     char szLine[512] = {};
-    if (std::fgets(szLine, sizeof(szLine), pPipe))
-        strOut = szLine;
+    if (std::fgets(szLine, sizeof(szLine), pPipe)) strOut = szLine;
     pclose(pPipe);
     while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r'))
         strOut.pop_back();
@@ -36,17 +34,14 @@ std::string FirstLine(const std::string& strCommand) {
 
 bool Exists(const std::string& strPath) {
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile)
-        std::fclose(pFile);
+    if (pFile) std::fclose(pFile);
     return pFile != nullptr;
 }
 
 bool RequirePeer(const char* pszName) {
-    if (!testpeers::FindProgram(pszName).empty())
-        return true;
+    if (!testpeers::FindProgram(pszName).empty()) return true;
     const char* pszCi = std::getenv("CI");
-    if (pszCi && std::string(pszCi) == "true")
-        ADD_FAILURE() << pszName << " is missing";
+    if (pszCi && std::string(pszCi) == "true") ADD_FAILURE() << pszName << " is missing";
     return false;
 }
 
@@ -68,8 +63,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return FramesShown(m_iIndex) >= 2; }));
     }
     void TearDown() override {
-        if (m_iIndex >= 0)
-            GF_Stop(m_iIndex);
+        if (m_iIndex >= 0) GF_Stop(m_iIndex);
         PlayTest::TearDown();
         testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
@@ -113,8 +107,7 @@ TEST(CaptureSizes, BufferAndWidthRules) {
 }
 
 TEST_F(Capture, FilesOpenWithThePictureSize) {
-    if (!RequirePeer("ffprobe") || !RequirePeer("file"))
-        GTEST_SKIP() << "ffprobe or file missing";
+    if (!RequirePeer("ffprobe") || !RequirePeer("file")) GTEST_SKIP() << "ffprobe or file missing";
     struct Case {
         const char* pszName;
         int32_t (*fnCapture)(int32_t, const char*);
@@ -147,8 +140,7 @@ TEST_F(Capture, FilesOpenWithThePictureSize) {
 }
 
 TEST_F(WideCapture, DoubleWidthSizesTheBufferAndTheEngineIsRequired) {
-    if (!RequirePeer("ffprobe"))
-        GTEST_SKIP() << "ffprobe missing";
+    if (!RequirePeer("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     const std::string strPath = Path("wide.bmp");
     ASSERT_EQ(GF_BMPCapture(m_iIndex, strPath.c_str()), 0) << GF_GetLastError();
     EXPECT_EQ(Probe(strPath), "bmp,704,288");
@@ -222,8 +214,7 @@ TEST_F(Capture, RefusalsSetTheirErrorsAndLeaveNoFile) {
 
 TEST_F(Capture, ConvertToJpegFileReadsTheInputWhole) {
     const std::string strOut = Path("converted.jpg");
-    EXPECT_EQ(GF_ConvertToJpegFile(Path("missing.bmp").c_str(), nullptr, 64, 48, 0,
-                                   const_cast<char*>(strOut.c_str())),
+    EXPECT_EQ(GF_ConvertToJpegFile(Path("missing.bmp").c_str(), nullptr, 64, 48, 0, const_cast<char*>(strOut.c_str())),
               -1);
     EXPECT_EQ(GF_GetLastError(), static_cast<uint32_t>(GF_ERROR_FILE_OPEN_ERROR));
     const std::string strIn = Path("in.bmp");

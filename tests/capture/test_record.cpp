@@ -37,16 +37,14 @@ SRecording ReadRecording(const std::string& strPath, uint32_t uType) {
     const std::string strData = testpeers::ReadFile(strPath);
     rec.uSize = strData.size();
     const uint8_t* p = reinterpret_cast<const uint8_t*>(strData.data());
-    if (strData.size() < VELQ_HEADER_LEN)
-        return rec;
+    if (strData.size() < VELQ_HEADER_LEN) return rec;
     rec.header.assign(p, p + VELQ_HEADER_LEN);
     size_t uAt = VELQ_HEADER_LEN;
     while (uAt + VELQ_RECORD_HEAD <= strData.size()) {
         uint32_t uTag = 0, uLen = 0;
         std::memcpy(&uTag, p + uAt, 4);
         std::memcpy(&uLen, p + uAt + 4, 4);
-        if (uTag != uType || uAt + VELQ_RECORD_HEAD + uLen > strData.size())
-            return rec;
+        if (uTag != uType || uAt + VELQ_RECORD_HEAD + uLen > strData.size()) return rec;
         synthstream::FrameInfo info;
         if (synthstream::CheckFrame(p + uAt + VELQ_RECORD_HEAD, uLen, &info) ||
             synthstream::CheckRtpFrame(p + uAt + VELQ_RECORD_HEAD, uLen, &info))
@@ -61,8 +59,7 @@ SRecording ReadRecording(const std::string& strPath, uint32_t uType) {
 
 bool Consecutive(const std::vector<uint32_t>& frames) {
     for (size_t i = 1; i < frames.size(); ++i)
-        if (frames[i] != frames[i - 1] + 1)
-            return false;
+        if (frames[i] != frames[i - 1] + 1) return false;
     return true;
 }
 

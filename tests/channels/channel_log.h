@@ -13,9 +13,9 @@
 struct ChannelEvent {
     int32_t iCode = 0;
     int32_t iSession = 0;
-    std::string strData;      // a copy of the delivered bytes
+    std::string strData;  // a copy of the delivered bytes
     int32_t iLength = 0;
-    uintptr_t uBase = 0;      // the delivered block's address (pointer fields are relative to it)
+    uintptr_t uBase = 0;  // the delivered block's address (pointer fields are relative to it)
     uint64_t uTickMs = 0;
 };
 
@@ -37,7 +37,8 @@ public:
     size_t Count(int32_t iCode) const {
         std::lock_guard<std::mutex> lock(m_lock);
         size_t n = 0;
-        for (const auto& e : m_events) n += e.iCode == iCode ? 1 : 0;
+        for (const auto& e : m_events)
+            n += e.iCode == iCode ? 1 : 0;
         return n;
     }
     // Waits until uCount events of the code arrived.
@@ -45,7 +46,8 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] {
             size_t n = 0;
-            for (const auto& e : m_events) n += e.iCode == iCode ? 1 : 0;
+            for (const auto& e : m_events)
+                n += e.iCode == iCode ? 1 : 0;
             return n >= uCount;
         });
     }
@@ -60,7 +62,8 @@ public:
     std::vector<int32_t> Codes() const {
         std::lock_guard<std::mutex> lock(m_lock);
         std::vector<int32_t> v;
-        for (const auto& e : m_events) v.push_back(e.iCode);
+        for (const auto& e : m_events)
+            v.push_back(e.iCode);
         return v;
     }
 

@@ -70,7 +70,8 @@ ChannelScript Refusal(int32_t status, const std::string& subStatus) {
     s.iStatus = status;
     s.strContentType = "application/xml";
     s.strBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus><statusCode>4</statusCode>"
-                "<subStatusCode>" + subStatus + "</subStatusCode></ResponseStatus>";
+                "<subStatusCode>" +
+                subStatus + "</subStatusCode></ResponseStatus>";
     return s;
 }
 
@@ -127,126 +128,138 @@ std::vector<RecordCase> RecordCases() {
         cases.push_back({"light record", cmd, devsim::PatternBytes(30, static_cast<uint8_t>(cmd)),
                          [](const std::string& w, const ChannelEvent& e) { EXPECT_EQ(e.strData, w.substr(0, 24)); }});
     }
-    cases.push_back({"record 176", 176, devsim::AlarmRecord176(pic1), [pic1](const std::string& w, const ChannelEvent& e) {
-        std::string want(152, '\0');
-        const uint32_t size = 152, len = static_cast<uint32_t>(pic1.size());
-        want.replace(0, 4, std::string(reinterpret_cast<const char*>(&size), 4));
-        want.replace(4, 68, w.substr(4, 68));
-        const uint16_t f72 = WireBe16(w, 72), f80 = WireBe16(w, 80);
-        const uint32_t f84 = WireBe32(w, 84);
-        want.replace(72, 2, std::string(reinterpret_cast<const char*>(&f72), 2));
-        want.replace(74, 5, w.substr(74, 5));
-        want.replace(80, 2, std::string(reinterpret_cast<const char*>(&f80), 2));
-        want.replace(84, 4, std::string(reinterpret_cast<const char*>(&f84), 4));
-        want.replace(88, 4, std::string(reinterpret_cast<const char*>(&len), 4));
-        want.replace(92, 3, w.substr(92, 3));
-        want.replace(96, 8, Ptr(e.uBase + 152));
-        EXPECT_EQ(e.strData, want + pic1);
-    }});
-    cases.push_back({"record 183", 183, devsim::AlarmRecord183(pic1, 1), [pic1](const std::string& w, const ChannelEvent& e) {
-        ASSERT_EQ(e.strData.size(), w.size());
-        EXPECT_EQ(ReadU16(e.strData, 0), 528);
-        EXPECT_EQ(e.strData.substr(2, 2), w.substr(2, 2));
-        EXPECT_EQ(ReadU32(e.strData, 4), WireBe32(w, 4));
-        EXPECT_EQ(e.strData.substr(10, 2), w.substr(10, 2));
-        EXPECT_EQ(ReadU16(e.strData, 14), WireBe16(w, 14));
-        EXPECT_EQ(ReadU32(e.strData, 44), WireBe32(w, 44));
-        for (size_t lane : {0u, 7u}) {
-            const size_t o = 48 + lane * 44;
-            EXPECT_EQ(e.strData.substr(o, 2), w.substr(o, 2));
-            EXPECT_EQ(ReadU16(e.strData, o + 2), WireBe16(w, o + 2));
-            EXPECT_EQ(ReadU32(e.strData, o + 20), WireBe32(w, o + 20));
-            EXPECT_EQ(ReadU16(e.strData, o + 26), WireBe16(w, o + 26));
-            EXPECT_EQ(e.strData.substr(o + 34, 6), w.substr(o + 34, 6));
-            EXPECT_EQ(ReadU32(e.strData, o + 40), WireBe32(w, o + 40));
-        }
-        EXPECT_EQ(ReadU32(e.strData, 400), pic1.size());
-        EXPECT_EQ(e.strData.substr(404), w.substr(404));
-    }});
-    cases.push_back({"record 126", 126, devsim::AlarmRecord126(pic1, pic2), [pic1, pic2](const std::string& w, const ChannelEvent& e) {
-        ASSERT_EQ(e.strData.size(), 400 + pic1.size() + pic2.size() + 1);
-        EXPECT_EQ(ReadU32(e.strData, 0), 400u);
-        EXPECT_EQ(ReadU32(e.strData, 12), WireBe32(w, 12));
-        EXPECT_EQ(e.strData.substr(16, 20), std::string(20, '\0'));
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 80), static_cast<float>(WireBe16(w, 80)));
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 92), static_cast<float>(WireBe16(w, 86)));
-        EXPECT_EQ(e.strData.substr(96, 3), w.substr(88, 3));
-        EXPECT_EQ(ReadU32(e.strData, 116), WireBe32(w, 108));
-        EXPECT_EQ(e.strData.substr(173, 2), w.substr(165, 2));
-        EXPECT_EQ(ReadU16(e.strData, 182), WireBe16(w, 174));
-        EXPECT_EQ(ReadU32(e.strData, 248), pic1.size());
-        EXPECT_EQ(ReadU64(e.strData, 256), e.uBase + 400);
-        EXPECT_EQ(ReadU16(e.strData, 266), WireBe16(w, 246));
-        EXPECT_EQ(ReadU32(e.strData, 364), pic2.size());
-        EXPECT_EQ(ReadU64(e.strData, 368), e.uBase + 400 + pic1.size());
-        EXPECT_EQ(e.strData.substr(400), pic1 + pic2 + std::string(1, '\0'));
-    }});
+    cases.push_back(
+        {"record 176", 176, devsim::AlarmRecord176(pic1), [pic1](const std::string& w, const ChannelEvent& e) {
+             std::string want(152, '\0');
+             const uint32_t size = 152, len = static_cast<uint32_t>(pic1.size());
+             want.replace(0, 4, std::string(reinterpret_cast<const char*>(&size), 4));
+             want.replace(4, 68, w.substr(4, 68));
+             const uint16_t f72 = WireBe16(w, 72), f80 = WireBe16(w, 80);
+             const uint32_t f84 = WireBe32(w, 84);
+             want.replace(72, 2, std::string(reinterpret_cast<const char*>(&f72), 2));
+             want.replace(74, 5, w.substr(74, 5));
+             want.replace(80, 2, std::string(reinterpret_cast<const char*>(&f80), 2));
+             want.replace(84, 4, std::string(reinterpret_cast<const char*>(&f84), 4));
+             want.replace(88, 4, std::string(reinterpret_cast<const char*>(&len), 4));
+             want.replace(92, 3, w.substr(92, 3));
+             want.replace(96, 8, Ptr(e.uBase + 152));
+             EXPECT_EQ(e.strData, want + pic1);
+         }});
+    cases.push_back(
+        {"record 183", 183, devsim::AlarmRecord183(pic1, 1), [pic1](const std::string& w, const ChannelEvent& e) {
+             ASSERT_EQ(e.strData.size(), w.size());
+             EXPECT_EQ(ReadU16(e.strData, 0), 528);
+             EXPECT_EQ(e.strData.substr(2, 2), w.substr(2, 2));
+             EXPECT_EQ(ReadU32(e.strData, 4), WireBe32(w, 4));
+             EXPECT_EQ(e.strData.substr(10, 2), w.substr(10, 2));
+             EXPECT_EQ(ReadU16(e.strData, 14), WireBe16(w, 14));
+             EXPECT_EQ(ReadU32(e.strData, 44), WireBe32(w, 44));
+             for (size_t lane : {0u, 7u}) {
+                 const size_t o = 48 + lane * 44;
+                 EXPECT_EQ(e.strData.substr(o, 2), w.substr(o, 2));
+                 EXPECT_EQ(ReadU16(e.strData, o + 2), WireBe16(w, o + 2));
+                 EXPECT_EQ(ReadU32(e.strData, o + 20), WireBe32(w, o + 20));
+                 EXPECT_EQ(ReadU16(e.strData, o + 26), WireBe16(w, o + 26));
+                 EXPECT_EQ(e.strData.substr(o + 34, 6), w.substr(o + 34, 6));
+                 EXPECT_EQ(ReadU32(e.strData, o + 40), WireBe32(w, o + 40));
+             }
+             EXPECT_EQ(ReadU32(e.strData, 400), pic1.size());
+             EXPECT_EQ(e.strData.substr(404), w.substr(404));
+         }});
+    cases.push_back({"record 126", 126, devsim::AlarmRecord126(pic1, pic2),
+                     [pic1, pic2](const std::string& w, const ChannelEvent& e) {
+                         ASSERT_EQ(e.strData.size(), 400 + pic1.size() + pic2.size() + 1);
+                         EXPECT_EQ(ReadU32(e.strData, 0), 400u);
+                         EXPECT_EQ(ReadU32(e.strData, 12), WireBe32(w, 12));
+                         EXPECT_EQ(e.strData.substr(16, 20), std::string(20, '\0'));
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 80), static_cast<float>(WireBe16(w, 80)));
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 92), static_cast<float>(WireBe16(w, 86)));
+                         EXPECT_EQ(e.strData.substr(96, 3), w.substr(88, 3));
+                         EXPECT_EQ(ReadU32(e.strData, 116), WireBe32(w, 108));
+                         EXPECT_EQ(e.strData.substr(173, 2), w.substr(165, 2));
+                         EXPECT_EQ(ReadU16(e.strData, 182), WireBe16(w, 174));
+                         EXPECT_EQ(ReadU32(e.strData, 248), pic1.size());
+                         EXPECT_EQ(ReadU64(e.strData, 256), e.uBase + 400);
+                         EXPECT_EQ(ReadU16(e.strData, 266), WireBe16(w, 246));
+                         EXPECT_EQ(ReadU32(e.strData, 364), pic2.size());
+                         EXPECT_EQ(ReadU64(e.strData, 368), e.uBase + 400 + pic1.size());
+                         EXPECT_EQ(e.strData.substr(400), pic1 + pic2 + std::string(1, '\0'));
+                     }});
     const std::vector<std::string> pics = {devsim::PatternBytes(10, 3), std::string(), devsim::PatternBytes(25, 4)};
     const std::string extra = devsim::PatternBytes(7, 5);
-    cases.push_back({"record 128", 128, devsim::AlarmRecord128(pics, extra), [pics, extra](const std::string& w, const ChannelEvent& e) {
-        ASSERT_EQ(e.strData.size(), 1488u + 35 + 7 + 1);
-        EXPECT_EQ(ReadU32(e.strData, 0), 1488u);
-        EXPECT_EQ(ReadU32(e.strData, 16), WireBe32(w, 16));
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 324), static_cast<float>(WireBe16(w, 318)));
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 432), WireBe16(w, 406) / 1000.0f);
-        EXPECT_EQ(ReadU32(e.strData, 520), 3u);
-        EXPECT_EQ(ReadU64(e.strData, 528 + 80), e.uBase + 1488);
-        EXPECT_EQ(ReadU64(e.strData, 528 + 104 + 80), 0u);
-        EXPECT_EQ(ReadU64(e.strData, 528 + 208 + 80), e.uBase + 1488 + 10);
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 528 + 44), WireBe16(w, 496 + 44) / 1000.0f);
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 528 + 72), WireBe16(w, 496 + 58) / 1000.0f);
-        EXPECT_EQ(e.strData.substr(528 + 88, 12), w.substr(496 + 72, 12));
-        EXPECT_EQ(ReadU16(e.strData, 1420), static_cast<unsigned char>(w[1260]));
-        EXPECT_EQ(ReadU32(e.strData, 1444), 7u);
-        EXPECT_EQ(ReadU64(e.strData, 1448), e.uBase + 1488 + 35);
-        EXPECT_EQ(e.strData[1456], w[1288]);
-        EXPECT_EQ(e.strData.substr(1488), pics[0] + pics[2] + extra + std::string(1, '\0'));
-    }});
+    cases.push_back({"record 128", 128, devsim::AlarmRecord128(pics, extra),
+                     [pics, extra](const std::string& w, const ChannelEvent& e) {
+                         ASSERT_EQ(e.strData.size(), 1488u + 35 + 7 + 1);
+                         EXPECT_EQ(ReadU32(e.strData, 0), 1488u);
+                         EXPECT_EQ(ReadU32(e.strData, 16), WireBe32(w, 16));
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 324), static_cast<float>(WireBe16(w, 318)));
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 432), WireBe16(w, 406) / 1000.0f);
+                         EXPECT_EQ(ReadU32(e.strData, 520), 3u);
+                         EXPECT_EQ(ReadU64(e.strData, 528 + 80), e.uBase + 1488);
+                         EXPECT_EQ(ReadU64(e.strData, 528 + 104 + 80), 0u);
+                         EXPECT_EQ(ReadU64(e.strData, 528 + 208 + 80), e.uBase + 1488 + 10);
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 528 + 44), WireBe16(w, 496 + 44) / 1000.0f);
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 528 + 72), WireBe16(w, 496 + 58) / 1000.0f);
+                         EXPECT_EQ(e.strData.substr(528 + 88, 12), w.substr(496 + 72, 12));
+                         EXPECT_EQ(ReadU16(e.strData, 1420), static_cast<unsigned char>(w[1260]));
+                         EXPECT_EQ(ReadU32(e.strData, 1444), 7u);
+                         EXPECT_EQ(ReadU64(e.strData, 1448), e.uBase + 1488 + 35);
+                         EXPECT_EQ(e.strData[1456], w[1288]);
+                         EXPECT_EQ(e.strData.substr(1488), pics[0] + pics[2] + extra + std::string(1, '\0'));
+                     }});
     const std::string block(320, '\x33');
-    cases.push_back({"record 170", 170, devsim::AlarmRecord170({pic2, pic1}, block, extra), [&, pic1, pic2, block, extra](const std::string& w, const ChannelEvent& e) {
-        ASSERT_EQ(e.strData.size(), 952u + pic1.size() + pic2.size() + 320 + 7 + 1);
-        EXPECT_EQ(ReadU32(e.strData, 0), 952u);
-        EXPECT_EQ(ReadU16(e.strData, 28), WireBe16(w, 28));
-        EXPECT_EQ(ReadU32(e.strData, 80), 7u);
-        EXPECT_EQ(ReadU64(e.strData, 72), e.uBase + 952 + 53 + 320);
-        EXPECT_FLOAT_EQ(ReadF(e.strData, 96), WireBe16(w, 78) / 1000.0f);
-        EXPECT_EQ(ReadU32(e.strData, 136), WireBe32(w, 112));
-        EXPECT_EQ(ReadU16(e.strData, 146), WireBe16(w, 122));
-        EXPECT_EQ(e.strData.substr(184, 96), w.substr(160, 96));
-        EXPECT_EQ(e.strData[296], 1);
-        EXPECT_EQ(ReadU64(e.strData, 288), e.uBase + 952 + 53);
-        EXPECT_EQ(ReadU32(e.strData, 324), 2u);
-        EXPECT_EQ(ReadU64(e.strData, 328 + 80), e.uBase + 952);
-        EXPECT_EQ(ReadU64(e.strData, 328 + 104 + 80), e.uBase + 952 + pic2.size());
-        EXPECT_EQ(e.strData.substr(952), pic2 + pic1 + block + extra + std::string(1, '\0'));
-    }});
+    cases.push_back({"record 170", 170, devsim::AlarmRecord170({pic2, pic1}, block, extra),
+                     [&, pic1, pic2, block, extra](const std::string& w, const ChannelEvent& e) {
+                         ASSERT_EQ(e.strData.size(), 952u + pic1.size() + pic2.size() + 320 + 7 + 1);
+                         EXPECT_EQ(ReadU32(e.strData, 0), 952u);
+                         EXPECT_EQ(ReadU16(e.strData, 28), WireBe16(w, 28));
+                         EXPECT_EQ(ReadU32(e.strData, 80), 7u);
+                         EXPECT_EQ(ReadU64(e.strData, 72), e.uBase + 952 + 53 + 320);
+                         EXPECT_FLOAT_EQ(ReadF(e.strData, 96), WireBe16(w, 78) / 1000.0f);
+                         EXPECT_EQ(ReadU32(e.strData, 136), WireBe32(w, 112));
+                         EXPECT_EQ(ReadU16(e.strData, 146), WireBe16(w, 122));
+                         EXPECT_EQ(e.strData.substr(184, 96), w.substr(160, 96));
+                         EXPECT_EQ(e.strData[296], 1);
+                         EXPECT_EQ(ReadU64(e.strData, 288), e.uBase + 952 + 53);
+                         EXPECT_EQ(ReadU32(e.strData, 324), 2u);
+                         EXPECT_EQ(ReadU64(e.strData, 328 + 80), e.uBase + 952);
+                         EXPECT_EQ(ReadU64(e.strData, 328 + 104 + 80), e.uBase + 952 + pic2.size());
+                         EXPECT_EQ(e.strData.substr(952), pic2 + pic1 + block + extra + std::string(1, '\0'));
+                     }});
     cases.push_back({"record 171", 171, devsim::AlarmRecord171(), [](const std::string& w, const ChannelEvent& e) {
-        std::string want(368, '\0');
-        auto put16 = [&](size_t o, uint16_t v) { want.replace(o, 2, std::string(reinterpret_cast<const char*>(&v), 2)); };
-        auto put32 = [&](size_t o, uint32_t v) { want.replace(o, 4, std::string(reinterpret_cast<const char*>(&v), 4)); };
-        want.replace(4, 48, w.substr(4, 48));
-        want.replace(100, 4, w.substr(100, 4));
-        put32(104, WireBe32(w, 104));
-        for (size_t o = 108; o < 122; o += 2) put16(o, WireBe16(w, o));
-        want.replace(122, 2, w.substr(122, 2));
-        put32(124, WireBe32(w, 124));
-        for (size_t i = 0; i < 6; ++i) {
-            const size_t o = 128 + i * 36;
-            want.replace(o, 4, w.substr(o, 4));
-            for (size_t f : {4u, 6u, 8u, 14u, 16u, 18u}) put16(o + f, WireBe16(w, o + f));
-            want.replace(o + 10, 4, w.substr(o + 10, 4));
-            want.replace(o + 20, 16, w.substr(o + 20, 16));
-        }
-        want.replace(344, 24, w.substr(344, 24));
-        EXPECT_EQ(e.strData, want);
-    }});
+                         std::string want(368, '\0');
+                         auto put16 = [&](size_t o, uint16_t v) {
+                             want.replace(o, 2, std::string(reinterpret_cast<const char*>(&v), 2));
+                         };
+                         auto put32 = [&](size_t o, uint32_t v) {
+                             want.replace(o, 4, std::string(reinterpret_cast<const char*>(&v), 4));
+                         };
+                         want.replace(4, 48, w.substr(4, 48));
+                         want.replace(100, 4, w.substr(100, 4));
+                         put32(104, WireBe32(w, 104));
+                         for (size_t o = 108; o < 122; o += 2)
+                             put16(o, WireBe16(w, o));
+                         want.replace(122, 2, w.substr(122, 2));
+                         put32(124, WireBe32(w, 124));
+                         for (size_t i = 0; i < 6; ++i) {
+                             const size_t o = 128 + i * 36;
+                             want.replace(o, 4, w.substr(o, 4));
+                             for (size_t f : {4u, 6u, 8u, 14u, 16u, 18u})
+                                 put16(o + f, WireBe16(w, o + f));
+                             want.replace(o + 10, 4, w.substr(o + 10, 4));
+                             want.replace(o + 20, 16, w.substr(o + 20, 16));
+                         }
+                         want.replace(344, 24, w.substr(344, 24));
+                         EXPECT_EQ(e.strData, want);
+                     }});
     return cases;
 }
 
 TEST_F(AlarmChannel, EveryCommandRecordReachesThePageInItsDeliveredLayout) {
     const std::vector<RecordCase> cases = RecordCases();
     std::vector<ChannelStep> steps;
-    for (const RecordCase& c : cases) steps.push_back(Send(devsim::AlarmFrame(c.uCommand, c.strWire)));
+    for (const RecordCase& c : cases)
+        steps.push_back(Send(devsim::AlarmFrame(c.uCommand, c.strWire)));
     m_server.SetScript(Stream(steps, 7));
     const int32_t id = Start();
     ASSERT_GE(id, 0) << GF_GetLastError();
@@ -274,13 +287,13 @@ TEST_F(AlarmChannel, EveryCommandRecordReachesThePageInItsDeliveredLayout) {
 TEST_F(AlarmChannel, FramesWithoutDeliveryLeaveTheStreamInStep) {
     const std::string big = devsim::PatternBytes(20000, 9);
     m_server.SetScript(Stream({
-        Send(devsim::AlarmFrame(2, "")),                                   // exchange, no payload
-        Send(devsim::AlarmFrame(2, "ping")),                               // exchange, logged only
-        Send(devsim::AlarmFrame(4242, devsim::PatternBytes(100, 1))),      // unknown command
-        Send(devsim::AlarmFrame(183, devsim::AlarmRecord183("pic", 0))),   // no flagged picture
+        Send(devsim::AlarmFrame(2, "")),                                            // exchange, no payload
+        Send(devsim::AlarmFrame(2, "ping")),                                        // exchange, logged only
+        Send(devsim::AlarmFrame(4242, devsim::PatternBytes(100, 1))),               // unknown command
+        Send(devsim::AlarmFrame(183, devsim::AlarmRecord183("pic", 0))),            // no flagged picture
         Send(devsim::AlarmFrame(176, devsim::AlarmRecord176("x").substr(0, 100))),  // record cut short
-        Send(devsim::AlarmFrame(128, devsim::AlarmRecord128({"a"}, "", 9))),         // count above the entries
-        Send(devsim::AlarmFrame(102, big), 4097),                          // grows the buffer
+        Send(devsim::AlarmFrame(128, devsim::AlarmRecord128({"a"}, "", 9))),        // count above the entries
+        Send(devsim::AlarmFrame(102, big), 4097),                                   // grows the buffer
         Send(devsim::AlarmFrame(153, "last")),
     }));
     const int32_t id = Start();
@@ -379,7 +392,8 @@ TEST_F(AlarmChannel, AStopEndsTheReconnectWaitAndABlockedReadAtOnce) {
 // A stop from inside the callback, on the receive thread and on the
 // reconnect thread, ends the channel; the thread is left to the reaper.
 TEST_F(AlarmChannel, AStopInsideTheCallBackEndsTheChannel) {
-    for (int32_t code : {153, static_cast<int32_t>(GF_ALARM_RECONNECT), static_cast<int32_t>(GF_ALARM_RECONNECT_SUCC)}) {
+    for (int32_t code :
+         {153, static_cast<int32_t>(GF_ALARM_RECONNECT), static_cast<int32_t>(GF_ALARM_RECONNECT_SUCC)}) {
         SCOPED_TRACE(code);
         g_log.Clear();
         const size_t base = m_server.RequestCount();
@@ -391,7 +405,8 @@ TEST_F(AlarmChannel, AStopInsideTheCallBackEndsTheChannel) {
         ASSERT_GE(id, 0);
         ASSERT_TRUE(g_log.WaitFor(code, 1, WAIT_MS));
         const uint64_t until = MOX_GetTickMs() + WAIT_MS;
-        while (g_AlarmChanMgr.UsedCount() != 0 && MOX_GetTickMs() < until) MOX_Sleep(5);
+        while (g_AlarmChanMgr.UsedCount() != 0 && MOX_GetTickMs() < until)
+            MOX_Sleep(5);
         EXPECT_EQ(g_iStopResult.load(), 0);
         EXPECT_EQ(g_AlarmChanMgr.UsedCount(), 0u);
         EXPECT_EQ(GF_StopAlarmChan(id), -1);
@@ -412,7 +427,8 @@ TEST_F(AlarmChannel, StartsAndStopsWhileReconnectsRun) {
             ids.push_back(id);
         }
         g_log.WaitFor(GF_ALARM_RECONNECT, static_cast<size_t>(round + 1), 1000);
-        for (int32_t id : ids) EXPECT_EQ(GF_StopAlarmChan(id), 0);
+        for (int32_t id : ids)
+            EXPECT_EQ(GF_StopAlarmChan(id), 0);
     }
 }
 
@@ -439,9 +455,12 @@ TEST_F(AlarmChannel, TheTextChoosesTheRequest) {
         const char* szMethod;
         const char* szBody;
     };
-    const Case cases[] = {{nullptr, "GET", ""},          {"", "GET", ""},
-                          {"facealarm", "GET", ""},      {"localAlarm", "GET", ""},
-                          {"FaceAlarm", "PUT", "FaceAlarm"}, {"<Sub><a>1</a></Sub>", "PUT", "<Sub><a>1</a></Sub>"}};
+    const Case cases[] = {{nullptr, "GET", ""},
+                          {"", "GET", ""},
+                          {"facealarm", "GET", ""},
+                          {"localAlarm", "GET", ""},
+                          {"FaceAlarm", "PUT", "FaceAlarm"},
+                          {"<Sub><a>1</a></Sub>", "PUT", "<Sub><a>1</a></Sub>"}};
     m_server.SetScript(Stream({}));
     size_t n = 0;
     for (const Case& c : cases) {

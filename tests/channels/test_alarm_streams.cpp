@@ -49,7 +49,8 @@ ChannelStep Send(const std::string& bytes, uint32_t piece = 0) {
 
 ChannelScript Multipart(const std::string& boundary, std::vector<ChannelStep> steps, bool quoted = false) {
     ChannelScript s;
-    s.strContentType = quoted ? "multipart/mixed; boundary=\"" + boundary + "\"" : "multipart/mixed; boundary=" + boundary;
+    s.strContentType =
+        quoted ? "multipart/mixed; boundary=\"" + boundary + "\"" : "multipart/mixed; boundary=" + boundary;
     s.steps = std::move(steps);
     return s;
 }
@@ -99,7 +100,8 @@ TEST_F(AlarmStreams, FaceBytesWithoutACompletePartAreDroppedAtTheBound) {
     std::vector<std::string> got;
     const auto deliver = [&](const char* t, uint32_t n) { got.emplace_back(t, n); };
     const std::string junk(6000, 'j');
-    for (int i = 0; i < 3; ++i) scanner.Feed("b", reinterpret_cast<const uint8_t*>(junk.data()), 6000, deliver);
+    for (int i = 0; i < 3; ++i)
+        scanner.Feed("b", reinterpret_cast<const uint8_t*>(junk.data()), 6000, deliver);
     EXPECT_LE(scanner.Held(), FACE_PART_BUFFER_SIZE);
     const std::string part = devsim::FaceAlarmPart("b", "after");
     scanner.Feed("b", reinterpret_cast<const uint8_t*>(part.data()), static_cast<uint32_t>(part.size()), deliver);
@@ -107,10 +109,11 @@ TEST_F(AlarmStreams, FaceBytesWithoutACompletePartAreDroppedAtTheBound) {
 }
 
 std::string MixedJson(const std::string& address, const std::string& faceRefs) {
-    return "{\"ipAddress\": \"" + address + "\", \"portNo\": 8000, \"channelID\": 1, "
+    return "{\"ipAddress\": \"" + address +
+           "\", \"portNo\": 8000, \"channelID\": 1, "
            "\"eventType\": \"mixedTargetDetection\", \"note\": \"a [bracket} in a string\", "
-           "\"CaptureResult\": [ {\"targetID\": 1, \"Face\": {\"snapTime\": \"2026-01-02T03:04:05\", " + faceRefs +
-           "}}, {\"Human\": {\"contentID1\": \"humanImage\", \"pId1\": \"h1\"}} ]}";
+           "\"CaptureResult\": [ {\"targetID\": 1, \"Face\": {\"snapTime\": \"2026-01-02T03:04:05\", " +
+           faceRefs + "}}, {\"Human\": {\"contentID1\": \"humanImage\", \"pId1\": \"h1\"}} ]}";
 }
 
 std::string DayFolder(const std::string& root) {
@@ -145,17 +148,19 @@ TEST_F(AlarmStreams, LocalAlarmPicturesAreStoredUnderTheDayAndDeviceFolders) {
     const std::string jpeg = devsim::PatternBytes(5000, 7);
     const std::string bg = devsim::PatternBytes(300, 8);
     m_server.SetScript(Multipart(b, {
-        Send(devsim::JsonPart(b, MixedJson("10.0.0.5", refs)), 11),
-        Send(devsim::ImagePart(b, "abc", "faceImage", "jpeg", jpeg), 777),
-        Send(devsim::ImagePart(b, "bg10", "faceBackgroundImage", "png", bg)),
-        Send(devsim::ImagePart(b, "../escape", "faceImage", "jpeg", bg)),
-        Send(devsim::ImagePart(b, "nobody", "faceImage", "jpeg", bg)),
-    }));
+                                        Send(devsim::JsonPart(b, MixedJson("10.0.0.5", refs)), 11),
+                                        Send(devsim::ImagePart(b, "abc", "faceImage", "jpeg", jpeg), 777),
+                                        Send(devsim::ImagePart(b, "bg10", "faceBackgroundImage", "png", bg)),
+                                        Send(devsim::ImagePart(b, "../escape", "faceImage", "jpeg", bg)),
+                                        Send(devsim::ImagePart(b, "nobody", "faceImage", "jpeg", bg)),
+                                    }));
     const int32_t id = GF_StartAlarmChan(Url().c_str(), "admin:Secret12", "localAlarm", 0);
     ASSERT_GE(id, 0);
     const std::string device = DayFolder(dir.Path()) + "/10.0.0.5[8000]_channel[1]";
-    const std::string face = device + "/\xBB\xEC\xBA\xCF\xC4\xBF\xB1\xEA-\xC8\xCB\xC1\xB3-\xC8\xCB\xC1\xB3" "abc_12.jpeg";
-    const std::string back = device + "/\xBB\xEC\xBA\xCF\xC4\xBF\xB1\xEA-\xC8\xCB\xC1\xB3-\xB1\xB3\xBE\xB0\xCD\xBC" "bg10_10.png";
+    const std::string face = device + "/\xBB\xEC\xBA\xCF\xC4\xBF\xB1\xEA-\xC8\xCB\xC1\xB3-\xC8\xCB\xC1\xB3"
+                                      "abc_12.jpeg";
+    const std::string back = device + "/\xBB\xEC\xBA\xCF\xC4\xBF\xB1\xEA-\xC8\xCB\xC1\xB3-\xB1\xB3\xBE\xB0\xCD\xBC"
+                                      "bg10_10.png";
     ASSERT_TRUE(WaitForFile(face, WAIT_MS)) << face;
     ASSERT_TRUE(WaitForFile(back, WAIT_MS)) << back;
     EXPECT_EQ(testpeers::ReadFile(face), jpeg);
@@ -201,8 +206,10 @@ TEST_F(AlarmStreams, TheJsonScanMatchesQuotedKeysExactly) {
 }
 
 TEST_F(AlarmStreams, PictureNamePartsMustStayInsideTheFolder) {
-    for (const char* bad : {"", "..", "a/b", "a\\b", "c:", "x..y", "tab\t"}) EXPECT_FALSE(IsSafeAlarmNamePart(bad)) << bad;
-    for (const char* good : {"10.0.0.5", "abc_1", "jpeg"}) EXPECT_TRUE(IsSafeAlarmNamePart(good)) << good;
+    for (const char* bad : {"", "..", "a/b", "a\\b", "c:", "x..y", "tab\t"})
+        EXPECT_FALSE(IsSafeAlarmNamePart(bad)) << bad;
+    for (const char* good : {"10.0.0.5", "abc_1", "jpeg"})
+        EXPECT_TRUE(IsSafeAlarmNamePart(good)) << good;
     EXPECT_EQ(AlarmPictureKindName("plateImage", ALARM_TARGET_VEHICLE), "\xBB\xFA\xB6\xAF\xB3\xB5-\xB3\xB5\xC5\xC6");
     EXPECT_EQ(AlarmPictureKindName("plateImage", ALARM_TARGET_FACE), "plateImage");
     EXPECT_EQ(AlarmPictureKindName("strange", ALARM_TARGET_FACE), "\xCE\xB4\xD6\xAA");
@@ -254,7 +261,8 @@ TEST_F(EventServerLink, LogsInAndRoutesRecordsToEverySessionOfTheHost) {
     EXPECT_EQ(login.substr(8, 8), std::string(8, '\0'));
     ASSERT_TRUE(g_log.WaitFor(GF_ALARM_EVENTSVR, 4, WAIT_MS));
     std::vector<std::pair<int32_t, std::string>> got;
-    for (const ChannelEvent& e : g_log.Events()) got.emplace_back(e.iSession, e.strData);
+    for (const ChannelEvent& e : g_log.Events())
+        got.emplace_back(e.iSession, e.strData);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].second, devsim::PatternBytes(1264, 1));
     EXPECT_EQ(got[3].second, devsim::PatternBytes(1264, 2));

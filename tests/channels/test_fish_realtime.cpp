@@ -104,13 +104,12 @@ TEST_F(FishListener, InformationItemsBecomeRecordsAndTheRestIsDropped) {
     std::string badState = state;
     badState[1] = 67;
     m_server.SetScript(Stream({
-        Send(devsim::FishFrame(0, "")),                              // heartbeat
-        Send(Info(9, 1, state), 5),
-        Send(Info(9, 2, std::string("\x03\xE8\x01\xF4", 4))),
-        Send(Info(9, 1, badState)),                                  // wrong leading value
-        Send(Info(9, 2, std::string("\x00\x01", 2))),                // wrong length
-        Send(Info(9, 4, std::string("\x00\x00\x00\x01", 4))),        // unknown subtype
-        Send(devsim::FishFrame(7, "other")),                         // other frame type
+        Send(devsim::FishFrame(0, "")),  // heartbeat
+        Send(Info(9, 1, state), 5), Send(Info(9, 2, std::string("\x03\xE8\x01\xF4", 4))),
+        Send(Info(9, 1, badState)),                                                         // wrong leading value
+        Send(Info(9, 2, std::string("\x00\x01", 2))),                                       // wrong length
+        Send(Info(9, 4, std::string("\x00\x00\x00\x01", 4))),                               // unknown subtype
+        Send(devsim::FishFrame(7, "other")),                                                // other frame type
         Send(Info(9, 3, std::string("\x01\x02\x03\x04", 4), std::string(3000, 'p')), 999),  // grows the buffer
     }));
     const int32_t id = Start("<FishEye/>");
@@ -145,8 +144,7 @@ TEST_F(FishListener, InformationItemsBecomeRecordsAndTheRestIsDropped) {
 
 TEST_F(FishListener, ALostListenerReconnectsSilentlyUntilA403) {
     m_server.SetScripts({Stream({Send(devsim::Be32(6) + "xx"), CloseStep()}),
-                         Stream({Send(Info(1, 3, std::string(4, '\x01'))), CloseStep()}), Forbidden(),
-                         Stream({})});
+                         Stream({Send(Info(1, 3, std::string(4, '\x01'))), CloseStep()}), Forbidden(), Stream({})});
     const int32_t id = Start();
     ASSERT_GE(id, 0);
     ASSERT_TRUE(g_fish.WaitFor(GF_FISH_MSG_RECORD, 1, WAIT_MS));
@@ -154,7 +152,8 @@ TEST_F(FishListener, ALostListenerReconnectsSilentlyUntilA403) {
     const auto session = g_FishInfoMgr.GetSessionAs<CFishInfoSession>(id);
     ASSERT_TRUE(session);
     const uint64_t until = MOX_GetTickMs() + WAIT_MS;
-    while (session->IsReconnecting() && MOX_GetTickMs() < until) MOX_Sleep(5);
+    while (session->IsReconnecting() && MOX_GetTickMs() < until)
+        MOX_Sleep(5);
     EXPECT_FALSE(session->IsReconnecting()) << "the 403 ends the attempts";
     EXPECT_FALSE(m_server.WaitForRequests(4, 1200));
     EXPECT_EQ(GF_StopFishListener(id), 0);
@@ -178,7 +177,8 @@ TEST_F(FishListener, AStopDuringTheReconnectWaitReturnsAtOnce) {
     ASSERT_TRUE(m_server.WaitForClosed(1, WAIT_MS));
     const auto session = g_FishInfoMgr.GetSessionAs<CFishInfoSession>(id);
     const uint64_t until = MOX_GetTickMs() + WAIT_MS;
-    while (session && !session->IsReconnecting() && MOX_GetTickMs() < until) MOX_Sleep(5);
+    while (session && !session->IsReconnecting() && MOX_GetTickMs() < until)
+        MOX_Sleep(5);
     const uint64_t t0 = MOX_GetTickMs();
     EXPECT_EQ(GF_StopFishListener(id), 0);
     EXPECT_LT(MOX_GetTickMs() - t0, 2000u);
@@ -241,7 +241,8 @@ TEST_F(RealTimeData, MessagesUpToTheLimitAreDeliveredWholeAndLongerOnesSkipped) 
     const std::string limit = devsim::RealTimeMessage(1, 2, devsim::PatternBytes(10240 - 16, 1));
     const std::string over = devsim::RealTimeMessage(1, 3, devsim::PatternBytes(10241 - 16, 2));
     const std::string small = devsim::RealTimeMessage(4, 5, "tail");
-    m_server.SetScript(Stream({Send(devsim::RealTimeMessage(0, 0, "")), Send(limit, 1000), Send(over, 333), Send(small, 3)}));
+    m_server.SetScript(
+        Stream({Send(devsim::RealTimeMessage(0, 0, "")), Send(limit, 1000), Send(over, 333), Send(small, 3)}));
     const int32_t id = Start();
     ASSERT_GE(id, 0);
     ASSERT_TRUE(g_rt.WaitFor(0, 2, WAIT_MS));
@@ -273,7 +274,8 @@ TEST_F(RealTimeData, BrokenStreamsReportTheirEventAndReconnect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
         g_rt.Clear();
-        m_server.SetScripts({Stream({Send(c.strBytes), CloseStep()}), Stream({Send(devsim::RealTimeMessage(7, 7, "back"))})});
+        m_server.SetScripts(
+            {Stream({Send(c.strBytes), CloseStep()}), Stream({Send(devsim::RealTimeMessage(7, 7, "back"))})});
         const int32_t id = Start();
         ASSERT_GE(id, 0);
         EXPECT_TRUE(g_rt.WaitFor(0, 1, WAIT_MS));
@@ -299,7 +301,8 @@ TEST_F(RealTimeData, SilenceGivesATimeoutAndEveryAttemptIsReported) {
 
 TEST_F(RealTimeData, ACallBackResultOfMinusTwoEndsTheSessionQuietly) {
     g_iRtResult.store(GF_REALTIME_STOP_RECEIVE);
-    m_server.SetScript(Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
+    m_server.SetScript(
+        Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
     const int32_t id = Start();
     ASSERT_GE(id, 0);
     ASSERT_TRUE(g_rt.WaitFor(0, 1, WAIT_MS));
@@ -310,7 +313,8 @@ TEST_F(RealTimeData, ACallBackResultOfMinusTwoEndsTheSessionQuietly) {
 }
 
 TEST_F(RealTimeData, AStopInsideTheCallBackEndsTheSessionWithoutWaitingForItself) {
-    m_server.SetScript(Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
+    m_server.SetScript(
+        Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
     const int32_t id = Start();
     ASSERT_GE(id, 0);
     g_iStopFromCallBack.store(id);
@@ -344,7 +348,8 @@ TEST_F(RealTimeData, StopsWhileReconnectsRun) {
             ids.push_back(id);
         }
         g_rt.WaitFor(GF_REALTIME_RECONNECTED, static_cast<size_t>(round + 1), 1000);
-        for (int32_t id : ids) EXPECT_EQ(GF_StopRealTime(id), 0);
+        for (int32_t id : ids)
+            EXPECT_EQ(GF_StopRealTime(id), 0);
     }
 }
 

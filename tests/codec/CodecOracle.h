@@ -15,13 +15,15 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes RandomBytes(std::mt19937& rng, size_t n) {
     Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+        x = static_cast<uint8_t>(rng());
     return b;
 }
 
 inline Bytes FromHex(const std::string& hex) {
     Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -49,6 +51,6 @@ Bytes OsslEcb(EOsslCipher cipher, const uint8_t* key, const Bytes& in, bool bEnc
 
 }  // namespace codectest
 
-#define CODEC_REQUIRE_OPENSSL()                                                              \
-    if (!codectest::HaveOpenSsl())                                                           \
+#define CODEC_REQUIRE_OPENSSL()                                                                                        \
+    if (!codectest::HaveOpenSsl())                                                                                     \
     GTEST_SKIP() << "OpenSSL, the reference of this comparison, is not built for this platform"

@@ -30,8 +30,10 @@ TEST_F(AesTest, TablesHoldTheStandardSBox) {
     EXPECT_EQ(m_tables.rcon[1], 0x01);
     EXPECT_EQ(m_tables.rcon[10], 0x36);
     bool seen[256] = {};
-    for (int i = 0; i < 256; ++i) seen[m_tables.sbox[i]] = true;
-    for (bool b : seen) EXPECT_TRUE(b);
+    for (int i = 0; i < 256; ++i)
+        seen[m_tables.sbox[i]] = true;
+    for (bool b : seen)
+        EXPECT_TRUE(b);
 }
 
 TEST_F(AesTest, Fips197Examples) {
@@ -75,12 +77,11 @@ TEST_F(AesTest, RandomBlocksMatchOpenSsl) {
         Bytes back(16);
         ASSERT_TRUE(AesDecryptBlock(&m_tables, out.data(), rk, back.data(), AES_ROUNDS_128));
         ASSERT_EQ(back, in);
-        ASSERT_EQ(codectest::OsslEcb(codectest::OSSL_AES_128_ECB, key.data(), in, false),
-                  [&] {
-                      Bytes d(16);
-                      AesDecryptBlock(&m_tables, in.data(), rk, d.data(), AES_ROUNDS_128);
-                      return d;
-                  }());
+        ASSERT_EQ(codectest::OsslEcb(codectest::OSSL_AES_128_ECB, key.data(), in, false), [&] {
+            Bytes d(16);
+            AesDecryptBlock(&m_tables, in.data(), rk, d.data(), AES_ROUNDS_128);
+            return d;
+        }());
     }
 }
 

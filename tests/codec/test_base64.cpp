@@ -33,8 +33,10 @@ int Decode(const std::string& text, Bytes* pOut, size_t nCap = SIZE_MAX) {
     if (nCap == SIZE_MAX) nCap = Base64DecodedMaxSize(text.size());
     std::unique_ptr<unsigned char[]> buf(new unsigned char[nCap + 1]);
     int n = Base64Decode(buf.get(), nCap, text.data(), text.size());
-    if (n > 0) pOut->assign(buf.get(), buf.get() + n);
-    else pOut->clear();
+    if (n > 0)
+        pOut->assign(buf.get(), buf.get() + n);
+    else
+        pOut->clear();
     return n;
 }
 
@@ -87,7 +89,8 @@ Bytes ReferenceDecode(const std::string& text) {
     for (size_t i = 0; i < kept.size(); i += 4) {
         size_t n = std::min<size_t>(4, kept.size() - i);
         unsigned v[4] = {};
-        for (size_t k = 0; k < n; ++k) v[k] = val(kept[i + k]);
+        for (size_t k = 0; k < n; ++k)
+            v[k] = val(kept[i + k]);
         if (n >= 2) out.push_back(static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4)));
         if (n >= 3 && kept[i + 2] != '=') out.push_back(static_cast<uint8_t>((v[1] << 4) | (v[2] >> 2)));
         if (n == 4 && kept[i + 3] != '=') out.push_back(static_cast<uint8_t>((v[2] << 6) | v[3]));
@@ -100,8 +103,13 @@ struct SVector {
     const char* encoded;
 };
 // RFC 4648 section 10.
-const SVector kRfc4648[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                            {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+const SVector kRfc4648[] = {{"", ""},
+                            {"f", "Zg=="},
+                            {"fo", "Zm8="},
+                            {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="},
+                            {"fooba", "Zm9vYmE="},
+                            {"foobar", "Zm9vYmFy"}};
 
 }  // namespace
 
@@ -135,13 +143,10 @@ TEST(Base64, PlainDecoderDropsForeignCharactersAndStopsAtRealBytes) {
         const char* bytes;
         int n;
     } cases[] = {
-        {"YWJj\n  ", "abc", 3},
-        {" Y W\r\nJ*j\t", "abc", 3},
-        {"YQ", "a", 1},        // a short last group yields only its complete bytes
-        {"YWI", "ab", 2},
-        {"YWJjY", "abc", 3},   // a lone character carries no whole byte
-        {"YQ=", "a", 1},
-        {"", "", 0},
+        {"YWJj\n  ", "abc", 3}, {" Y W\r\nJ*j\t", "abc", 3},
+        {"YQ", "a", 1},                               // a short last group yields only its complete bytes
+        {"YWI", "ab", 2},       {"YWJjY", "abc", 3},  // a lone character carries no whole byte
+        {"YQ=", "a", 1},        {"", "", 0},
         {"*** \r\n", "", 0},
     };
     for (const auto& c : cases) {
@@ -167,13 +172,15 @@ TEST(Base64, DecodersNeverWritePastTheirOutput) {
         unsigned char buf[32];
         std::memset(buf, 0xEE, sizeof buf);
         EXPECT_EQ(Base64Decode(buf, c.cap, c.text), c.expect);
-        for (size_t i = c.cap; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xEE) << "byte " << i;
+        for (size_t i = c.cap; i < sizeof buf; ++i)
+            ASSERT_EQ(buf[i], 0xEE) << "byte " << i;
 
         std::memset(buf, 0xEE, sizeof buf);
         // The line-broken decoder also needs room for its terminator.
         int n = Base64DecodeCrlf(c.text, buf, static_cast<int>(std::strlen(c.text)), c.cap + 1);
         EXPECT_EQ(n, c.expect);
-        for (size_t i = c.cap + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xEE) << "byte " << i;
+        for (size_t i = c.cap + 1; i < sizeof buf; ++i)
+            ASSERT_EQ(buf[i], 0xEE) << "byte " << i;
     }
     unsigned char one[1];
     EXPECT_EQ(Base64Decode(nullptr, 10, "YWJj"), BASE64_ERROR);
@@ -229,8 +236,10 @@ TEST(Base64, RandomInputsMatchOpenSslAcrossGroupAndLineBoundaries) {
     CODEC_REQUIRE_OPENSSL();
     std::mt19937 rng(20261227);
     std::vector<size_t> sizes;
-    for (size_t n = 1; n <= 260; ++n) sizes.push_back(n);
-    for (size_t n : {1023u, 1024u, 4096u, 65537u, 1u << 20}) sizes.push_back(n);
+    for (size_t n = 1; n <= 260; ++n)
+        sizes.push_back(n);
+    for (size_t n : {1023u, 1024u, 4096u, 65537u, 1u << 20})
+        sizes.push_back(n);
     for (size_t n : sizes) {
         SCOPED_TRACE(n);
         Bytes b = codectest::RandomBytes(rng, n);
@@ -268,7 +277,8 @@ bool RunBase64Program(const std::string& args, const Bytes& in, Bytes* pOut) {
             pOut->clear();
             unsigned char buf[65536];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) pOut->insert(pOut->end(), buf, buf + n);
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                pOut->insert(pOut->end(), buf, buf + n);
             ok = pclose(p) == 0;
         }
     }
@@ -345,7 +355,8 @@ TEST(Base64, SingleValueHelpers) {
     EXPECT_EQ(Base64EncodeValue(63), '/');
     EXPECT_EQ(Base64EncodeValue(64), '\0');
     EXPECT_EQ(Base64EncodeValue(-1), '\0');
-    for (int v = 0; v < 64; ++v) EXPECT_EQ(Base64DecodeChar(Base64EncodeValue(v)), v);
+    for (int v = 0; v < 64; ++v)
+        EXPECT_EQ(Base64DecodeChar(Base64EncodeValue(v)), v);
     EXPECT_EQ(Base64DecodeChar('='), 63);
     EXPECT_EQ(Base64DecodeChar('*'), -1);
     EXPECT_EQ(Base64DecodeChar('\xff'), -1);

@@ -65,7 +65,8 @@ TEST(Md5, Rfc1321Suite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Md5HexOf(c.in), c.hex) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Md5HexOf(c.in), c.hex) << c.in;
 }
 
 TEST(Md5, HmacRfc2202) {
@@ -79,7 +80,8 @@ TEST(Md5, HmacRfc2202) {
         {Bytes(16, 0xaa), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
         {[] {
              Bytes k;
-             for (int i = 1; i <= 25; ++i) k.push_back(static_cast<uint8_t>(i));
+             for (int i = 1; i <= 25; ++i)
+                 k.push_back(static_cast<uint8_t>(i));
              return k;
          }(),
          std::string(50, '\xcd'), "697eaf0aca3a3aea3a75164746ffaa79"},
@@ -106,12 +108,14 @@ TEST(Md5, HmacPadsAreASetting) {
     // H((K ^ outer) || H((K ^ inner) || data)) with the pads that were set.
     uint8_t k[64] = {'k', 'e', 'y'}, pad[64], inner[16];
     SMd5Context ctx;
-    for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>(k[i] ^ 0x11);
+    for (int i = 0; i < 64; ++i)
+        pad[i] = static_cast<uint8_t>(k[i] ^ 0x11);
     MD5Init(&ctx);
     MD5Update(&ctx, pad, 64);
     MD5Update(&ctx, data.data(), data.size());
     MD5Final(&ctx, inner);
-    for (int i = 0; i < 64; ++i) pad[i] = static_cast<uint8_t>(k[i] ^ 0x22);
+    for (int i = 0; i < 64; ++i)
+        pad[i] = static_cast<uint8_t>(k[i] ^ 0x22);
     MD5Init(&ctx);
     MD5Update(&ctx, pad, 64);
     MD5Update(&ctx, inner, 16);
@@ -187,10 +191,9 @@ TEST_P(Sha2Paths, FinalFollowsTheContextDigestLength) {
     EXPECT_EQ(part[0], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, Sha2Paths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                             return std::string(i.param ? "Portable" : "Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(Codec, Sha2Paths, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "Portable" : "Default");
+});
 
 TEST(Sha2, ReportsWhetherTheSha2ExtensionsAreUsed) {
     Sha2ForceSoftware(true);

@@ -34,7 +34,8 @@ Bytes DesBlockHex(const Bytes& key, const Bytes& block, int iMode) {
 // Single DES through OpenSSL: three-key EDE with one key three times is DES itself.
 Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
     uint8_t k[24];
-    for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, key8, 8);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(k + 8 * i, key8, 8);
     return codectest::OsslEcb(codectest::OSSL_DES_EDE3_ECB, k, in, bEncrypt);
 }
 
@@ -43,7 +44,8 @@ Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
 Bytes ReferenceCrypt16(const uint8_t* key16, const Bytes& in) {
     Bytes s = OsslDes(key16, in, true);
     auto exchange = [](Bytes& b) {
-        for (int i = 0; i < 4; ++i) std::swap(b[4 + i], b[8 + i]);
+        for (int i = 0; i < 4; ++i)
+            std::swap(b[4 + i], b[8 + i]);
     };
     exchange(s);
     s = OsslDes(key16 + 8, s, false);
@@ -121,9 +123,8 @@ TEST(TripleDes, BufferLengths) {
         int length;
         int result;
         unsigned outLength;
-    } cases[] = {{0, TDES_OK, 16}, {1, TDES_OK, 16},         {16, TDES_OK, 16},         {17, TDES_OK, 32},
-                 {160, TDES_OK, 160}, {161, TDES_ERROR, 0}, {-1, TDES_ERROR, 0},
-                 {INT_MAX, TDES_ERROR, 0}};
+    } cases[] = {{0, TDES_OK, 16},    {1, TDES_OK, 16},     {16, TDES_OK, 16},   {17, TDES_OK, 32},
+                 {160, TDES_OK, 160}, {161, TDES_ERROR, 0}, {-1, TDES_ERROR, 0}, {INT_MAX, TDES_ERROR, 0}};
     std::mt19937 rng(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -135,7 +136,8 @@ TEST(TripleDes, BufferLengths) {
         EXPECT_EQ(TripleDesEncrypt(in.data(), c.length, out, &n), c.result);
         EXPECT_EQ(n, c.outLength);
         EXPECT_EQ(in, copy) << "the input is padded in a copy";
-        for (size_t i = c.outLength; i < sizeof out; ++i) ASSERT_EQ(out[i], 0xEE);
+        for (size_t i = c.outLength; i < sizeof out; ++i)
+            ASSERT_EQ(out[i], 0xEE);
         if (c.result != TDES_OK) continue;
         unsigned m = 0;
         ASSERT_EQ(TripleDesDecrypt(out, static_cast<int>(n), back, &m), TDES_OK);
@@ -163,7 +165,8 @@ TEST(TripleDes, DecryptHandsOutOnlyWholeBlocks) {
     unsigned n = 0;
     ASSERT_EQ(TripleDesDecrypt(in, 20, out, &n), TDES_OK);
     EXPECT_EQ(n, 16u);
-    for (size_t i = 16; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xEE);
+    for (size_t i = 16; i < sizeof out; ++i)
+        EXPECT_EQ(out[i], 0xEE);
     EXPECT_EQ(TripleDesDecrypt(in, -16, out, &n), TDES_ERROR);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(TripleDesDecrypt(in, 161, out, &n), TDES_ERROR);
@@ -179,7 +182,8 @@ TEST(TripleDes, KeyIsASettingWithTheBuiltInDefault) {
     unsigned n = 0;
     ASSERT_EQ(TripleDesEncrypt(plain, 3, withDefault, &n), TDES_OK);
 
-    for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(0x10 + i);
+    for (int i = 0; i < 16; ++i)
+        key[i] = static_cast<uint8_t>(0x10 + i);
     TripleDesSetKey(key);
     uint8_t got[16];
     TripleDesGetKey(got);

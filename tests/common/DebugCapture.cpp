@@ -25,8 +25,7 @@ CDebugCapture::~CDebugCapture() { Stop(); }
 
 void CDebugCapture::Stop() {
     std::lock_guard<std::mutex> guard(g_stackLock);
-    if (!m_bActive)
-        return;
+    if (!m_bActive) return;
     m_bActive = false;
     g_stack.erase(std::remove(g_stack.begin(), g_stack.end(), this), g_stack.end());
     if (g_stack.empty())
@@ -38,8 +37,7 @@ void CDebugCapture::Stop() {
 void CDebugCapture::Hook(const char* szLine, void* pCtx) {
     CDebugCapture* pThis = static_cast<CDebugCapture*>(pCtx);
     std::lock_guard<std::mutex> guard(pThis->m_lock);
-    if (pThis->m_fnEach)
-        pThis->m_fnEach(szLine);
+    if (pThis->m_fnEach) pThis->m_fnEach(szLine);
     pThis->m_lines.emplace_back(szLine);
 }
 
@@ -56,13 +54,10 @@ std::string CDebugCapture::Text() const {
     return strText;
 }
 
-bool CDebugCapture::Contains(const std::string& strNeedle) const {
-    return Text().find(strNeedle) != std::string::npos;
-}
+bool CDebugCapture::Contains(const std::string& strNeedle) const { return Text().find(strNeedle) != std::string::npos; }
 
 size_t CDebugCapture::Count(const std::string& strNeedle) const {
-    if (strNeedle.empty())
-        return 0;
+    if (strNeedle.empty()) return 0;
     const std::string strText = Text();
     size_t n = 0;
     for (size_t at = strText.find(strNeedle); at != std::string::npos; at = strText.find(strNeedle, at + 1))

@@ -36,8 +36,7 @@ std::string StandinVariantDir(const std::string& strVariant) { return BuildDir()
 CTempDir::CTempDir(const std::string& strTag) {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec)
-        throw std::runtime_error("no temp folder: " + ec.message());
+    if (ec) throw std::runtime_error("no temp folder: " + ec.message());
     std::random_device random;
     for (int i = 0; i < TEMP_NAME_TRIES && m_strPath.empty(); ++i) {
         char szName[32];
@@ -48,8 +47,7 @@ CTempDir::CTempDir(const std::string& strTag) {
         else if (ec)
             throw std::runtime_error("cannot make " + dir.string() + ": " + ec.message());
     }
-    if (m_strPath.empty())
-        throw std::runtime_error("no free temp folder name under " + base.string());
+    if (m_strPath.empty()) throw std::runtime_error("no free temp folder name under " + base.string());
     fs::permissions(m_strPath,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,

@@ -18,23 +18,22 @@ enum : uint32_t {
 };
 
 // EXPECT_PRED_FORMAT2(gftest::WaitedAbout, elapsed, expected)
-inline ::testing::AssertionResult WaitedAbout(const char* szElapsed, const char* szExpected,
-                                              uint64_t uElapsedMs, uint64_t uExpectedMs) {
+inline ::testing::AssertionResult WaitedAbout(const char* szElapsed, const char* szExpected, uint64_t uElapsedMs,
+                                              uint64_t uExpectedMs) {
     if (uElapsedMs + TICK_ROUNDING_MS < uExpectedMs)
-        return ::testing::AssertionFailure() << szElapsed << " = " << uElapsedMs << " ms: earlier than "
-                                             << szExpected << " = " << uExpectedMs << " ms";
+        return ::testing::AssertionFailure() << szElapsed << " = " << uElapsedMs << " ms: earlier than " << szExpected
+                                             << " = " << uExpectedMs << " ms";
     if (uElapsedMs > uExpectedMs + LATE_SLACK_MS)
-        return ::testing::AssertionFailure() << szElapsed << " = " << uElapsedMs << " ms: more than "
-                                             << LATE_SLACK_MS << " ms later than " << szExpected << " = "
-                                             << uExpectedMs << " ms";
+        return ::testing::AssertionFailure() << szElapsed << " = " << uElapsedMs << " ms: more than " << LATE_SLACK_MS
+                                             << " ms later than " << szExpected << " = " << uExpectedMs << " ms";
     return ::testing::AssertionSuccess();
 }
 
 // EXPECT_PRED_FORMAT1(gftest::Promptly, elapsed): done without waiting.
 inline ::testing::AssertionResult Promptly(const char* szElapsed, uint64_t uElapsedMs) {
     if (uElapsedMs > LATE_SLACK_MS)
-        return ::testing::AssertionFailure() << szElapsed << " = " << uElapsedMs << " ms: not prompt (more than "
-                                             << LATE_SLACK_MS << " ms)";
+        return ::testing::AssertionFailure()
+               << szElapsed << " = " << uElapsedMs << " ms: not prompt (more than " << LATE_SLACK_MS << " ms)";
     return ::testing::AssertionSuccess();
 }
 

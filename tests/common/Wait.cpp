@@ -25,27 +25,23 @@ bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs, uint32_t uStep
     const CDeadline deadline(uMs);
     while (!fnDone()) {
         const uint32_t uLeft = deadline.LeftMs();
-        if (uLeft == 0)
-            return fnDone();
+        if (uLeft == 0) return fnDone();
         MOX_Sleep(uLeft < uStepMs ? uLeft : uStepMs);
     }
     return true;
 }
 
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-               const std::function<bool()>& fnDone, uint32_t uMs) {
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const std::function<bool()>& fnDone,
+               uint32_t uMs) {
     const CDeadline deadline(uMs);
     while (!fnDone()) {
         const uint32_t uLeft = deadline.LeftMs();
-        if (uLeft == 0)
-            return fnDone();
+        if (uLeft == 0) return fnDone();
         cv.wait_for(lock, std::chrono::milliseconds(uLeft));
     }
     return true;
 }
 
-bool StaysFalse(const std::function<bool()>& fnHappened, uint32_t uMs) {
-    return !WaitUntil(fnHappened, uMs);
-}
+bool StaysFalse(const std::function<bool()>& fnHappened, uint32_t uMs) { return !WaitUntil(fnHappened, uMs); }
 
 }  // namespace gftest

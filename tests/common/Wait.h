@@ -43,8 +43,8 @@ bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = WAIT_DEFAULT_
 
 // The same with `lock` held, woken by `cv`: fnDone is asked under the lock
 // whenever cv is signalled, and the lock is held again on return.
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-               const std::function<bool()>& fnDone, uint32_t uMs = WAIT_DEFAULT_MS);
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const std::function<bool()>& fnDone,
+               uint32_t uMs = WAIT_DEFAULT_MS);
 
 // True when fnHappened stays false for all of uMs: a window in which
 // something must not happen, not a wait for something to happen.

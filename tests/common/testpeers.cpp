@@ -27,7 +27,7 @@ namespace {
 
 enum : uint32_t {
     PORT_POLL_STEP_MS = 20,  // a connect per step
-    STOP_GRACE_MS = 5000,     // a TERMed server gets this long before KILL
+    STOP_GRACE_MS = 5000,    // a TERMed server gets this long before KILL
     STOP_POLL_STEP_MS = 10,
 };
 
@@ -92,9 +92,11 @@ std::string FindProgram(const std::string& strName) {
     if (const char* path = std::getenv("PATH")) {
         std::stringstream ss(path);
         std::string d;
-        while (std::getline(ss, d, ':')) dirs.push_back(d);
+        while (std::getline(ss, d, ':'))
+            dirs.push_back(d);
     }
-    for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) dirs.push_back(d);
+    for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+        dirs.push_back(d);
     for (const std::string& d : dirs) {
         std::string p = d + "/" + strName;
         if (::access(p.c_str(), X_OK) == 0) return p;
@@ -135,7 +137,8 @@ CServerProcess::~CServerProcess() { Stop(); }
 
 bool CServerProcess::Start(const std::vector<std::string>& argv, const std::string& strLogFile) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -154,8 +157,8 @@ void CServerProcess::Stop() {
     if (m_iPid <= 0) return;
     ::kill(m_iPid, SIGTERM);
     int status = 0;
-    const bool bEnded = gftest::WaitUntil([&] { return ::waitpid(m_iPid, &status, WNOHANG) != 0; },
-                                          STOP_GRACE_MS, STOP_POLL_STEP_MS);
+    const bool bEnded =
+        gftest::WaitUntil([&] { return ::waitpid(m_iPid, &status, WNOHANG) != 0; }, STOP_GRACE_MS, STOP_POLL_STEP_MS);
     if (!bEnded) {
         ::kill(m_iPid, SIGKILL);
         ::waitpid(m_iPid, &status, 0);
@@ -167,9 +170,7 @@ std::string CHttpdPeer::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
 }
 
-std::string CHttpdPeer::Log() const {
-    return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log"));
-}
+std::string CHttpdPeer::Log() const { return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log")); }
 
 bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
     if (!m_proc.Start(argv, m_dir.File("stdout.log")) || !WaitForPort("127.0.0.1", m_uPort, 10000)) {
@@ -182,9 +183,9 @@ bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat
 
 std::string Base64Of(const std::string& strBytes) {
     std::string out((strBytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                  reinterpret_cast<const unsigned char*>(strBytes.data()),
-                                  static_cast<int>(strBytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(strBytes.data()), static_cast<int>(strBytes.size()));
     out.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return out;
 }
@@ -205,15 +206,24 @@ bool CLighttpd::Start(const std::string& strUser, const std::string& strPassword
     WriteFile(d + "/plain", strUser + ":" + strPassword + "\n");
     m_uPort = FreeLoopbackPort();
     std::string conf =
-        "server.document-root = \"" + d + "/www\"\n"
+        "server.document-root = \"" + d +
+        "/www\"\n"
         "server.bind = \"127.0.0.1\"\n"
-        "server.port = " + std::to_string(m_uPort) + "\n"
-        "server.errorlog = \"" + d + "/error.log\"\n"
+        "server.port = " +
+        std::to_string(m_uPort) +
+        "\n"
+        "server.errorlog = \"" +
+        d +
+        "/error.log\"\n"
         "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
         "mimetype.assign = (\".xml\" => \"application/xml\")\n"
         "auth.backend = \"plain\"\n"
-        "auth.backend.plain.userfile = \"" + d + "/plain\"\n"
-        "auth.backend.htdigest.userfile = \"" + d + "/htdigest\"\n"
+        "auth.backend.plain.userfile = \"" +
+        d +
+        "/plain\"\n"
+        "auth.backend.htdigest.userfile = \"" +
+        d +
+        "/htdigest\"\n"
         "$HTTP[\"url\"] =~ \"^/digestmd5/\" { auth.backend = \"htdigest\" }\n"
         "auth.require = (\n"
         "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"ZEDRA\", \"require\" => \"valid-user\"),\n"
@@ -248,26 +258,45 @@ bool CApache::Start(const std::string& strUser, const std::string& strPassword, 
     WriteFile(d + "/htdigest", HtdigestLine(strUser, Realm(), strPassword));
     m_uPort = FreeLoopbackPort();
     std::string conf;
-    for (const char* m : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_digest",
-                          "alias", "cgid", "mime"}) {
+    for (const char* m : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_digest", "alias",
+                          "cgid", "mime"}) {
         conf += std::string("LoadModule ") + m + "_module " + mods + "/mod_" + m + ".so\n";
     }
     if (::geteuid() == 0) {
         conf += "User www-data\nGroup www-data\n";
     }
     conf += "ServerName 127.0.0.1\n"
-            "Listen 127.0.0.1:" + std::to_string(m_uPort) + "\n"
-            "DefaultRuntimeDir " + d + "\n"
-            "PidFile " + d + "/httpd.pid\n"
-            "ErrorLog " + d + "/error.log\n"
-            "ScriptSock " + d + "/cgid.sock\n"
+            "Listen 127.0.0.1:" +
+            std::to_string(m_uPort) +
+            "\n"
+            "DefaultRuntimeDir " +
+            d +
+            "\n"
+            "PidFile " +
+            d +
+            "/httpd.pid\n"
+            "ErrorLog " +
+            d +
+            "/error.log\n"
+            "ScriptSock " +
+            d +
+            "/cgid.sock\n"
             "TypesConfig /etc/mime.types\n"
-            "DocumentRoot " + d + "/www\n"
-            "<Directory " + d + "/www>\n  Require all granted\n</Directory>\n"
-            "ScriptAlias /cgi/ " + d + "/cgi/\n"
-            "<Directory " + d + "/cgi>\n  Require all granted\n</Directory>\n"
+            "DocumentRoot " +
+            d +
+            "/www\n"
+            "<Directory " +
+            d +
+            "/www>\n  Require all granted\n</Directory>\n"
+            "ScriptAlias /cgi/ " +
+            d +
+            "/cgi/\n"
+            "<Directory " +
+            d +
+            "/cgi>\n  Require all granted\n</Directory>\n"
             "<Location /digest/>\n  AuthType Digest\n  AuthName \"ZEDRA\"\n  AuthDigestProvider file\n"
-            "  AuthUserFile " + d + "/htdigest\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n";
+            "  AuthUserFile " +
+            d + "/htdigest\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n";
     WriteFile(d + "/httpd.conf", conf);
     return Launch({prog, "-DFOREGROUND", "-f", d + "/httpd.conf"}, "apache2", pReason);
 }

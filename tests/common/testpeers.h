@@ -92,10 +92,10 @@ std::string HtdigestLine(const std::string& strUser, const std::string& strRealm
 }  // namespace testpeers
 
 // Skips the test, or fails it under CI, when a peer cannot be started.
-#define TESTPEER_UNAVAILABLE(reason)                                              \
-    do {                                                                          \
-        if (::testpeers::PeersRequired()) {                                       \
-            FAIL() << "test peer missing under CI: " << (reason);                 \
-        }                                                                         \
-        GTEST_SKIP() << "test peer not available: " << (reason);                  \
+#define TESTPEER_UNAVAILABLE(reason)                                                                                   \
+    do {                                                                                                               \
+        if (::testpeers::PeersRequired()) {                                                                            \
+            FAIL() << "test peer missing under CI: " << (reason);                                                      \
+        }                                                                                                              \
+        GTEST_SKIP() << "test peer not available: " << (reason);                                                       \
     } while (0)

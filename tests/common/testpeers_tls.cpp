@@ -17,35 +17,33 @@ namespace testpeers {
 
 namespace {
 
-const char kLeafExtensions[] =
-    "basicConstraints=CA:FALSE\n"
-    "keyUsage=digitalSignature,keyEncipherment\n"
-    "extendedKeyUsage=serverAuth\n";
+const char kLeafExtensions[] = "basicConstraints=CA:FALSE\n"
+                               "keyUsage=digitalSignature,keyEncipherment\n"
+                               "extendedKeyUsage=serverAuth\n";
 
-const char kCaConfig[] =
-    "[ ca ]\n"
-    "default_ca = testca\n"
-    "[ testca ]\n"
-    "dir = .\n"
-    "database = $dir/index.txt\n"
-    "new_certs_dir = $dir/issued\n"
-    "serial = $dir/serial\n"
-    "certificate = $dir/ca.pem\n"
-    "private_key = $dir/ca.key\n"
-    "default_md = sha256\n"
-    "policy = anything\n"
-    "copy_extensions = none\n"
-    "unique_subject = no\n"
-    "[ anything ]\n"
-    "commonName = supplied\n";
+const char kCaConfig[] = "[ ca ]\n"
+                         "default_ca = testca\n"
+                         "[ testca ]\n"
+                         "dir = .\n"
+                         "database = $dir/index.txt\n"
+                         "new_certs_dir = $dir/issued\n"
+                         "serial = $dir/serial\n"
+                         "certificate = $dir/ca.pem\n"
+                         "private_key = $dir/ca.key\n"
+                         "default_md = sha256\n"
+                         "policy = anything\n"
+                         "copy_extensions = none\n"
+                         "unique_subject = no\n"
+                         "[ anything ]\n"
+                         "commonName = supplied\n";
 
 std::string Quote(const std::string& strText) { return "'" + strText + "'"; }
 
 }  // namespace
 
 bool CTestCa::Run(const std::string& strCommand, std::string* pReason) const {
-    const std::string strFull = "cd " + Quote(m_dir.Path()) + " && " + strCommand + " >>" +
-                                Quote(m_dir.File("openssl.log")) + " 2>&1";
+    const std::string strFull =
+        "cd " + Quote(m_dir.Path()) + " && " + strCommand + " >>" + Quote(m_dir.File("openssl.log")) + " 2>&1";
     if (std::system(strFull.c_str()) != 0) {
         if (pReason != nullptr) {
             *pReason = "openssl step failed: " + strCommand + "\n" + ReadFile(m_dir.File("openssl.log"));
@@ -57,15 +55,16 @@ bool CTestCa::Run(const std::string& strCommand, std::string* pReason) const {
 
 bool CTestCa::Leaf(const std::string& strName, const std::string& strSubjectAltName, bool bExpired,
                    std::string* pReason) {
-    WriteFile(m_dir.File(strName + ".ext"), std::string(kLeafExtensions) + "subjectAltName=" + strSubjectAltName + "\n");
+    WriteFile(m_dir.File(strName + ".ext"),
+              std::string(kLeafExtensions) + "subjectAltName=" + strSubjectAltName + "\n");
     if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + strName +
                  ".key -out " + strName + ".csr -subj /CN=" + strName,
              pReason)) {
         return false;
     }
     const std::string strDates = bExpired ? "-startdate 20200101000000Z -enddate 20200102000000Z" : "-days 3";
-    return Run("openssl ca -batch -notext -config ca.cnf " + strDates + " -extfile " + strName +
-                   ".ext -in " + strName + ".csr -out " + strName + ".pem",
+    return Run("openssl ca -batch -notext -config ca.cnf " + strDates + " -extfile " + strName + ".ext -in " + strName +
+                   ".csr -out " + strName + ".pem",
                pReason);
 }
 
@@ -106,8 +105,8 @@ std::string CTestCa::Key(Kind eKind) const {
 }
 
 bool CTestCa::InstallInto(const std::string& strLibraryDir) const {
-    const std::string strCommand = "mkdir -p " + Quote(strLibraryDir + "/certs") + " && cp " +
-                                   Quote(m_strCaPem) + " " + Quote(strLibraryDir + "/certs/testca.pem");
+    const std::string strCommand = "mkdir -p " + Quote(strLibraryDir + "/certs") + " && cp " + Quote(m_strCaPem) + " " +
+                                   Quote(strLibraryDir + "/certs/testca.pem");
     return std::system(strCommand.c_str()) == 0;
 }
 
@@ -122,9 +121,7 @@ const char* CNginxTls::MissingBody() {
            "<statusCode>4</statusCode><subStatusCode>notSupport</subStatusCode></ResponseStatus>";
 }
 
-void CNginxTls::AddFile(const std::string& strName, const std::string& strContent) {
-    m_files[strName] = strContent;
-}
+void CNginxTls::AddFile(const std::string& strName, const std::string& strContent) { m_files[strName] = strContent; }
 
 bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std::string* pReason) {
     const std::string strNginx = FindProgram("nginx");
@@ -148,41 +145,63 @@ bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std
         m_uPlainPort = FreeLoopbackPort();
     }
     const std::string strTmp = m_dir.File("tmp");
-    const std::string strServerBody =
-        "    root " + strRoot + ";\n"
-        "    location = /ZEDRA/forbidden { default_type application/xml; return 403 '" +
-        std::string(ForbiddenBody()) + "'; }\n"
-        "    location = /ZEDRA/missing { default_type application/xml; return 404 '" +
-        std::string(MissingBody()) + "'; }\n"
-        "    location = /echo { default_type text/plain; return 200 'ok'; }\n"
-        "    location ~ \\.shtml$ { ssi on; ssi_types *; }\n";
-    const std::string strConfig =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "pid " + m_dir.File("nginx.pid") + ";\n"
-        "error_log " + m_dir.File("error.log") + " info;\n"
-        "events { worker_connections 512; }\n"
-        "http {\n"
-        "  access_log off;\n"
-        "  client_body_temp_path " + strTmp + "/body;\n"
-        "  proxy_temp_path " + strTmp + "/proxy;\n"
-        "  fastcgi_temp_path " + strTmp + "/fastcgi;\n"
-        "  uwsgi_temp_path " + strTmp + "/uwsgi;\n"
-        "  scgi_temp_path " + strTmp + "/scgi;\n"
-        "  client_max_body_size 1m;\n"
-        "  keepalive_timeout 5;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(m_uTlsPort) + " ssl;\n"
-        "    listen [::1]:" + std::to_string(m_uTlsPort) + " ssl;\n"
-        "    ssl_certificate " + strCert + ";\n"
-        "    ssl_certificate_key " + strKey + ";\n" + strServerBody +
-        "  }\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(m_uPlainPort) + ";\n" + strServerBody +
-        "  }\n"
-        "}\n";
+    const std::string strServerBody = "    root " + strRoot +
+                                      ";\n"
+                                      "    location = /ZEDRA/forbidden { default_type application/xml; return 403 '" +
+                                      std::string(ForbiddenBody()) +
+                                      "'; }\n"
+                                      "    location = /ZEDRA/missing { default_type application/xml; return 404 '" +
+                                      std::string(MissingBody()) +
+                                      "'; }\n"
+                                      "    location = /echo { default_type text/plain; return 200 'ok'; }\n"
+                                      "    location ~ \\.shtml$ { ssi on; ssi_types *; }\n";
+    const std::string strConfig = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                                  "pid " +
+                                  m_dir.File("nginx.pid") +
+                                  ";\n"
+                                  "error_log " +
+                                  m_dir.File("error.log") +
+                                  " info;\n"
+                                  "events { worker_connections 512; }\n"
+                                  "http {\n"
+                                  "  access_log off;\n"
+                                  "  client_body_temp_path " +
+                                  strTmp +
+                                  "/body;\n"
+                                  "  proxy_temp_path " +
+                                  strTmp +
+                                  "/proxy;\n"
+                                  "  fastcgi_temp_path " +
+                                  strTmp +
+                                  "/fastcgi;\n"
+                                  "  uwsgi_temp_path " +
+                                  strTmp +
+                                  "/uwsgi;\n"
+                                  "  scgi_temp_path " +
+                                  strTmp +
+                                  "/scgi;\n"
+                                  "  client_max_body_size 1m;\n"
+                                  "  keepalive_timeout 5;\n"
+                                  "  server {\n"
+                                  "    listen 127.0.0.1:" +
+                                  std::to_string(m_uTlsPort) +
+                                  " ssl;\n"
+                                  "    listen [::1]:" +
+                                  std::to_string(m_uTlsPort) +
+                                  " ssl;\n"
+                                  "    ssl_certificate " +
+                                  strCert +
+                                  ";\n"
+                                  "    ssl_certificate_key " +
+                                  strKey + ";\n" + strServerBody +
+                                  "  }\n"
+                                  "  server {\n"
+                                  "    listen 127.0.0.1:" +
+                                  std::to_string(m_uPlainPort) + ";\n" + strServerBody +
+                                  "  }\n"
+                                  "}\n";
     WriteFile(m_dir.File("nginx.conf"), strConfig);
-    if (!m_proc.Start({strNginx, "-p", m_dir.Path(), "-e", m_dir.File("error.log"), "-c",
-                       m_dir.File("nginx.conf")},
+    if (!m_proc.Start({strNginx, "-p", m_dir.Path(), "-e", m_dir.File("error.log"), "-c", m_dir.File("nginx.conf")},
                       m_dir.File("stdout.log"))) {
         *pReason = "nginx did not start";
         return false;
@@ -206,17 +225,16 @@ std::string CNginxTls::PlainUrl(const std::string& strPath) const {
 std::string CNginxTls::Log() const { return ReadFile(m_dir.File("error.log")); }
 
 bool COpensslServer::Start(const std::string& strCert, const std::string& strKey, std::string* pReason,
-                           const std::string& strSniName, const std::string& strSniCert,
-                           const std::string& strSniKey) {
+                           const std::string& strSniName, const std::string& strSniCert, const std::string& strSniKey) {
     const std::string strOpenssl = FindProgram("openssl");
     if (strOpenssl.empty()) {
         *pReason = "openssl program not installed";
         return false;
     }
     m_uPort = FreeLoopbackPort();
-    std::vector<std::string> vecArgs = {strOpenssl, "s_server", "-quiet", "-accept",
-                                        "127.0.0.1:" + std::to_string(m_uPort), "-cert", strCert,
-                                        "-key", strKey, "-www"};
+    std::vector<std::string> vecArgs = {
+        strOpenssl, "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(m_uPort),
+        "-cert",    strCert,    "-key",   strKey,    "-www"};
     if (!strSniName.empty()) {
         vecArgs.insert(vecArgs.end(), {"-servername", strSniName, "-cert2", strSniCert, "-key2", strSniKey});
     }
@@ -318,8 +336,7 @@ void CCannedPeer::Serve() {
             }
             size_t nSent = 0;
             while (bOpen && !m_bStop.load() && nSent < step.strBytes.size()) {
-                const ssize_t n = send(iConn, step.strBytes.data() + nSent, step.strBytes.size() - nSent,
-                                       MSG_NOSIGNAL);
+                const ssize_t n = send(iConn, step.strBytes.data() + nSent, step.strBytes.size() - nSent, MSG_NOSIGNAL);
                 if (n <= 0) {
                     bOpen = false;
                     break;

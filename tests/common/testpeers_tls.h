@@ -31,8 +31,7 @@ public:
 
 private:
     bool Run(const std::string& strCommand, std::string* pReason) const;
-    bool Leaf(const std::string& strName, const std::string& strSubjectAltName, bool bExpired,
-              std::string* pReason);
+    bool Leaf(const std::string& strName, const std::string& strSubjectAltName, bool bExpired, std::string* pReason);
     CTempDir m_dir;
     std::string m_strCaPem;
 };

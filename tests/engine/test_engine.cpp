@@ -24,17 +24,14 @@ std::atomic<int> g_iLiveSessions{0};
 class CTestSession : public CEngineSession {
 public:
     explicit CTestSession(int32_t iIndex, int32_t iStopResult = 0)
-        : CEngineSession(iIndex), m_iStopResult(iStopResult)
-    {
+        : CEngineSession(iIndex), m_iStopResult(iStopResult) {
         ++g_iLiveSessions;
     }
-    ~CTestSession() override
-    {
+    ~CTestSession() override {
         m_bAlive = false;
         --g_iLiveSessions;
     }
-    int32_t StopSession() override
-    {
+    int32_t StopSession() override {
         ++m_iStops;
         return m_iStopResult;
     }
@@ -57,8 +54,7 @@ using CSmallEngine = CBaseEngine<CEngineSession, 4>;
 
 // Runs one manager through a full table and back to empty.
 template <class M>
-void ExerciseFullTable(M& mgr, uint32_t uSlots, const char* szName)
-{
+void ExerciseFullTable(M& mgr, uint32_t uSlots, const char* szName) {
     ASSERT_EQ(static_cast<uint32_t>(M::SLOT_COUNT), uSlots) << szName;
     std::vector<int32_t> ids;
     for (uint32_t i = 0; i < uSlots; ++i) {
@@ -79,8 +75,7 @@ void ExerciseFullTable(M& mgr, uint32_t uSlots, const char* szName)
 
 }  // namespace
 
-TEST(EngineManagers, EachManagerHasItsSlotCount)
-{
+TEST(EngineManagers, EachManagerHasItsSlotCount) {
     const int iBefore = g_iLiveSessions.load();
     ExerciseFullTable(g_DownloadMgr, 64, "CDownloadMgr");
     ExerciseFullTable(g_BatchDownloadMgr, 16, "CBatchDownloadMgr");
@@ -101,8 +96,7 @@ TEST(EngineManagers, EachManagerHasItsSlotCount)
     EXPECT_EQ(g_iLiveSessions.load(), iBefore);
 }
 
-TEST(EngineManagers, StopAllStopsEveryLiveSessionOnce)
-{
+TEST(EngineManagers, StopAllStopsEveryLiveSessionOnce) {
     int32_t iA = -1, iB = -1, iC = -1;
     ASSERT_EQ(g_AlarmChanMgr.AllocSession<CTestSession>(&iA), 0);
     ASSERT_EQ(g_AlarmChanMgr.AllocSession<CTestSession>(&iB, -1), 0);  // a stop that fails
@@ -118,8 +112,7 @@ TEST(EngineManagers, StopAllStopsEveryLiveSessionOnce)
     EXPECT_EQ(g_RtspTalkMgr.UsedCount(), 0u);
 }
 
-TEST(BaseEngine, IdsAreHandedOutLowestFirstAndReused)
-{
+TEST(BaseEngine, IdsAreHandedOutLowestFirstAndReused) {
     CSmallEngine mgr;
     int32_t ids[3];
     for (int32_t& iId : ids)
@@ -135,8 +128,7 @@ TEST(BaseEngine, IdsAreHandedOutLowestFirstAndReused)
     EXPECT_EQ(mgr.StopAllSessions(), 3);
 }
 
-TEST(BaseEngine, IdsOutOfRangeNameNoSession)
-{
+TEST(BaseEngine, IdsOutOfRangeNameNoSession) {
     CSmallEngine mgr;
     int32_t iId = -1;
     for (int i = 0; i < 4; ++i)
@@ -150,8 +142,7 @@ TEST(BaseEngine, IdsOutOfRangeNameNoSession)
     EXPECT_EQ(mgr.StopAllSessions(), 4);
 }
 
-TEST(BaseEngine, FailedConstructionLeavesTheSlotEmpty)
-{
+TEST(BaseEngine, FailedConstructionLeavesTheSlotEmpty) {
     CSmallEngine mgr;
     int32_t iId = 55;
     EXPECT_EQ(mgr.AllocSession<CThrowingSession>(&iId), -1);
@@ -162,8 +153,7 @@ TEST(BaseEngine, FailedConstructionLeavesTheSlotEmpty)
     EXPECT_EQ(mgr.FreeSession(0), 0);
 }
 
-TEST(BaseEngine, SecondStopOfOneIdGetsNothing)
-{
+TEST(BaseEngine, SecondStopOfOneIdGetsNothing) {
     CSmallEngine mgr;
     int32_t iId = -1;
     ASSERT_EQ(mgr.AllocSession<CTestSession>(&iId), 0);
@@ -185,8 +175,7 @@ TEST(BaseEngine, SecondStopOfOneIdGetsNothing)
     EXPECT_EQ(mgr.IsValidSession(iId), -1);
 }
 
-TEST(BaseEngine, FailedStopKeepsTheSessionForALaterStop)
-{
+TEST(BaseEngine, FailedStopKeepsTheSessionForALaterStop) {
     CSmallEngine mgr;
     int32_t iId = -1;
     ASSERT_EQ(mgr.AllocSession<CTestSession>(&iId, -1), 0);
@@ -207,8 +196,7 @@ TEST(BaseEngine, FailedStopKeepsTheSessionForALaterStop)
     EXPECT_EQ(mgr.IsValidSession(iId), -1);
 }
 
-TEST(BaseEngine, SessionDiesWithItsLastReference)
-{
+TEST(BaseEngine, SessionDiesWithItsLastReference) {
     CSmallEngine mgr;
     int32_t iId = -1;
     ASSERT_EQ(mgr.AllocSession<CTestSession>(&iId), 0);
@@ -240,8 +228,7 @@ private:
 
 }  // namespace
 
-TEST(BaseEngine, SessionsAreDestroyedOutsideTheLock)
-{
+TEST(BaseEngine, SessionsAreDestroyedOutsideTheLock) {
     CSmallEngine mgr;
     int32_t iId = -1;
     ASSERT_EQ(mgr.AllocSession<CReentrantSession>(&iId, &mgr), 0);
@@ -253,8 +240,7 @@ TEST(BaseEngine, SessionsAreDestroyedOutsideTheLock)
     EXPECT_EQ(mgr.UsedCount(), 0u);
 }
 
-TEST(BaseEngine, DestructorLeavesLiveSessionsAlone)
-{
+TEST(BaseEngine, DestructorLeavesLiveSessionsAlone) {
     // Static storage: the table the destroyed manager leaves behind stays reachable.
     alignas(CSmallEngine) static unsigned char s_storage[sizeof(CSmallEngine)];
     CSmallEngine* pMgr = new (s_storage) CSmallEngine();
@@ -267,8 +253,7 @@ TEST(BaseEngine, DestructorLeavesLiveSessionsAlone)
     EXPECT_EQ(pLeft->m_iStops.load(), 0) << "not stopped either";
 }
 
-TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
-{
+TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession) {
     CSmallEngine mgr;
     std::atomic<bool> bDone{false};
     std::atomic<long long> iUses{0};
@@ -279,11 +264,9 @@ TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
             while (!bDone.load()) {
                 for (int32_t iId = 0; iId < 4; ++iId) {
                     auto pSession = mgr.GetSessionAs<CTestSession>(iId);
-                    if (!pSession)
-                        continue;
+                    if (!pSession) continue;
                     std::this_thread::yield();  // let a stop run while the reference is held
-                    if (!pSession->IsAlive())
-                        ++iDeadSeen;
+                    if (!pSession->IsAlive()) ++iDeadSeen;
                     ++iUses;
                 }
             }
@@ -295,13 +278,11 @@ TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
         stoppers.emplace_back([&] {
             for (int i = 0; i < 3000; ++i) {
                 int32_t iId = -1;
-                if (mgr.AllocSession<CTestSession>(&iId) != 0)
-                    continue;
+                if (mgr.AllocSession<CTestSession>(&iId) != 0) continue;
                 // Two stops of the same id: exactly one gets the session.
                 auto first = mgr.ClaimSession(iId);
                 auto second = mgr.ClaimSession(iId);
-                if (!first || second)
-                    ++iDoubleStops;
+                if (!first || second) ++iDoubleStops;
                 if (first) {
                     first->StopSession();
                     first.Release();
@@ -320,8 +301,7 @@ TEST(BaseEngine, LookupsRacingStopsNeverSeeADeadSession)
     EXPECT_EQ(mgr.UsedCount(), 0u);
 }
 
-TEST(BaseEngine, DestroySessionEmptiesTheSlotThatHoldsItWithoutAStop)
-{
+TEST(BaseEngine, DestroySessionEmptiesTheSlotThatHoldsItWithoutAStop) {
     CSmallEngine mgr;
     CSmallEngine other;
     int32_t aIds[3] = {-1, -1, -1};

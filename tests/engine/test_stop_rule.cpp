@@ -22,12 +22,10 @@ namespace {
 
 using CRuleEngine = CBaseEngine<CEngineSession, 4>;
 
-bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = 10000)
-{
+bool WaitUntil(const std::function<bool()>& fnDone, uint32_t uMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
     while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling step of the deadline wait
     }
     return true;
@@ -38,13 +36,11 @@ class CStepSession : public CEngineSession {
 public:
     CStepSession(int32_t iIndex, CRuleEngine* pMgr, std::atomic<int>* pSequence, int32_t iStopResult)
         : CEngineSession(iIndex), m_pMgr(pMgr), m_pSequence(pSequence), m_iStopResult(iStopResult) {}
-    void WakeForStop() override
-    {
+    void WakeForStop() override {
         m_iWokenAt = ++*m_pSequence;
         m_bClaimedAtWake = m_pMgr->GetSession(GetIndex()) == nullptr && m_pMgr->UsedCount() > 0;
     }
-    int32_t StopSession() override
-    {
+    int32_t StopSession() override {
         m_iStoppedAt = ++*m_pSequence;
         // The slot stays taken, and hidden from lookups, until the stop ends.
         m_bClaimedAtStop = m_pMgr->GetSession(GetIndex()) == nullptr && m_pMgr->UsedCount() > 0;
@@ -62,8 +58,7 @@ public:
 
 }  // namespace
 
-TEST(StopRule, ClaimWakeStopThenFreeWithEachFailurePolicy)
-{
+TEST(StopRule, ClaimWakeStopThenFreeWithEachFailurePolicy) {
     struct Case {
         const char* pszName;
         int32_t iStopResult;
@@ -95,8 +90,7 @@ TEST(StopRule, ClaimWakeStopThenFreeWithEachFailurePolicy)
     }
 }
 
-TEST(StopRule, AStopForOneSessionLeavesASuccessorInTheSameSlotAlone)
-{
+TEST(StopRule, AStopForOneSessionLeavesASuccessorInTheSameSlotAlone) {
     CRuleEngine mgr;
     std::atomic<int> iSequence{0};
     int32_t iId = -1;
@@ -114,8 +108,7 @@ TEST(StopRule, AStopForOneSessionLeavesASuccessorInTheSameSlotAlone)
     EXPECT_EQ(mgr.StopAndFreeSession(iId, STOP_FAILURE_FREES_SLOT, pSecond.get()), SESSION_STOPPED);
 }
 
-TEST(StopRule, StopAllWakesEverySessionBeforeTheFirstStop)
-{
+TEST(StopRule, StopAllWakesEverySessionBeforeTheFirstStop) {
     CRuleEngine mgr;
     std::atomic<int> iSequence{0};
     std::vector<std::shared_ptr<CStepSession>> sessions;
@@ -141,16 +134,13 @@ std::atomic<int> g_iWorkerSessions{0};
 class CWorkerSession : public CEngineSession {
 public:
     CWorkerSession(int32_t iIndex, CRuleEngine* pMgr) : CEngineSession(iIndex), m_pMgr(pMgr) { ++g_iWorkerSessions; }
-    ~CWorkerSession() override
-    {
+    ~CWorkerSession() override {
         m_bQuit = true;
         CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
-        if (m_pDiedOnReaper)
-            *m_pDiedOnReaper = CSessionReaper::Get().OnReaperThread();
+        if (m_pDiedOnReaper) *m_pDiedOnReaper = CSessionReaper::Get().OnReaperThread();
         --g_iWorkerSessions;
     }
-    int32_t Start(std::shared_ptr<CWorkerSession> pSelf, std::atomic<bool>* pDiedOnReaper)
-    {
+    int32_t Start(std::shared_ptr<CWorkerSession> pSelf, std::atomic<bool>* pDiedOnReaper) {
         m_pDiedOnReaper = pDiedOnReaper;
         m_pSelf = std::move(pSelf);
         // Held until the handle is stored: the worker's stop reads it.
@@ -159,8 +149,7 @@ public:
         return MOX_Thread_Resume(m_hThread);
     }
     void WakeForStop() override { m_bQuit = true; }
-    int32_t StopSession() override
-    {
+    int32_t StopSession() override {
         m_bQuit = true;
         CSessionReaper::Get().JoinOrDefer(m_hThread, m_uWorkerTid.load());
         return 0;
@@ -170,8 +159,7 @@ public:
     std::atomic<int32_t> m_iStopResult{1};
 
 private:
-    static uint32_t Routine(void* pArg)
-    {
+    static uint32_t Routine(void* pArg) {
         CWorkerSession* pThis = static_cast<CWorkerSession*>(pArg);
         pThis->m_uWorkerTid = MOX_Thread_GetSelfId();
         // The reference the worker runs on is the slot's, taken over here.
@@ -190,8 +178,7 @@ private:
 
 }  // namespace
 
-TEST(StopRule, AStopOnTheSessionsOwnThreadLeavesJoinAndLastReferenceToTheReaper)
-{
+TEST(StopRule, AStopOnTheSessionsOwnThreadLeavesJoinAndLastReferenceToTheReaper) {
     CRuleEngine mgr;
     CSessionReaper& reaper = CSessionReaper::Get();
     const uint64_t uJoined = reaper.JoinedCount();
@@ -226,14 +213,12 @@ struct CGate {
     std::mutex lock;
     std::condition_variable cv;
     bool bOpen = false;
-    void Open()
-    {
+    void Open() {
         std::lock_guard<std::mutex> guard(lock);
         bOpen = true;
         cv.notify_all();
     }
-    static uint32_t Routine(void* pArg)
-    {
+    static uint32_t Routine(void* pArg) {
         CGate* p = static_cast<CGate*>(pArg);
         std::unique_lock<std::mutex> guard(p->lock);
         p->cv.wait(guard, [p] { return p->bOpen; });
@@ -243,8 +228,7 @@ struct CGate {
 
 }  // namespace
 
-TEST(Reaper, DrainWaitsForEveryHandOverAndALaterOneStartsItAgain)
-{
+TEST(Reaper, DrainWaitsForEveryHandOverAndALaterOneStartsItAgain) {
     CSessionReaper& reaper = CSessionReaper::Get();
     reaper.Drain();
     CGate gate;
@@ -284,8 +268,7 @@ TEST(Reaper, DrainWaitsForEveryHandOverAndALaterOneStartsItAgain)
     reaper.Drain();
 }
 
-TEST(Reaper, JoinOrDeferJoinsAnotherThreadAtOnce)
-{
+TEST(Reaper, JoinOrDeferJoinsAnotherThreadAtOnce) {
     CSessionReaper& reaper = CSessionReaper::Get();
     CGate gate;
     gate.Open();

@@ -11,11 +11,9 @@
 namespace exporttest {
 
 bool ReadPagesAsSpreadsheets(const std::vector<std::string>& vecPages, const std::string& strWorkDir,
-                             std::vector<Rows>* pSheets, std::string* pReason)
-{
+                             std::vector<Rows>* pSheets, std::string* pReason) {
     std::string strProgram = testpeers::FindProgram("soffice");
-    if (strProgram.empty())
-        strProgram = testpeers::FindProgram("libreoffice");
+    if (strProgram.empty()) strProgram = testpeers::FindProgram("libreoffice");
     if (strProgram.empty()) {
         *pReason = "LibreOffice (soffice) is not installed";
         return false;
@@ -24,7 +22,8 @@ bool ReadPagesAsSpreadsheets(const std::vector<std::string>& vecPages, const std
     // A profile of its own, so that parallel test runs do not share one.
     std::string strCmd = "'" + strProgram + "' -env:UserInstallation=file://" + strWorkDir +
                          "/profile --headless --infilter='HTML (StarCalc)' "
-                         "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" + strOut + "'";
+                         "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" +
+                         strOut + "'";
     for (const std::string& strPage : vecPages)
         strCmd += " '" + strPage + "'";
     strCmd += " > '" + strWorkDir + "/soffice.log' 2>&1";
@@ -49,8 +48,7 @@ bool ReadPagesAsSpreadsheets(const std::vector<std::string>& vecPages, const std
     return true;
 }
 
-Rows ParseCsv(const std::string& strText)
-{
+Rows ParseCsv(const std::string& strText) {
     Rows rows;
     std::vector<std::string> row;
     std::string cell;
@@ -74,8 +72,7 @@ Rows ParseCsv(const std::string& strText)
             row.push_back(cell);
             cell.clear();
         } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n')
-                ++i;
+            if (c == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n') ++i;
             row.push_back(cell);
             cell.clear();
             rows.push_back(row);
@@ -92,12 +89,9 @@ Rows ParseCsv(const std::string& strText)
     return rows;
 }
 
-bool SameCell(const std::string& strWritten, const std::string& strRead)
-{
-    if (strWritten == strRead)
-        return true;
-    if (strWritten.empty() || strRead.empty())
-        return false;
+bool SameCell(const std::string& strWritten, const std::string& strRead) {
+    if (strWritten == strRead) return true;
+    if (strWritten.empty() || strRead.empty()) return false;
     char* pEndA = nullptr;
     char* pEndB = nullptr;
     const double a = std::strtod(strWritten.c_str(), &pEndA);

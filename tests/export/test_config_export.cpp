@@ -25,8 +25,7 @@ namespace {
 using testpeers::ReadFile;
 using testpeers::WriteFile;
 
-std::string Hex(const std::string& s)
-{
+std::string Hex(const std::string& s) {
     static const char k[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -36,8 +35,7 @@ std::string Hex(const std::string& s)
     return out;
 }
 
-std::string RandomBytes(size_t n, uint32_t uSeed)
-{
+std::string RandomBytes(size_t n, uint32_t uSeed) {
     std::mt19937 gen(uSeed);
     std::string s(n, '\0');
     for (char& c : s)
@@ -48,21 +46,18 @@ std::string RandomBytes(size_t n, uint32_t uSeed)
 // The openssl program's AES-128-CBC (with its block padding) of the Base64
 // text (lines of 64) that it makes of the bytes.
 bool OpensslEncrypt(const testpeers::CTempDir& dir, const std::string& strPlain, const std::string& strKeyHex,
-                    const std::string& strIvHex, std::string* pCipher)
-{
+                    const std::string& strIvHex, std::string* pCipher) {
     WriteFile(dir.File("plain.bin"), strPlain);
     const std::string strCmd = "openssl base64 -e -in '" + dir.File("plain.bin") + "' | openssl enc -aes-128-cbc -K " +
                                strKeyHex + " -iv " + strIvHex + " -out '" + dir.File("cipher.bin") + "'";
-    if (std::system(strCmd.c_str()) != 0)
-        return false;
+    if (std::system(strCmd.c_str()) != 0) return false;
     *pCipher = ReadFile(dir.File("cipher.bin"));
     return true;
 }
 
 class ConfigExport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         s_pDir = new testpeers::CTempDir;
         s_pCa = new testpeers::CTestCa;
         s_pNginx = new testpeers::CNginxTls;
@@ -87,24 +82,19 @@ protected:
         }
         s_pNginx->AddFile("mz.bin", "MZ" + std::string(100, 'x'));
         if (!s_pCa->Make(&s_strReason) ||
-            !s_pNginx->Start(s_pCa->Cert(testpeers::CTestCa::GOOD), s_pCa->Key(testpeers::CTestCa::GOOD),
-                             &s_strReason))
+            !s_pNginx->Start(s_pCa->Cert(testpeers::CTestCa::GOOD), s_pCa->Key(testpeers::CTestCa::GOOD), &s_strReason))
             return;
         s_bReady = true;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete s_pNginx;
         delete s_pCa;
         delete s_pDir;
     }
-    void SetUp() override
-    {
-        if (!s_bReady)
-            TESTPEER_UNAVAILABLE(s_strReason);
+    void SetUp() override {
+        if (!s_bReady) TESTPEER_UNAVAILABLE(s_strReason);
     }
-    std::string SecureUrl(const std::string& strPath) const
-    {
+    std::string SecureUrl(const std::string& strPath) const {
         return s_pNginx->PlainUrl(strPath) + "?security=1&iv=" + s_strIvHex + "&key=" + s_strKeyHex;
     }
 
@@ -123,16 +113,14 @@ std::vector<std::pair<size_t, std::string>> ConfigExport::s_plains;
 bool ConfigExport::s_bReady = false;
 
 struct CLogCapture {
-    static void Hook(const char* szLine, void* pCtx)
-    {
+    static void Hook(const char* szLine, void* pCtx) {
         auto* p = static_cast<CLogCapture*>(pCtx);
         std::lock_guard<std::mutex> lock(p->m_lock);
         p->m_strAll += szLine;
     }
     CLogCapture() { MOX_SetDebugHook(&Hook, this); }
     ~CLogCapture() { MOX_SetDebugHook(nullptr, nullptr); }
-    std::string All()
-    {
+    std::string All() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_strAll;
     }
@@ -140,23 +128,22 @@ struct CLogCapture {
     std::string m_strAll;
 };
 
-TEST_F(ConfigExport, PlainFilesAsReceived)
-{
+TEST_F(ConfigExport, PlainFilesAsReceived) {
     testpeers::CTempDir out;
     for (const auto& plain : s_plains) {
-        if (plain.first == 0)
-            continue;  // an empty answer is not a file
+        if (plain.first == 0) continue;  // an empty answer is not a file
         const std::string strFile = out.File("p" + std::to_string(plain.first));
         ASSERT_EQ(GF_ExportDeviceConfig(s_pNginx->PlainUrl("/plain" + std::to_string(plain.first) + ".bin").c_str(),
-                                        nullptr, strFile.c_str()), 0) << plain.first;
+                                        nullptr, strFile.c_str()),
+                  0)
+            << plain.first;
         EXPECT_EQ(ReadFile(strFile), plain.second) << plain.first;
     }
 }
 
 // Every size round-trips through the openssl program's encryption; neither
 // key nor vector reaches a log line.
-TEST_F(ConfigExport, EncryptedFilesDecrypted)
-{
+TEST_F(ConfigExport, EncryptedFilesDecrypted) {
     testpeers::CTempDir out;
     CLogCapture log;
     for (const auto& plain : s_plains) {
@@ -172,8 +159,7 @@ TEST_F(ConfigExport, EncryptedFilesDecrypted)
     EXPECT_EQ(log.All().find(s_strIvHex), std::string::npos);
 }
 
-TEST_F(ConfigExport, SecurityParametersMustBeWhole)
-{
+TEST_F(ConfigExport, SecurityParametersMustBeWhole) {
     testpeers::CTempDir out;
     // without "&key=" the URL goes as it is and the bytes are kept as they came
     const std::string strUrl = s_pNginx->PlainUrl("/enc48.bin") + "?security=1&iv=" + s_strIvHex;
@@ -183,8 +169,7 @@ TEST_F(ConfigExport, SecurityParametersMustBeWhole)
     EXPECT_EQ(ReadFile(out.File("a")), strCipher);
 }
 
-TEST_F(ConfigExport, FileExportByPost)
-{
+TEST_F(ConfigExport, FileExportByPost) {
     testpeers::CTempDir out;
     ASSERT_EQ(GF_ExportFile(s_pNginx->PlainUrl("/echo").c_str(), nullptr, out.File("post").c_str(), "<q/>", 3, 0), 0);
     EXPECT_EQ(ReadFile(out.File("post")), "ok");
@@ -199,8 +184,7 @@ TEST_F(ConfigExport, FileExportByPost)
     }
 }
 
-TEST_F(ConfigExport, Failures)
-{
+TEST_F(ConfigExport, Failures) {
     testpeers::CTempDir out;
     struct Case {
         const char* szWhat;
@@ -231,8 +215,7 @@ TEST_F(ConfigExport, Failures)
 }
 
 // Answers no real server gives: a body cut short, no length, an XML type.
-TEST(ConfigExportCanned, BrokenAnswers)
-{
+TEST(ConfigExportCanned, BrokenAnswers) {
     struct Case {
         const char* szWhat;
         std::string strAnswer;
@@ -253,8 +236,7 @@ TEST(ConfigExportCanned, BrokenAnswers)
     for (const Case& c : cases) {
         testpeers::CCannedPeer peer;
         std::string strReason;
-        if (!peer.Start(c.strAnswer, &strReason))
-            TESTPEER_UNAVAILABLE(strReason);
+        if (!peer.Start(c.strAnswer, &strReason)) TESTPEER_UNAVAILABLE(strReason);
         testpeers::CTempDir out;
         SetSDKLastError(0);
         EXPECT_EQ(GF_ExportDeviceConfig(peer.Url("/cfg").c_str(), nullptr, out.File("cfg").c_str()), c.iResult)
@@ -270,8 +252,7 @@ TEST(ConfigExportCanned, BrokenAnswers)
 
 // The decrypted text ends at its first NUL; a whole block of 0x10 after it
 // is padding, and a short padding is removed the same way.
-TEST(ConfigPayload, TextEndsAtNulAndPaddingGoes)
-{
+TEST(ConfigPayload, TextEndsAtNulAndPaddingGoes) {
     COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME, OPENSSL_LIBCRYPTO_NAME, nullptr);
     const uint8_t abKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const uint8_t abIv[16] = {9, 9, 9};
@@ -288,7 +269,8 @@ TEST(ConfigPayload, TextEndsAtNulAndPaddingGoes)
         uint8_t abChain[16];
         std::memcpy(abChain, abIv, 16);
         ASSERT_EQ(Aes128CbcEncrypt(abKey, abChain, reinterpret_cast<const uint8_t*>(c.strPlain.data()), cipher.data(),
-                                   cipher.size()), 0);
+                                   cipher.size()),
+                  0);
         std::vector<uint8_t> out;
         ASSERT_TRUE(CExportDeviceCfg::DecryptPayload(cipher.data(), cipher.size(), abKey, abIv, &out));
         EXPECT_EQ(std::string(out.begin(), out.end()), c.strBytes);

@@ -16,12 +16,10 @@ namespace {
 
 using testpeers::WriteFile;
 
-TEST(ConfigImport, FilesStoredWholeAndRefusalsReported)
-{
+TEST(ConfigImport, FilesStoredWholeAndRefusalsReported) {
     upgradetest::CLighttpdDav dav;
     std::string strReason;
-    if (!dav.Start("admin", "Imp0rt!", &strReason))
-        TESTPEER_UNAVAILABLE(strReason);
+    if (!dav.Start("admin", "Imp0rt!", &strReason)) TESTPEER_UNAVAILABLE(strReason);
     const std::string strCredential = testpeers::Base64Of("admin:Imp0rt!:digest");
     testpeers::CTempDir dir;
     struct Case {
@@ -35,7 +33,9 @@ TEST(ConfigImport, FilesStoredWholeAndRefusalsReported)
         WriteFile(dir.File(c.szName), strBytes);
         CImportDeviceCfg import;
         ASSERT_EQ(import.ImportDeviceCfg(dav.Url(std::string("/dav/") + c.szName).c_str(), strCredential.c_str(),
-                                         dir.File(c.szName).c_str()), 0) << c.szName << " " << dav.Log();
+                                         dir.File(c.szName).c_str()),
+                  0)
+            << c.szName << " " << dav.Log();
         EXPECT_TRUE(dav.Stored(c.szName) == strBytes) << c.szName;
     }
     struct Failure {
@@ -46,8 +46,7 @@ TEST(ConfigImport, FilesStoredWholeAndRefusalsReported)
         uint32_t uError;
     } failures[] = {
         {"wrong password", dav.Url("/dav/x.bin"), dir.File("config.bin"), "YWRtaW46bm86ZGlnZXN0", 401},
-        {"no such file", dav.Url("/dav/x.bin"), dir.File("none.bin"), strCredential.c_str(),
-         GF_ERROR_FILE_OPEN_ERROR},
+        {"no such file", dav.Url("/dav/x.bin"), dir.File("none.bin"), strCredential.c_str(), GF_ERROR_FILE_OPEN_ERROR},
         {"no upload there", dav.Url("/open/x.bin"), dir.File("config.bin"), nullptr, 404},
     };
     for (const Failure& f : failures) {

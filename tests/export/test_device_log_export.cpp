@@ -18,16 +18,18 @@ namespace {
 using exporttest::Rows;
 using testpeers::ReadFile;
 
-const char* const kTitleNames[] = {"No", "laLogTime", "laLogMajorType", "laLogMinorType", "laLogChannel",
-                                   "laLogRemoteUser", "laLogRemoteIP", "laLogAdditionInfo"};
-const char* const kFieldNames[] = {"No", "LogTime", "MajorType", "MinorType", "ChannelId",
-                                   "UserName", "RemoteAddress", "AdditionInfo"};
+const char* const kTitleNames[] = {"No",           "laLogTime",       "laLogMajorType", "laLogMinorType",
+                                   "laLogChannel", "laLogRemoteUser", "laLogRemoteIP",  "laLogAdditionInfo"};
+const char* const kFieldNames[] = {"No",        "LogTime",  "MajorType",     "MinorType",
+                                   "ChannelId", "UserName", "RemoteAddress", "AdditionInfo"};
 
-std::string XmlEscape(const std::string& s)
-{
+std::string XmlEscape(const std::string& s) {
     std::string out;
     for (char c : s)
-        out += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        out += c == '<'   ? std::string("&lt;")
+               : c == '>' ? std::string("&gt;")
+               : c == '&' ? std::string("&amp;")
+                          : std::string(1, c);
     return out;
 }
 
@@ -35,20 +37,17 @@ std::string XmlEscape(const std::string& s)
 // pointer leaves the element out.
 using Entry = std::vector<const char*>;
 
-std::string LogXml(const Entry& titles, const std::vector<Entry>& entries, bool bMatchList = true)
-{
+std::string LogXml(const Entry& titles, const std::vector<Entry>& entries, bool bMatchList = true) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CMSearchResult>";
     for (size_t i = 0; i < titles.size(); ++i) {
-        if (titles[i])
-            x += std::string("<") + kTitleNames[i] + ">" + titles[i] + "</" + kTitleNames[i] + ">";
+        if (titles[i]) x += std::string("<") + kTitleNames[i] + ">" + titles[i] + "</" + kTitleNames[i] + ">";
     }
     if (bMatchList) {
         x += "<matchList>";
         for (const Entry& e : entries) {
             x += "<searchMatchItem>";
             for (size_t i = 0; i < e.size(); ++i) {
-                if (e[i])
-                    x += std::string("<") + kFieldNames[i] + ">" + e[i] + "</" + kFieldNames[i] + ">";
+                if (e[i]) x += std::string("<") + kFieldNames[i] + ">" + e[i] + "</" + kFieldNames[i] + ">";
             }
             x += "</searchMatchItem>";
         }
@@ -58,22 +57,19 @@ std::string LogXml(const Entry& titles, const std::vector<Entry>& entries, bool 
 }
 
 // A text line padded as the table lays it out: widths of the columns.
-std::string Line(const std::vector<std::string>& cells)
-{
+std::string Line(const std::vector<std::string>& cells) {
     static const size_t kWidths[] = {10, 30, 25, 25, 20, 35, 30, 40};
     std::string s;
     for (size_t i = 0; i < cells.size(); ++i) {
         s += cells[i];
-        if (cells[i].size() < kWidths[i])
-            s.append(kWidths[i] - cells[i].size(), ' ');
+        if (cells[i].size() < kWidths[i]) s.append(kWidths[i] - cells[i].size(), ' ');
     }
     return s + "\r\n";
 }
 
 const Entry kTitles7 = {"No", "Time", "Major", "Minor", "Channel", "User", "Address", nullptr};
 
-TEST(DeviceLogText, NumberedLinesOfSevenAndEightColumns)
-{
+TEST(DeviceLogText, NumberedLinesOfSevenAndEightColumns) {
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("log.txt");
     const std::vector<Entry> entries = {
@@ -89,8 +85,7 @@ TEST(DeviceLogText, NumberedLinesOfSevenAndEightColumns)
                   Line({"3", "2026-12-27 10:02:00", "Event", "", "3", "", ""}));
 }
 
-TEST(DeviceLogText, HeaderOfEightColumnsAndEmptyNumberTitle)
-{
+TEST(DeviceLogText, HeaderOfEightColumnsAndEmptyNumberTitle) {
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("log.txt");
     const Entry titles = {"", "Time", "Major", "Minor", "Channel", "User", "Address", "Info"};
@@ -98,8 +93,7 @@ TEST(DeviceLogText, HeaderOfEightColumnsAndEmptyNumberTitle)
     EXPECT_EQ(ReadFile(strPath), Line({" ", "Time", "Major", "Minor", "Channel", "User", "Address", "Info"}));
 }
 
-TEST(DeviceLogText, LongCellsAreWrittenWhole)
-{
+TEST(DeviceLogText, LongCellsAreWrittenWhole) {
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("log.txt");
     const std::string strLong(300000, 'x');
@@ -108,8 +102,7 @@ TEST(DeviceLogText, LongCellsAreWrittenWhole)
     EXPECT_NE(ReadFile(strPath).find(strLong + "\r\n"), std::string::npos);
 }
 
-TEST(DeviceLog, Failures)
-{
+TEST(DeviceLog, Failures) {
     struct Case {
         const char* szWhat;
         std::string xml;
@@ -154,15 +147,15 @@ TEST(DeviceLog, Failures)
 // The pages of device logs read back cell for cell: seven and eight
 // columns, an entry without a channel (one cell fewer), device texts with
 // markup characters, English and Chinese titles.
-TEST(DeviceLogPage, SpreadsheetReadsBackEveryCell)
-{
+TEST(DeviceLogPage, SpreadsheetReadsBackEveryCell) {
     struct Case {
         const char* szName;
         Entry titles;
         std::vector<Entry> entries;
         Rows want;
     } cases[] = {
-        {"english", kTitles7,
+        {"english",
+         kTitles7,
          {{"1", "2026-12-27 10:00:00", "Alarm", "Motion", "2", "admin", "10.0.0.1", nullptr},
           {"2", "2026-12-27 10:05:00", "Operation", "Remote", nullptr, "a<b>&c", "10.0.0.9", nullptr},
           {"3", "2026-12-27 10:06:00", "Information", "Upgrade", "1", "op", "10.0.0.2", "version 5.2 <ok>"}},
@@ -205,8 +198,7 @@ TEST(DeviceLogPage, SpreadsheetReadsBackEveryCell)
     }
     std::vector<Rows> sheets;
     std::string strReason;
-    if (!exporttest::ReadPagesAsSpreadsheets(pages, dir.Path(), &sheets, &strReason))
-        TESTPEER_UNAVAILABLE(strReason);
+    if (!exporttest::ReadPagesAsSpreadsheets(pages, dir.Path(), &sheets, &strReason)) TESTPEER_UNAVAILABLE(strReason);
     for (size_t i = 0; i < sheets.size(); ++i) {
         const Rows& want = cases[i].want;
         const Rows& got = sheets[i];

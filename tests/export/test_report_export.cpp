@@ -22,8 +22,7 @@ namespace {
 using exporttest::Rows;
 using testpeers::ReadFile;
 
-std::string XmlEscape(const std::string& s)
-{
+std::string XmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
@@ -37,8 +36,7 @@ std::string XmlEscape(const std::string& s)
 }
 
 // A GFTable document: the first row holds the titles.
-std::string ReportXml(const std::vector<std::string>& vecNames, const Rows& rows)
-{
+std::string ReportXml(const std::vector<std::string>& vecNames, const Rows& rows) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><GFTable><tHead><NameList>";
     for (size_t i = 0; i < vecNames.size(); ++i)
         x += (i ? "," : "") + vecNames[i];
@@ -57,21 +55,20 @@ std::string ReportXml(const std::vector<std::string>& vecNames, const Rows& rows
 
 bool FileExists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
-size_t Count(const std::string& strText, const std::string& strPart)
-{
+size_t Count(const std::string& strText, const std::string& strPart) {
     size_t n = 0;
     for (size_t p = strText.find(strPart); p != std::string::npos; p = strText.find(strPart, p + 1))
         ++n;
     return n;
 }
 
-const std::string kCellOpen = "  <td rowspan=1 class=xl20  style='border-bottom:0.5pt solid black;border-top:none;' >\n";
+const std::string kCellOpen =
+    "  <td rowspan=1 class=xl20  style='border-bottom:0.5pt solid black;border-top:none;' >\n";
 const std::string kRowOpen = " <tr style='mso-height-source:userset;height:18.00pt'>\n";
 const std::string kWide = " <col width=200 style='mso-width-source:userset;mso-width-alt:6400'>\n";
 const std::string kNarrow = " <col width=100 style='mso-width-source:userset;mso-width-alt:3200'>\n";
 
-std::string Row(const std::vector<std::string>& cells)
-{
+std::string Row(const std::vector<std::string>& cells) {
     std::string s = kRowOpen;
     for (const std::string& c : cells)
         s += kCellOpen + c + "</td>\n";
@@ -79,15 +76,13 @@ std::string Row(const std::vector<std::string>& cells)
 }
 
 // The page after its table tag.
-std::string TableBody(const std::string& strPage)
-{
+std::string TableBody(const std::string& strPage) {
     const std::string strTable = "width:972pt'>\n";
     const size_t p = strPage.find(strTable);
     return p == std::string::npos ? std::string() : strPage.substr(p + strTable.size());
 }
 
-TEST(ReportNames, NameListPieces)
-{
+TEST(ReportNames, NameListPieces) {
     struct Case {
         const char* szList;
         std::vector<std::string> names;
@@ -103,16 +98,14 @@ TEST(ReportNames, NameListPieces)
         EXPECT_EQ(CReportExporter::SplitNameList(c.szList), c.names) << c.szList;
 }
 
-TEST(ExcelHtml, CellTextEscapedOnce)
-{
+TEST(ExcelHtml, CellTextEscapedOnce) {
     EXPECT_EQ(EscapeExcelCellText("a<b&c"), "a&lt;b&amp;c");
     EXPECT_EQ(EscapeExcelCellText("&lt;>"), "&amp;lt;&gt;");
     EXPECT_EQ(EscapeExcelCellText(""), "");
     EXPECT_EQ(EscapeExcelCellText(nullptr), "");
 }
 
-TEST(ExcelHtml, PageFrameAndHead)
-{
+TEST(ExcelHtml, PageFrameAndHead) {
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("p.html");
     const std::string x = ReportXml({"a", "b"}, {{"A", "B"}, {"1", "2"}});
@@ -121,7 +114,9 @@ TEST(ExcelHtml, PageFrameAndHead)
     EXPECT_EQ(page.rfind("<html xmlns:v=\"urn:schemas-microsoft-com:vml\"\n"
                          "xmlns:o=\"urn:schemas-microsoft-com:office:office\"\n"
                          "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\n"
-                         "xmlns=\"http://www.w3.org/TR/REC-html40\">\n<head>\n", 0), 0u);
+                         "xmlns=\"http://www.w3.org/TR/REC-html40\">\n<head>\n",
+                         0),
+              0u);
     EXPECT_NE(page.find("</head>\n\n<body link=blue vlink=purple>\n\n<table x:str border=0 cellpadding=0 "
                         "cellspacing=0 width=1296 style='border-collapse:collapse;table-layout:fixed;width:972pt'>\n"),
               std::string::npos);
@@ -139,8 +134,7 @@ TEST(ExcelHtml, PageFrameAndHead)
 
 // What each broken report gives: the error, and whether a file is left with
 // how many rows in it.
-TEST(ReportExport, Failures)
-{
+TEST(ReportExport, Failures) {
     struct Case {
         const char* szWhat;
         std::string xml;
@@ -154,8 +148,8 @@ TEST(ReportExport, Failures)
         {"no GFTable", "<Other/>", GF_ERROR_XML_CONTENT_ERROR, false, 0},
         {"no tHead", "<GFTable><tBody/></GFTable>", GF_ERROR_XML_CONTENT_ERROR, false, 0},
         {"no NameList", "<GFTable><tHead><a>A</a></tHead><tBody/></GFTable>", GF_ERROR_XML_CONTENT_ERROR, false, 0},
-        {"empty NameList", "<GFTable><tHead><NameList/></tHead><tBody/></GFTable>", GF_ERROR_XML_CONTENT_ERROR,
-         false, 0},
+        {"empty NameList", "<GFTable><tHead><NameList/></tHead><tBody/></GFTable>", GF_ERROR_XML_CONTENT_ERROR, false,
+         0},
         {"names without a word", "<GFTable><tHead><NameList> , </NameList></tHead><tBody/></GFTable>",
          GF_ERROR_XML_CONTENT_ERROR, false, 0},
         {"title missing", "<GFTable><tHead><NameList>a,b</NameList><a>A</a></tHead><tBody/></GFTable>",
@@ -182,8 +176,7 @@ TEST(ReportExport, Failures)
     }
 }
 
-TEST(ReportExport, ModesAndEmptyCells)
-{
+TEST(ReportExport, ModesAndEmptyCells) {
     testpeers::CTempDir dir;
     const std::string x = ReportXml({"a", "b"}, {{"A", "B"}, {"1", ""}, {"x<y", "z"}});
     SetSDKLastError(0);
@@ -192,15 +185,13 @@ TEST(ReportExport, ModesAndEmptyCells)
               kWide + kWide + Row({"A", "B"}) + "</table>\n</body>\n</html>\n");
     EXPECT_EQ(GF_ExportReport(x.c_str(), dir.File("m1.html").c_str(), 1), 0);
     EXPECT_EQ(TableBody(ReadFile(dir.File("m1.html"))),
-              kWide + kWide + Row({"A", "B"}) + Row({"1", ""}) + Row({"x&lt;y", "z"}) +
-                  "</table>\n</body>\n</html>\n");
+              kWide + kWide + Row({"A", "B"}) + Row({"1", ""}) + Row({"x&lt;y", "z"}) + "</table>\n</body>\n</html>\n");
     const std::string none = ReportXml({"a"}, {{"A"}});
     EXPECT_EQ(GF_ExportReport(none.c_str(), dir.File("none.html").c_str(), 1), 0);
     EXPECT_EQ(Count(ReadFile(dir.File("none.html")), kRowOpen), 1u);
 }
 
-TEST(ReportExport, ArgumentsAndUnwritablePath)
-{
+TEST(ReportExport, ArgumentsAndUnwritablePath) {
     const std::string x = ReportXml({"a"}, {{"A"}, {"1"}});
     SetSDKLastError(0);
     EXPECT_EQ(GF_ExportReport(nullptr, "/tmp/x.html", 1), -1);
@@ -216,8 +207,7 @@ TEST(ReportExport, ArgumentsAndUnwritablePath)
 
 // A page that cannot be written whole (the file size limit is hit) fails and
 // leaves no partial file. Run in a child so the limit stays there.
-TEST(ReportExport, PartialPageRemoved)
-{
+TEST(ReportExport, PartialPageRemoved) {
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("big.html");
     Rows rows = {{"A", "B"}};
@@ -242,19 +232,20 @@ TEST(ReportExport, PartialPageRemoved)
 
 // The spreadsheet reads back every cell of the report, in English and in
 // Chinese, with markup characters, commas, quotes and empty cells.
-TEST(ReportExport, SpreadsheetReadsBackEveryCell)
-{
+TEST(ReportExport, SpreadsheetReadsBackEveryCell) {
     struct Case {
         const char* szName;
         std::vector<std::string> names;
         Rows rows;
     } cases[] = {
-        {"english", {"ch", "time", "value"},
+        {"english",
+         {"ch", "time", "value"},
          {{"Channel", "Time", "Value"},
           {"1", "2026-12-27 10:00:01", "motion <zone 1> & more"},
           {"2", "", "a, \"quoted\" text"},
           {"3", "2026-12-27 11:30:00", "007"}}},
-        {"chinese", {"ch", "name"},
+        {"chinese",
+         {"ch", "name"},
          {{"\xE9\x80\x9A\xE9\x81\x93", "\xE5\x90\x8D\xE7\xA7\xB0"},  // channel, name
           {"1", "\xE5\x89\x8D\xE9\x97\xA8"},
           {"2", "\xE5\x90\x8E\xE9\x99\xA2 & \xE8\xBD\xA6\xE5\xBA\x93"}}},
@@ -267,8 +258,7 @@ TEST(ReportExport, SpreadsheetReadsBackEveryCell)
     }
     std::vector<Rows> sheets;
     std::string strReason;
-    if (!exporttest::ReadPagesAsSpreadsheets(pages, dir.Path(), &sheets, &strReason))
-        TESTPEER_UNAVAILABLE(strReason);
+    if (!exporttest::ReadPagesAsSpreadsheets(pages, dir.Path(), &sheets, &strReason)) TESTPEER_UNAVAILABLE(strReason);
     for (size_t i = 0; i < sheets.size(); ++i) {
         const Rows& want = cases[i].rows;
         const Rows& got = sheets[i];

@@ -7,8 +7,7 @@
 static GF_MessageCallBack s_pfnMessage;
 static GF_DVRMessageCallBack s_pfnDvr;
 
-size_t HeaderCheck_CSizeOf(int32_t iRecord)
-{
+size_t HeaderCheck_CSizeOf(int32_t iRecord) {
     (void)s_pfnMessage;
     (void)s_pfnDvr;
     switch (iRecord) {
@@ -26,8 +25,7 @@ size_t HeaderCheck_CSizeOf(int32_t iRecord)
     }
 }
 
-size_t HeaderCheck_COffsetOf(int32_t iField)
-{
+size_t HeaderCheck_COffsetOf(int32_t iField) {
     switch (iField) {
     case HEADER_CHECK_FORM_FILE_PATH: return offsetof(FormUploadInfo, szFilePath);
     case HEADER_CHECK_USB_USE_DEFAULT: return offsetof(GF_USB_LOGIN_INFO, byUseDefaultAccount);
@@ -37,4 +35,3 @@ size_t HeaderCheck_COffsetOf(int32_t iField)
     default: return 0;
     }
 }
-

@@ -16,23 +16,20 @@
 
 namespace {
 
-std::string ReadFile(const std::string& strPath)
-{
+std::string ReadFile(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-std::string SourceDir()
-{
+std::string SourceDir() {
     const char* szDir = std::getenv("GAFREN_SOURCE_DIR");
     return szDir ? szDir : GAFREN_TEST_SOURCE_DIR;
 }
 
 // The header's text with /* */ and // comments removed.
-std::string HeaderCode()
-{
+std::string HeaderCode() {
     const std::string strText = ReadFile(SourceDir() + "/include/gafren.h");
     std::string strCode;
     for (size_t i = 0; i < strText.size();) {
@@ -42,8 +39,7 @@ std::string HeaderCode()
             strCode += ' ';
         } else if (strText.compare(i, 2, "//") == 0) {
             i = strText.find('\n', i);
-            if (i == std::string::npos)
-                i = strText.size();
+            if (i == std::string::npos) i = strText.size();
         } else {
             strCode += strText[i++];
         }
@@ -54,8 +50,7 @@ std::string HeaderCode()
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The identifiers of the code, in order.
-std::vector<std::string> Identifiers(const std::string& strCode)
-{
+std::vector<std::string> Identifiers(const std::string& strCode) {
     std::vector<std::string> words;
     for (size_t i = 0; i < strCode.size();) {
         if (!IsIdentChar(strCode[i])) {
@@ -72,17 +67,14 @@ std::vector<std::string> Identifiers(const std::string& strCode)
 
 // Names of the functions declared with GF_API: the identifier before the
 // first '(' after each GF_API that begins a declaration.
-std::set<std::string> DeclaredExports(const std::string& strCode, int* pDeclCount)
-{
+std::set<std::string> DeclaredExports(const std::string& strCode, int* pDeclCount) {
     std::set<std::string> names;
     int iCount = 0;
     for (size_t uPos = strCode.find("GF_API"); uPos != std::string::npos; uPos = strCode.find("GF_API", uPos + 6)) {
-        if (uPos > 0 && IsIdentChar(strCode[uPos - 1]))
-            continue;
+        if (uPos > 0 && IsIdentChar(strCode[uPos - 1])) continue;
         size_t uParen = strCode.find('(', uPos);
         size_t uSemi = strCode.find(';', uPos);
-        if (uParen == std::string::npos || uSemi < uParen)
-            continue;  // the macro's own definition
+        if (uParen == std::string::npos || uSemi < uParen) continue;  // the macro's own definition
         size_t uEnd = uParen;
         while (uEnd > uPos && std::isspace(static_cast<unsigned char>(strCode[uEnd - 1])))
             --uEnd;
@@ -90,8 +82,7 @@ std::set<std::string> DeclaredExports(const std::string& strCode, int* pDeclCoun
         while (uStart > uPos && IsIdentChar(strCode[uStart - 1]))
             --uStart;
         std::string strName = strCode.substr(uStart, uEnd - uStart);
-        if (strName.rfind("GF_", 0) != 0 || strName == "GF_API")
-            continue;
+        if (strName.rfind("GF_", 0) != 0 || strName == "GF_API") continue;
         names.insert(strName);
         ++iCount;
     }
@@ -106,28 +97,24 @@ struct EXPORT_LIST {
     int iLines = 0;
 };
 
-EXPORT_LIST ListedExports()
-{
+EXPORT_LIST ListedExports() {
     EXPORT_LIST list;
     std::istringstream in(ReadFile(SourceDir() + "/api/exports.txt"));
     std::string strLine;
     while (std::getline(in, strLine)) {
-        if (strLine.empty() || strLine[0] == '#' || strLine.rfind("== ", 0) == 0)
-            continue;
+        if (strLine.empty() || strLine[0] == '#' || strLine.rfind("== ", 0) == 0) continue;
         std::istringstream line(strLine);
         std::string strName, strMark;
         line >> strName >> strMark;
         ++list.iLines;
         list.all.insert(strName);
-        if (strMark == "built")
-            list.built.insert(strName);
+        if (strMark == "built") list.built.insert(strName);
     }
     return list;
 }
 
 // The names the shared library exports, by nm.
-std::set<std::string> LibraryExports(bool* pOk)
-{
+std::set<std::string> LibraryExports(bool* pOk) {
     const char* szBuild = std::getenv("GAFREN_BUILD_DIR");
     const std::string strCommand =
         "nm -D --defined-only '" + std::string(szBuild ? szBuild : GAFREN_TEST_BUILD_DIR) + "/libgafren.so.1'";
@@ -150,27 +137,23 @@ std::set<std::string> LibraryExports(bool* pOk)
 }
 
 // Names in a but not in b.
-std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b)
-{
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b) {
     std::set<std::string> out;
     for (const auto& s : a)
-        if (!b.count(s))
-            out.insert(s);
+        if (!b.count(s)) out.insert(s);
     return out;
 }
 
-std::string Join(const std::set<std::string>& names)
-{
+std::string Join(const std::set<std::string>& names) {
     std::string strOut;
     for (const auto& s : names)
         strOut += s + " ";
     return strOut;
 }
 
-} // namespace
+}  // namespace
 
-TEST(HeaderExports, DeclaredNamesEqualTheListedExports)
-{
+TEST(HeaderExports, DeclaredNamesEqualTheListedExports) {
     const EXPORT_LIST listed = ListedExports();
     ASSERT_FALSE(listed.all.empty()) << "api/exports.txt not found under " << SourceDir();
     EXPECT_EQ(static_cast<size_t>(listed.iLines), listed.all.size()) << "an export is listed twice";
@@ -181,8 +164,7 @@ TEST(HeaderExports, DeclaredNamesEqualTheListedExports)
     EXPECT_EQ(static_cast<size_t>(iDecls), declared.size()) << "an export is declared twice";
 }
 
-TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames)
-{
+TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames) {
     if (!GAFREN_TEST_HAVE_NM)
         GTEST_SKIP() << "no nm for this platform's library; CI compares Gafren.dll's export table with the Linux "
                         "library's (scripts/check-dll-exports.sh)";
@@ -195,8 +177,7 @@ TEST(HeaderExports, LibraryExportsExactlyTheBuiltNames)
     EXPECT_EQ(Join(Minus(exported, listed.built)), "") << "exported but not marked built";
 }
 
-TEST(HeaderExports, UsesOnlyFixedWidthIntegers)
-{
+TEST(HeaderExports, UsesOnlyFixedWidthIntegers) {
     for (const std::string& strWord : Identifiers(HeaderCode())) {
         EXPECT_NE(strWord, "long");
         EXPECT_NE(strWord, "unsigned");
@@ -211,8 +192,7 @@ struct RecordCase {
     size_t uExpected;
 };
 
-TEST(HeaderRecords, SameLayoutInCAndCppAndTheFixedSizes)
-{
+TEST(HeaderRecords, SameLayoutInCAndCppAndTheFixedSizes) {
     const RecordCase cases[] = {
         {HEADER_CHECK_FORM_UPLOAD, "FormUploadInfo", sizeof(FormUploadInfo), 4096},
         {HEADER_CHECK_USB_LOGIN, "GF_USB_LOGIN_INFO", sizeof(GF_USB_LOGIN_INFO), 372},
@@ -231,9 +211,13 @@ TEST(HeaderRecords, SameLayoutInCAndCppAndTheFixedSizes)
     }
 }
 
-TEST(HeaderRecords, FieldOffsetsTheCallersRelyOn)
-{
-    struct { int32_t iField; size_t uCpp; size_t uExpected; const char* szName; } cases[] = {
+TEST(HeaderRecords, FieldOffsetsTheCallersRelyOn) {
+    struct {
+        int32_t iField;
+        size_t uCpp;
+        size_t uExpected;
+        const char* szName;
+    } cases[] = {
         {HEADER_CHECK_FORM_FILE_PATH, offsetof(FormUploadInfo, szFilePath), 3072, "szFilePath"},
         {HEADER_CHECK_USB_USE_DEFAULT, offsetof(GF_USB_LOGIN_INFO, byUseDefaultAccount), 116, "byUseDefaultAccount"},
         {HEADER_CHECK_USB_PASSWORD, offsetof(GF_USB_LOGIN_INFO, szPassword), 52, "szPassword"},

@@ -66,8 +66,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> vecEnv;
         for (char** pp = environ; *pp; ++pp)
-            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0)
-                vecEnv.push_back(*pp);
+            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0) vecEnv.push_back(*pp);
         vecEnv.push_back("GAFREN_DEBUG=1");
         std::vector<char*> vecEnvp;
         for (std::string& str : vecEnv)
@@ -79,12 +78,10 @@ protected:
         const int rc = posix_spawn(&pid, strHost.c_str(), &actions, nullptr, argv, vecEnvp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << "cannot start " << strHost;
-        if (rc != 0)
-            return result;
+        if (rc != 0) return result;
         int iWait = 0;
         EXPECT_EQ(waitpid(pid, &iWait, 0), pid);
-        if (WIFEXITED(iWait))
-            result.iStatus = WEXITSTATUS(iWait);
+        if (WIFEXITED(iWait)) result.iStatus = WEXITSTATUS(iWait);
         result.strOut = ReadFile(strOut);
         result.strErr = ReadFile(strErr);
         return result;
@@ -108,8 +105,7 @@ std::vector<std::string> DemoSecrets() {
 // line that does not start with two spaces (the lines the command printed).
 std::string Section(const std::string& strOut, const std::string& strHead) {
     std::string::size_type n = strOut.find("\n" + strHead);
-    if (n == std::string::npos)
-        return std::string();
+    if (n == std::string::npos) return std::string();
     std::istringstream lines(strOut.substr(n + 1));
     std::string strLine, strSection;
     std::getline(lines, strLine);
@@ -131,8 +127,7 @@ std::vector<WATCHED> Watched(const std::string& strOut) {
     std::vector<WATCHED> vec;
     std::istringstream lines(strOut);
     for (std::string strLine; std::getline(lines, strLine);) {
-        if (strLine.compare(0, 10, "  watched ") != 0)
-            continue;
+        if (strLine.compare(0, 10, "  watched ") != 0) continue;
         WATCHED w;
         w.strLine = strLine;
         const std::string::size_type n = strLine.find(" s: frames ");
@@ -222,19 +217,16 @@ const SCRIPT_CASE kScripts[] = {
      "devsim admin Secret12\ndevsim stop\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo -\nexpect 0\n",
      1, ", none) = -1 (last error 16)", "expected 0, got -1 error 16", nullptr},
-    {"an unknown credential form",
-     "http GET http://127.0.0.1:9/ZEDRA/System/deviceInfo admin:Secret12\n",
-     1, nullptr, "unknown credential form", nullptr},
-    {"an unknown method",
-     "http FETCH http://127.0.0.1:9/ZEDRA/System/deviceInfo -\n",
-     1, nullptr, "http <GET|POST|HEAD|PUT|DELETE>", nullptr},
+    {"an unknown credential form", "http GET http://127.0.0.1:9/ZEDRA/System/deviceInfo admin:Secret12\n", 1, nullptr,
+     "unknown credential form", nullptr},
+    {"an unknown method", "http FETCH http://127.0.0.1:9/ZEDRA/System/deviceInfo -\n", 1, nullptr,
+     "http <GET|POST|HEAD|PUT|DELETE>", nullptr},
     {"a token in the URL is masked",
      "devsim admin Secret12\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo?token=T0ken99&x=1 digest:admin:Secret12\n"
      "expectstatus 200\ndevsim requests\n",
      0, "?token=********&x=1", nullptr, "T0ken99"},
-    {"requests without a simulator",
-     "devsim requests\n", 1, nullptr, "the device simulator is not running", nullptr},
+    {"requests without a simulator", "devsim requests\n", 1, nullptr, "the device simulator is not running", nullptr},
     {"a playback plays out to its end message",
      "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stream playback 1 end\n"
      "play ${DEVSIM_STREAM}/sdk/playback/101 shttp digest:admin:Secret12 0 20240102T030405Z 20240102T235958Z\n"
@@ -244,8 +236,8 @@ const SCRIPT_CASE kScripts[] = {
      "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Wrong-Pass7 1\nexpect -1 401\nfini\n",
      0, "digest admin:********) = -1 (last error 401)", nullptr, "Wrong-Pass7"},
-    {"a play index that is not playing",
-     "init ${LIBDIR}/standins\npause 7\nexpect -1 5\nfini\n", 0, "GF_Pause(7) = -1 (last error 5)", nullptr, nullptr},
+    {"a play index that is not playing", "init ${LIBDIR}/standins\npause 7\nexpect -1 5\nfini\n", 0,
+     "GF_Pause(7) = -1 (last error 5)", nullptr, nullptr},
     {"frames that never come end the script at the deadline",
      "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stream live 1\n"
      "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\n"
@@ -256,21 +248,20 @@ const SCRIPT_CASE kScripts[] = {
      "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "play ${DEVSIM_STREAM}/SDK/Play/101/001 shttp digest:admin:Secret12 0\nwatch 1 until message 1\n",
      1, nullptr, "message 1 x1 not reached within 1 s", nullptr},
-    {"a live stream cannot seek",
-     "devsim admin Secret12\ndevsim stream live 2 seek\n", 1, nullptr, "a live stream has no seek", nullptr},
-    {"a stream without a simulator",
-     "devsim stream live 2\n", 1, nullptr, "the device simulator is not running", nullptr},
-    {"a play without its seconds",
-     "play http://127.0.0.1:9/SDK/Play/101/001 shttp -\n", 1, nullptr, "play <url> <link type>", nullptr},
+    {"a live stream cannot seek", "devsim admin Secret12\ndevsim stream live 2 seek\n", 1, nullptr,
+     "a live stream has no seek", nullptr},
+    {"a stream without a simulator", "devsim stream live 2\n", 1, nullptr, "the device simulator is not running",
+     nullptr},
+    {"a play without its seconds", "play http://127.0.0.1:9/SDK/Play/101/001 shttp -\n", 1, nullptr,
+     "play <url> <link type>", nullptr},
     {"an RTSP playback the device ends",
      "init ${LIBDIR}/standins\ndevsim admin Secret12 basic\ndevsim rtsp end 10\n"
      "play ${DEVSIM_RTSP}/playback/tracks/101 2 basic:admin:Secret12 0 20240102T030405Z 20240102T235958Z\n"
      "expect 0\nwatch 10 until message 2\nstop ${PLAY}\nexpect 0\nfini\n",
      0, "message: index 0 code 2 (playback end)", nullptr, "code 0 (play exception)"},
-    {"an unknown RTSP action",
-     "devsim admin Secret12\ndevsim rtsp explode 3\n", 1, nullptr, "devsim rtsp <normal|drop", nullptr},
-    {"a control without a play index",
-     "fast x1\n", 1, nullptr, "fast <play index>", nullptr},
+    {"an unknown RTSP action", "devsim admin Secret12\ndevsim rtsp explode 3\n", 1, nullptr, "devsim rtsp <normal|drop",
+     nullptr},
+    {"a control without a play index", "fast x1\n", 1, nullptr, "fast <play index>", nullptr},
 };
 
 TEST_F(HostRun, ScriptsEndWithTheirStatus) {
@@ -298,9 +289,7 @@ TEST_F(HostRun, ScriptsEndWithTheirStatus) {
     }
 }
 
-TEST_F(HostRun, UnreadableScriptIsAUsageError) {
-    EXPECT_EQ(Run(m_strTemp + "/no-such-script.gfs").iStatus, 2);
-}
+TEST_F(HostRun, UnreadableScriptIsAUsageError) { EXPECT_EQ(Run(m_strTemp + "/no-such-script.gfs").iStatus, 2); }
 
 TEST(HostCredential, FormsAndMasks) {
     struct {
@@ -336,8 +325,13 @@ TEST(HostCredential, FormsAndMasks) {
 
 TEST(HostCredential, Base64MatchesTheStandardAlphabetAndPadding) {
     const char* const kCases[][2] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"\xff\xfe\x80", "//6A"}, {"admin:Secret12", "YWRtaW46U2VjcmV0MTI="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"\xff\xfe\x80", "//6A"},
+        {"admin:Secret12", "YWRtaW46U2VjcmV0MTI="},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(host::Base64EncodeText(c[0]), c[1]) << c[0];

@@ -244,7 +244,8 @@ TEST_F(DevSimTest, ErrorBodyKeptWholeAndMapped) {
 
 TEST_F(DevSimTest, ErrorBodyLongerThanFirstReadIsKeptWhole) {
     std::string big = "<?xml version=\"1.0\"?>\n<ResponseStatus><statusCode>4</statusCode><statusString>" +
-                      std::string(40000, 's') + "</statusString><subStatusCode>badFlash</subStatusCode></ResponseStatus>";
+                      std::string(40000, 's') +
+                      "</statusString><subStatusCode>badFlash</subStatusCode></ResponseStatus>";
     std::string chunked;
     for (size_t i = 0; i < big.size(); i += 1000) {
         std::string piece = big.substr(i, 1000);
@@ -294,16 +295,16 @@ TEST_F(DevSimTest, NoSecretInDebugLines) {
     capture.Stop();
     const std::string strLog = capture.Text();
     EXPECT_NE(std::string::npos, strLog.find("digest algorithm :SHA-256"));  // the hook saw the client's lines
-    for (const std::string& secret : {std::string(kPassword), BasicCred(), s.strCookie, s.strTag, s.strToken,
-                                      std::string("response=")}) {
+    for (const std::string& secret :
+         {std::string(kPassword), BasicCred(), s.strCookie, s.strTag, s.strToken, std::string("response=")}) {
         EXPECT_EQ(std::string::npos, strLog.find(secret)) << secret;
     }
 }
 
 TEST_F(DevSimTest, ChunkedBodyDecodes) {
     CHttpClient c;
-    ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, Url("/ZEDRA/Test/chunked?size=50000&piece=777").c_str(),
-                        BasicCred().c_str(), 3000));
+    ASSERT_EQ(
+        0, c.Open(HTTP_METHOD_GET, Url("/ZEDRA/Test/chunked?size=50000&piece=777").c_str(), BasicCred().c_str(), 3000));
     ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
     ASSERT_EQ(0, c.RecvHead_Ex(5000));
     ASSERT_NE(nullptr, c.GetResponseHeader("transfer-encoding"));
@@ -334,7 +335,7 @@ TEST_F(DevSimTest, RawHeadsAndBodies) {
     struct Case {
         const char* name;
         std::string reply;
-        int headResult;      // RecvHead_Ex
+        int headResult;  // RecvHead_Ex
         int status;
         std::string leftover;
     } cases[] = {

@@ -27,14 +27,13 @@ TEST(HttpMessage, RequestTextIsExact) {
     ASSERT_EQ(0, m.AddHeader("connection", "close"));  // same name: keeps its place and first spelling
     ASSERT_GT(m.BuildRequest("body", 4), 0);
     std::string text(m.RequestText(), m.RequestLength());
-    EXPECT_EQ(
-        "PUT /a HTTP/1.1\r\nHOST: h\r\n"
-        "User-Agent: GF-HTTP/1.0\r\n"
-        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*.*;q=0.8\r\n"
-        "Accept-Language: ZH-cn;zh;q=0.5\r\n"
-        "Accept-Charset: gb2312,utf8;q=0.7,*;q=0.7\r\n"
-        "Connection: close\r\nX-One: 1\r\n\r\nbody",
-        text);
+    EXPECT_EQ("PUT /a HTTP/1.1\r\nHOST: h\r\n"
+              "User-Agent: GF-HTTP/1.0\r\n"
+              "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*.*;q=0.8\r\n"
+              "Accept-Language: ZH-cn;zh;q=0.5\r\n"
+              "Accept-Charset: gb2312,utf8;q=0.7,*;q=0.7\r\n"
+              "Connection: close\r\nX-One: 1\r\n\r\nbody",
+              text);
 }
 
 TEST(HttpMessage, HeaderInjectionAndOverlongHeadRefused) {
@@ -79,8 +78,8 @@ TEST(HttpMessage, ContentLengthValues) {
         const char* text;
         bool ok;
         uint64_t value;
-    } cases[] = {{"0", true, 0},     {" 42 ", true, 42}, {"-5", false, 0}, {"", false, 0},
-                 {"12a", false, 0},  {"1 2", false, 0},  {"+3", false, 0}, {"99999999999999999999", false, 0}};
+    } cases[] = {{"0", true, 0},    {" 42 ", true, 42}, {"-5", false, 0}, {"", false, 0},
+                 {"12a", false, 0}, {"1 2", false, 0},  {"+3", false, 0}, {"99999999999999999999", false, 0}};
     for (const Case& c : cases) {
         uint64_t v = 7;
         EXPECT_EQ(c.ok, ParseHttpContentLength(c.text, &v)) << c.text;
@@ -134,9 +133,10 @@ TEST(HttpAuthParams, DigestChoosesStrongestAndAnswersFresh) {
 TEST(HttpAuthParams, DigestResponseMatchesRfc2617Example) {
     // RFC 2617 section 3.5: Mufasa / "Circle Of Life".
     CDigestAuth d;
-    ASSERT_EQ(DIGEST_CHALLENGE_OK,
-              d.SetChallenge({"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
-                              "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""}));
+    ASSERT_EQ(
+        DIGEST_CHALLENGE_OK,
+        d.SetChallenge({"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""}));
     std::string ha1 = DigestHex(false, "Mufasa:testrealm@host.com:Circle Of Life");
     EXPECT_EQ("939e7578ed9e3c518a452acee763bce9", ha1);
     std::string a = d.BuildAuthorization("Mufasa", "Circle Of Life", "GET", "/dir/index.html");
@@ -290,8 +290,8 @@ TEST(HttpSearch, BoundsAndBoundary) {
     }
 
     const char buf[] = {'x', '\0', 'a', 'b', 'c', 'd'};
-    EXPECT_EQ(buf + 2, MemFind(buf, 5, "abc"));       // ends at the last byte
-    EXPECT_EQ(nullptr, MemFind(buf, 4, "abc"));       // one byte past
+    EXPECT_EQ(buf + 2, MemFind(buf, 5, "abc"));  // ends at the last byte
+    EXPECT_EQ(nullptr, MemFind(buf, 4, "abc"));  // one byte past
     EXPECT_EQ(nullptr, MemFind(buf, 0, "x"));
     EXPECT_EQ(nullptr, MemFind(buf, 6, ""));
     EXPECT_EQ(2, MemFindFrom(buf, "ab", 1, 6));

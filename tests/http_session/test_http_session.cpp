@@ -50,14 +50,17 @@ public:
     // Waits until every id has one result, or the deadline.
     bool WaitFor(const std::vector<int32_t>& vecIds, uint32_t uTimeoutMs) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return gftest::WaitUntil(m_cv, lock, [&] {
-            for (int32_t iId : vecIds) {
-                if (m_results[iId].empty()) {
-                    return false;
+        return gftest::WaitUntil(
+            m_cv, lock,
+            [&] {
+                for (int32_t iId : vecIds) {
+                    if (m_results[iId].empty()) {
+                        return false;
+                    }
                 }
-            }
-            return true;
-        }, uTimeoutMs);
+                return true;
+            },
+            uTimeoutMs);
     }
     std::vector<std::string> Results(int32_t iId) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -130,7 +133,7 @@ TEST_F(HttpSessionTest, SynchronousAnswersAreDigitsAndBody) {
         {2, "/echo", "<Request/>", "200ok"},
         {1, "/chunked.shtml", nullptr, "200chunk-one-two"},  // chunked answer, decoded
         {1, "/ZEDRA/forbidden", nullptr, std::string("403") + testpeers::CNginxTls::ForbiddenBody()},
-        {3, "/hello.txt", nullptr, "200"},                    // HEAD: a length but no body
+        {3, "/hello.txt", nullptr, "200"},  // HEAD: a length but no body
     };
     for (const Case& c : kCases) {
         const SynResult r = Syn(c.m_iMethod, m_nginx.PlainUrl(c.m_szPath), c.m_szBody);
@@ -277,12 +280,13 @@ TEST(HttpSessionDigest, ChallengeIsAnsweredInsideTheRequest) {
     if (!lighttpd.Start("admin", "Secr3t", &strReason)) {
         TESTPEER_UNAVAILABLE(strReason);
     }
-    const char* const kGood = "YWRtaW46U2VjcjN0OmRpZ2VzdA==";   // admin:Secr3t:digest
-    const char* const kWrong = "YWRtaW46d3Jvbmc6ZGlnZXN0";      // admin:wrong:digest
+    const char* const kGood = "YWRtaW46U2VjcjN0OmRpZ2VzdA==";  // admin:Secr3t:digest
+    const char* const kWrong = "YWRtaW46d3Jvbmc6ZGlnZXN0";     // admin:wrong:digest
     for (const char* szPath : {"/digestmd5/status.xml", "/digestsha/status.xml"}) {
         char* pResult = nullptr;
         ASSERT_EQ(GF_SendHttpSynRequest(1, lighttpd.Url(szPath).c_str(), kGood, nullptr, 5000, &pResult), 0)
-            << szPath << "\n" << lighttpd.Log();
+            << szPath << "\n"
+            << lighttpd.Log();
         ASSERT_NE(pResult, nullptr);
         EXPECT_EQ(std::string(pResult, 3), "200") << szPath;
         std::free(pResult);  // the result buffer comes from malloc, as GF_Data_Free expects
@@ -323,8 +327,8 @@ TEST(HttpSessionAnswers, BrokenLengthsAndFramingAreRefused) {
         {"chunked", strOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=1\r\n-ok\r\n0\r\n\r\n", 0,
          "200hello-ok"},
         {"untilClose", std::string("HTTP/1.0 200 OK\r\n\r\n") + "plain body", 0, "200plain body"},
-        {"untilCloseCut", std::string("HTTP/1.0 200 OK\r\n\r\n") + std::string(HTTP_REQUEST_CONTENT_MAX + 100, 'c'),
-         0, "200" + std::string(HTTP_REQUEST_CONTENT_MAX, 'c')},
+        {"untilCloseCut", std::string("HTTP/1.0 200 OK\r\n\r\n") + std::string(HTTP_REQUEST_CONTENT_MAX + 100, 'c'), 0,
+         "200" + std::string(HTTP_REQUEST_CONTENT_MAX, 'c')},
     };
     for (const CannedCase& c : kCases) {
         testpeers::CCannedPeer peer;
@@ -347,10 +351,9 @@ namespace {
 
 using Step = testpeers::CCannedPeer::Step;
 
-const char kDigestChallenge[] =
-    "HTTP/1.1 401 Unauthorized\r\n"
-    "WWW-Authenticate: Digest realm=\"dev\", nonce=\"abc123\", qop=\"auth\"\r\n"
-    "Content-Length: 0\r\n\r\n";
+const char kDigestChallenge[] = "HTTP/1.1 401 Unauthorized\r\n"
+                                "WWW-Authenticate: Digest realm=\"dev\", nonce=\"abc123\", qop=\"auth\"\r\n"
+                                "Content-Length: 0\r\n\r\n";
 const char kDigestCredential[] = "YWRtaW46U2VjcjN0OmRpZ2VzdA==";  // admin:Secr3t:digest
 
 class HttpSessionScriptTest : public ::testing::Test {
@@ -395,9 +398,8 @@ TEST_F(HttpSessionScriptTest, DigestResendWithoutStatusLineFails) {
     EXPECT_EQ(Async(peer.Url("/ZEDRA/x"), kDigestCredential, 2000, 10000), "") << "the failure notice";
     // With a status line the resend's answer is what the page gets.
     testpeers::CCannedPeer good;
-    ASSERT_TRUE(good.StartScripts({{Step{0, kDigestChallenge}},
-                                   {Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}},
-                                  &strReason));
+    ASSERT_TRUE(good.StartScripts(
+        {{Step{0, kDigestChallenge}}, {Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &strReason));
     const SynResult r = Syn(1, good.Url("/ZEDRA/x"), nullptr);
     EXPECT_EQ(r.m_strData, "401") << "no credential: the challenge stands";
     ASSERT_EQ(GF_SendHttpSynRequest(1, good.Url("/ZEDRA/x").c_str(), kDigestCredential, nullptr, 2000, &pResult), 0);
@@ -421,8 +423,7 @@ TEST_F(HttpSessionScriptTest, AsynchronousSlowBodyIsReadWhileBytesStillCome) {
     EXPECT_EQ(Async(slow.Url("/ZEDRA/x"), nullptr, iTimeoutMs, 20000), "200abcdefghijklmnopqrstuvwx");
 
     testpeers::CCannedPeer silent;
-    ASSERT_TRUE(silent.StartScripts({{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"},
-                                      Step{2500, "cd"}}},
+    ASSERT_TRUE(silent.StartScripts({{Step{0, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab"}, Step{2500, "cd"}}},
                                     &strReason));
     EXPECT_EQ(Async(silent.Url("/ZEDRA/x"), nullptr, iTimeoutMs, 20000), "") << "silent for longer than the time-out";
 }

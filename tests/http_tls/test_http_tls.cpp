@@ -97,16 +97,15 @@ protected:
         TlsEnvironment::Get().LoadTrusted();
     }
     void TearDown() override { TlsEnvironment::Get().LoadTrusted(); }
-
 };
 
-#define START_NGINX(nginx, kind)                                                   \
-    do {                                                                           \
-        std::string strWhy;                                                        \
-        const CTestCa& ca = TlsEnvironment::Get().Ca();                            \
-        if (!(nginx).Start(ca.Cert(kind), ca.Key(kind), &strWhy)) {                \
-            TESTPEER_UNAVAILABLE(strWhy);                                          \
-        }                                                                          \
+#define START_NGINX(nginx, kind)                                                                                       \
+    do {                                                                                                               \
+        std::string strWhy;                                                                                            \
+        const CTestCa& ca = TlsEnvironment::Get().Ca();                                                                \
+        if (!(nginx).Start(ca.Cert(kind), ca.Key(kind), &strWhy)) {                                                    \
+            TESTPEER_UNAVAILABLE(strWhy);                                                                              \
+        }                                                                                                              \
     } while (0)
 
 TEST_F(TlsTest, VerifiedDeviceAnswersByAddressAndByName) {
@@ -138,10 +137,10 @@ struct RefusedCase {
 
 TEST_F(TlsTest, BadCertificatesAreRefusedWithTheVerificationCode) {
     const RefusedCase kCases[] = {
-        {CTestCa::WRONG_NAME, "localhost", 62},      // host name mismatch
-        {CTestCa::WRONG_NAME, "127.0.0.1", 64},      // IP address mismatch
-        {CTestCa::EXPIRED, "127.0.0.1", 10},         // certificate has expired
-        {CTestCa::SELF_SIGNED, "localhost", 18},     // self-signed leaf
+        {CTestCa::WRONG_NAME, "localhost", 62},   // host name mismatch
+        {CTestCa::WRONG_NAME, "127.0.0.1", 64},   // IP address mismatch
+        {CTestCa::EXPIRED, "127.0.0.1", 10},      // certificate has expired
+        {CTestCa::SELF_SIGNED, "localhost", 18},  // self-signed leaf
     };
     for (const RefusedCase& c : kCases) {
         testpeers::CNginxTls nginx;
@@ -152,7 +151,8 @@ TEST_F(TlsTest, BadCertificatesAreRefusedWithTheVerificationCode) {
         EXPECT_EQ(r.m_iResult, -1) << c.m_szHost;
         EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_CONNECT_ERROR)) << c.m_szHost;
         EXPECT_TRUE(capture.Contains("SSL_get_verify_result failed! Error:" + std::to_string(c.m_iVerifyCode)))
-            << c.m_szHost << "\n" << capture.Text();
+            << c.m_szHost << "\n"
+            << capture.Text();
     }
 }
 
@@ -268,8 +268,7 @@ TEST_F(TlsTest, MissingLibcryptoEntriesFailWith2501) {
     const std::string strDir = GAFREN_STUB_CRYPTO_DIR;
     // libssl comes from the system; the stub stands in for libcrypto only.
     ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME,
-                                                 LibraryPath(strDir, OPENSSL_LIBCRYPTO_NAME).c_str(),
-                                                 strDir.c_str()));
+                                                 LibraryPath(strDir, OPENSSL_LIBCRYPTO_NAME).c_str(), strDir.c_str()));
     uint8_t abKey[16] = {};
     uint8_t abIv[16] = {};
     uint8_t abData[16] = {};
@@ -312,9 +311,11 @@ TEST_F(TlsTest, Aes128CbcMatchesTheStandardVectors) {
     FromHex("2b7e151628aed2a6abf7158809cf4f3c", abKey, 16);
     FromHex("000102030405060708090a0b0c0d0e0f", abIv, 16);
     FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710", abPlain, 64);
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+            abPlain, 64);
     FromHex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-            "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7", abCipher, 64);
+            "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7",
+            abCipher, 64);
     uint8_t abOut[64];
     uint8_t abChain[16];
     std::memcpy(abChain, abIv, 16);

@@ -31,8 +31,7 @@ ANSWER Parse(const char* pszXml) {
     ANSWER a;
     XMLNode doc = XMLNode::parseString(pszXml);
     XMLNode info = doc.getChildByName("LoginAuthInfo");
-    if (info.isEmpty())
-        return a;
+    if (info.isEmpty()) return a;
     a.strRoot = "LoginAuthInfo";
     a.iChildren = info.childCount();
     auto text = [&](const char* pszName) {
@@ -62,8 +61,7 @@ void DerInteger(std::vector<uint8_t>& out, const uint8_t* p, size_t n) {
     const bool bPad = (*p & 0x80) != 0;
     out.push_back(0x02);
     out.push_back(static_cast<uint8_t>(n + (bPad ? 1 : 0)));
-    if (bPad)
-        out.push_back(0);
+    if (bPad) out.push_back(0);
     out.insert(out.end(), p, p + n);
 }
 
@@ -98,8 +96,7 @@ protected:
     void VerifyWithOpenssl(const ANSWER& a, const std::string& strSigned) {
         const std::string strOpenssl = testpeers::FindProgram("openssl");
         if (strOpenssl.empty()) {
-            if (testpeers::PeersRequired())
-                FAIL() << "openssl is needed";
+            if (testpeers::PeersRequired()) FAIL() << "openssl is needed";
             GTEST_SKIP() << "openssl not installed";
         }
         gftest::CTempDir dir("hwkey");
@@ -174,13 +171,15 @@ TEST_F(LoginAuthTest, KeyTypeChoosesTheRedOrBlueFolder) {
     struct Case {
         int32_t iKeyType;
         const char* pszPlugin;
-    } cases[] = {{1, "/tuvrelRed/libtuvrel_skf_red.so"}, {0, "/tuvrelBlue/libtuvrel-skf.so"},
+    } cases[] = {{1, "/tuvrelRed/libtuvrel_skf_red.so"},
+                 {0, "/tuvrelBlue/libtuvrel-skf.so"},
                  {2, "/tuvrelBlue/libtuvrel-skf.so"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iKeyType);
         m_calls.Clear();
         ASSERT_EQ(Login(kPin, "rb", c.iKeyType), 0);
-        const std::string strExpect = "tuvrel TUVREL_CreateHandle(kind=1,plugin=" + gftest::StandinDir() + c.pszPlugin + ")";
+        const std::string strExpect =
+            "tuvrel TUVREL_CreateHandle(kind=1,plugin=" + gftest::StandinDir() + c.pszPlugin + ")";
         EXPECT_TRUE(m_calls.Has(strExpect)) << strExpect;
     }
 }

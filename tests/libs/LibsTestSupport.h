@@ -27,11 +27,11 @@ inline std::string VariantFile(const std::string& strVariant, const std::string&
 // A folder of links to the stand-ins, with some left out or replaced.
 class CLibFolder {
 public:
-    CLibFolder(const std::set<std::string>& omit = {}, const std::vector<std::pair<std::string, std::string>>& replace = {}) {
+    CLibFolder(const std::set<std::string>& omit = {},
+               const std::vector<std::pair<std::string, std::string>>& replace = {}) {
         for (const auto& entry : fs::directory_iterator(StandinDir())) {
             std::string strName = entry.path().filename().string();
-            if (omit.count(strName))
-                continue;
+            if (omit.count(strName)) continue;
             fs::create_symlink(entry.path(), fs::path(m_dir.Path()) / strName);
         }
         for (const auto& item : replace) {
@@ -60,8 +60,7 @@ public:
     }
     bool Has(const std::string& strLine) const {
         for (const std::string& s : Lines())
-            if (s == strLine)
-                return true;
+            if (s == strLine) return true;
         return false;
     }
     size_t CountPrefix(const std::string& strPrefix) const {

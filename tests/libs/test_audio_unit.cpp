@@ -46,7 +46,8 @@ TEST_F(AudioUnit, HandleCallsStoreTheLibrarysOwnNumber) {
     ASSERT_EQ(pAudio->CreateCaptureHandle(&nCapture, "microphone"), 0);
     // capture starts only with a callback to deliver its frames to
     ASSERT_EQ(pAudio->RegisterOutputDataCallBackEx(
-                  nCapture, &param, [](uint32_t, const uint8_t*, uint32_t, uint32_t, void*) {}, nullptr), 0);
+                  nCapture, &param, [](uint32_t, const uint8_t*, uint32_t, uint32_t, void*) {}, nullptr),
+              0);
     {
         CInject inject("SONMR_StartCapture");
         EXPECT_EQ(pAudio->StartCapture(nCapture), -1);

@@ -21,17 +21,16 @@ std::set<std::string> DeclaredExports() {
     std::set<std::string> names;
     for (size_t nAt = strHeader.find("GF_API"); nAt != std::string::npos; nAt = strHeader.find("GF_API", nAt + 1)) {
         const size_t nOpen = strHeader.find_first_of(";(", nAt);
-        if (nOpen == std::string::npos || strHeader[nOpen] != '(')
-            continue;
+        if (nOpen == std::string::npos || strHeader[nOpen] != '(') continue;
         size_t nEnd = nOpen;
         while (nEnd > nAt && std::isspace(static_cast<unsigned char>(strHeader[nEnd - 1])))
             --nEnd;
         size_t nBegin = nEnd;
-        while (nBegin > nAt && (std::isalnum(static_cast<unsigned char>(strHeader[nBegin - 1])) || strHeader[nBegin - 1] == '_'))
+        while (nBegin > nAt &&
+               (std::isalnum(static_cast<unsigned char>(strHeader[nBegin - 1])) || strHeader[nBegin - 1] == '_'))
             --nBegin;
         const std::string strName = strHeader.substr(nBegin, nEnd - nBegin);
-        if (strName.compare(0, 3, "GF_") == 0 && strName != "GF_API")
-            names.insert(strName);
+        if (strName.compare(0, 3, "GF_") == 0 && strName != "GF_API") names.insert(strName);
     }
     return names;
 }
@@ -40,7 +39,8 @@ std::set<std::string> DeclaredExports() {
 
 TEST(Exports, OnlyDeclaredGfFunctions) {
     if (!GAFREN_TEST_HAVE_NM)
-        GTEST_SKIP() << "no nm for this platform's library; CI compares Gafren.dll's export table with scripts/check-dll-exports.sh";
+        GTEST_SKIP() << "no nm for this platform's library; CI compares Gafren.dll's export table with "
+                        "scripts/check-dll-exports.sh";
     const std::string strCommand = "nm -D --defined-only '" + BuildDir() + "/libgafren.so.1'";
     std::FILE* pPipe = popen(strCommand.c_str(), "r");
     ASSERT_NE(pPipe, nullptr);
@@ -50,8 +50,7 @@ TEST(Exports, OnlyDeclaredGfFunctions) {
         std::istringstream line(szLine);
         std::string strAddress, strType, strName;
         line >> strAddress >> strType >> strName;
-        if (strType == "A")
-            continue;  // the version node
+        if (strType == "A") continue;  // the version node
         exported.insert(strName);
     }
     ASSERT_EQ(pclose(pPipe), 0);

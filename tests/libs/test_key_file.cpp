@@ -25,7 +25,8 @@ namespace {
 // stages, composed from OpenSSL's single DES.
 Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
     uint8_t k[24];
-    for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, key8, 8);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(k + 8 * i, key8, 8);
     return codectest::OsslEcb(codectest::OSSL_DES_EDE3_ECB, k, in, bEncrypt);
 }
 Bytes ReferenceEncrypt(const Bytes& key, const Bytes& in) {
@@ -33,7 +34,8 @@ Bytes ReferenceEncrypt(const Bytes& key, const Bytes& in) {
     for (size_t at = 0; at < in.size(); at += 16) {
         Bytes s = OsslDes(key.data(), Bytes(in.begin() + at, in.begin() + at + 16), true);
         auto exchange = [](Bytes& b) {
-            for (int i = 0; i < 4; ++i) std::swap(b[4 + i], b[8 + i]);
+            for (int i = 0; i < 4; ++i)
+                std::swap(b[4 + i], b[8 + i]);
         };
         exchange(s);
         s = OsslDes(key.data() + 8, s, false);
@@ -80,7 +82,8 @@ TEST_F(KeyFile, KeyFromTheFileEncryptsAsOpenSslWithThatKey) {
         EXPECT_EQ(LibraryEncrypt(plain), ReferenceEncrypt(key, plain)) << strText;
         // Nothing of the key reaches the debug output, in either case of its digits.
         std::string strLog = log.Text();
-        for (char& c : strLog) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : strLog)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(strLog.find("0123456789abcdef"), std::string::npos);
         EXPECT_EQ(strLog.find("fedcba9876543210"), std::string::npos);
         ASSERT_EQ(GF_FiniLib(), 0);

@@ -63,8 +63,8 @@ TEST_F(LibraryStart, StartsOnceStopsOnceAndStartsAgain) {
     EXPECT_EQ(log.CountPrefix("Dunmarc Dunmarc_FiniLib("), 2u);
     EXPECT_EQ(log.CountPrefix("Sonmere SONMR_UnLoadAPMDLL("), 2u);
     // Every stand-in, the ones without a start call too, was mapped and unmapped twice.
-    for (const char* pszLib : {"Pexalink", "Kinemod", "rovix_kinemod", "Dunmarc", "Tesvar", "Brontel", "Sonmere",
-                               "Sonfrey"}) {
+    for (const char* pszLib :
+         {"Pexalink", "Kinemod", "rovix_kinemod", "Dunmarc", "Tesvar", "Brontel", "Sonmere", "Sonfrey"}) {
         EXPECT_EQ(log.CountPrefix(std::string(pszLib) + " load(from=" + folder.Path() + ")"), 2u) << pszLib;
         EXPECT_EQ(log.CountPrefix(std::string(pszLib) + " unload("), 2u) << pszLib;
     }
@@ -74,8 +74,7 @@ TEST_F(LibraryStart, FolderFormsFillTheSameRows) {
     CLibFolder folder;
     std::string strBackslashed = folder.Path();
     for (char& c : strBackslashed)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     const std::string strForms[] = {folder.Path(), folder.Path() + "/", strBackslashed, strBackslashed + "\\"};
     for (const std::string& strDir : strForms) {
         SCOPED_TRACE(strDir);
@@ -109,7 +108,8 @@ TEST_F(LibraryStart, OverlongOrMissingFolderIsRefusedBeforeAnythingLoads) {
     EXPECT_EQ(GF_InitLib(strLong.c_str()), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PATH_TOO_LONG_ERROR);
     // Just long enough that the longest file name no longer fits.
-    const std::string strEdge = "/tmp/" + std::string(LIB_PATH_SIZE - 5 - 1 - std::string(MOX_DSO_FILE("rovix_kinemod")).size(), 'b');
+    const std::string strEdge =
+        "/tmp/" + std::string(LIB_PATH_SIZE - 5 - 1 - std::string(MOX_DSO_FILE("rovix_kinemod")).size(), 'b');
     EXPECT_EQ(GF_InitLib(strEdge.c_str()), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PATH_TOO_LONG_ERROR);
     EXPECT_FALSE(CTransUnitMgr::IsLoaded());
@@ -319,9 +319,8 @@ TEST_F(LibraryStart, RtspPlayAfterTheStopFailsAsNotStarted) {
     ASSERT_EQ(GF_FiniLib(), 0);
     log.Clear();
     static int s_iWindow = 0;
-    EXPECT_EQ(GF_Play("rtsp://127.0.0.1:9/live/channels/1", "", 2, &s_iWindow, "", "", 0, nullptr, nullptr, -1,
-                      nullptr),
-              -1);
+    EXPECT_EQ(
+        GF_Play("rtsp://127.0.0.1:9/live/channels/1", "", 2, &s_iWindow, "", "", 0, nullptr, nullptr, -1, nullptr), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_ORDER_ERROR);
     EXPECT_EQ(log.CountPrefix("Pexalink load("), 0u);
     EXPECT_FALSE(CTransUnitMgr::IsLoaded());

@@ -36,7 +36,7 @@ using TransportUnits = LibsTest;
 }  // namespace
 
 TEST_F(TransportUnits, LibraryErrorNumbersAreMapped) {
-    const int32_t aTable[][2] = {{0, 0},  {5, 52},  {6, 53},  {7, 54},  {8, 55}, {9, 56},
+    const int32_t aTable[][2] = {{0, 0},   {5, 52},  {6, 53},  {7, 54},  {8, 55}, {9, 56},
                                  {10, 57}, {11, 58}, {12, 59}, {13, 51}, {4, 4},  {77, 77}};
     for (const auto& row : aTable) {
         CTransUnitMgr::MapTransUnitError(row[0]);
@@ -150,7 +150,9 @@ TEST_F(TransportUnits, StreamClientResultRules) {
     ASSERT_GE(nSession, 0);
     EXPECT_EQ(CSabrelleMgr::Start(nSession, "x://a", "u", "p"), -1);  // no data callback yet
     EXPECT_EQ(GF_GetLastError(), -6);
-    EXPECT_EQ(CSabrelleMgr::SetDataCallBack(nSession, [](int32_t, int32_t, const uint8_t*, uint32_t, void*) {}, nullptr), 0);
+    EXPECT_EQ(CSabrelleMgr::SetDataCallBack(
+                  nSession, [](int32_t, int32_t, const uint8_t*, uint32_t, void*) {}, nullptr),
+              0);
     EXPECT_EQ(CSabrelleMgr::Start(nSession, "x://a", "u", "p"), -1);  // no port: a URL the client cannot use
     EXPECT_EQ(GF_GetLastError(), -4);
     EXPECT_EQ(CSabrelleMgr::DestroySession(nSession), 0);

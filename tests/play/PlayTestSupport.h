@@ -53,8 +53,7 @@ public:
             ++pThis->m_counts[{iIndex, iCode}];
             fnHook = pThis->m_fnHook;
         }
-        if (fnHook)
-            fnHook(iIndex, iCode);
+        if (fnHook) fnHook(iIndex, iCode);
     }
     size_t Count(int32_t iIndex, int32_t iCode) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -81,8 +80,8 @@ protected:
         // failures a test asks for later go through the control file.
         unsetenv("GAFREN_STANDIN_FAIL");
         const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_strControl = ::testing::TempDir() + "play_standin_" + pInfo->test_suite_name() + "_" + pInfo->name() +
-                       "_" + std::to_string(std::random_device()());
+        m_strControl = ::testing::TempDir() + "play_standin_" + pInfo->test_suite_name() + "_" + pInfo->name() + "_" +
+                       std::to_string(std::random_device()());
         std::remove(m_strControl.c_str());
         setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
         ASSERT_EQ(GF_InitLib(StandinDir().c_str()), 0) << GF_GetLastError();
@@ -96,8 +95,7 @@ protected:
         m_messages.SetHook(nullptr);
         GF_FiniLib();
         GF_SetMessageHandler(nullptr, nullptr);
-        if (m_hPlayer)
-            MOX_UnloadDSo(m_hPlayer);
+        if (m_hPlayer) MOX_UnloadDSo(m_hPlayer);
         std::remove(m_strControl.c_str());
         unsetenv("GAFREN_STANDIN_CONTROL");
     }
@@ -133,8 +131,7 @@ protected:
     // What the player stand-in has seen on the port's current player port.
     bool Stats(int32_t iIndex, KINEVO_STANDIN_STATS* pStats) {
         std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
-        if (!pPort || pPort->GetPlayPort() < 0)
-            return false;
+        if (!pPort || pPort->GetPlayPort() < 0) return false;
         pStats->uStructSize = sizeof(*pStats);
         return m_pfnQuery(pPort->GetPlayPort(), pStats) != 0;
     }

@@ -49,21 +49,18 @@ protected:
     std::string LiveUrl(bool bLogin = false) const {
         if (IsRtsp()) {
             std::string strUrl = RtspUrl("/live/channels/1");
-            if (bLogin)
-                strUrl.insert(std::strlen("rtsp://"), std::string(kUser) + ":" + kPassword + "@");
+            if (bLogin) strUrl.insert(std::strlen("rtsp://"), std::string(kUser) + ":" + kPassword + "@");
             return strUrl;
         }
         std::string strUrl = m_server.BaseUrl() + "/SDK/Play/101/001";
-        if (bLogin)
-            strUrl += std::string("?userName=") + kUser + "&password=" + kPassword;
+        if (bLogin) strUrl += std::string("?userName=") + kUser + "&password=" + kPassword;
         return strUrl;
     }
     int32_t PlayLive(bool bLogin = false, const std::string& strCred = std::string()) {
         return Play(LiveUrl(bLogin), IsRtsp() ? 2 : 0, "", strCred);
     }
     int32_t PlayPlayback() {
-        if (IsRtsp())
-            return Play(RtspUrl("/playback/tracks/1"));
+        if (IsRtsp()) return Play(RtspUrl("/playback/tracks/1"));
         return GF_Play((m_server.BaseUrl() + "/sdk/playback/101").c_str(), "", 0, Window(), kStart, kEnd, 0, nullptr,
                        nullptr, -1, nullptr);
     }
@@ -269,8 +266,7 @@ TEST_P(PlayRoads, StopFromThePlaybackEndMessageFreesTheSlot) {
     PlaybackOf(10);
     std::atomic<int32_t> iStopResult{1};
     m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-        if (iCode == GF_PLAYBACK_END)
-            iStopResult.store(GF_Stop(iIndex));
+        if (iCode == GF_PLAYBACK_END) iStopResult.store(GF_Stop(iIndex));
     });
     const int32_t iIndex = PlayPlayback();
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
@@ -324,8 +320,7 @@ TEST_P(PlayRoads, RenderDefaultsReachThePlayerPortAtOpen) {
     std::vector<std::string> render;
     const std::string strPort = "nPort[" + std::to_string(iPort) + "]";
     for (const std::string& strLine : capture.Lines()) {
-        if (strLine.find(strPort) == std::string::npos)
-            continue;
+        if (strLine.find(strPort) == std::string::npos) continue;
         const size_t nIvs = strLine.find("====Kinevo_RenderPrivateData nPort");
         const size_t nEx = strLine.find("====Kinevo_RenderPrivateDataEx");
         // The values, without the library name that ends the line.
@@ -339,14 +334,12 @@ TEST_P(PlayRoads, RenderDefaultsReachThePlayerPortAtOpen) {
             render.push_back(values("nIntelType["));
     }
     const std::vector<std::string> expectIvs = {
-        "iType[1] bEnabled[0]",  "iType[2] bEnabled[0]",
-        "iType[4] bEnabled[0]",  "iType[8] bEnabled[0]",
-        "iType[16] bEnabled[0]", "iType[32] bEnabled[0]",
-        "iType[64] bEnabled[0]", "iType[128] bEnabled[0]",
+        "iType[1] bEnabled[0]",  "iType[2] bEnabled[0]",  "iType[4] bEnabled[0]",  "iType[8] bEnabled[0]",
+        "iType[16] bEnabled[0]", "iType[32] bEnabled[0]", "iType[64] bEnabled[0]", "iType[128] bEnabled[0]",
     };
     EXPECT_EQ(ivs, expectIvs);
     std::vector<std::string> expectRender;
-    const std::pair<int, int> subTypes[] = {{16, 1}, {16, 2},  {16, 4},  {16, 8},  {32, 1}, {32, 2}, {32, 4},
+    const std::pair<int, int> subTypes[] = {{16, 1},  {16, 2},  {16, 4},  {16, 8},  {32, 1}, {32, 2}, {32, 4},
                                             {128, 1}, {128, 2}, {128, 4}, {128, 8}, {64, 1}, {64, 2}};
     for (const auto& st : subTypes)
         expectRender.push_back("nIntelType[" + std::to_string(st.first) + "] nSubType[" + std::to_string(st.second) +

@@ -53,8 +53,7 @@ protected:
     }
     bool AllClientsGone() const {
         for (size_t i = 0; i < m_server.ConnectionCount(); ++i)
-            if (!m_server.WaitForClientGone(i, 0))
-                return false;
+            if (!m_server.WaitForClientGone(i, 0)) return false;
         return true;
     }
     bool NoLoss(int32_t iIndex) {
@@ -231,15 +230,15 @@ TEST_F(PlaySHttp, PlayerRefusalsFailTheStartAndLeaveNoPortTaken) {
             ASSERT_EQ(GF_SetSecretKey(1, c.pszKey), 0);
         }
         StandinFail(c.pszFail);
-        EXPECT_EQ(GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr, nullptr, -1,
-                          nullptr),
-                  -1);
+        EXPECT_EQ(
+            GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr, nullptr, -1, nullptr),
+            -1);
         EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 6);
         StandinFail("");
         EXPECT_EQ(CGafrenMgr::GetInstance().Find(0), nullptr);
         // The same start succeeds once the player accepts, in the same mode.
-        const int32_t iIndex = GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr,
-                                       nullptr, -1, nullptr);
+        const int32_t iIndex =
+            GF_Play(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), "", "", c.iMode, nullptr, nullptr, -1, nullptr);
         ASSERT_EQ(iIndex, 0) << GF_GetLastError();
         EXPECT_TRUE(WaitUntil([&] { return FramesShown(iIndex) >= 5; }));
         EXPECT_EQ(GF_Stop(iIndex), 0);
@@ -267,8 +266,7 @@ TEST_F(PlaySHttp, StopFromThePagesMessageThreadFreesTheSlot) {
         Script(c.steps);
         std::atomic<int32_t> iStopResult{1};
         m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-            if (iCode == c.iCode)
-                iStopResult.store(GF_Stop(iIndex));
+            if (iCode == c.iCode) iStopResult.store(GF_Stop(iIndex));
         });
         const int32_t iIndex =
             GF_Play(Url(c.strPath).c_str(), "", 0, Window(), kStart, kEnd, 0, nullptr, nullptr, -1, nullptr);
@@ -346,9 +344,8 @@ TEST_F(PlaySHttp, LibraryStopStopsAndJoinsEveryPort) {
     ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(0, GF_PLAY_RECONNECT) == 1; }));  // one waits to reconnect
     Script({Send(Frames(0, 5))});
     ASSERT_EQ(Play(Url("/SDK/Play/101/001"), 0), 1);
-    ASSERT_EQ(GF_Play(Url("/sdk/playback/101").c_str(), "", 0, Window(), kStart, kEnd, 0, nullptr, nullptr, -1,
-                      nullptr),
-              2);
+    ASSERT_EQ(
+        GF_Play(Url("/sdk/playback/101").c_str(), "", 0, Window(), kStart, kEnd, 0, nullptr, nullptr, -1, nullptr), 2);
     EXPECT_EQ(GF_FiniLib(), 0);
     EXPECT_TRUE(WaitUntil([&] { return AllClientsGone(); }));
     for (int32_t i = 0; i < 3; ++i)
@@ -399,15 +396,16 @@ TEST_F(PlaySHttp, LiveStreamQueriesAndNotices) {
         const char* pszName;
         int32_t iResult;
     };
-    const Case cases[] = {{"Fast", GF_Fast(iIndex)}, {"Slow", GF_Slow(iIndex)}, {"FrameForward", GF_FrameForward(iIndex)}};
+    const Case cases[] = {
+        {"Fast", GF_Fast(iIndex)}, {"Slow", GF_Slow(iIndex)}, {"FrameForward", GF_FrameForward(iIndex)}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.iResult, -1) << c.pszName;
     }
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_NOSUPPORT_ERROR);
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
     ASSERT_TRUE(pPort);
-    EXPECT_EQ(pPort->StartPlay(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), nullptr, nullptr, 0, nullptr,
-                               nullptr, -1, nullptr),
+    EXPECT_EQ(pPort->StartPlay(Url("/SDK/Play/101/001").c_str(), "", 0, Window(), nullptr, nullptr, 0, nullptr, nullptr,
+                               -1, nullptr),
               -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_ORDER_ERROR);
     EXPECT_TRUE(pPort->IsPlaying());
@@ -434,7 +432,8 @@ TEST_F(PlaySHttp, LivePauseClosesThePlayerPortAndResumeOpensANewOne) {
         Stats(iIndex, &st);
         return std::to_string(st.uBytesIn) + " in, " + std::to_string(st.uFramesIn) + " frames, " +
                std::to_string(st.uSkippedBytes) + " skipped, state " + std::to_string(st.iState) + ", refused " +
-               std::to_string(st.uRefused) + ", hb " + std::to_string(m_server.CommandCount(devsim::PS_CMD_LIVE_HEARTBEAT));
+               std::to_string(st.uRefused) + ", hb " +
+               std::to_string(m_server.CommandCount(devsim::PS_CMD_LIVE_HEARTBEAT));
     }();  // the new port shows the stream
 
     // A resume whose player port cannot open says so.

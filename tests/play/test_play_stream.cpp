@@ -140,9 +140,8 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
     m_pRtsp->SetAction(devsim::RtspStreamAction::Garbage, 5);
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
     ASSERT_EQ(iIndex, 0);
-    ASSERT_TRUE(WaitUntil([&] {
-        return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) + m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) + m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1; }));
     EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
@@ -195,8 +194,7 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         const std::vector<devsim::RtspRecord> records = m_pRtsp->Records();
         const devsim::RtspRecord* pResume = nullptr;
         for (const devsim::RtspRecord& r : records)
-            if (r.strMethod == "PLAY")
-                pResume = &r;
+            if (r.strMethod == "PLAY") pResume = &r;
         ASSERT_NE(pResume, nullptr);
         ASSERT_TRUE(pResume->headers.count("scale"));
         EXPECT_NEAR(std::atof(pResume->headers.at("scale").c_str()), c.dResumeScale, 1e-3);

@@ -51,8 +51,8 @@ inline bool WaitFor(const std::function<bool()>& condition, uint32_t uMs = WAIT_
 }
 
 // Frames first..first+count-1 (or down from first when bDown), stamps uStep ms apart.
-inline std::vector<std::vector<uint8_t>> Frames(uint32_t uFirst, uint32_t uCount, uint32_t uStepMs,
-                                                bool bDown = false, uint32_t uStampBase = 0) {
+inline std::vector<std::vector<uint8_t>> Frames(uint32_t uFirst, uint32_t uCount, uint32_t uStepMs, bool bDown = false,
+                                                uint32_t uStampBase = 0) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < uCount; ++i) {
         const uint32_t n = bDown ? uFirst - i : uFirst + i;
@@ -78,15 +78,13 @@ protected:
         for (int32_t nPort : m_ports)
             m_pPlayer->FreePort(nPort);
         GF_FiniLib();
-        if (m_hLib)
-            MOX_UnloadDSo(m_hLib);
+        if (m_hLib) MOX_UnloadDSo(m_hLib);
     }
 
     int32_t NewPort() {
         int32_t nPort = -1;
         EXPECT_EQ(m_pPlayer->GetPort(&nPort), 0);
-        if (nPort >= 0)
-            m_ports.push_back(nPort);
+        if (nPort >= 0) m_ports.push_back(nPort);
         return nPort;
     }
     // A port with an open stream of the synthetic header and the given buffer.

@@ -15,7 +15,7 @@ namespace {
 struct CRecorder {
     std::mutex lock;
     std::set<std::thread::id> threads;
-    std::vector<std::pair<int32_t, int32_t>> runTime;  // (module, code)
+    std::vector<std::pair<int32_t, int32_t>> runTime;   // (module, code)
     std::vector<std::pair<uint32_t, int32_t>> encrypt;  // (type, user)
     std::vector<std::pair<void*, int32_t>> draws;       // (handle, user)
     std::atomic<uint32_t> uDisplays{0};
@@ -27,8 +27,7 @@ struct CRecorder {
     void Seen() {
         std::lock_guard<std::mutex> guard(lock);
         threads.insert(std::this_thread::get_id());
-        if (bClosed)
-            ++uAfterClose;
+        if (bClosed) ++uAfterClose;
     }
 };
 CRecorder* g_pRecorder = nullptr;
@@ -82,8 +81,7 @@ protected:
     bool HasRunTime(int32_t nModule, int32_t nCode) {
         std::lock_guard<std::mutex> guard(m_recorder.lock);
         for (const auto& item : m_recorder.runTime)
-            if (item.first == nModule && item.second == nCode)
-                return true;
+            if (item.first == nModule && item.second == nCode) return true;
         return false;
     }
     CRecorder m_recorder;

@@ -20,8 +20,7 @@ public:
         std::ifstream in(m_path);
         std::string strRead;
         while (std::getline(in, strRead))
-            if (strRead == strLine)
-                return true;
+            if (strRead == strLine) return true;
         return false;
     }
 
@@ -151,12 +150,42 @@ TEST_F(PlayerStandin, FrameCheckShowsLostDuplicatedAndCorruptedData) {
     };
     const Case cases[] = {
         {"intact", [&](auto& f) { return join(f); }, 0, 0, 0, false},
-        {"dropped", [&](auto& f) { f.erase(f.begin() + 5); return join(f); }, 1, 0, 0, false},
-        {"two dropped", [&](auto& f) { f.erase(f.begin() + 3, f.begin() + 5); return join(f); }, 2, 0, 0, false},
-        {"duplicated", [&](auto& f) { f.insert(f.begin() + 6, f[5]); return join(f); }, 0, 1, 0, false},
-        {"payload bit", [&](auto& f) { f[4][30] ^= 0x01; return join(f); }, 0, 0, 1, false},
-        {"garbage", [&](auto& f) { f[7].insert(f[7].begin(), 13, 0x55); return join(f); }, 0, 0, 0, true},
-        {"cut frame", [&](auto& f) { f[8].resize(f[8].size() - 9); return join(f); }, 1, 0, 1, true},
+        {"dropped",
+         [&](auto& f) {
+             f.erase(f.begin() + 5);
+             return join(f);
+         },
+         1, 0, 0, false},
+        {"two dropped",
+         [&](auto& f) {
+             f.erase(f.begin() + 3, f.begin() + 5);
+             return join(f);
+         },
+         2, 0, 0, false},
+        {"duplicated",
+         [&](auto& f) {
+             f.insert(f.begin() + 6, f[5]);
+             return join(f);
+         },
+         0, 1, 0, false},
+        {"payload bit",
+         [&](auto& f) {
+             f[4][30] ^= 0x01;
+             return join(f);
+         },
+         0, 0, 1, false},
+        {"garbage",
+         [&](auto& f) {
+             f[7].insert(f[7].begin(), 13, 0x55);
+             return join(f);
+         },
+         0, 0, 0, true},
+        {"cut frame",
+         [&](auto& f) {
+             f[8].resize(f[8].size() - 9);
+             return join(f);
+         },
+         1, 0, 1, true},
         {"in RTP",
          [&](auto& f) {
              std::vector<uint8_t> all;
@@ -277,7 +306,8 @@ TEST_F(PlayerStandin, DrainsAfterTheInputEnded) {
     ASSERT_EQ(m_pPlayer->InputData(nPort, kEndBlock, sizeof(kEndBlock)), 0);
     EXPECT_GT(m_pPlayer->GetSourceBufferRemain(nPort), 0);
     ASSERT_TRUE(WaitFor([&] {
-        return m_pPlayer->GetSourceBufferRemain(nPort) < 0 && m_pPlayer->GetBufferValue(nPort, BUF_VIDEO_DECODED) <= 0 &&
+        return m_pPlayer->GetSourceBufferRemain(nPort) < 0 &&
+               m_pPlayer->GetBufferValue(nPort, BUF_VIDEO_DECODED) <= 0 &&
                m_pPlayer->GetBufferValue(nPort, BUF_AUDIO_DECODED) <= 0;
     }));
     const KINEVO_STANDIN_STATS stats = Stats(nPort);

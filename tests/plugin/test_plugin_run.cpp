@@ -38,8 +38,7 @@ bool WaitForNotice(int32_t iIndex) {
     std::unique_lock<std::mutex> lock(g_lock);
     return gftest::WaitUntil(g_cv, lock, [&] {
         for (const auto& n : g_notices)
-            if (n.first == iIndex && n.second == GF_POKAV_FINISH)
-                return true;
+            if (n.first == iIndex && n.second == GF_POKAV_FINISH) return true;
         return false;
     });
 }
@@ -201,10 +200,8 @@ TEST_F(PluginTest, FailedRunsSendTheFinishNotice) {
         SCOPED_TRACE(c.pszName);
         std::vector<uint8_t> frame(24, 0x22);
         RUN run = MakeRun(4, 4, 4, 4, frame, frame);
-        if (c.bDropData)
-            fs::remove(m_dir.File("data.bin"));
-        if (c.bBadOutput)
-            run.Path(run.paths, 0, m_dir.File("no-such-folder/out.yuv"));
+        if (c.bDropData) fs::remove(m_dir.File("data.bin"));
+        if (c.bBadOutput) run.Path(run.paths, 0, m_dir.File("no-such-folder/out.yuv"));
         fs::remove(m_dir.File("result.bin"));
         libstest::CInject fail(c.pszFail);
         const int32_t iId = GF_POKAVPluginRun(run.desc.data(), run.paths.data());

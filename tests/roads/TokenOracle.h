@@ -20,7 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
     uint8_t k[24];
-    for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, key8, 8);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(k + 8 * i, key8, 8);
     Bytes out(in.size() + 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n1 = 0, n2 = 0;
@@ -35,7 +36,8 @@ inline Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
 
 inline void Exchange(Bytes& b) {
     for (size_t off = 0; off < b.size(); off += 16)
-        for (int i = 0; i < 4; ++i) std::swap(b[off + 4 + i], b[off + 8 + i]);
+        for (int i = 0; i < 4; ++i)
+            std::swap(b[off + 4 + i], b[off + 8 + i]);
 }
 
 // The page token cipher: K1 encrypt, exchange, K2 decrypt, exchange, K1
@@ -66,7 +68,8 @@ inline std::string UpperHex(const Bytes& b) {
 
 inline Bytes FromHex(const std::string& hex) {
     Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -80,7 +83,8 @@ inline std::string Base64(const Bytes& b) {
 // The plain text of a bound hexadecimal token, up to its zero padding.
 inline std::string OpenToken(const std::string& strHex) {
     const Bytes plain = Reference(FromHex(strHex), false);
-    return std::string(reinterpret_cast<const char*>(plain.data()), strnlen(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    return std::string(reinterpret_cast<const char*>(plain.data()),
+                       strnlen(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 
 }  // namespace tokentest

@@ -18,14 +18,15 @@ namespace {
 // Standard output of a shell command line, its last line end removed.
 bool RunCommand(const std::string& strCommand, std::string* pOut) {
     FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return false;
+    if (!pPipe) return false;
     std::array<char, 512> buf{};
     std::string strOut;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pPipe)) > 0) strOut.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), pPipe)) > 0)
+        strOut.append(buf.data(), n);
     const int iStatus = pclose(pPipe);
-    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r')) strOut.pop_back();
+    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r'))
+        strOut.pop_back();
     *pOut = strOut;
     return iStatus == 0;
 }
@@ -37,8 +38,7 @@ std::string FirstAddress(const char* pszFamily, const char* pszLoopback) {
         "select(.family == \"" + pszFamily + "\" and .local != \"" + pszLoopback +
         "\" and .local != \"0.0.0.0\") | \"\\(.local) \\($i.address // \"\")\"] | first // \"\"";
     std::string strOut;
-    if (!RunCommand("ip -j addr | jq -r '" + strFilter + "'", &strOut))
-        return "?";
+    if (!RunCommand("ip -j addr | jq -r '" + strFilter + "'", &strOut)) return "?";
     return strOut;
 }
 
@@ -53,8 +53,7 @@ std::string MacOf(const std::string& strHw) {
 
 std::string FullIpv6(const std::string& strText) {
     unsigned char a[16] = {};
-    if (!strText.empty() && inet_pton(AF_INET6, strText.c_str(), a) != 1)
-        return "?";
+    if (!strText.empty() && inet_pton(AF_INET6, strText.c_str(), a) != 1) return "?";
     char sz[42];
     std::snprintf(sz, sizeof(sz), "[%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]", a[0],
                   a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
@@ -79,13 +78,13 @@ TEST(NetworkInfo, ReportsTheFirstAdaptersAsIpSeesThem) {
     Split(FirstAddress("inet6", "::1"), &strV6, &strHw6);
     ASSERT_NE(strV4, "?");
     ASSERT_NE(strV6, "?");
-    if (strV4.empty() && strV6.empty())
-        GTEST_SKIP() << "this machine has no address but loopback";
+    if (strV4.empty() && strV6.empty()) GTEST_SKIP() << "this machine has no address but loopback";
 
     char buf[GF_NETWORK_INFO_SIZE + 16];
     std::memset(buf, 0x5A, sizeof(buf));
     ASSERT_EQ(GF_GetNetworkInfo(buf), 0);
-    for (size_t i = GF_NETWORK_INFO_SIZE; i < sizeof(buf); ++i) ASSERT_EQ(buf[i], '\x5A') << i;
+    for (size_t i = GF_NETWORK_INFO_SIZE; i < sizeof(buf); ++i)
+        ASSERT_EQ(buf[i], '\x5A') << i;
     const std::string strExpected = "<?xml version=\"1.0\" encoding=\"utf-8\"?><NetInfo><IPv4><IP>" + strV4 +
                                     "</IP><MAC>" + MacOf(strHw4) + "</MAC></IPv4><IPv6><IP>" + FullIpv6(strV6) +
                                     "</IP><MAC>" + MacOf(strHw6) + "</MAC></IPv6></NetInfo>";

@@ -35,7 +35,8 @@ SToken Encrypt(int32_t iMode, const std::string& strInput, int32_t iSubMode = 0)
     uint32_t uLength = 0xDEAD;
     const int32_t iResult = GF_Encrypt(iMode, strInput.c_str(), out.data(), &uLength, nullptr, iSubMode);
     // Nothing beyond the documented size is ever written.
-    for (size_t i = GF_ENCRYPT_OUTPUT_SIZE; i < out.size(); ++i) EXPECT_EQ(out[i], '\x5A') << i;
+    for (size_t i = GF_ENCRYPT_OUTPUT_SIZE; i < out.size(); ++i)
+        EXPECT_EQ(out[i], '\x5A') << i;
     std::string strText = iResult == 0 && out[0] != '\x5A' ? std::string(out.data()) : std::string();
     return {iResult, strText, uLength};
 }
@@ -47,14 +48,14 @@ std::vector<std::string> Fields(const std::string& s) {
     std::vector<std::string> v;
     std::stringstream in(s);
     std::string f;
-    while (std::getline(in, f, '?')) v.push_back(f);
+    while (std::getline(in, f, '?'))
+        v.push_back(f);
     if (!s.empty() && s.back() == '?') v.push_back("");
     return v;
 }
 
 bool IsRandomNumber(const std::string& s) {
-    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
     return std::stoi(s) <= 32767;
 }
 
@@ -99,7 +100,7 @@ TEST(PageToken, Base64ModeMatchesTheReferenceCipher) {
     } cases[] = {
         {"", 16, 24},
         {"abc", 16, 24},
-        {"0123456789abcdefg", 32, 44},       // 17 characters: two blocks
+        {"0123456789abcdefg", 32, 44},      // 17 characters: two blocks
         {std::string(160, 'k'), 160, 216},  // the largest input
     };
     for (const auto& c : cases) {
@@ -117,8 +118,7 @@ TEST(PageToken, TooLongInputsAreRefusedAndLeaveTheOutputAlone) {
         int32_t iMode, iSubMode;
         std::string strInput;
     } cases[] = {
-        {3, 0, std::string(161, 'x')},
-        {1, 0, std::string(161, 'x')},
+        {3, 0, std::string(161, 'x')}, {1, 0, std::string(161, 'x')},
         {1, 0, std::string(160, 'x')},  // fits alone, not with its binding
         {1, 0, std::string(140, 'x')},  // the composed token would pass 160
         {1, 1, std::string(162, 'A')},
@@ -138,10 +138,11 @@ TEST(PageToken, RenewKeepsTheTextAndDrawsANewRandomNumber) {
     const std::string strBody = "user?10.1.2.3?aa:bb:cc:dd:ee:ff";
     const std::string strHex = UpperHex(Reference(Of(strBody + "?12345"), true));
     for (const std::string& strInput : {strHex, [&] {
-             std::string s = strHex;  // lower-case digits read the same
-             for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-             return s;
-         }()}) {
+                                            std::string s = strHex;  // lower-case digits read the same
+                                            for (char& c : s)
+                                                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                                            return s;
+                                        }()}) {
         const SToken t = Encrypt(1, strInput, 1);
         ASSERT_EQ(t.iResult, 0);
         const std::string strPlain = OpenToken(t.strText);
@@ -189,11 +190,13 @@ TEST(PageToken, DecryptUndoesTheBase64Mode) {
     ASSERT_EQ(GF_Decrypt(3, t.strText.c_str(), reinterpret_cast<char*>(out), &uLength), 0);
     EXPECT_EQ(uLength, 160u);
     EXPECT_EQ(std::memcmp(out, strText.data(), strText.size()), 0);
-    for (size_t i = strText.size(); i < 32; ++i) EXPECT_EQ(out[i], 0) << i;
+    for (size_t i = strText.size(); i < 32; ++i)
+        EXPECT_EQ(out[i], 0) << i;
     // The rest is the decryption of zero blocks.
     const Bytes zeros = Reference(Bytes(128, 0), false);
     EXPECT_EQ(std::memcmp(out + 32, zeros.data(), zeros.size()), 0);
-    for (size_t i = GF_DECRYPT_OUTPUT_SIZE; i < sizeof(out); ++i) EXPECT_EQ(out[i], 0x5A) << i;
+    for (size_t i = GF_DECRYPT_OUTPUT_SIZE; i < sizeof(out); ++i)
+        EXPECT_EQ(out[i], 0x5A) << i;
 }
 
 TEST(PageToken, DecryptOtherModesAndBadInput) {

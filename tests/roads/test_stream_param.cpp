@@ -13,11 +13,12 @@ using namespace gafren;
 
 namespace {
 
-std::string Doc(const std::string& strInner) { return "<?xml version=\"1.0\"?><StreamParam>" + strInner + "</StreamParam>"; }
+std::string Doc(const std::string& strInner) {
+    return "<?xml version=\"1.0\"?><StreamParam>" + strInner + "</StreamParam>";
+}
 
-const std::string kBlg =
-    "<BLG><serverIP>10.0.0.9</serverIP><serverPort>7100</serverPort><serverIndex>gw</serverIndex>"
-    "<cameraIndex>c1</cameraIndex><transMethod>1</transMethod><decoderTag>0</decoderTag></BLG>";
+const std::string kBlg = "<BLG><serverIP>10.0.0.9</serverIP><serverPort>7100</serverPort><serverIndex>gw</serverIndex>"
+                         "<cameraIndex>c1</cameraIndex><transMethod>1</transMethod><decoderTag>0</decoderTag></BLG>";
 
 }  // namespace
 
@@ -33,11 +34,12 @@ TEST(StreamParam, DocumentsFillTheBlock) {
     EXPECT_STREQ(p.u.client.szUserName, "");  // no user name: empty name and password
     EXPECT_STREQ(p.u.client.szPassword, "");
 
-    ASSERT_EQ(ParseStreamParam(Doc("<type>TVR</type><streamMode>2</streamMode><startTime>2024-01-02T03:04:05Z</startTime>"
-                                   "<TVR><url>src://h:2/b</url></TVR>")
-                                   .c_str(),
-                               &p, &info),
-              0);
+    ASSERT_EQ(
+        ParseStreamParam(Doc("<type>TVR</type><streamMode>2</streamMode><startTime>2024-01-02T03:04:05Z</startTime>"
+                             "<TVR><url>src://h:2/b</url></TVR>")
+                             .c_str(),
+                         &p, &info),
+        0);
     EXPECT_EQ(p.uType, 6u);
     EXPECT_EQ(p.uStreamMode, 2u);
     EXPECT_EQ(p.byTimeGiven, 1);

@@ -44,18 +44,14 @@ public:
     }
     void Take(int32_t iMessage, int32_t iType, const uint8_t* pData, uint32_t nLength) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bStopped)
-            ++m_uAfterStop;
-        if (iMessage != STREAM_SOURCE_MSG_DATA || pData[nLength] != 0)
-            ++m_uBad;
+        if (m_bStopped) ++m_uAfterStop;
+        if (iMessage != STREAM_SOURCE_MSG_DATA || pData[nLength] != 0) ++m_uBad;
         if (iType == STREAM_SOURCE_DATA_HEADER) {
-            if (nLength != synthstream::SYNTH_MEDIA_HEADER || std::memcmp(pData, "ZOWP", 4) != 0 || m_uFrames)
-                ++m_uBad;
+            if (nLength != synthstream::SYNTH_MEDIA_HEADER || std::memcmp(pData, "ZOWP", 4) != 0 || m_uFrames) ++m_uBad;
             ++m_uHeaders;
         } else if (iType == STREAM_SOURCE_DATA_STREAM) {
             synthstream::FrameInfo info;
-            if (!m_uHeaders || !synthstream::CheckFrame(pData, nLength, &info) || info.uNumber != m_uFrames)
-                ++m_uBad;
+            if (!m_uHeaders || !synthstream::CheckFrame(pData, nLength, &info) || info.uNumber != m_uFrames) ++m_uBad;
             ++m_uFrames;
         } else {
             ++m_uOthers;
@@ -70,11 +66,26 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStopped = true;
     }
-    uint32_t Frames() { std::lock_guard<std::mutex> g(m_lock); return m_uFrames; }
-    uint32_t Headers() { std::lock_guard<std::mutex> g(m_lock); return m_uHeaders; }
-    uint32_t Others() { std::lock_guard<std::mutex> g(m_lock); return m_uOthers; }
-    uint32_t Bad() { std::lock_guard<std::mutex> g(m_lock); return m_uBad; }
-    uint32_t AfterStop() { std::lock_guard<std::mutex> g(m_lock); return m_uAfterStop; }
+    uint32_t Frames() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_uFrames;
+    }
+    uint32_t Headers() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_uHeaders;
+    }
+    uint32_t Others() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_uOthers;
+    }
+    uint32_t Bad() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_uBad;
+    }
+    uint32_t AfterStop() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_uAfterStop;
+    }
 
 private:
     std::mutex m_lock;
@@ -143,8 +154,7 @@ public:
         }
     }
     ~CHeldPort() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     bool Held() const { return m_fd >= 0; }
 
@@ -165,8 +175,7 @@ protected:
     }
     // Starts the holder's source; true when it runs.
     bool Play(const StreamSourceParam& param) {
-        if (m_pHolder->Start(param, &m_rx, CReceiver::CallBack) != 0)
-            return false;
+        if (m_pHolder->Start(param, &m_rx, CReceiver::CallBack) != 0) return false;
         return m_pHolder->StartSource();
     }
 
@@ -191,8 +200,7 @@ TEST_F(StreamSources, EachKindPlaysEndToEnd) {
          "DUNMARC PLAYBACK /cam/7 viewer 2024-01-02T03:04:05 2024-01-02T04:00:00 Pass9", 2},
         {"network client", ClientParam(STREAM_SOURCE_TVR, uPort, "2024-1-2T3:4:5Z", "2024-01-02T04:00:00Z"),
          "TVR OPEN /cam/7", 0},
-        {"network client timed",
-         ClientParam(STREAM_SOURCE_TVR, uPort, "2024-1-2T3:4:5Z", "2024-01-02T04:00:00Z", 2),
+        {"network client timed", ClientParam(STREAM_SOURCE_TVR, uPort, "2024-1-2T3:4:5Z", "2024-01-02T04:00:00Z", 2),
          "TVR OPEN /cam/7 " + std::to_string(llStart) + " " + std::to_string(llEnd), 0},
         {"gateway playback", GatewayParam(uPort, "20240102T030405Z", "20240102T040000Z", 1),
          "BRNT PLAYBACK gw1 cam42 tessaron 20240102T030405Z 20240102T040000Z", 2},
@@ -219,8 +227,7 @@ TEST_F(StreamSources, EachKindPlaysEndToEnd) {
 
 TEST_F(StreamSources, GatewayLiveTakesTheNextFreeLocalPort) {
     CHeldPort p8808(8808), p8810(8810);
-    if (!p8808.Held() || !p8810.Held())
-        GTEST_SKIP() << "ports 8808/8810 are in use on this machine";
+    if (!p8808.Held() || !p8810.Held()) GTEST_SKIP() << "ports 8808/8810 are in use on this machine";
     ASSERT_TRUE(Play(GatewayParam(m_server.Port())));
     ASSERT_TRUE(gftest::WaitUntil([&] { return m_rx.Frames() >= 10; }, WAIT_MS));
     EXPECT_EQ(m_rx.Bad(), 0u);
@@ -239,8 +246,7 @@ TEST_F(StreamSources, StopIsSynchronousWhileTheStreamFlows) {
     script.uFrameGapMs = 0;
     m_server.SetScript(script);
     const StreamSourceParam params[] = {ClientParam(STREAM_SOURCE_SVR, m_server.Port()),
-                                        ClientParam(STREAM_SOURCE_TVR, m_server.Port()),
-                                        GatewayParam(m_server.Port())};
+                                        ClientParam(STREAM_SOURCE_TVR, m_server.Port()), GatewayParam(m_server.Port())};
     size_t nConnection = 0;
     for (const auto& param : params) {
         SCOPED_TRACE(param.uType);
@@ -270,10 +276,11 @@ TEST_F(StreamSources, RefusalsAndUnreachableServersFailTheStartWithTheClientsCod
         int32_t iError;
     } cases[] = {
         {"stream client refused", -12, false, false, [](uint16_t p) { return ClientParam(STREAM_SOURCE_SVR, p); }, -12},
-        {"stream client wrong password", 0, true, false,
-         [](uint16_t p) { return ClientParam(STREAM_SOURCE_SVR, p); }, -10},
+        {"stream client wrong password", 0, true, false, [](uint16_t p) { return ClientParam(STREAM_SOURCE_SVR, p); },
+         -10},
         {"stream client unreachable", 0, false, true, [](uint16_t p) { return ClientParam(STREAM_SOURCE_SVR, p); }, -8},
-        {"network client refused", -12, false, false, [](uint16_t p) { return ClientParam(STREAM_SOURCE_TVR, p); }, -12},
+        {"network client refused", -12, false, false, [](uint16_t p) { return ClientParam(STREAM_SOURCE_TVR, p); },
+         -12},
         {"network client unreachable", 0, false, true, [](uint16_t p) { return ClientParam(STREAM_SOURCE_TVR, p); },
          -8},
         {"gateway refused", -12, false, false, [](uint16_t p) { return GatewayParam(p); }, -1},
@@ -282,8 +289,7 @@ TEST_F(StreamSources, RefusalsAndUnreachableServersFailTheStartWithTheClientsCod
         SCOPED_TRACE(c.pszWhy);
         devsim::SourceStreamScript script;
         script.iRefuse = c.iRefuse;
-        if (c.bWrongPassword)
-            script.strPassword = "Other1";
+        if (c.bWrongPassword) script.strPassword = "Other1";
         m_server.SetScript(script);
         uint16_t uPort = m_server.Port();
         if (c.bUnreachable) {
@@ -333,8 +339,8 @@ TEST(StreamClientTime, CompactTextsReadIntoTheTimeRecord) {
     EXPECT_EQ(t.nSecond, 5u);
     ASSERT_TRUE(ParseStreamClientTime("", &t));
     EXPECT_EQ(t.nYear + t.nMonth + t.nDay + t.nHour + t.nMinute + t.nSecond, 0u);
-    for (const char* psz : {"2024-01-02T03:04:05Z", "20240102T030405", "20240102X030405Z", "2024010xT030405Z",
-                            "20240102T030405Z1"}) {
+    for (const char* psz :
+         {"2024-01-02T03:04:05Z", "20240102T030405", "20240102X030405Z", "2024010xT030405Z", "20240102T030405Z1"}) {
         EXPECT_FALSE(ParseStreamClientTime(psz, &t)) << psz;
     }
 }

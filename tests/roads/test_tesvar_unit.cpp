@@ -42,10 +42,8 @@ void OnLinkData(int32_t, int32_t nType, const uint8_t* pData, uint32_t nLength, 
     } else if (nType == 11) {
         p->strOrder += nLength == synthstream::SYNTH_MEDIA_HEADER && std::memcmp(pData, "ZOWP", 4) == 0 ? "H" : "?";
     } else if (nType == 2) {
-        if (p->uFrames == 0)
-            p->strOrder += "D";
-        if (!synthstream::CheckFrame(pData, nLength, nullptr))
-            ++p->uBad;
+        if (p->uFrames == 0) p->strOrder += "D";
+        if (!synthstream::CheckFrame(pData, nLength, nullptr)) ++p->uBad;
         ++p->uFrames;
     } else {
         ++p->uBad;
@@ -79,10 +77,12 @@ TEST(TesvarUnit, LoadedOnDemandPlaysThroughTheExtendedOpenAndIsUnloadedByTheStop
     EXPECT_EQ(CTesvarUnit::Tesvar_ChangeStatus(h, nullptr), -4);  // the library's own code, unchanged
     SLinkData data;
     ASSERT_EQ(CTesvarUnit::Tesvar_OpenEx(h, OnLinkData, &data), 0);
-    ASSERT_TRUE(gftest::WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(data.lock);
-        return data.uFrames >= 25;
-    }, WAIT_MS));
+    ASSERT_TRUE(gftest::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(data.lock);
+            return data.uFrames >= 25;
+        },
+        WAIT_MS));
     {
         std::lock_guard<std::mutex> guard(data.lock);
         EXPECT_EQ(data.strOrder, "SHD");

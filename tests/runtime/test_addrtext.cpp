@@ -86,10 +86,10 @@ TEST(MoxAddrText, Ipv6TextsAreWrittenInTheShortForm) {
         {{0, 0, 0, 0, 0, 0, 0x0a00, 0x0001}, "::10.0.0.1"},
         {{0xfe80, 0, 0, 0, 0, 0, 0, 0}, "fe80::"},
         {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xff}, "2001:db8::ff"},
-        {{0xabcd, 0xef01, 0x2345, 0x6789, 0xabcd, 0xef01, 0x2345, 0x6789},
-         "abcd:ef01:2345:6789:abcd:ef01:2345:6789"},
+        {{0xabcd, 0xef01, 0x2345, 0x6789, 0xabcd, 0xef01, 0x2345, 0x6789}, "abcd:ef01:2345:6789:abcd:ef01:2345:6789"},
     };
-    for (const Case& c : cases) EXPECT_EQ(v6_text(c.groups), c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(v6_text(c.groups), c.text);
 
     const uint8_t loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     char buf[4];
@@ -215,7 +215,8 @@ TEST(MoxAddrText, Ipv4TextsAndAddressRecords) {
         EXPECT_EQ(raw[2], 0);  // port in network byte order
         EXPECT_EQ(raw[3], 80);
         if (c.family == MOX_AF_INET) {  // bytes not named for IPv4 are zero
-            for (size_t i = 8; i < sizeof(a); ++i) EXPECT_EQ(raw[i], 0) << i;
+            for (size_t i = 8; i < sizeof(a); ++i)
+                EXPECT_EQ(raw[i], 0) << i;
         }
     }
 

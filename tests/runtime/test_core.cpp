@@ -101,7 +101,8 @@ TEST(MoxSem, TimedWaitTimesOutOnTheTickAndAPostIsTakenOnce) {
 TEST(MoxSem, PostsStopAtTheMaximum) {
     MOX_SEM_T s = nullptr;
     ASSERT_EQ(MOX_SemCreate(&s, 0), MOX_OK);
-    for (uint32_t i = 0; i < 65535u; ++i) ASSERT_EQ(MOX_SemPost(&s), MOX_OK) << i;
+    for (uint32_t i = 0; i < 65535u; ++i)
+        ASSERT_EQ(MOX_SemPost(&s), MOX_OK) << i;
     EXPECT_EQ(MOX_SemPost(&s), MOX_ERROR);
     EXPECT_EQ(MOX_SemWait(&s), MOX_OK);
     EXPECT_EQ(MOX_SemPost(&s), MOX_OK);  // room for one again
@@ -142,9 +143,12 @@ TEST(MoxSem, EachPostWakesOneWaiter) {
     WakeArg a;
     a.sem = &s;
     MOX_HANDLE th[4];
-    for (MOX_HANDLE& h : th) ASSERT_EQ(MOX_Thread_Create(&h, wait_then_count, &a, 0, 0), MOX_OK);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_SemPost(&s), MOX_OK);
-    for (MOX_HANDLE h : th) EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    for (MOX_HANDLE& h : th)
+        ASSERT_EQ(MOX_Thread_Create(&h, wait_then_count, &a, 0, 0), MOX_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(MOX_SemPost(&s), MOX_OK);
+    for (MOX_HANDLE h : th)
+        EXPECT_EQ(MOX_Thread_Wait(h), MOX_OK);
     EXPECT_EQ(a.woke.load(), 4);
     EXPECT_EQ(MOX_SemDestroy(&s), MOX_OK);
 }
@@ -217,7 +221,8 @@ TEST(MoxThread, LocalSlotsAreSeparatePerThread) {
     } a{slot, &mine};
     MOX_HANDLE h = nullptr;
     ASSERT_EQ(MOX_Thread_Create(
-                  &h, [](void* p) -> uint32_t {
+                  &h,
+                  [](void* p) -> uint32_t {
                       Arg* x = static_cast<Arg*>(p);
                       x->seen = MOX_ThreadTls_GetValue(x->slot);
                       return 0;
@@ -293,8 +298,7 @@ TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
     EXPECT_EQ(PriorityOf(t.thread), MOX_THREAD_PRIORITY_LOWEST);
 
     if (rtplatform::HasRaiseRight()) {
-        for (int32_t p : {MOX_THREAD_PRIORITY_HIGHEST, MOX_THREAD_PRIORITY_TIME_CRITICAL,
-                          MOX_THREAD_PRIORITY_NORMAL}) {
+        for (int32_t p : {MOX_THREAD_PRIORITY_HIGHEST, MOX_THREAD_PRIORITY_TIME_CRITICAL, MOX_THREAD_PRIORITY_NORMAL}) {
             ASSERT_EQ(MOX_Thread_SetPriority(t.thread, p), MOX_OK) << p;
             EXPECT_EQ(PriorityOf(t.thread), p);
         }
@@ -308,13 +312,14 @@ TEST(MoxPriority, LoweringWorksAndRaisingWorksWithTheRight) {
     MOX_SEM_T ran = nullptr;
     ASSERT_EQ(MOX_SemCreate(&ran, 0), MOX_OK);
     ASSERT_EQ(MOX_Thread_Create(
-                  &ended, [](void* p) -> uint32_t { return static_cast<uint32_t>(MOX_SemPost(static_cast<MOX_SEM_T*>(p))); },
+                  &ended,
+                  [](void* p) -> uint32_t { return static_cast<uint32_t>(MOX_SemPost(static_cast<MOX_SEM_T*>(p))); },
                   &ran, 0, 0),
               MOX_OK);
     ASSERT_EQ(MOX_SemTimedWait(&ran, kLongWaitMs), MOX_OK);
     // The routine has returned; the thread ends a moment later.
-    EXPECT_TRUE(gftest::WaitUntil(
-        [&] { return MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST) == MOX_ERROR; }));
+    EXPECT_TRUE(
+        gftest::WaitUntil([&] { return MOX_Thread_SetPriority(ended, MOX_THREAD_PRIORITY_LOWEST) == MOX_ERROR; }));
     EXPECT_EQ(MOX_GetLastError(), MOX_ERROR_INVALID_HANDLE);
     EXPECT_EQ(MOX_Thread_Wait(ended), MOX_OK);
     MOX_SemDestroy(&ran);

@@ -30,7 +30,8 @@ protected:
         std::string out;
         char buf[256];
         uint32_t got = 0;
-        while (MOX_ReadFile(h, buf, sizeof(buf), &got) == MOX_OK && got > 0) out.append(buf, got);
+        while (MOX_ReadFile(h, buf, sizeof(buf), &got) == MOX_OK && got > 0)
+            out.append(buf, got);
         MOX_CloseFile(h);
         return out;
     }
@@ -43,7 +44,7 @@ TEST_F(MoxFileTest, OpenFlagsDecideWhatHappensToExistingContent) {
         uint32_t flags;
         const char* expected;
     } cases[] = {
-        {MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, "XY"},        // emptied
+        {MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_TRUNC, "XY"},         // emptied
         {MOX_FILE_WRITE | MOX_FILE_CREATE, "XYcdef"},                      // kept, written at 0
         {MOX_FILE_WRITE | MOX_FILE_CREATE | MOX_FILE_APPEND, "abcdefXY"},  // continued at the end
         {MOX_FILE_WRITE | MOX_FILE_TRUNC, "XY"},                           // truncate existing

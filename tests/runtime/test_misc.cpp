@@ -45,7 +45,8 @@ TEST(MoxString, StrtolTable) {
         {"0x", 16, 0},
         {"\t\n 7", 10, 7},
     };
-    for (const Case& c : cases) EXPECT_EQ(MOX_Strtol(c.text, nullptr, c.base), c.value) << c.text << " b" << c.base;
+    for (const Case& c : cases)
+        EXPECT_EQ(MOX_Strtol(c.text, nullptr, c.base), c.value) << c.text << " b" << c.base;
     EXPECT_EQ(MOX_Strtol(nullptr, nullptr, 10), 0);
 }
 
@@ -79,9 +80,15 @@ TEST(MoxString, NumberTextsAndByteSearches) {
         int32_t value;
         int32_t base;
         const char* text;
-    } cases[] = {{255, 16, "ff"}, {-5, 10, "-5"}, {-1, 16, "ffffffff"}, {0, 2, "0"},
-                 {35, 36, "z"},   {5, 2, "101"},  {-2147483647 - 1, 10, "-2147483648"}};
-    for (const Case& c : cases) EXPECT_STREQ(MOX_Itoa(c.value, buf, c.base), c.text);
+    } cases[] = {{255, 16, "ff"},
+                 {-5, 10, "-5"},
+                 {-1, 16, "ffffffff"},
+                 {0, 2, "0"},
+                 {35, 36, "z"},
+                 {5, 2, "101"},
+                 {-2147483647 - 1, 10, "-2147483648"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(MOX_Itoa(c.value, buf, c.base), c.text);
     EXPECT_EQ(MOX_Itoa(1, buf, 1), nullptr);
     EXPECT_EQ(MOX_Itoa(1, buf, 37), nullptr);
     EXPECT_EQ(MOX_Itoa(1, nullptr, 10), nullptr);
@@ -109,9 +116,11 @@ TEST(MoxString, NumberTextsAndByteSearches) {
 
 TEST(MoxRand, ValuesVaryAndUuidsHaveTheirForm) {
     std::vector<uint32_t> v;
-    for (int i = 0; i < 64; ++i) v.push_back(MOX_Rand());
+    for (int i = 0; i < 64; ++i)
+        v.push_back(MOX_Rand());
     int distinct = 0;
-    for (size_t i = 1; i < v.size(); ++i) distinct += v[i] != v[i - 1];
+    for (size_t i = 1; i < v.size(); ++i)
+        distinct += v[i] != v[i - 1];
     EXPECT_GT(distinct, 60);  // calls within one tick still differ
     // All 32 bits carry randomness: the C library's generator never goes above 32767.
     EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](uint32_t x) { return x > 0xFFFFu; }));
@@ -150,16 +159,19 @@ TEST(MoxSysInfo, ProcessorTimesOnePerProcessorAndGrowing) {
     // Busy work for a while: the total over the processors moves on.
     auto total = [](const std::vector<MOX_CPU_TIMES_T>& v) {
         int64_t sum = 0;
-        for (const MOX_CPU_TIMES_T& t : v) sum += t.kernel + t.user;
+        for (const MOX_CPU_TIMES_T& t : v)
+            sum += t.kernel + t.user;
         return sum;
     };
     const uint64_t until = MOX_GetTickMs() + 100;
     volatile uint64_t spin = 0;
-    while (MOX_GetTickMs() < until) ++spin;
+    while (MOX_GetTickMs() < until)
+        ++spin;
     std::vector<MOX_CPU_TIMES_T> after(count);
     ASSERT_EQ(MOX_GetProcessorTimes(after.data(), &size), MOX_OK);
     EXPECT_GT(total(after), total(before));
-    for (size_t i = 0; i < count; ++i) EXPECT_GE(after[i].user, before[i].user);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_GE(after[i].user, before[i].user);
     EXPECT_EQ(MOX_GetProcessorTimes(after.data(), nullptr), MOX_ERROR);
 }
 
@@ -225,15 +237,18 @@ TEST_F(MoxDebugTest, AFailingRandomSourceFailsItsCallersAndTheHostGoesOn) {
 
 uint32_t log_lines(void* p) {
     const int id = *static_cast<int*>(p);
-    for (int i = 0; i < 200; ++i) MOX_OutputDebug("thread %d line %d end", id, i);
+    for (int i = 0; i < 200; ++i)
+        MOX_OutputDebug("thread %d line %d end", id, i);
     return 0;
 }
 
 TEST_F(MoxDebugTest, LinesFromManyThreadsStayWhole) {
     int ids[4] = {0, 1, 2, 3};
     MOX_HANDLE th[4];
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_Thread_Create(&th[i], log_lines, &ids[i], 0, 0), MOX_OK);
-    for (MOX_HANDLE h : th) ASSERT_EQ(MOX_Thread_Wait(h), MOX_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(MOX_Thread_Create(&th[i], log_lines, &ids[i], 0, 0), MOX_OK);
+    for (MOX_HANDLE h : th)
+        ASSERT_EQ(MOX_Thread_Wait(h), MOX_OK);
     const std::vector<std::string> lines = m_capture.Lines();
     ASSERT_EQ(lines.size(), 800u);
     for (const std::string& l : lines) {
@@ -394,7 +409,8 @@ TEST(MoxDso, LoadsTheGivenPathOnly) {
     std::string longPath = "/" + std::string(298, 'x') + ".so";
     EXPECT_EQ(MOX_LoadDSo(longPath.c_str()), nullptr);
     std::string padded = path;  // a real file behind a 260-character path is still refused
-    while (padded.size() < 260) padded.insert(0, "/");
+    while (padded.size() < 260)
+        padded.insert(0, "/");
     EXPECT_EQ(MOX_LoadDSo(padded.c_str()), nullptr);
     EXPECT_EQ(MOX_LoadDSo(nullptr), nullptr);
     EXPECT_EQ(MOX_LoadDSo((path + ".missing").c_str()), nullptr);

@@ -22,7 +22,8 @@ class MoxSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(MOX_Init(), MOX_OK); }
     void TearDown() override {
-        for (MOX_SOCKET s : m_sockets) MOX_SocketClose(s);
+        for (MOX_SOCKET s : m_sockets)
+            MOX_SocketClose(s);
         MOX_Fini();
     }
 
@@ -215,7 +216,8 @@ TEST_F(MoxSocketTest, SendToAClosedPeerFailsWithoutASignal) {
     std::vector<char> data(1024 * 1024, 'c');
     int32_t sent = 0;
     // The first send may still be accepted; a later one meets the reset.
-    for (int i = 0; i < 20; ++i) sent = MOX_Sendn(c, data.data(), static_cast<int32_t>(data.size()), 1000);
+    for (int i = 0; i < 20; ++i)
+        sent = MOX_Sendn(c, data.data(), static_cast<int32_t>(data.size()), 1000);
     EXPECT_LT(sent, static_cast<int32_t>(data.size()));
     EXPECT_EQ(MOX_GetLastSocketError(), MOX_WSAECONNRESET);
 }
@@ -602,9 +604,7 @@ protected:
         rtplatform::SetLeaseFolders(nullptr, nullptr);
         MoxSocketTest::TearDown();
     }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(m_dir.File(name)) << text;
-    }
+    void Write(const std::string& name, const std::string& text) { std::ofstream(m_dir.File(name)) << text; }
     // DHCP flag and servers of the test's adapter.
     std::vector<std::string> Servers(uint32_t* outDhcp) {
         std::vector<std::string> servers;
@@ -614,7 +614,8 @@ protected:
         for (const MOX_ADAPTER_T* a = list; a != nullptr; a = a->next) {
             if (a->index != m_uIndex) continue;
             *outDhcp = a->dhcpEnabled;
-            for (const MOX_ADAPTER_ADDR_T* i = a->dhcpList; i != nullptr; i = i->next) servers.push_back(i->u.v4.ip);
+            for (const MOX_ADAPTER_ADDR_T* i = a->dhcpList; i != nullptr; i = i->next)
+                servers.push_back(i->u.v4.ip);
         }
         MOX_FreeAdapterList(list);
         return servers;
@@ -651,10 +652,11 @@ TEST_F(MoxLeaseTest, DhcpStateComesFromTheClientsLeases) {
     MOX_DeleteFile((m_strFolder + "/" + std::to_string(m_uIndex)).c_str());
     Write("dhclient.leases", "lease {\n  interface \"" + m_strName + "\";\n  fixed-address " + m_strAddress +
                                  ";\n  option dhcp-server-identifier 192.0.2.1;\n}\n"
-                                 "lease {\n  interface \"" + m_strName + "\";\n  fixed-address " + m_strAddress +
+                                 "lease {\n  interface \"" +
+                                 m_strName + "\";\n  fixed-address " + m_strAddress +
                                  ";\n  option dhcp-server-identifier 192.0.2.2;\n}\n"
-                                 "lease {\n  interface \"other0\";\n  fixed-address " + m_strAddress +
-                                 ";\n  option dhcp-server-identifier 192.0.2.3;\n}\n");
+                                 "lease {\n  interface \"other0\";\n  fixed-address " +
+                                 m_strAddress + ";\n  option dhcp-server-identifier 192.0.2.3;\n}\n");
     servers = Servers(&dhcp);
     EXPECT_EQ(dhcp, 1u);
     ASSERT_EQ(servers.size(), 1u);
@@ -682,11 +684,13 @@ TEST_F(MoxSocketTest, Ipv6FormHoldsAddressBytesInEveryList) {
         EXPECT_EQ(a->dhcpList, nullptr);
         // The same addresses as the IPv6 list of the full form's item.
         const MOX_ADAPTER_T* same = full;
-        while (same != nullptr && same->index != a->index) same = same->next;
+        while (same != nullptr && same->index != a->index)
+            same = same->next;
         ASSERT_NE(same, nullptr) << a->name;
         const MOX_ADAPTER_ADDR_T* x = a->ipv4List;
         const MOX_ADAPTER_ADDR_T* y = same->ipv6List;
-        for (; x != nullptr && y != nullptr; x = x->next, y = y->next) EXPECT_EQ(std::memcmp(x->u.v6, y->u.v6, 16), 0);
+        for (; x != nullptr && y != nullptr; x = x->next, y = y->next)
+            EXPECT_EQ(std::memcmp(x->u.v6, y->u.v6, 16), 0);
         EXPECT_EQ(x, nullptr);
         EXPECT_EQ(y, nullptr);
         for (const MOX_ADAPTER_ADDR_T* g = a->gatewayList; g != nullptr; g = g->next) {
@@ -695,7 +699,8 @@ TEST_F(MoxSocketTest, Ipv6FormHoldsAddressBytesInEveryList) {
         }
     }
     size_t withV6 = 0;
-    for (const MOX_ADAPTER_T* a = full; a != nullptr; a = a->next) withV6 += a->ipv6List != nullptr ? 1 : 0;
+    for (const MOX_ADAPTER_T* a = full; a != nullptr; a = a->next)
+        withV6 += a->ipv6List != nullptr ? 1 : 0;
     EXPECT_EQ(items, withV6);
     MOX_FreeAdapterList(list);
     MOX_FreeAdapterList(full);

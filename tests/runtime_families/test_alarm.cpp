@@ -43,11 +43,13 @@ TEST(AlarmClock, EqualDueTimesKeepTheirOrderAndNegativeDelayIsNow) {
     mox::CAlarmClock clock;
     ASSERT_TRUE(clock.Start());
     SRecorder rec;
-    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(clock.Add(id, &SRecorder::Routine, &rec, id == 5 ? -100 : 50));
+    for (uint32_t id = 1; id <= 5; ++id)
+        ASSERT_TRUE(clock.Add(id, &SRecorder::Routine, &rec, id == 5 ? -100 : 50));
     ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 5; }));
     std::lock_guard<std::mutex> lk(rec.m_lock);
     const uint32_t expected[] = {5, 1, 2, 3, 4};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(expected[i], rec.m_runs[i].first);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(expected[i], rec.m_runs[i].first);
 }
 
 TEST(AlarmClock, DuplicateIdIsRefusedAndRemoveDropsIt) {

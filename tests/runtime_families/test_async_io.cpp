@@ -40,7 +40,8 @@ protected:
         if (m_q) {
             EXPECT_EQ(MOX_OK, MOX_AsyncIO_DestroyQueueEx(m_q));
         }
-        for (MOX_SOCKET s : m_sockets) MOX_SocketClose(s);
+        for (MOX_SOCKET s : m_sockets)
+            MOX_SocketClose(s);
         famtest::CRuntimeTest::TearDown();
     }
     // A connected TCP pair over loopback, made with the queue's accept and connect.
@@ -232,11 +233,13 @@ TEST_F(AsyncIOTest, DestroyCancelsOperationsInFlight) {
     MakePair(&client, &server);
     char in[4][16];
     SCompletion pending;
-    for (auto& buf : in) ASSERT_EQ(MOX_OK, MOX_AsyncIO_RecvEx(m_q, server, buf, sizeof(buf), &pending, &SCompletion::Callback));
+    for (auto& buf : in)
+        ASSERT_EQ(MOX_OK, MOX_AsyncIO_RecvEx(m_q, server, buf, sizeof(buf), &pending, &SCompletion::Callback));
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_DestroyQueueEx(m_q));
     m_q = nullptr;
     ASSERT_EQ(4u, pending.Count());
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int32_t>(MOX_AIO_E_CANCELLED), pending.At(i).first);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<int32_t>(MOX_AIO_E_CANCELLED), pending.At(i).first);
     SCompletion late;
     EXPECT_EQ(MOX_ERROR, MOX_AsyncIO_RecvEx(nullptr, server, in[0], 16, &late, &SCompletion::Callback));
 }

@@ -22,7 +22,8 @@ protected:
         MOX_LogResetLevel();
     }
     void TearDown() override {
-        for (int32_t t : {MOX_LOG_TARGET_CONSOLE, MOX_LOG_TARGET_DEBUGGER, MOX_LOG_TARGET_FILE}) MOX_LogTargetOff(t);
+        for (int32_t t : {MOX_LOG_TARGET_CONSOLE, MOX_LOG_TARGET_DEBUGGER, MOX_LOG_TARGET_FILE})
+            MOX_LogTargetOff(t);
         m_pCapture.reset();
         famtest::CRuntimeTest::TearDown();
     }
@@ -73,7 +74,8 @@ TEST_F(LogServiceTest, LinePrefixFormat) {
     const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd][ERR][FILE:file.cpp][LINE:42] value 7\r\n";
     bool matches = lines[0].size() == shape.size();
     for (size_t i = 0; matches && i < shape.size(); ++i)
-        matches = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(lines[0][i])) != 0 : shape[i] == lines[0][i];
+        matches =
+            shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(lines[0][i])) != 0 : shape[i] == lines[0][i];
     EXPECT_TRUE(matches) << lines[0];
     EXPECT_STREQ("file.cpp", MOX_LogFileName("a\\b/c\\file.cpp"));
 }
@@ -117,7 +119,8 @@ TEST_F(LogServiceTest, ConcurrentWritersLoseAndTearNothing) {
 
 TEST_F(LogServiceTest, LastTargetOffStopsTheWriterAndTheNextWriteRestartsIt) {
     ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "before %d", i));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "before %d", i));
     ASSERT_EQ(MOX_OK, MOX_LogTargetOff(MOX_LOG_TARGET_DEBUGGER));
     EXPECT_EQ(100u, LogLines().size()) << "queued lines are written before the writer ends";
     EXPECT_EQ(MOX_LOG_E_NOTARGET, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "nowhere"));
@@ -133,7 +136,8 @@ TEST_F(LogServiceTest, LastTargetOffStopsTheWriterAndTheNextWriteRestartsIt) {
 
 TEST_F(LogServiceTest, ServiceStopEndsTheStopTargetsAndKeepsTheServiceUsable) {
     ASSERT_EQ(MOX_OK, MOX_LogTargetOn(MOX_LOG_TARGET_DEBUGGER));
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "queued %d", i));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "a.cpp", i, "queued %d", i));
     EXPECT_EQ(MOX_OK, MOX_LogServiceStop());
     EXPECT_EQ(50u, LogLines().size()) << "the writer drains before it stops";
     EXPECT_EQ(MOX_LOG_E_NOTARGET, MOX_LogWrite(MOX_LOG_INF, "a.cpp", 1, "debugger is off"));
@@ -193,7 +197,8 @@ TEST_F(LogServiceTest, CycledFileNumbersWrapAfterAHundredAndReplaceTheOldFile) {
     const std::string first(current);
     ASSERT_EQ(0u, first.find(folder + "mox_log_"));
     const int firstNumber = std::stoi(first.substr(folder.size() + 8));
-    for (int i = 0; i <= 100; ++i) ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "c.cpp", i, "line %03d", i));
+    for (int i = 0; i <= 100; ++i)
+        ASSERT_EQ(MOX_OK, MOX_LogWrite(MOX_LOG_INF, "c.cpp", i, "line %03d", i));
     ASSERT_EQ(MOX_OK, MOX_LogFlush(30000));
     // Line 100 went to the first file's number again: its finished file was
     // deleted and a new "_w" file holds that one line.

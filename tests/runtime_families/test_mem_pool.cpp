@@ -47,7 +47,8 @@ TEST(MemoryPool, HandsOutUpToTheMaximumAndReusesAGivenBackBlock) {
     pool.GiveBack(blocks[2]);
     EXPECT_EQ(blocks[2], pool.Take());
     pool.GiveBack(reinterpret_cast<void*>(0x1000));  // unknown pointers are ignored
-    for (void* p : blocks) pool.GiveBack(p);
+    for (void* p : blocks)
+        pool.GiveBack(p);
     EXPECT_EQ(4u, pool.IdleCount());
     EXPECT_EQ(0u, pool.UsedCount());
 }
@@ -91,8 +92,10 @@ TEST(MemoryPool, BlockTextAndLeakReport) {
 TEST(MemoryPool, IdleBlocksAreRecycledDownToTheInitialCount) {
     mox::CRealMemoryPool pool(256, 1, 8, false, 100, false);
     std::vector<void*> blocks;
-    for (int i = 0; i < 5; ++i) blocks.push_back(pool.Take());
-    for (void* p : blocks) pool.GiveBack(p);
+    for (int i = 0; i < 5; ++i)
+        blocks.push_back(pool.Take());
+    for (void* p : blocks)
+        pool.GiveBack(p);
     EXPECT_EQ(5u, pool.IdleCount());
     const uint64_t start = MOX_GetTickMs();
     ASSERT_TRUE(WaitUntil([&] { return pool.IdleCount() == 1; }));
@@ -113,7 +116,8 @@ TEST(MemoryPool, DestroyWhileRecyclingIsSafe) {
             blocks.push_back(pool.Take());
             ASSERT_NE(nullptr, blocks.back()) << round << "/" << i;
         }
-        for (void* p : blocks) pool.GiveBack(p);
+        for (void* p : blocks)
+            pool.GiveBack(p);
         for (int i = 0; i < 8; ++i) {
             void* p = pool.Take();
             ASSERT_NE(nullptr, p) << round << "/" << i;
@@ -135,12 +139,14 @@ TEST(CarvingPool, CarvesAlignedPiecesAndGivesBackTheLast) {
     void* b = pool.Alloc(1000);
     void* c = pool.Alloc(1000);
     ASSERT_TRUE(a && b && c);
-    for (void* p : {a, b, c}) EXPECT_TRUE(Aligned(p));
+    for (void* p : {a, b, c})
+        EXPECT_TRUE(Aligned(p));
     EXPECT_EQ(2u * 2048, pool.UsedMemory()) << "three pieces of 1000 bytes take two blocks";
     pool.Free(c);
     EXPECT_EQ(c, pool.Alloc(1000));
     EXPECT_EQ(nullptr, pool.Alloc(2049));
-    for (size_t size : {1, 15, 16, 17, 33, 100}) EXPECT_TRUE(Aligned(pool.Alloc(size))) << size;
+    for (size_t size : {1, 15, 16, 17, 33, 100})
+        EXPECT_TRUE(Aligned(pool.Alloc(size))) << size;
     pool.Free(reinterpret_cast<void*>(0x2000));  // ignored
 }
 
@@ -151,7 +157,7 @@ TEST(CarvingPool, ABlockWithoutLiveAllocationsGoesBack) {
         void* a = pool.Alloc(600);
         void* b = pool.Alloc(600);  // a second block
         ASSERT_TRUE(a && b);
-        pool.Free(a);               // the first block is empty now
+        pool.Free(a);  // the first block is empty now
         EXPECT_EQ(2u * 1024, pool.UsedMemory());
         EXPECT_GE(pool.IdleMemory(), 1024u);
         EXPECT_EQ(1u, pool.LiveCount());
@@ -208,7 +214,8 @@ TEST(CarvingPool, ConcurrentAllocAndFree) {
                         mine.erase(mine.begin());
                     }
                 }
-                for (uint8_t* p : mine) pool.Free(p);
+                for (uint8_t* p : mine)
+                    pool.Free(p);
             }));
         }
     }
@@ -234,7 +241,8 @@ TEST(GlobalPool, SizeClassesLimitAndFini) {
     }
     EXPECT_EQ(nullptr, MOX_MemPool_GlobalAlloc(10u * 1024 * 1024 + 1));
     EXPECT_EQ(MOX_ERROR, MOX_MemPool_GlobalFini()) << "classes with live allocations stay";
-    for (void* p : live) MOX_MemPool_GlobalFree(p);
+    for (void* p : live)
+        MOX_MemPool_GlobalFree(p);
     MOX_MemPool_GlobalFree(reinterpret_cast<void*>(0x3000));
     MOX_MemPool_GlobalFree(live.back());  // a second free of the newest piece is ignored
     void* again = MOX_MemPool_GlobalAlloc(100);
@@ -258,7 +266,8 @@ TEST(GlobalPool, SizeClassesLimitAndFini) {
     }
     EXPECT_EQ(nullptr, MOX_MemPool_GlobalAlloc(500));
     EXPECT_EQ(nullptr, MOX_MemPool_GlobalAlloc(20000)) << "a larger class is held to the same limit";
-    for (void* p : small) MOX_MemPool_GlobalFree(p);
+    for (void* p : small)
+        MOX_MemPool_GlobalFree(p);
     EXPECT_EQ(MOX_OK, MOX_MemPool_GlobalFini());
 }
 

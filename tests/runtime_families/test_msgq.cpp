@@ -25,7 +25,8 @@ protected:
         m->type = type;
         m->priority = priority;
         m->length = length;
-        for (int32_t i = 0; i < length && i < MOX_MSG_DATA_MAX; ++i) m->data[i] = static_cast<uint8_t>(i * 7 + type);
+        for (int32_t i = 0; i < length && i < MOX_MSG_DATA_MAX; ++i)
+            m->data[i] = static_cast<uint8_t>(i * 7 + type);
         return m;
     }
     MOX_MSGQ_T m_q = nullptr;
@@ -33,7 +34,8 @@ protected:
 
 TEST_F(MsgQTest, HigherPrioritiesFirstEqualOnesInArrivalOrder) {
     const int32_t prio[] = {1, 5, 5, 3};
-    for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(i, prio[i], 4).get()));
+    for (int32_t i = 0; i < 4; ++i)
+        ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(i, prio[i], 4).get()));
     EXPECT_EQ(4, MOX_MsgQCount(m_q));
     const int32_t expectType[] = {1, 2, 3, 0};
     for (int32_t expected : expectType) {
@@ -116,7 +118,8 @@ TEST_F(MsgQTest, ReceiveOnAnEmptyQueueTimesOut) {
 TEST_F(MsgQTest, TableHoldsAHundredQueues) {
     std::vector<MOX_MSGQ_T> more;
     MOX_MSGQ_T q = nullptr;
-    while (MOX_MsgQCreate(&q) == MOX_OK) more.push_back(q);
+    while (MOX_MsgQCreate(&q) == MOX_OK)
+        more.push_back(q);
     EXPECT_EQ(static_cast<size_t>(MOX_MSGQ_MAX - 1), more.size());
     ASSERT_EQ(MOX_OK, MOX_MsgQDestroy(more.back()));
     EXPECT_EQ(MOX_ERROR, MOX_MsgQDestroy(more.back())) << "already closed";
@@ -124,7 +127,8 @@ TEST_F(MsgQTest, TableHoldsAHundredQueues) {
     ASSERT_EQ(MOX_OK, MOX_MsgQCreate(&q));
     EXPECT_EQ(more.back(), q);
     more.back() = q;
-    for (MOX_MSGQ_T each : more) EXPECT_EQ(MOX_OK, MOX_MsgQDestroy(each));
+    for (MOX_MSGQ_T each : more)
+        EXPECT_EQ(MOX_OK, MOX_MsgQDestroy(each));
     int32_t bogus = 0;
     EXPECT_EQ(MOX_ERROR, MOX_MsgQSend(reinterpret_cast<MOX_MSGQ_T>(&bogus), Msg(0, 0, 1).get()));
     EXPECT_EQ(MOX_ERROR, MOX_MsgQDestroy(nullptr));
@@ -155,12 +159,14 @@ TEST_F(MsgQTest, ManyProducersAndConsumersLoseNoWakeUp) {
         std::vector<std::unique_ptr<CTestThread>> senders;
         for (int p = 0; p < producers; ++p) {
             senders.push_back(std::make_unique<CTestThread>([&, p] {
-                for (int i = 0; i < each; ++i) EXPECT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(i, p, 8).get()));
+                for (int i = 0; i < each; ++i)
+                    EXPECT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(i, p, 8).get()));
             }));
         }
     }
     ASSERT_TRUE(WaitUntil([&] { return received.load() == producers * each; }, 60000));
-    for (int c = 0; c < consumers; ++c) ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(-1, -100, 0).get()));
+    for (int c = 0; c < consumers; ++c)
+        ASSERT_EQ(MOX_OK, MOX_MsgQSend(m_q, Msg(-1, -100, 0).get()));
     threads.clear();
     EXPECT_EQ(int64_t{producers} * (each - 1) * each / 2, sum.load());
 }

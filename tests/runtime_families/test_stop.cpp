@@ -41,7 +41,8 @@ TEST(RuntimeStop, LeavesRunningTimersPoolsQueuesAndAllocationsAlone) {
     EXPECT_TRUE(WaitUntil([&] { return g_iWorks.load() == 2; }));
     ASSERT_EQ(MOX_OK, MOX_AsyncIO_PostQueuedCompleteStatusEx(aio, 0, 0, nullptr, &CountPost));
     EXPECT_TRUE(WaitUntil([&] { return g_iPosts.load() == 1; }));
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(0x5A, kept[i]) << i;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(0x5A, kept[i]) << i;
     MOX_MemPool_GlobalFree(kept);
 
     EXPECT_EQ(MOX_OK, MOX_KillTimer(timer));

@@ -98,7 +98,8 @@ TEST_F(CondTest, PingPongLosesNoWakeUp) {
     auto player = [&](int me) {
         for (int i = 0; i < rounds; ++i) {
             MOX_MutexLock(&m_mutex);
-            while (turn != me) MOX_CondWait(m_cond, &m_mutex, MOX_INFINITE);
+            while (turn != me)
+                MOX_CondWait(m_cond, &m_mutex, MOX_INFINITE);
             turn = 1 - me;
             MOX_CondSignal(m_cond);
             MOX_MutexUnlock(&m_mutex);
@@ -158,7 +159,12 @@ TEST(RWLock, WaitingWriterGoesBeforeALaterReader) {
         MOX_RWLockReadUnlock(rw);
     });
     ASSERT_TRUE(WaitUntil([&] { return readerStarted.load(); }));
-    EXPECT_TRUE(gftest::StaysFalse([&] { std::lock_guard<std::mutex> lk(orderLock); return !order.empty(); }, 100));
+    EXPECT_TRUE(gftest::StaysFalse(
+        [&] {
+            std::lock_guard<std::mutex> lk(orderLock);
+            return !order.empty();
+        },
+        100));
     EXPECT_EQ(MOX_ERROR, MOX_RWLockTryWriteLock(rw));
     MOX_RWLockReadUnlock(rw);
     MOX_RWLockReadUnlock(rw);
@@ -309,7 +315,8 @@ TEST(Atomics, ResultsAndConcurrentCounts) {
         std::vector<std::unique_ptr<CTestThread>> threads;
         for (int t = 0; t < 4; ++t)
             threads.push_back(std::make_unique<CTestThread>([&] {
-                for (int i = 0; i < 10000; ++i) MOX_AtomicInc32(&count);
+                for (int i = 0; i < 10000; ++i)
+                    MOX_AtomicInc32(&count);
             }));
     }
     EXPECT_EQ(40000, count);

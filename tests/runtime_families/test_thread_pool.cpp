@@ -41,7 +41,8 @@ TEST_F(ThreadPoolTest, RunsFourConcurrentWorksAndRefusesAFifth) {
     ASSERT_NE(nullptr, pool);
     EXPECT_EQ(2u, MOX_ThreadPool_ThreadCount(pool));
     SGate gate;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
     ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 4; }));
     EXPECT_EQ(4u, MOX_ThreadPool_ThreadCount(pool));
     EXPECT_EQ(MOX_ERROR, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
@@ -64,7 +65,8 @@ TEST_F(ThreadPoolTest, ArgumentsAreRefusedAndTheTableHoldsSixtyFour) {
     }
     EXPECT_EQ(MOX_ERROR, MOX_ThreadPool_Work(pools[0], nullptr, nullptr));
     EXPECT_EQ(nullptr, MOX_ThreadPool_Create(0, 1, 0));
-    for (MOX_THREADPOOL_T p : pools) EXPECT_EQ(MOX_OK, MOX_ThreadPool_Destroy(p));
+    for (MOX_THREADPOOL_T p : pools)
+        EXPECT_EQ(MOX_OK, MOX_ThreadPool_Destroy(p));
 }
 
 // Destroy while every thread is busy: it waits for the works, which finish
@@ -74,7 +76,8 @@ TEST_F(ThreadPoolTest, DestroyWhileBusyWaitsForTheWorks) {
         MOX_THREADPOOL_T pool = MOX_ThreadPool_Create(1, 8, 0x10000);
         ASSERT_NE(nullptr, pool);
         SGate gate;
-        for (int i = 0; i < 8; ++i) ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(MOX_OK, MOX_ThreadPool_Work(pool, &SGate::Work, &gate));
         famtest::CTestThread opener([&] {
             WaitUntil([&] { return gate.m_iRunning.load() > 0; });
             gate.m_bOpen = true;
@@ -135,7 +138,8 @@ TEST_F(ThreadPoolTest, FlexPoolRunsAtMostSixteenAndIdleThreadsRetire) {
     g_pFlexGate = &gate;
     MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx(&FlexWork, nullptr, MOX_FLEXPOOL_THREADS, 200);
     ASSERT_NE(nullptr, pool);
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, nullptr));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, nullptr));
     ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 16; }));
     EXPECT_TRUE(gftest::StaysFalse([&] { return gate.m_iRunning.load() > 16; }, 100));
     gate.m_bOpen = true;
@@ -156,7 +160,8 @@ TEST_F(ThreadPoolTest, FlexDestroyWithoutWaitReleasesTheDroppedTasks) {
     g_iReleased = 0;
     MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx(&FlexOwnedWork, &FlexRelease, 2, 10000);
     ASSERT_NE(nullptr, pool);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, new int(i)));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, new int(i)));
     ASSERT_TRUE(WaitUntil([&] { return gate.m_iRunning.load() == 2; }));
     // The eight queued tasks are released before the destroy waits for the
     // two running ones.
@@ -178,7 +183,8 @@ TEST_F(ThreadPoolTest, FlexDestroyWithUnlimitedWaitRunsEveryTask) {
     g_iReleased = 0;
     MOX_FLEXPOOL_T pool = MOX_FlexThreadPool_CreateEx(&FlexOwnedWork, &FlexRelease, 3, 10000);
     ASSERT_NE(nullptr, pool);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, new int(i)));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(MOX_OK, MOX_FlexThreadPool_Work(pool, new int(i)));
     EXPECT_EQ(MOX_OK, MOX_FlexThreadPool_Destroy(pool, MOX_INFINITE));
     EXPECT_EQ(200, gate.m_iDone.load());
     EXPECT_EQ(0, g_iReleased.load());

@@ -115,7 +115,8 @@ TEST(Timer, TableHoldsAThousandAndReusesAFreedId) {
     ASSERT_EQ(MOX_OK, MOX_SetTimer(&STicks::Callback, &t, 3600000, &again, 0));
     EXPECT_EQ(ids[417], again);
     ids[417] = again;
-    for (uint32_t id : ids) EXPECT_EQ(MOX_OK, MOX_KillTimer(id));
+    for (uint32_t id : ids)
+        EXPECT_EQ(MOX_OK, MOX_KillTimer(id));
 }
 
 TEST(Timer, ConcurrentSetsAndKillsKeepTheTableConsistent) {

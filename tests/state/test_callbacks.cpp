@@ -29,8 +29,7 @@ struct MessageSeen {
 };
 MessageSeen g_seen;
 
-void RecordMessage(int32_t iIndex, int32_t iCode, void* pRecord)
-{
+void RecordMessage(int32_t iIndex, int32_t iCode, void* pRecord) {
     g_seen.iIndex = iIndex;
     g_seen.iCode = iCode;
     g_seen.pUser = static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser;
@@ -45,8 +44,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MessageHandlerTest, CallbackReadsItsUserValueFromTheRecord)
-{
+TEST_F(MessageHandlerTest, CallbackReadsItsUserValueFromTheRecord) {
     int iUser = 0;
     ASSERT_EQ(GF_SetMessageHandler(&RecordMessage, &iUser), 0);
     SendPageMessage(3, GF_PLAYBACK_END);
@@ -58,8 +56,7 @@ TEST_F(MessageHandlerTest, CallbackReadsItsUserValueFromTheRecord)
     EXPECT_EQ(g_seen.iCode, GF_AUDIO_LIVE_EXCEPTION);
 }
 
-TEST_F(MessageHandlerTest, NullHandlerSwitchesMessagesOff)
-{
+TEST_F(MessageHandlerTest, NullHandlerSwitchesMessagesOff) {
     GF_SetMessageHandler(&RecordMessage, nullptr);
     ASSERT_EQ(GF_SetMessageHandler(nullptr, &g_seen), 0);
     EXPECT_EQ(MessageHandler::GetInstance().Notify(0, GF_PLAY_EXCEPTION), -1);
@@ -74,23 +71,18 @@ std::atomic<int> g_iMismatches{0};
 std::atomic<int> g_iDelivered{0};
 int g_userA = 0;
 int g_userB = 0;
-void HandlerA(int32_t, int32_t, void* pRecord)
-{
-    if (static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser != &g_userA)
-        ++g_iMismatches;
+void HandlerA(int32_t, int32_t, void* pRecord) {
+    if (static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser != &g_userA) ++g_iMismatches;
     ++g_iDelivered;
 }
-void HandlerB(int32_t, int32_t, void* pRecord)
-{
-    if (static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser != &g_userB)
-        ++g_iMismatches;
+void HandlerB(int32_t, int32_t, void* pRecord) {
+    if (static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser != &g_userB) ++g_iMismatches;
     ++g_iDelivered;
 }
 
 }  // namespace
 
-TEST_F(MessageHandlerTest, ReplacingTheHandlerWhileSendingNeverTearsThePair)
-{
+TEST_F(MessageHandlerTest, ReplacingTheHandlerWhileSendingNeverTearsThePair) {
     std::atomic<bool> bStop{false};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t) {
@@ -135,8 +127,7 @@ void OnFinger(int32_t a, char* p, int32_t n) { g_feature = {g_feature.iCalls + 1
 
 }  // namespace
 
-TEST(FeatureCallbacks, SettersReturnTheirResultsAndSendersReachTheCallback)
-{
+TEST(FeatureCallbacks, SettersReturnTheirResultsAndSendersReachTheCallback) {
     char data[88] = "payload";
     struct Case {
         const char* szName;
@@ -152,11 +143,15 @@ TEST(FeatureCallbacks, SettersReturnTheirResultsAndSendersReachTheCallback)
         {"http", [](bool b) { return GF_SetHttpRequestCallBack(b ? &OnHttp : nullptr); },
          [](char* p) { return NotifyHttpRequestResult(6, p, 7, 0); }, 0, 6, 0, 7},
         {"addition", [](bool b) { return GF_SetVoiceAdditionDataCallBack(b ? &OnAddition : nullptr); },
-         [](char* p) { return NotifyVoiceAdditionData(8, p, GF_VOICE_ADDITION_SIZE); }, 0,
-         GF_VOICE_ADDITION_DATA, 8, 32},
+         [](char* p) { return NotifyVoiceAdditionData(8, p, GF_VOICE_ADDITION_SIZE); }, 0, GF_VOICE_ADDITION_DATA, 8,
+         32},
         {"upload", [](bool b) { return GF_SetUploadFaceDataCallBack(b ? &OnUpload : nullptr); },
          [](char* p) { return NotifyUploadFaceData(GF_UPLOAD_IMPORT_INFO, 9, p, 7); }, 0, GF_UPLOAD_IMPORT_INFO, 9, 7},
-        {"finger", [](bool b) { g_FingerMessageCallBack.store(b ? &OnFinger : nullptr); return 0; },
+        {"finger",
+         [](bool b) {
+             g_FingerMessageCallBack.store(b ? &OnFinger : nullptr);
+             return 0;
+         },
          [](char* p) { return NotifyFingerMessage(GF_FINGER_TEMPLATE, p, 7); }, 0, GF_FINGER_TEMPLATE, 0, 7},
     };
     for (const auto& c : cases) {
@@ -175,8 +170,7 @@ TEST(FeatureCallbacks, SettersReturnTheirResultsAndSendersReachTheCallback)
     }
 }
 
-TEST(FeatureCallbacks, VoiceLevelCarriesTheLevelAndFlagOne)
-{
+TEST(FeatureCallbacks, VoiceLevelCarriesTheLevelAndFlagOne) {
     g_feature = FeatureSeen();
     ASSERT_EQ(GF_SetVoiceMsgCallBack(&OnVoice), 0);
     EXPECT_TRUE(NotifyVoiceLevel(11, 0.75f));
@@ -188,9 +182,11 @@ TEST(FeatureCallbacks, VoiceLevelCarriesTheLevelAndFlagOne)
     EXPECT_FALSE(NotifyVoiceLevel(11, 0.5f));
 }
 
-TEST(Language, OnlyOneSelectsEnglish)
-{
-    struct { int32_t iLanguage; bool bEnglish; } cases[] = {
+TEST(Language, OnlyOneSelectsEnglish) {
+    struct {
+        int32_t iLanguage;
+        bool bEnglish;
+    } cases[] = {
         {GF_LANGUAGE_ENGLISH, true}, {2, false}, {GF_LANGUAGE_CHINESE, false}, {-1, false}, {1, true},
     };
     for (const auto& c : cases) {
@@ -213,8 +209,7 @@ struct PooledMessages {
 };
 PooledMessages g_pooled;
 
-void RecordPooled(int32_t iIndex, int32_t iCode, void* pRecord)
-{
+void RecordPooled(int32_t iIndex, int32_t iCode, void* pRecord) {
     if (g_pooled.bBlock.load()) {
         std::lock_guard<std::mutex> wait(g_pooled.gate);
     }
@@ -226,19 +221,16 @@ void RecordPooled(int32_t iIndex, int32_t iCode, void* pRecord)
 
 class MessagePoolTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::lock_guard<std::mutex> guard(g_pooled.lock);
         g_pooled.seen.clear();
         g_pooled.users.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         MessageHandler::GetInstance().DestroyThreadPool();
         GF_SetMessageHandler(nullptr, nullptr);
     }
-    static bool WaitForCount(size_t n)
-    {
+    static bool WaitForCount(size_t n) {
         std::unique_lock<std::mutex> guard(g_pooled.lock);
         return gftest::WaitUntil(g_pooled.cv, guard, [n] { return g_pooled.seen.size() >= n; });
     }
@@ -246,8 +238,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MessagePoolTest, CreatedOnceAndASecondCreateFailsWithItsText)
-{
+TEST_F(MessagePoolTest, CreatedOnceAndASecondCreateFailsWithItsText) {
     MessageHandler& handler = MessageHandler::GetInstance();
     gftest::CDebugCapture capture;
     ASSERT_EQ(handler.CreateThreadPool(), 0);
@@ -259,8 +250,7 @@ TEST_F(MessagePoolTest, CreatedOnceAndASecondCreateFailsWithItsText)
     EXPECT_EQ(handler.CreateThreadPool(), 0) << "a destroyed pool can be made again";
 }
 
-TEST_F(MessagePoolTest, WorkItemsReachTheHandlerWithTheRecordOnAPoolThread)
-{
+TEST_F(MessagePoolTest, WorkItemsReachTheHandlerWithTheRecordOnAPoolThread) {
     MessageHandler& handler = MessageHandler::GetInstance();
     int iUser = 0;
     GF_SetMessageHandler(&RecordPooled, &iUser);
@@ -286,8 +276,7 @@ TEST_F(MessagePoolTest, WorkItemsReachTheHandlerWithTheRecordOnAPoolThread)
     EXPECT_EQ(handler.NotifyWorkItem(9, GF_PLAY_EXCEPTION), -1) << "no handler: nothing queued";
 }
 
-TEST_F(MessagePoolTest, DestroyDeliversWhatWasQueuedBeforeIt)
-{
+TEST_F(MessagePoolTest, DestroyDeliversWhatWasQueuedBeforeIt) {
     MessageHandler& handler = MessageHandler::GetInstance();
     GF_SetMessageHandler(&RecordPooled, nullptr);
     ASSERT_EQ(handler.CreateThreadPool(), 0);

@@ -12,8 +12,7 @@
 
 using namespace gafren;
 
-TEST(LastError, StoreIsLoggedBeforeItTakesEffect)
-{
+TEST(LastError, StoreIsLoggedBeforeItTakesEffect) {
     SetSDKLastError(GF_ERROR_NONE);
     // The last error as it stands while each line is sent.
     std::vector<uint32_t> errorsSeen;
@@ -24,9 +23,12 @@ TEST(LastError, StoreIsLoggedBeforeItTakesEffect)
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_BUFFER_SMALL_ERROR);
 }
 
-TEST(LastError, NegativeAndOffsetNumbersRoundTrip)
-{
-    struct { uint32_t uStored; int32_t iRead; const char* szLine; } cases[] = {
+TEST(LastError, NegativeAndOffsetNumbersRoundTrip) {
+    struct {
+        uint32_t uStored;
+        int32_t iRead;
+        const char* szLine;
+    } cases[] = {
         {static_cast<uint32_t>(GF_ERROR_FORMATCONVERT_LOAD_ERROR), -10, "Marbolent:SetSDKLastError: -10\n"},
         {static_cast<uint32_t>(GF_ERROR_STREAMLIB_PROC_ERROR), -5, "Marbolent:SetSDKLastError: -5\n"},
         {GF_ERROR_USBSDK_BASE + 7, 10007, "Marbolent:SetSDKLastError: 10007\n"},
@@ -40,8 +42,7 @@ TEST(LastError, NegativeAndOffsetNumbersRoundTrip)
     }
 }
 
-TEST(LastError, ConcurrentStoresLeaveOneOfTheStoredNumbers)
-{
+TEST(LastError, ConcurrentStoresLeaveOneOfTheStoredNumbers) {
     std::vector<std::thread> threads;
     for (uint32_t t = 1; t <= 4; ++t) {
         threads.emplace_back([t] {
@@ -57,8 +58,7 @@ TEST(LastError, ConcurrentStoresLeaveOneOfTheStoredNumbers)
     EXPECT_EQ(GetSDKVersion(), 0x01000204u);
 }
 
-TEST(DebugLog, LineIsPrefixedAndEndsWithOneNewline)
-{
+TEST(DebugLog, LineIsPrefixedAndEndsWithOneNewline) {
     gftest::CDebugCapture capture;
     WriteDebugLog("%s", "0123456789");
     WriteDebugLog("CHttpClient::Open port=%d", 8080);
@@ -71,9 +71,11 @@ TEST(DebugLog, LineIsPrefixedAndEndsWithOneNewline)
     EXPECT_EQ(PrefixLogLine("abc"), "Marbolent:abc");
 }
 
-TEST(DebugLog, OverlongTextIsCutToTheBuffer)
-{
-    struct { size_t uLen; size_t uKept; } cases[] = {
+TEST(DebugLog, OverlongTextIsCutToTheBuffer) {
+    struct {
+        size_t uLen;
+        size_t uKept;
+    } cases[] = {
         {DEBUG_LOG_TEXT_MAX - 1, DEBUG_LOG_TEXT_MAX - 1},
         {DEBUG_LOG_TEXT_MAX, DEBUG_LOG_TEXT_MAX},
         {DEBUG_LOG_TEXT_MAX + 1, DEBUG_LOG_TEXT_MAX},
@@ -90,8 +92,7 @@ TEST(DebugLog, OverlongTextIsCutToTheBuffer)
     }
 }
 
-TEST(DebugLog, ManyThreadsLogWholeLines)
-{
+TEST(DebugLog, ManyThreadsLogWholeLines) {
     gftest::CDebugCapture capture;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -29,8 +29,7 @@ std::string Bytes(const char* p, size_t n) { return std::string(p, n); }
 
 }  // namespace
 
-TEST(HttpErrorInfo, CopiesATerminatedPrefixAndNeverWritesPastTheSize)
-{
+TEST(HttpErrorInfo, CopiesATerminatedPrefixAndNeverWritesPastTheSize) {
     const std::string strUntouched(16, kFill);
     const HttpInfoCase cases[] = {
         {"cut to size - 1, terminated", "123456789", 4, 0, std::string("123\0", 4) + std::string(12, kFill)},
@@ -55,8 +54,7 @@ TEST(HttpErrorInfo, CopiesATerminatedPrefixAndNeverWritesPastTheSize)
     EXPECT_EQ(GF_GetHTTPErrorInfo(nullptr, 16), -1);
 }
 
-TEST(HttpErrorInfo, ShorterTextReplacesLongerOneAndIsLogged)
-{
+TEST(HttpErrorInfo, ShorterTextReplacesLongerOneAndIsLogged) {
     SetHTTPLastError("a much longer error text");
     gftest::CDebugCapture capture;
     SetHTTPLastError("ok");
@@ -68,8 +66,7 @@ TEST(HttpErrorInfo, ShorterTextReplacesLongerOneAndIsLogged)
     EXPECT_EQ(Bytes(buf, 4), std::string("ok\0", 3) + kFill);
 }
 
-TEST(HttpErrorInfo, OverlongTextIsKeptCutAndTerminated)
-{
+TEST(HttpErrorInfo, OverlongTextIsKeptCutAndTerminated) {
     std::string strLong(GF_HTTP_ERROR_INFO_SIZE + 100, 'e');
     strLong[GF_HTTP_ERROR_INFO_SIZE - 2] = 'L';  // the last character that fits
     SetHTTPLastError(strLong.c_str());
@@ -80,9 +77,12 @@ TEST(HttpErrorInfo, OverlongTextIsKeptCutAndTerminated)
     EXPECT_TRUE(g_HTTPLastError.IsEmpty());
 }
 
-TEST(PageText, CopyTerminatedStaysWithinTheBuffer)
-{
-    struct { const char* szStored; size_t uSize; std::string strExpected; } cases[] = {
+TEST(PageText, CopyTerminatedStaysWithinTheBuffer) {
+    struct {
+        const char* szStored;
+        size_t uSize;
+        std::string strExpected;
+    } cases[] = {
         {"hello", 16, std::string("hello\0", 6) + std::string(10, kFill)},
         {"hello", 5, std::string("hell\0", 5) + std::string(11, kFill)},
         {"hello", 1, std::string("\0", 1) + std::string(15, kFill)},
@@ -98,8 +98,7 @@ TEST(PageText, CopyTerminatedStaysWithinTheBuffer)
     }
 }
 
-TEST(PageText, WritersAndReadersOnManyThreadsSeeWholeTexts)
-{
+TEST(PageText, WritersAndReadersOnManyThreadsSeeWholeTexts) {
     CPageText text(64);
     std::thread writer([&text] {
         for (int i = 0; i < 2000; ++i)
@@ -114,8 +113,7 @@ TEST(PageText, WritersAndReadersOnManyThreadsSeeWholeTexts)
     writer.join();
 }
 
-TEST(ResponseBodyXml, NeedsRoomForTheTerminator)
-{
+TEST(ResponseBodyXml, NeedsRoomForTheTerminator) {
     const std::string strBody = "<ResponseStatus>100%s ok</ResponseStatus>";
     SetLastResponseBodyXml(strBody);
     std::vector<char> buf(strBody.size() + 8, kFill);
@@ -135,8 +133,7 @@ TEST(ResponseBodyXml, NeedsRoomForTheTerminator)
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_NONE) << "a null buffer stores no number";
 }
 
-TEST(ResponseBodyXml, EmptyBodyCopiesTheTerminatorOnly)
-{
+TEST(ResponseBodyXml, EmptyBodyCopiesTheTerminatorOnly) {
     SetLastResponseBodyXml("");
     char buf[4];
     memset(buf, kFill, sizeof(buf));

@@ -64,8 +64,8 @@ TEST_F(AsynUploadTest, PutToNginxIsByteExact) {
         const std::string strData = RandomBytes(uSize, static_cast<uint32_t>(uSize));
         WriteFile(m_dir.File("up.bin"), strData);
         const std::string strName = "/dav/up" + std::to_string(uSize) + ".bin";
-        const int32_t iId = GF_StartAsynUpload(nginx.Url(strName).c_str(), nullptr, nullptr,
-                                               m_dir.File("up.bin").c_str(), nullptr);
+        const int32_t iId =
+            GF_StartAsynUpload(nginx.Url(strName).c_str(), nullptr, nullptr, m_dir.File("up.bin").c_str(), nullptr);
         ASSERT_GE(iId, 0);
         ASSERT_TRUE(WaitStopped(iId));
         EXPECT_TRUE(Answered(iId));
@@ -97,7 +97,8 @@ TEST_F(AsynUploadTest, StreamedPutWithDigestLoginsToLighttpd) {
     // A wrong password is refused before the body goes out.
     const std::string strBad = transfertest::DigestCredential("admin", "nope");
     EXPECT_EQ(GF_StartAsynUpload(lighttpd.Url("/md5/bad.bin").c_str(), nullptr, strBad.c_str(),
-                                 m_dir.File("clip.bin").c_str(), nullptr), -1);
+                                 m_dir.File("clip.bin").c_str(), nullptr),
+              -1);
     EXPECT_EQ(GF_GetLastError(), 401);
     EXPECT_EQ(g_AsynUploadMgr.UsedCount(), 0u);
 }
@@ -113,13 +114,12 @@ TEST_F(DeviceUploadTest, EarlyRefusalFailsTheStartWithTheDevicesText) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus><requestURL>/up</requestURL><statusCode>4"
         "</statusCode><statusString>Invalid Operation</statusString><subStatusCode>notSupport</subStatusCode>"
         "</ResponseStatus>";
-    devsim::TransferReply reply{devsim::HttpAnswer(strBody, "Content-Type: application/xml\r\n", 403, "Forbidden"),
-                                0, false, true};
+    devsim::TransferReply reply{devsim::HttpAnswer(strBody, "Content-Type: application/xml\r\n", 403, "Forbidden"), 0,
+                                false, true};
     m_sim.SetReply("/up", reply);
     WriteFile(m_dir.File("f.xml"), RandomBytes(5000, 4));
     SetSDKLastError(0);
-    EXPECT_EQ(GF_StartAsynUpload(m_sim.Url("/up").c_str(), nullptr, nullptr, m_dir.File("f.xml").c_str(), nullptr),
-              -1);
+    EXPECT_EQ(GF_StartAsynUpload(m_sim.Url("/up").c_str(), nullptr, nullptr, m_dir.File("f.xml").c_str(), nullptr), -1);
     EXPECT_EQ(GF_GetLastError(), 7007) << "the device's own error number for notSupport";
     char szText[UPLOAD_ERROR_INFO_SIZE] = {};
     GetUploadErrorInfo(szText, sizeof(szText));
@@ -141,8 +141,8 @@ TEST_F(DeviceUploadTest, ContinueAnswerLetsTheBodyGo) {
 }
 
 TEST_F(DeviceUploadTest, FinalAnswerInTheSameReadAsTheContinue) {
-    m_sim.SetReply("/up", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone", 0,
-                           true, true});
+    m_sim.SetReply(
+        "/up", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone", 0, true, true});
     WriteFile(m_dir.File("f.bin"), "abc");
     const int32_t iId =
         GF_StartAsynUpload(m_sim.Url("/up").c_str(), nullptr, nullptr, m_dir.File("f.bin").c_str(), nullptr);
@@ -173,8 +173,10 @@ TEST_F(DeviceUploadTest, ContentTypesAndTheBodyTheDeviceGot) {
         const char* szExpected;
     };
     const Case cases[] = {
-        {"a.JPG", nullptr, "image/jpeg"},      {"b.xml", nullptr, "application/xml"},
-        {"c.Png", nullptr, "image/png"},       {"d.bmp", nullptr, "image/bmp"},
+        {"a.JPG", nullptr, "image/jpeg"},
+        {"b.xml", nullptr, "application/xml"},
+        {"c.Png", nullptr, "image/png"},
+        {"d.bmp", nullptr, "image/bmp"},
         {"e.dat", nullptr, "application/octet-stream"},
         {"f.jpg", "application/x-own", "application/x-own"},
     };
@@ -248,8 +250,8 @@ TEST_F(DeviceUploadTest, UnreachableStatusUrlEndsTheUpload) {
     m_sim.SetReply("/up", {devsim::HttpAnswer("put answer"), 0, false, false});
     WriteFile(m_dir.File("f.bin"), "data");
     const std::string strStatus = "http://127.0.0.1:" + std::to_string(testpeers::FreeLoopbackPort()) + "/status";
-    const int32_t iId = GF_StartAsynUpload(m_sim.Url("/up").c_str(), strStatus.c_str(), nullptr,
-                                           m_dir.File("f.bin").c_str(), nullptr);
+    const int32_t iId =
+        GF_StartAsynUpload(m_sim.Url("/up").c_str(), strStatus.c_str(), nullptr, m_dir.File("f.bin").c_str(), nullptr);
     ASSERT_GE(iId, 0);
     EXPECT_TRUE(WaitStopped(iId)) << "the fourth failure in a row";
     EXPECT_EQ(GF_StopAsynUpload(iId), 0);
@@ -294,8 +296,9 @@ TEST_F(DeviceUploadTest, StartErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
         SetSDKLastError(0);
-        EXPECT_EQ(GF_StartAsynUpload(c.strUrl.empty() ? nullptr : c.strUrl.c_str(), nullptr, nullptr, c.szPath,
-                                     c.szType), -1);
+        EXPECT_EQ(
+            GF_StartAsynUpload(c.strUrl.empty() ? nullptr : c.strUrl.c_str(), nullptr, nullptr, c.szPath, c.szType),
+            -1);
         EXPECT_EQ(GF_GetLastError(), c.iError);
     }
     EXPECT_EQ(g_AsynUploadMgr.UsedCount(), 0u);

@@ -49,14 +49,14 @@ TEST_F(BatchDownloadTest, ItemsAreCheckedFetchedAndCounted) {
     const std::string strXml =
         "<?xml version=\"1.0\"?><downloadRequests>" +
         Item(m_sim.Url("/a"), "d1", "a.txt", "<textName>info.txt</textName><textInfo>about d1</textInfo>") +
-        Item(m_sim.Url("/a"), "d1", "b.jpeg") +                 // extension not taken: skipped, not counted
-        Item(m_sim.Url("/a"), "../escape", "c.txt") +           // climbs out: skipped, nothing made
-        "<other>" + Item(m_sim.Url("/a"), "d9", "x.txt") + "</other>" +
-        "<DownloadRequest><szURL>" + m_sim.Url("/a") + "</szURL><szFileName>y.txt</szFileName>"
-        "<playbackURI>u</playbackURI></DownloadRequest>" +      // not exactly the item name
+        Item(m_sim.Url("/a"), "d1", "b.jpeg") +        // extension not taken: skipped, not counted
+        Item(m_sim.Url("/a"), "../escape", "c.txt") +  // climbs out: skipped, nothing made
+        "<other>" + Item(m_sim.Url("/a"), "d9", "x.txt") + "</other>" + "<DownloadRequest><szURL>" + m_sim.Url("/a") +
+        "</szURL><szFileName>y.txt</szFileName>"
+        "<playbackURI>u</playbackURI></DownloadRequest>" +  // not exactly the item name
         Item(m_sim.Url("/pic"), "d2/sub", "p.jpg", "<textName>no.txt</textName><textInfo>ignored</textInfo>") +
-        Item(m_sim.Url("/nolength"), "d3", "n.txt") +           // no Content-length: a failure
-        Item(m_sim.Url("/missing"), "d3", "m.mp4") +            // 404: a failure
+        Item(m_sim.Url("/nolength"), "d3", "n.txt") +  // no Content-length: a failure
+        Item(m_sim.Url("/missing"), "d3", "m.mp4") +   // 404: a failure
         "</downloadRequests>";
     const int32_t iId = GF_BatchStartDownLoad("", m_root.Path().c_str(), strXml.c_str());
     ASSERT_GE(iId, 0);

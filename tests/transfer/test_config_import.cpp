@@ -81,8 +81,8 @@ TEST_F(ConfigImportTest, OneReportOfTheDevicesAnswer) {
     const std::string strData = transfertest::RandomBytes(25000, 61);
     WriteFile(m_dir.File("cfg.json"), strData);
     gftest::CDebugCapture capture;
-    const int32_t iOk = GF_ImportDeviceConfigAsyn(ImportXml(m_sim.Url("/ok"), "c2VjcmV0", m_dir.File("cfg.json"),
-                                                            "5", "-3").c_str());
+    const int32_t iOk =
+        GF_ImportDeviceConfigAsyn(ImportXml(m_sim.Url("/ok"), "c2VjcmV0", m_dir.File("cfg.json"), "5", "-3").c_str());
     ASSERT_GE(iOk, 0);
     std::vector<std::string> reports = CReports::Get().WaitFor(1);
     ASSERT_EQ(reports.size(), 1u);
@@ -96,7 +96,8 @@ TEST_F(ConfigImportTest, OneReportOfTheDevicesAnswer) {
     EXPECT_EQ(GF_StopImportDeviceConfigAsyn(iOk), 0);
 
     CReports::Get().Clear();
-    const int32_t iNo = GF_ImportDeviceConfigAsyn(ImportXml(m_sim.Url("/no"), "x", m_dir.File("cfg.json"), "2").c_str());
+    const int32_t iNo =
+        GF_ImportDeviceConfigAsyn(ImportXml(m_sim.Url("/no"), "x", m_dir.File("cfg.json"), "2").c_str());
     ASSERT_GE(iNo, 0);
     reports = CReports::Get().WaitFor(1);
     ASSERT_EQ(reports.size(), 1u);
@@ -124,11 +125,11 @@ TEST_F(ConfigImportTest, RequestsThatCannotStart) {
     WriteFile(m_dir.File("cfg.xml"), "<cfg/>");
     const std::string strUrl = m_sim.Url("/ok");
     const std::string cases[] = {
-        ImportXml(strUrl, "x", m_dir.File("cfg.xml"), "5", ""),       // no timeout
-        ImportXml(strUrl, "", m_dir.File("cfg.xml")),                 // no auth
+        ImportXml(strUrl, "x", m_dir.File("cfg.xml"), "5", ""),  // no timeout
+        ImportXml(strUrl, "", m_dir.File("cfg.xml")),            // no auth
         "<ImportInfo><url>!!!!</url><auth>x</auth><filePath>" + m_dir.File("cfg.xml") +
             "</filePath><method>5</method><timeout>1</timeout></ImportInfo>",  // not Base64
-        "<ImportInfo><url>",                                          // no XML
+        "<ImportInfo><url>",                                                   // no XML
     };
     for (const std::string& strXml : cases) {
         SetSDKLastError(0);

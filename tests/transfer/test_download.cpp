@@ -32,10 +32,12 @@ struct DownloadResult {
 // Waits until the download has finished (progress 100 or status 1).
 DownloadResult WaitDone(int32_t iId) {
     DownloadResult r;
-    gftest::WaitUntil([&] {
-        return GF_GetDownloadStatus(iId, &r.uStatus, &r.uProgress) == 0 &&
-               (r.uStatus == DOWNLOAD_STATUS_FAILED || r.uProgress == DOWNLOAD_PROGRESS_DONE);
-    }, DOWNLOAD_WAIT_MS);
+    gftest::WaitUntil(
+        [&] {
+            return GF_GetDownloadStatus(iId, &r.uStatus, &r.uProgress) == 0 &&
+                   (r.uStatus == DOWNLOAD_STATUS_FAILED || r.uProgress == DOWNLOAD_PROGRESS_DONE);
+        },
+        DOWNLOAD_WAIT_MS);
     return r;
 }
 
@@ -67,8 +69,8 @@ TEST_F(DownloadTest, PlainFileFromNginxIsByteExactWithItsFileList) {
     EXPECT_EQ(r.uStatus, 0u);
     EXPECT_EQ(r.uProgress, 100u);
     EXPECT_EQ(ReadFile(strLocal), strData);
-    EXPECT_EQ(FileList(iId, FILE_LIST_XML), "<?xml version=\"1.0\" encoding=\"utf-8\"?><files><file><path>" +
-                                                strLocal + "</path><order>1</order></file></files>");
+    EXPECT_EQ(FileList(iId, FILE_LIST_XML), "<?xml version=\"1.0\" encoding=\"utf-8\"?><files><file><path>" + strLocal +
+                                                "</path><order>1</order></file></files>");
     EXPECT_EQ(FileList(iId, 1), "{\"files\":[]}") << "the files handed out leave the list";
     EXPECT_EQ(GF_StopDownload(iId), 0);
     EXPECT_EQ(GF_StopDownload(iId), -1);
@@ -94,8 +96,8 @@ TEST_F(DownloadTest, DigestLoginsOfLighttpd) {
     // A wrong password: the refusal's status is the last error and no file is made.
     const std::string strBad = transfertest::DigestCredential("admin", "wrong");
     const std::string strLocal = m_out.File("refused.bin");
-    EXPECT_EQ(GF_StartDownload(lighttpd.Url("/digestmd5/rec.bin").c_str(), strBad.c_str(), strLocal.c_str(),
-                               nullptr), -1);
+    EXPECT_EQ(GF_StartDownload(lighttpd.Url("/digestmd5/rec.bin").c_str(), strBad.c_str(), strLocal.c_str(), nullptr),
+              -1);
     EXPECT_EQ(GF_GetLastError(), 401);
     EXPECT_FALSE(std::filesystem::exists(strLocal));
 }
@@ -145,9 +147,9 @@ TEST_F(DownloadTest, PackagesFollowTheWholePackageCount) {
         const std::string strData = RandomBytes(c.uQuarters * SMALL_PACKAGE / 4, 10 + iCase++);
         WriteFile(nginx.Root() + "/v.bin", strData);
         const std::string strLocal = out.File("v.bin");
-        const int32_t iId = c.bSplit ? GF_StartDownload(nginx.Url("/v.bin").c_str(), nullptr, strLocal.c_str(), nullptr)
-                                     : GF_StartDownload_V2(nginx.Url("/v.bin").c_str(), nullptr, strLocal.c_str(),
-                                                           nullptr);
+        const int32_t iId = c.bSplit
+                                ? GF_StartDownload(nginx.Url("/v.bin").c_str(), nullptr, strLocal.c_str(), nullptr)
+                                : GF_StartDownload_V2(nginx.Url("/v.bin").c_str(), nullptr, strLocal.c_str(), nullptr);
         ASSERT_GE(iId, 0);
         EXPECT_EQ(WaitDone(iId).uProgress, 100u);
         std::string strJoined;
@@ -157,8 +159,8 @@ TEST_F(DownloadTest, PackagesFollowTheWholePackageCount) {
             const std::string strPart = ReadFile(strPath);
             EXPECT_EQ(strPart.size(), c.files[i].second * SMALL_PACKAGE / 4) << strPath;
             strJoined += strPart;
-            strJson += "{\"path\":\"" + strPath + (i + 1 == c.files.size() ? "\", " : "\",") + "\"order\":" +
-                       std::to_string(i + 1) + (i + 1 == c.files.size() ? "}" : "},");
+            strJson += "{\"path\":\"" + strPath + (i + 1 == c.files.size() ? "\", " : "\",") +
+                       "\"order\":" + std::to_string(i + 1) + (i + 1 == c.files.size() ? "}" : "},");
         }
         EXPECT_EQ(strJoined, strData);
         EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(out.Path()),
@@ -204,8 +206,8 @@ TEST_F(DeviceDownloadTest, ByTimePartsGoToOneFileEach) {
     m_sim.SetReply("/ZEDRA/ContentMgmt/download", {devsim::HttpAnswer(strBody), 777, false});
     const std::string strLocal = m_out.File("rec.mp4");
     WriteFile(strLocal, "older");
-    const int32_t iId = GF_StartDownload(m_sim.Url("/ZEDRA/ContentMgmt/download").c_str(), nullptr,
-                                         strLocal.c_str(), "<downloadRequest><startTime/></downloadRequest>");
+    const int32_t iId = GF_StartDownload(m_sim.Url("/ZEDRA/ContentMgmt/download").c_str(), nullptr, strLocal.c_str(),
+                                         "<downloadRequest><startTime/></downloadRequest>");
     ASSERT_GE(iId, 0);
     EXPECT_EQ(WaitDone(iId).uProgress, 100u);
     EXPECT_EQ(ReadFile(strLocal), "older") << "a ContentMgmt download takes a name of its own";
@@ -213,7 +215,8 @@ TEST_F(DeviceDownloadTest, ByTimePartsGoToOneFileEach) {
         {"rec(1).mp4", MediaHeader('a') + RandomBytes(300000, 4)},
         {"rec(1)_1.mp4", MediaHeader('b') + RandomBytes(10, 5)},
         {"rec(1)_2.mp4", MediaHeader('c') + RandomBytes(70000, 6)}};
-    for (const auto& part : parts) EXPECT_EQ(ReadFile(m_out.File(part.first)), part.second) << part.first;
+    for (const auto& part : parts)
+        EXPECT_EQ(ReadFile(m_out.File(part.first)), part.second) << part.first;
     const std::vector<devsim::RecordedRequest> reqs = m_sim.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].strMethod, "GET");
@@ -225,8 +228,8 @@ TEST_F(DeviceDownloadTest, ByTimeBodyThatIsOnePlainStream) {
     const std::string strBody = MediaHeader('z') + RandomBytes(250000, 7);
     m_sim.SetReply("/ZEDRA/ContentMgmt/download", {devsim::HttpAnswer(strBody), 3, false});
     const std::string strLocal = m_out.File("whole.mp4");
-    const int32_t iId = GF_StartDownload(m_sim.Url("/ZEDRA/ContentMgmt/download").c_str(), nullptr,
-                                         strLocal.c_str(), nullptr);
+    const int32_t iId =
+        GF_StartDownload(m_sim.Url("/ZEDRA/ContentMgmt/download").c_str(), nullptr, strLocal.c_str(), nullptr);
     ASSERT_GE(iId, 0);
     EXPECT_EQ(WaitDone(iId).uProgress, 100u);
     EXPECT_EQ(ReadFile(strLocal), strBody);
@@ -320,7 +323,8 @@ TEST_F(DeviceDownloadTest, StopEndsAStalledDownloadAtOnce) {
 // A path of exactly uLength characters under a folder, made of short elements.
 std::string LongPath(const std::string& strFolder, size_t uLength) {
     std::string s = strFolder;
-    while (s.size() + 20 < uLength) s += "/" + std::string(18, 'd');
+    while (s.size() + 20 < uLength)
+        s += "/" + std::string(18, 'd');
     s += "/";
     s += std::string(uLength - s.size() - 4, 'f') + ".bin";
     return s;
@@ -329,7 +333,9 @@ std::string LongPath(const std::string& strFolder, size_t uLength) {
 TEST_F(DeviceDownloadTest, StartFailuresAndTheirErrors) {
     m_sim.SetReply("/refused", {devsim::HttpAnswer("<?xml version=\"1.0\"?><ResponseStatus><statusCode>4"
                                                    "</statusCode><subStatusCode>notSupport</subStatusCode>"
-                                                   "</ResponseStatus>", "", 403, "Forbidden"), 0, false});
+                                                   "</ResponseStatus>",
+                                                   "", 403, "Forbidden"),
+                                0, false});
     m_sim.SetReply("/nolength", {"HTTP/1.0 200 OK\r\n\r\nbody to the close", 0, false});
     m_sim.SetReply("/ok", {devsim::HttpAnswer("x"), 0, false});
     const std::string strLocal = m_out.File("f.bin");
@@ -341,8 +347,7 @@ TEST_F(DeviceDownloadTest, StartFailuresAndTheirErrors) {
     };
     const Case cases[] = {
         {"no length, not chunked", m_sim.Url("/nolength"), strLocal, -1},
-        {"path of 260 characters", m_sim.Url("/ok"), LongPath(m_out.Path(), 260),
-         GF_ERROR_PATH_TOO_LONG_ERROR},
+        {"path of 260 characters", m_sim.Url("/ok"), LongPath(m_out.Path(), 260), GF_ERROR_PATH_TOO_LONG_ERROR},
         {"folder missing: no free space can be read", m_sim.Url("/ok"), m_out.File("none/f.bin"),
          GF_ERROR_DISK_FULL_ERROR},
         {"no server", "http://127.0.0.1:" + std::to_string(testpeers::FreeLoopbackPort()) + "/x", strLocal,
@@ -405,7 +410,8 @@ TEST(DownloadNames, UniqueNames) {
     };
     for (const Case& c : cases) {
         testpeers::CTempDir d("unique");
-        for (const std::string& s : c.existing) WriteFile(d.File(s), "x");
+        for (const std::string& s : c.existing)
+            WriteFile(d.File(s), "x");
         EXPECT_EQ(MakeUniqueFileName(d.File(c.strAsked)), d.File(c.strGiven)) << c.strAsked;
     }
     // The counter does not come from a folder name.
@@ -423,7 +429,8 @@ TEST(DownloadNames, FileListTextsEscapeAndNeverCutAnEntry) {
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><files><file><path>x&lt;y&gt;&amp;.mp4</path><order>1"
               "</order></file></files>");
     // Entries that do not fit stay for the next call.
-    for (int i = 0; i < 200; ++i) files.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 200; ++i)
+        files.push_back(std::string(100, static_cast<char>('a' + i % 26)));
     const std::string strFirst = TakeFileListText(files, 0, DOWNLOAD_FILE_LIST_SIZE);
     EXPECT_LT(strFirst.size(), static_cast<size_t>(DOWNLOAD_FILE_LIST_SIZE));
     EXPECT_EQ(strFirst.substr(strFirst.size() - 8), "</files>");

@@ -25,7 +25,8 @@ std::string Shell(const std::string& strCommand) {
     if (p == nullptr) return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
     return pclose(p) == 0 ? out : std::string();
 }
 
@@ -63,9 +64,9 @@ TEST_F(FormUploadTest, BodyParsesWithAStandardParserAndItsLengthIsExact) {
         const char* szFile;
         const char* szField;
         const char* szFields;
-        const char* szParts;   // name:filename:length of each part (a field's value ends with the empty
-                               // line the device expects, so a parser sees its CR LF too)
-        const char* szType;    // content type of the file part
+        const char* szParts;  // name:filename:length of each part (a field's value ends with the empty
+                              // line the device expects, so a parser sees its CR LF too)
+        const char* szType;   // content type of the file part
     };
     const Case cases[] = {
         {"clip.MP4", "", "a=1&&b=2&c", "a::3;b::3;file:clip.MP4:70000;", "video/mp4"},

@@ -35,7 +35,8 @@ std::string RunCommand(const std::string& strCommand) {
     if (p == nullptr) return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
     return pclose(p) == 0 ? out : std::string();
 }
 
@@ -62,8 +63,10 @@ TEST_F(OneShotUploadTest, PlainPutToNginxAndDigestPutToLighttpd) {
     EXPECT_EQ(ReadFile(nginx.Root() + "/dav/cfg.bin"), strData);
     const std::string strCred = transfertest::DigestCredential("admin", "Pa55word");
     for (const char* szFolder : {"md5", "sha"}) {
-        EXPECT_EQ(GF_ImportDeviceConfig(lighttpd.Url(std::string("/") + szFolder + "/cfg.bin").c_str(),
-                                        strCred.c_str(), m_dir.File("cfg.bin").c_str(), -5), 0) << szFolder;
+        EXPECT_EQ(GF_ImportDeviceConfig(lighttpd.Url(std::string("/") + szFolder + "/cfg.bin").c_str(), strCred.c_str(),
+                                        m_dir.File("cfg.bin").c_str(), -5),
+                  0)
+            << szFolder;
         EXPECT_EQ(ReadFile(lighttpd.Root() + "/" + szFolder + "/cfg.bin"), strData) << szFolder;
     }
 }
@@ -86,8 +89,8 @@ TEST_F(OneShotUploadTest, MethodParameterAndContentTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strQuery);
-        EXPECT_EQ(GF_Upload(m_sim.Url("/cfg" + c.strQuery).c_str(), nullptr, m_dir.File("a.JPG").c_str(), c.szType,
-                            0, 0), 0);
+        EXPECT_EQ(
+            GF_Upload(m_sim.Url("/cfg" + c.strQuery).c_str(), nullptr, m_dir.File("a.JPG").c_str(), c.szType, 0, 0), 0);
         const devsim::RecordedRequest rec = Last();
         EXPECT_EQ(rec.strMethod, c.szMethod);
         EXPECT_EQ(rec.strPath, c.szPath);
@@ -115,8 +118,8 @@ TEST_F(OneShotUploadTest, AesEncryptedBodyDecryptsWithOpenssl) {
         EXPECT_EQ(rec.strBody.size() % 16, 0u);
         EXPECT_EQ(Header(rec, "Content-Length"), std::to_string(rec.strBody.size()));
         WriteFile(m_dir.File("cipher"), rec.strBody);
-        const std::string strText = RunCommand("openssl enc -d -aes-128-cbc -nopad -K " + std::string(kKeyHex) + " -iv " +
-                                        kIvHex + " -in " + m_dir.File("cipher"));
+        const std::string strText = RunCommand("openssl enc -d -aes-128-cbc -nopad -K " + std::string(kKeyHex) +
+                                               " -iv " + kIvHex + " -in " + m_dir.File("cipher"));
         ASSERT_FALSE(strText.empty());
         const size_t uEnd = strText.find_last_not_of('\0');
         WriteFile(m_dir.File("text"), strText.substr(0, uEnd + 1));
@@ -140,8 +143,10 @@ TEST_F(OneShotUploadTest, MultipartLayoutsParseWithAStandardParser) {
     };
     const Case cases[] = {
         {1, "{\"a\":1}", "None:7;we%22ird%0D%0Aname.jpg:5000;"},
-        {2, "------------------------------7e52864027593\r\nContent-Disposition: form-data; name=\"info\"\r\n\r\n"
-            "hello", "info:5;picture:5000;"},
+        {2,
+         "------------------------------7e52864027593\r\nContent-Disposition: form-data; name=\"info\"\r\n\r\n"
+         "hello",
+         "info:5;picture:5000;"},
         {3, "{\"m\":2}", "MediaDataInfo:7;picture:5000;"},
     };
     for (const Case& c : cases) {
@@ -152,13 +157,13 @@ TEST_F(OneShotUploadTest, MultipartLayoutsParseWithAStandardParser) {
         EXPECT_EQ(rec.strBody.find(m_dir.Path()), std::string::npos) << "the local folder stays local";
         WriteFile(m_dir.File("body"), rec.strBody);
         // Python's form parser, as a CGI program would read the request.
-        const std::string strParts = RunCommand(
-            "python3 -W ignore -c 'import cgi,os,sys\n"
-            "f=cgi.FieldStorage(fp=open(sys.argv[1],\"rb\"),environ={\"REQUEST_METHOD\":\"POST\","
-            "\"CONTENT_TYPE\":sys.argv[2],\"CONTENT_LENGTH\":str(os.path.getsize(sys.argv[1]))},"
-            "keep_blank_values=True)\n"
-            "print(\"\".join(\"%s:%d;\"%(p.name,len(p.value)) for p in f.list),end=\"\")' " +
-            m_dir.File("body") + " '" + Header(rec, "Content-Type") + "'");
+        const std::string strParts =
+            RunCommand("python3 -W ignore -c 'import cgi,os,sys\n"
+                       "f=cgi.FieldStorage(fp=open(sys.argv[1],\"rb\"),environ={\"REQUEST_METHOD\":\"POST\","
+                       "\"CONTENT_TYPE\":sys.argv[2],\"CONTENT_LENGTH\":str(os.path.getsize(sys.argv[1]))},"
+                       "keep_blank_values=True)\n"
+                       "print(\"\".join(\"%s:%d;\"%(p.name,len(p.value)) for p in f.list),end=\"\")' " +
+                       m_dir.File("body") + " '" + Header(rec, "Content-Type") + "'");
         EXPECT_EQ(strParts, c.szExpectedParts);
     }
 }

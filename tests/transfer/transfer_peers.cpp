@@ -15,27 +15,44 @@ bool CNginxFiles::Start(std::string* pReason) {
     std::filesystem::create_directories(m_dir.File("tmp"));
     m_uPort = testpeers::FreeLoopbackPort();
     const std::string strTmp = m_dir.File("tmp");
-    const std::string strConfig =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "pid " + m_dir.File("nginx.pid") + ";\n"
-        "error_log " + m_dir.File("error.log") + " info;\n"
-        "events { worker_connections 512; }\n"
-        "http {\n"
-        "  access_log off;\n"
-        "  sendfile on;\n"
-        "  default_type application/octet-stream;\n"
-        "  client_body_temp_path " + strTmp + "/body;\n"
-        "  proxy_temp_path " + strTmp + "/proxy;\n"
-        "  fastcgi_temp_path " + strTmp + "/fastcgi;\n"
-        "  uwsgi_temp_path " + strTmp + "/uwsgi;\n"
-        "  scgi_temp_path " + strTmp + "/scgi;\n"
-        "  client_max_body_size 0;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(m_uPort) + ";\n"
-        "    root " + m_dir.File("www") + ";\n"
-        "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
-        "  }\n"
-        "}\n";
+    const std::string strConfig = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                                  "pid " +
+                                  m_dir.File("nginx.pid") +
+                                  ";\n"
+                                  "error_log " +
+                                  m_dir.File("error.log") +
+                                  " info;\n"
+                                  "events { worker_connections 512; }\n"
+                                  "http {\n"
+                                  "  access_log off;\n"
+                                  "  sendfile on;\n"
+                                  "  default_type application/octet-stream;\n"
+                                  "  client_body_temp_path " +
+                                  strTmp +
+                                  "/body;\n"
+                                  "  proxy_temp_path " +
+                                  strTmp +
+                                  "/proxy;\n"
+                                  "  fastcgi_temp_path " +
+                                  strTmp +
+                                  "/fastcgi;\n"
+                                  "  uwsgi_temp_path " +
+                                  strTmp +
+                                  "/uwsgi;\n"
+                                  "  scgi_temp_path " +
+                                  strTmp +
+                                  "/scgi;\n"
+                                  "  client_max_body_size 0;\n"
+                                  "  server {\n"
+                                  "    listen 127.0.0.1:" +
+                                  std::to_string(m_uPort) +
+                                  ";\n"
+                                  "    root " +
+                                  m_dir.File("www") +
+                                  ";\n"
+                                  "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+                                  "  }\n"
+                                  "}\n";
     testpeers::WriteFile(m_dir.File("nginx.conf"), strConfig);
     return Launch({strNginx, "-c", m_dir.File("nginx.conf"), "-p", m_dir.Path()}, "nginx", pReason);
 }
@@ -46,21 +63,31 @@ bool CLighttpdDav::Start(const std::string& strUser, const std::string& strPassw
         *pReason = "lighttpd not installed";
         return false;
     }
-    for (const char* szDir : {"md5", "sha", "open"}) std::filesystem::create_directories(m_dir.File("www/") + szDir);
+    for (const char* szDir : {"md5", "sha", "open"})
+        std::filesystem::create_directories(m_dir.File("www/") + szDir);
     testpeers::WriteFile(m_dir.File("htdigest"), testpeers::HtdigestLine(strUser, Realm(), strPassword));
     testpeers::WriteFile(m_dir.File("plain"), strUser + ":" + strPassword + "\n");
     m_uPort = testpeers::FreeLoopbackPort();
     const std::string strConf =
-        "server.document-root = \"" + m_dir.File("www") + "\"\n"
+        "server.document-root = \"" + m_dir.File("www") +
+        "\"\n"
         "server.bind = \"127.0.0.1\"\n"
-        "server.port = " + std::to_string(m_uPort) + "\n"
-        "server.errorlog = \"" + m_dir.File("error.log") + "\"\n"
+        "server.port = " +
+        std::to_string(m_uPort) +
+        "\n"
+        "server.errorlog = \"" +
+        m_dir.File("error.log") +
+        "\"\n"
         "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
         "server.max-request-size = 0\n"
         "webdav.activate = \"enable\"\n"
         "auth.backend = \"plain\"\n"
-        "auth.backend.plain.userfile = \"" + m_dir.File("plain") + "\"\n"
-        "auth.backend.htdigest.userfile = \"" + m_dir.File("htdigest") + "\"\n"
+        "auth.backend.plain.userfile = \"" +
+        m_dir.File("plain") +
+        "\"\n"
+        "auth.backend.htdigest.userfile = \"" +
+        m_dir.File("htdigest") +
+        "\"\n"
         "$HTTP[\"url\"] =~ \"^/md5/\" { auth.backend = \"htdigest\" }\n"
         "auth.require = (\n"
         "  \"/md5/\" => (\"method\" => \"digest\", \"realm\" => \"ZEDRA\", \"require\" => \"valid-user\","
@@ -75,7 +102,8 @@ bool CLighttpdDav::Start(const std::string& strUser, const std::string& strPassw
 std::string RandomBytes(size_t uSize, uint32_t uSeed) {
     std::mt19937 gen(uSeed);
     std::string s(uSize, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
     return s;
 }
 

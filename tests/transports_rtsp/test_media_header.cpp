@@ -20,13 +20,10 @@ TEST(MediaHeader, TextFormDecodesBothCasesAndRefusesOtherCharacters) {
         uint8_t uByte0;
     };
     const Case cases[] = {
-        {Hex80("1F"), 0, 0x1F},
-        {Hex80("1f"), 0, 0x1F},  // lower case is hexadecimal too
-        {Hex80("a0"), 0, 0xA0},
-        {Hex80("Ff"), 0, 0xFF},
-        {Hex80("G0"), -1, 0xEE},  // refused, output untouched
-        {Hex80("0 "), -1, 0xEE},
-        {Hex80("00") .substr(0, 79), -1, 0xEE},  // one character short
+        {Hex80("1F"), 0, 0x1F},    {Hex80("1f"), 0, 0x1F},  // lower case is hexadecimal too
+        {Hex80("a0"), 0, 0xA0},    {Hex80("Ff"), 0, 0xFF},
+        {Hex80("G0"), -1, 0xEE},                                           // refused, output untouched
+        {Hex80("0 "), -1, 0xEE},   {Hex80("00").substr(0, 79), -1, 0xEE},  // one character short
         {std::string(), -1, 0xEE},
     };
     for (const Case& c : cases) {

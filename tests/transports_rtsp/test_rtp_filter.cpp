@@ -30,7 +30,9 @@ std::vector<uint8_t> Rtp(const std::vector<uint8_t>& payload, uint32_t uSsrc, ui
 class RtpFilterTest : public ::testing::Test {
 protected:
     void SetUp() override { m_filter.Set(&Collect, &m_out); }
-    void Feed(const std::vector<uint8_t>& b) { m_filter.Input(RTP_FILTER_DATA, b.data(), static_cast<uint32_t>(b.size())); }
+    void Feed(const std::vector<uint8_t>& b) {
+        m_filter.Input(RTP_FILTER_DATA, b.data(), static_cast<uint32_t>(b.size()));
+    }
     RtpFilter m_filter;
     Out m_out;
 };

@@ -56,15 +56,12 @@ struct CSink {
 
     static int Callback(int msg, int type, const uint8_t* buf, uint32_t len, void* user) {
         CSink* p = static_cast<CSink*>(user);
-        if (p->bClosedByOwner)
-            ++p->uAfterClose;
+        if (p->bClosedByOwner) ++p->uAfterClose;
         std::lock_guard<std::mutex> guard(p->lock);
-        if (msg >= 0 && msg < 4)
-            ++p->auMsgs[msg];
+        if (msg >= 0 && msg < 4) ++p->auMsgs[msg];
         if (msg != TRANS_MSG_DATA) {
             p->nLastEndType = type;
-            if (msg == TRANS_MSG_CLOSED)
-                p->bEndBeforeClosed = p->bEndBlock;
+            if (msg == TRANS_MSG_CLOSED) p->bEndBeforeClosed = p->bEndBlock;
             return 0;
         }
         if (IsPlaybackEndBlock(buf, len)) {
@@ -76,8 +73,7 @@ struct CSink {
             ++p->uBad;
             return 0;
         }
-        if (info.uNumber != p->uNext)
-            ++p->uOutOfOrder;
+        if (info.uNumber != p->uNext) ++p->uOutOfOrder;
         p->uNext = info.uNumber + 1;
         ++p->uFrames;
         return 0;
@@ -107,8 +103,7 @@ protected:
         s_bLoaded = CTransUnitMgr::LoadTransUnitLib(s_strLib.c_str());
     }
     static void TearDownTestSuite() {
-        if (s_bLoaded)
-            CTransUnitMgr::UnloadTransUnitLib();
+        if (s_bLoaded) CTransUnitMgr::UnloadTransUnitLib();
         MOX_Fini();
     }
     void SetUp() override {
@@ -123,8 +118,8 @@ protected:
                  const char* pszCred = nullptr) {
         m_uHeaderLen = sizeof(m_abHeader);
         std::memset(m_abHeader, 0, sizeof(m_abHeader));
-        return trans.Open(m_pServer->Url(strPath).c_str(), pszCred, m_abHeader, &m_uHeaderLen, nMode,
-                          &CSink::Callback, &sink);
+        return trans.Open(m_pServer->Url(strPath).c_str(), pszCred, m_abHeader, &m_uHeaderLen, nMode, &CSink::Callback,
+                          &sink);
     }
     void CloseAndCheckSilence(CStreamTrans& trans, CSink& sink) {
         const int32_t nSession = trans.GetSessionId();
@@ -206,7 +201,8 @@ TEST_F(RtspTransport, BasicAndDigestLoginsOpenAndAWrongPasswordFailsWithoutWaiti
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(Open(trans, "/live", 2, sink, strCred.c_str()), -1);
             EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR));
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(STREAM_TRANS_DESCRIBE_WAIT_MS));
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(STREAM_TRANS_DESCRIBE_WAIT_MS));
             EXPECT_EQ(trans.GetSessionId(), -1);
             EXPECT_EQ(sink.Msgs(TRANS_MSG_CLOSED), 0u);  // the failed open is reported by its result only
         }
@@ -225,8 +221,7 @@ TEST_F(RtspTransport, RedirectIsFollowedAndAnEndlessChainIsCut) {
         CloseAndCheckSilence(trans, sink);
         std::vector<std::string> uris;
         for (const RtspRecord& r : m_pServer->Records())
-            if (r.strMethod == "DESCRIBE")
-                uris.push_back(r.strUri);
+            if (r.strMethod == "DESCRIBE") uris.push_back(r.strUri);
         ASSERT_EQ(uris.size(), 2u);
         EXPECT_EQ(uris[0], m_pServer->Url("/old"));
         EXPECT_EQ(uris[1], m_pServer->Url("/live/new"));
@@ -339,7 +334,8 @@ TEST_F(RtspTransport, DescriptionWithoutAValidHeaderFailsAfterTheWait) {
     EXPECT_EQ(Open(trans, "/live", 2, sink), -1);
     EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR));
     // The description ended the redirect wait; only the header wait ran out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * STREAM_TRANS_DESCRIBE_WAIT_MS - 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(2 * STREAM_TRANS_DESCRIBE_WAIT_MS - 2000));
     EXPECT_EQ(trans.GetSessionId(), -1);
     ASSERT_TRUE(WaitUntil([&] { return m_pServer->OpenConnections() == 0; }));
 }
@@ -393,10 +389,8 @@ TEST_F(RtspTransport, PlaybackControlsReachTheDeviceAndPauseHoldsTheStream) {
     std::vector<std::string> seen;
     for (const RtspRecord& r : m_pServer->Records()) {
         std::string line = r.strMethod;
-        if (r.headers.count("range"))
-            line += " range=" + r.headers.at("range");
-        if (r.headers.count("scale"))
-            line += " scale=" + r.headers.at("scale");
+        if (r.headers.count("range")) line += " range=" + r.headers.at("range");
+        if (r.headers.count("scale")) line += " scale=" + r.headers.at("scale");
         seen.push_back(line);
     }
     const std::vector<std::string> expect = {

@@ -96,9 +96,9 @@ TEST_F(TcpAssemblerTest, HeadRulesAndShortLengthsAreInvalid) {
         bool bValid;
     };
     const Case cases[] = {
-        {'$', 0, 16, 0x11223344, true},   {0x03, 4, 100, 0x11223344, true}, {0x03, 0, 16, 0x55667788, true},
-        {'$', 0, 16, 0x55667788, false},  {0x03, 2, 16, 0x55667788, false}, {'$', 1, 16, 0x11223344, false},
-        {'#', 0, 16, 0x11223344, false},  {'$', 0, 15, 0x11223344, false},  // shorter than its own marker
+        {'$', 0, 16, 0x11223344, true},  {0x03, 4, 100, 0x11223344, true}, {0x03, 0, 16, 0x55667788, true},
+        {'$', 0, 16, 0x55667788, false}, {0x03, 2, 16, 0x55667788, false}, {'$', 1, 16, 0x11223344, false},
+        {'#', 0, 16, 0x11223344, false}, {'$', 0, 15, 0x11223344, false},  // shorter than its own marker
         {'$', 0, 0, 0x11223344, false},
     };
     for (const Case& c : cases) {

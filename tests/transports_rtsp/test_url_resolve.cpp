@@ -37,17 +37,18 @@ TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
         {"rtsp://localhost:554/live/ch1?x=1", true, "rtsp://127.0.0.1:554/live/ch1?x=1"},  // "::1" is passed over
         {"rtsp://admin@localhost:8554/live", true, "rtsp://admin@127.0.0.1:8554/live"},
         {"rtsp://localhost:554/a@b/live", true, "rtsp://127.0.0.1:554/a@b/live"},  // an '@' in the path is no user mark
-        {"rtsp://127.0.0.1/live", true, "rtsp://127.0.0.1/live"},  // no port: the host ends at '/'
+        {"rtsp://127.0.0.1/live", true, "rtsp://127.0.0.1/live"},                  // no port: the host ends at '/'
         {"rtsp://[::2]:554/live", true, "rtsp://[::2]:554/live"},
         {"rtsp://[2001:db8::5]/live", true, "rtsp://[2001:db8::5]/live"},
-        {"rtsp://localhost:554/a/qorvantis://localhost:80/b", true, "rtsp://127.0.0.1:554/a/qorvantis://127.0.0.1:80/b"},
+        {"rtsp://localhost:554/a/qorvantis://localhost:80/b", true,
+         "rtsp://127.0.0.1:554/a/qorvantis://127.0.0.1:80/b"},
         {"rtsp://localhost:554/a?dvrhp=localhost:80", true, "rtsp://127.0.0.1:554/a?dvrhp=127.0.0.1:80"},
         {"rtsp://[::2:554/live", false, ""},  // literal without ']'
         {"rtsp://127.0.0.1", false, ""},      // no host end
         {"rtsp://:554/live", false, ""},      // empty host
         {"rtsp://no-such-host.invalid:554/", false, ""},
         {"rtsp://[::1]:554/live", false, ""},  // loopback IPv6 is never taken
-        {"rtsp://127.0.0.1:554/" + std::string(STREAM_TRANS_URL_MAX - 21, 'p'), true, ""},  // 511 characters fit
+        {"rtsp://127.0.0.1:554/" + std::string(STREAM_TRANS_URL_MAX - 21, 'p'), true, ""},   // 511 characters fit
         {"rtsp://127.0.0.1:554/" + std::string(STREAM_TRANS_URL_MAX - 20, 'p'), false, ""},  // 512 do not
     };
     for (const Case& c : cases) {

@@ -34,30 +34,75 @@ TEST(SHttpUrl, KindsFieldsAndRequestUrls) {
         uint32_t openCode;
         const char* requestUrl;
         uint32_t channel;
-        uint32_t stream;       // live stream or playback stream digit
+        uint32_t stream;  // live stream or playback stream digit
         uint8_t flags[3];
     };
     const Case cases[] = {
-        {"http://10.0.0.1:80/SDK/play/101/001", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN, "http://10.0.0.1:80/SDK/play", 1,
-         1, {0, 0, 1}},
-        {"http://10.0.0.1/sdk/play/1203/120", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN, "http://10.0.0.1/sdk/play", 12, 3,
+        {"http://10.0.0.1:80/SDK/play/101/001",
+         SHTTP_KIND_LIVE,
+         SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1:80/SDK/play",
+         1,
+         1,
+         {0, 0, 1}},
+        {"http://10.0.0.1/sdk/play/1203/120",
+         SHTTP_KIND_LIVE,
+         SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1/sdk/play",
+         12,
+         3,
          {1, 2, 0}},
-        {"http://10.0.0.1/sdk/play/101/0x1?zerostreaming", SHTTP_KIND_ZERO_CHANNEL, SHTTP_CMD_ZERO_CHANNEL_OPEN,
-         "http://10.0.0.1/sdk/play", 1, 1, {0, 0, 1}},
-        {"http://10.0.0.1/Sdk/PlayBack/101?userName=admin", SHTTP_KIND_PLAYBACK, SHTTP_CMD_PLAYBACK_OPEN,
-         "http://10.0.0.1/Sdk/PlayBack?userName=admin", 1, 1, {0, 0, 0}},
-        {"http://10.0.0.1/sdk/playback/1502/reverseplay", SHTTP_KIND_REVERSE, SHTTP_CMD_REVERSE_OPEN,
-         "http://10.0.0.1/sdk/playback", 15, 2, {0, 0, 0}},
-        {"http://10.0.0.1/sdk/playback/7", SHTTP_KIND_PLAYBACK, SHTTP_CMD_PLAYBACK_OPEN,
-         "http://10.0.0.1/sdk/playback", 7, 0, {0, 0, 0}},
+        {"http://10.0.0.1/sdk/play/101/0x1?zerostreaming",
+         SHTTP_KIND_ZERO_CHANNEL,
+         SHTTP_CMD_ZERO_CHANNEL_OPEN,
+         "http://10.0.0.1/sdk/play",
+         1,
+         1,
+         {0, 0, 1}},
+        {"http://10.0.0.1/Sdk/PlayBack/101?userName=admin",
+         SHTTP_KIND_PLAYBACK,
+         SHTTP_CMD_PLAYBACK_OPEN,
+         "http://10.0.0.1/Sdk/PlayBack?userName=admin",
+         1,
+         1,
+         {0, 0, 0}},
+        {"http://10.0.0.1/sdk/playback/1502/reverseplay",
+         SHTTP_KIND_REVERSE,
+         SHTTP_CMD_REVERSE_OPEN,
+         "http://10.0.0.1/sdk/playback",
+         15,
+         2,
+         {0, 0, 0}},
+        {"http://10.0.0.1/sdk/playback/7",
+         SHTTP_KIND_PLAYBACK,
+         SHTTP_CMD_PLAYBACK_OPEN,
+         "http://10.0.0.1/sdk/playback",
+         7,
+         0,
+         {0, 0, 0}},
         // a query before the cut is part of the URL kept up to the cut, and not added again
-        {"http://10.0.0.1/?userName=a/SDK/play/101/004", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
-         "http://10.0.0.1/?userName=a/SDK/play", 1, 1, {0, 0, 4}},
-        {"http://10.0.0.1/?x=1/SDK/play/101/001?userName=a", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
-         "http://10.0.0.1/?x=1/SDK/play?userName=a", 1, 1, {0, 0, 1}},
+        {"http://10.0.0.1/?userName=a/SDK/play/101/004",
+         SHTTP_KIND_LIVE,
+         SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1/?userName=a/SDK/play",
+         1,
+         1,
+         {0, 0, 4}},
+        {"http://10.0.0.1/?x=1/SDK/play/101/001?userName=a",
+         SHTTP_KIND_LIVE,
+         SHTTP_CMD_LIVE_OPEN,
+         "http://10.0.0.1/?x=1/SDK/play?userName=a",
+         1,
+         1,
+         {0, 0, 1}},
         // a "play" in the user part does not move the cut point
-        {"http://display@10.0.0.1/sdk/play/101/001", SHTTP_KIND_LIVE, SHTTP_CMD_LIVE_OPEN,
-         "http://display@10.0.0.1/sdk/play", 1, 1, {0, 0, 1}},
+        {"http://display@10.0.0.1/sdk/play/101/001",
+         SHTTP_KIND_LIVE,
+         SHTTP_CMD_LIVE_OPEN,
+         "http://display@10.0.0.1/sdk/play",
+         1,
+         1,
+         {0, 0, 1}},
     };
     for (const Case& c : cases) {
         SHttpStreamTarget t;
@@ -72,7 +117,8 @@ TEST(SHttpUrl, KindsFieldsAndRequestUrls) {
         } else {
             EXPECT_EQ(c.channel, t.struLive.uChannel) << c.url;
             EXPECT_EQ(c.stream, t.struLive.uStream) << c.url;
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(c.flags[i], t.struLive.abyFlag[i]) << c.url << " flag " << i;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(c.flags[i], t.struLive.abyFlag[i]) << c.url << " flag " << i;
             EXPECT_EQ(static_cast<uint32_t>(SHTTP_CMD_LIVE_HEARTBEAT), t.uHeartbeatCode);
         }
     }
@@ -128,16 +174,19 @@ TEST(SHttpCommand, TimeTexts) {
     SHttpTime t;
     ASSERT_TRUE(ParseSHttpTimeText("20240102T030405Z", &t));
     const int32_t want[6] = {2024, 1, 2, 3, 4, 5};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(want[i], t.aiField[i]);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(want[i], t.aiField[i]);
     ASSERT_TRUE(ParseSHttpTimeText("202401", &t));
     const int32_t partial[6] = {2024, 1, 0, 0, 0, 0};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(partial[i], t.aiField[i]);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(partial[i], t.aiField[i]);
     EXPECT_FALSE(ParseSHttpTimeText(nullptr, &t));
 }
 
 TEST(SHttpCommand, TranscodingRecordWordsGoOutBigEndian) {
     uint8_t rec[SHTTP_TRANSCODE_PARAM_LEN];
-    for (uint32_t i = 0; i < sizeof(rec); ++i) rec[i] = static_cast<uint8_t>(i + 1);
+    for (uint32_t i = 0; i < sizeof(rec); ++i)
+        rec[i] = static_cast<uint8_t>(i + 1);
     const std::vector<uint8_t> cmd = BuildSHttpTranscoding(rec);
     ASSERT_EQ(static_cast<size_t>(SHTTP_TRANSCODING_LEN), cmd.size());
     const uint8_t* body = cmd.data() + SHTTP_CMD_HEAD_LEN;
@@ -206,7 +255,8 @@ FrameLog RunReader(const std::string& stream, const std::vector<uint32_t>& piece
         EXPECT_EQ(n, ev.uConsumed);
         off += ev.uConsumed;
         if (ev.eCode == SHTTP_FRAME_EV_STREAM_DATA) log.data.append(reinterpret_cast<const char*>(ev.pData), ev.uLen);
-        if (ev.eCode == SHTTP_FRAME_EV_PLAY_HEAD) log.heads.emplace_back(reinterpret_cast<const char*>(ev.pData), ev.uLen);
+        if (ev.eCode == SHTTP_FRAME_EV_PLAY_HEAD)
+            log.heads.emplace_back(reinterpret_cast<const char*>(ev.pData), ev.uLen);
         if (ev.eCode != SHTTP_FRAME_EV_NONE && ev.eCode != SHTTP_FRAME_EV_STREAM_DATA) log.last = ev.eCode;
     }
     return log;
@@ -215,10 +265,9 @@ FrameLog RunReader(const std::string& stream, const std::vector<uint32_t>& piece
 }  // namespace
 
 TEST(SHttpFrameReader, FramesSplitAnywhere) {
-    const std::string stream = PsFrame(20, "hello") + PsFrame(22, "time!") + PsPlayHeadFrame("HEAD") +
-                               PsFrame(20, "") + PsFrame(20, "world") + PsFrame(21, "") + PsFrame(20, "after end");
-    for (const std::vector<uint32_t>& pieces :
-         {std::vector<uint32_t>{1}, {3, 5}, {7}, {2, 9, 4}, {1000}}) {
+    const std::string stream = PsFrame(20, "hello") + PsFrame(22, "time!") + PsPlayHeadFrame("HEAD") + PsFrame(20, "") +
+                               PsFrame(20, "world") + PsFrame(21, "") + PsFrame(20, "after end");
+    for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{1}, {3, 5}, {7}, {2, 9, 4}, {1000}}) {
         FrameLog log = RunReader(stream, pieces);
         EXPECT_EQ("helloworld", log.data);
         ASSERT_EQ(1u, log.heads.size());
@@ -236,7 +285,8 @@ TEST(SHttpFrameReader, EightByteBodiesAreHandedOnWhole) {
         const uint32_t n = std::min<uint32_t>({reader.Want(), 3u, static_cast<uint32_t>(stream.size() - off)});
         SHttpFrameEvent ev = reader.Feed(Bytes(stream) + off, n);
         off += ev.uConsumed;
-        if (ev.eCode == SHTTP_FRAME_EV_STREAM_DATA) pieces.emplace_back(reinterpret_cast<const char*>(ev.pData), ev.uLen);
+        if (ev.eCode == SHTTP_FRAME_EV_STREAM_DATA)
+            pieces.emplace_back(reinterpret_cast<const char*>(ev.pData), ev.uLen);
     }
     // 9 bytes go on as they come (3+3+3), the 8-byte body whole, then 3+1.
     ASSERT_EQ(6u, pieces.size());
@@ -250,13 +300,13 @@ TEST(SHttpFrameReader, BadLengthsEndTheStream) {
         SHttpFrameEventCode end;
     };
     const Case cases[] = {
-        {PsU32(4) + PsU32(20), SHTTP_FRAME_EV_BAD_LENGTH},                         // under the head size
-        {PsU32(10) + PsU32(19) + "ab", SHTTP_FRAME_EV_BAD_LENGTH},                 // play head body under 4
-        {PsU32(8 + 4 + 0x40001) + PsU32(19), SHTTP_FRAME_EV_BAD_LENGTH},           // beyond the head store
-        {PsFrame(19, PsU32(9) + "short"), SHTTP_FRAME_EV_BAD_LENGTH},              // L beyond its body
+        {PsU32(4) + PsU32(20), SHTTP_FRAME_EV_BAD_LENGTH},                // under the head size
+        {PsU32(10) + PsU32(19) + "ab", SHTTP_FRAME_EV_BAD_LENGTH},        // play head body under 4
+        {PsU32(8 + 4 + 0x40001) + PsU32(19), SHTTP_FRAME_EV_BAD_LENGTH},  // beyond the head store
+        {PsFrame(19, PsU32(9) + "short"), SHTTP_FRAME_EV_BAD_LENGTH},     // L beyond its body
         {PsFrame(19, PsU32(0)), SHTTP_FRAME_EV_EMPTY_HEAD},
         {PsU32(8) + PsU32(14), SHTTP_FRAME_EV_DEVICE_ERROR},
-        {PsU32(0) + PsU32(21), SHTTP_FRAME_EV_END},                                // end frames carry no body
+        {PsU32(0) + PsU32(21), SHTTP_FRAME_EV_END},  // end frames carry no body
     };
     for (const Case& c : cases) {
         FrameLog log = RunReader(c.stream, {3});

@@ -35,9 +35,9 @@ using devsim::PsU32;
 
 namespace {
 
-const char kBasic[] = "YWRtaW46U2VjcmV0MTI=";             // admin:Secret12
-const char kDigest[] = "YWRtaW46U2VjcmV0MTI6ZGlnZXN0";      // admin:Secret12:digest
-const char kWrong[] = "YWRtaW46d3Jvbmc=";                   // admin:wrong
+const char kBasic[] = "YWRtaW46U2VjcmV0MTI=";           // admin:Secret12
+const char kDigest[] = "YWRtaW46U2VjcmV0MTI6ZGlnZXN0";  // admin:Secret12:digest
+const char kWrong[] = "YWRtaW46d3Jvbmc=";               // admin:wrong
 const char kSuffix[] = "?modelErrorCode=true";
 const uint32_t kWaitMs = 5000;
 
@@ -52,8 +52,8 @@ public:
     static int CallBack(int msg, int dataType, const uint8_t* buf, uint32_t len, void* user) {
         CSink* self = static_cast<CSink*>(user);
         std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_events.push_back({msg, dataType, buf != nullptr ? std::string(reinterpret_cast<const char*>(buf), len)
-                                                                : std::string()});
+        self->m_events.push_back(
+            {msg, dataType, buf != nullptr ? std::string(reinterpret_cast<const char*>(buf), len) : std::string()});
         self->m_cv.notify_all();
         return 0;
     }
@@ -66,11 +66,13 @@ public:
     }
     // The first event that is not data.
     bool WaitEnd(Event* out, uint32_t ms = kWaitMs) {
-        bool ok = WaitFor([](const std::vector<Event>& ev) {
-            for (const Event& e : ev)
-                if (e.iMsg != TRANS_MSG_DATA) return true;
-            return false;
-        }, ms);
+        bool ok = WaitFor(
+            [](const std::vector<Event>& ev) {
+                for (const Event& e : ev)
+                    if (e.iMsg != TRANS_MSG_DATA) return true;
+                return false;
+            },
+            ms);
         std::lock_guard<std::mutex> lock(m_lock);
         for (const Event& e : m_events) {
             if (e.iMsg != TRANS_MSG_DATA) {
@@ -195,7 +197,8 @@ protected:
 
 TEST_F(SHttpStreamTest, LiveOpenCommandHeartbeatsAndStream) {
     std::string payload;
-    for (int i = 0; i < 500; ++i) payload += static_cast<char>(i * 31);
+    for (int i = 0; i < 500; ++i)
+        payload += static_cast<char>(i * 31);
     PrivateStreamScript s;
     s.uAuth = 1;
     s.steps = {SendStep(payload, 7)};
@@ -216,7 +219,8 @@ TEST_F(SHttpStreamTest, LiveOpenCommandHeartbeatsAndStream) {
     EXPECT_TRUE(conns[0].bAuthorized);
 
     ASSERT_TRUE(m_sim.WaitForCommands(devsim::PS_CMD_LIVE_HEARTBEAT, 2, kWaitMs));
-    for (const auto& c : Commands()) EXPECT_EQ(PsCommandHead(32, 0x30006), c.strBytes);
+    for (const auto& c : Commands())
+        EXPECT_EQ(PsCommandHead(32, 0x30006), c.strBytes);
 
     ASSERT_EQ(0, m_trans->StartRecv());
     EXPECT_EQ(-1, m_trans->StartRecv());  // one receive thread
@@ -242,8 +246,18 @@ TEST_F(SHttpStreamTest, LiveReplyVariantsAndErrors) {
     };
     const Case cases[] = {
         {"status 4", [](PrivateStreamScript& s) { s.iStatus = 4; }, 403, 403, kBasic},
-        {"v60 errCode", [](PrivateStreamScript& s) { s.iStatus = -5; s.uErrCode = 7; }, 7, 7, kBasic},
-        {"v60 devSelfEx first", [](PrivateStreamScript& s) { s.iStatus = -5; s.uErrCode = 7; s.uDevSelfEx = 7045; },
+        {"v60 errCode",
+         [](PrivateStreamScript& s) {
+             s.iStatus = -5;
+             s.uErrCode = 7;
+         },
+         7, 7, kBasic},
+        {"v60 devSelfEx first",
+         [](PrivateStreamScript& s) {
+             s.iStatus = -5;
+             s.uErrCode = 7;
+             s.uDevSelfEx = 7045;
+         },
          7045, 7045, kBasic},
         {"v60 both zero", [](PrivateStreamScript& s) { s.iStatus = -5; }, static_cast<uint32_t>(-5),
          static_cast<uint32_t>(-5), kBasic},
@@ -340,9 +354,9 @@ TEST_F(SHttpStreamTest, UrlAndTokenThatDoNotFitAreRefused) {
         int32_t result;
     };
     const Case cases[] = {
-        {url, tokenCredential(std::string(200, 'T')), -1},                        // 546 with the token
-        {Url("/sdk/play/101/001?" + std::string(1100, 'a')), kBasic, -1},         // re-resolved URL too long
-        {url, tokenCredential("tok"), 0},                                        // the same URL fits a short token
+        {url, tokenCredential(std::string(200, 'T')), -1},                 // 546 with the token
+        {Url("/sdk/play/101/001?" + std::string(1100, 'a')), kBasic, -1},  // re-resolved URL too long
+        {url, tokenCredential("tok"), 0},                                  // the same URL fits a short token
     };
     for (const Case& c : cases) {
         NewTransport();
@@ -445,12 +459,21 @@ TEST_F(SHttpStreamTest, PlaybackReplyErrors) {
     const Case cases[] = {
         {"status 4", [](PrivateStreamScript& s) { s.iStatus = 4; }, 403},
         {"status 3", [](PrivateStreamScript& s) { s.iStatus = 3; }, 2203},
-        {"v60 errCode", [](PrivateStreamScript& s) { s.iStatus = -5; s.uErrCode = 7; }, 7},
+        {"v60 errCode",
+         [](PrivateStreamScript& s) {
+             s.iStatus = -5;
+             s.uErrCode = 7;
+         },
+         7},
         {"v60 zero", [](PrivateStreamScript& s) { s.iStatus = -3; }, static_cast<uint32_t>(-3)},
         {"start-play 32", [](PrivateStreamScript& s) { s.uStartPlayStatus = 32; }, 32},
         {"play head too long", [](PrivateStreamScript& s) { s.uPlayHeadLenField = 0x40001; }, 18},
         {"no-heads play head too long",
-         [](PrivateStreamScript& s) { s.bResponseHeads = false; s.uPlayHeadLenField = 0x40001; }, 18},
+         [](PrivateStreamScript& s) {
+             s.bResponseHeads = false;
+             s.uPlayHeadLenField = 0x40001;
+         },
+         18},
     };
     for (const Case& c : cases) {
         PrivateStreamScript s;
@@ -467,7 +490,8 @@ TEST_F(SHttpStreamTest, PlaybackReplyErrors) {
 
 TEST_F(SHttpStreamTest, TranscodingCommandBeforeStartPlay) {
     uint8_t rec[SHTTP_TRANSCODE_PARAM_LEN];
-    for (uint32_t i = 0; i < sizeof(rec); ++i) rec[i] = static_cast<uint8_t>(0xA0 + i);
+    for (uint32_t i = 0; i < sizeof(rec); ++i)
+        rec[i] = static_cast<uint8_t>(0xA0 + i);
     const uint32_t w2 = 704, w3 = 576;
     memcpy(rec + 4, &w2, 4);
     memcpy(rec + 8, &w3, 4);
@@ -508,8 +532,9 @@ TEST_F(SHttpStreamTest, TranscodingCommandBeforeStartPlay) {
 TEST_F(SHttpStreamTest, PlaybackFramesSplitAtOddBoundariesAndEnd) {
     const std::string end(reinterpret_cast<const char*>(TRANS_PLAYBACK_END_BLOCK), TRANS_PLAYBACK_END_SIZE);
     PrivateStreamScript s;
-    s.steps = {SendStep(PsFrame(20, "hello") + PsFrame(22, "time-data") + PsPlayHeadFrame(CPrivateStreamServer::DefaultPlayHead()) +
-                            PsFrame(20, "world") + PsFrame(20, end),
+    s.steps = {SendStep(PsFrame(20, "hello") + PsFrame(22, "time-data") +
+                            PsPlayHeadFrame(CPrivateStreamServer::DefaultPlayHead()) + PsFrame(20, "world") +
+                            PsFrame(20, end),
                         3),
                SendStep(PsFrame(21, "") + PsFrame(20, "after the end"))};
     m_sim.SetScript(s);
@@ -629,19 +654,44 @@ TEST_F(SHttpStreamTest, StreamEnds) {
     };
     const Case cases[] = {
         {"live peer closes", "/sdk/play/101/001", {SendStep("abc")}, true, TRANS_MSG_CLOSED, TRANS_DATA_HEADER},
-        {"live dropped", "/sdk/play/101/001", {SendStep("abc"), CloseStep()}, false, TRANS_MSG_CLOSED,
+        {"live dropped",
+         "/sdk/play/101/001",
+         {SendStep("abc"), CloseStep()},
+         false,
+         TRANS_MSG_CLOSED,
          TRANS_DATA_HEADER},
         {"live silence", "/sdk/play/101/001", {SendStep("abc")}, false, TRANS_MSG_TIMEOUT, TRANS_DATA_HEADER},
-        {"playback silence", "/sdk/playback/101", {SendStep(PsFrame(20, "abc"))}, false, TRANS_MSG_TIMEOUT,
+        {"playback silence",
+         "/sdk/playback/101",
+         {SendStep(PsFrame(20, "abc"))},
+         false,
+         TRANS_MSG_TIMEOUT,
          TRANS_DATA_STREAM},
-        {"playback drop mid-frame", "/sdk/playback/101", {SendStep(PsFrame(20, "abc") + PsU32(100) + PsU32(20) + "ab")},
-         true, TRANS_MSG_CLOSED, TRANS_DATA_STREAM, "abcab"},  // body bytes go on as they come
-        {"device error frame", "/sdk/playback/101", {SendStep(PsFrame(20, "abc") + PsFrame(22, "t") + PsU32(8) + PsU32(14))},
-         false, TRANS_MSG_ERROR, TRANS_DATA_TIME},
-        {"frame length under 8", "/sdk/playback/101", {SendStep(PsFrame(20, "abc") + PsU32(7) + PsU32(20))}, false,
-         TRANS_MSG_ERROR, TRANS_DATA_STREAM},
-        {"empty play head", "/sdk/playback/101", {SendStep(PsFrame(20, "abc") + PsFrame(19, PsU32(0)))}, false,
-         TRANS_MSG_ERROR, TRANS_DATA_HEADER},
+        {"playback drop mid-frame",
+         "/sdk/playback/101",
+         {SendStep(PsFrame(20, "abc") + PsU32(100) + PsU32(20) + "ab")},
+         true,
+         TRANS_MSG_CLOSED,
+         TRANS_DATA_STREAM,
+         "abcab"},  // body bytes go on as they come
+        {"device error frame",
+         "/sdk/playback/101",
+         {SendStep(PsFrame(20, "abc") + PsFrame(22, "t") + PsU32(8) + PsU32(14))},
+         false,
+         TRANS_MSG_ERROR,
+         TRANS_DATA_TIME},
+        {"frame length under 8",
+         "/sdk/playback/101",
+         {SendStep(PsFrame(20, "abc") + PsU32(7) + PsU32(20))},
+         false,
+         TRANS_MSG_ERROR,
+         TRANS_DATA_STREAM},
+        {"empty play head",
+         "/sdk/playback/101",
+         {SendStep(PsFrame(20, "abc") + PsFrame(19, PsU32(0)))},
+         false,
+         TRANS_MSG_ERROR,
+         TRANS_DATA_HEADER},
     };
     for (const Case& c : cases) {
         PrivateStreamScript s;
@@ -653,8 +703,8 @@ TEST_F(SHttpStreamTest, StreamEnds) {
         m_trans->SetDataCallBack(CSink::CallBack, nullptr);
         m_trans->SetTimings(FastTimings());
         m_uHeadLen = sizeof(m_abyHead);
-        ASSERT_EQ(0, m_trans->Open(Url(c.path).c_str(), kBasic, m_abyHead, &m_uHeadLen, &sink, nullptr, nullptr,
-                                   kSuffix))
+        ASSERT_EQ(0,
+                  m_trans->Open(Url(c.path).c_str(), kBasic, m_abyHead, &m_uHeadLen, &sink, nullptr, nullptr, kSuffix))
             << c.name;
         ASSERT_EQ(0, m_trans->StartRecv()) << c.name;
         Event e{};
@@ -687,9 +737,11 @@ TEST_F(SHttpStreamTest, CloseOfASilentLiveStreamDoesNotWaitOutTheRead) {
 
 TEST_F(SHttpStreamTest, AudioOnlyStream) {
     std::string head(44, '\0');
-    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>(0x40 + i);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = static_cast<char>(0x40 + i);
     std::string audio(12000, '\0');
-    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 13);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<char>(i * 13);
     PrivateStreamScript s;
     s.strPlayHead = head;
     s.uReplyPiece = 11;
@@ -711,7 +763,8 @@ TEST_F(SHttpStreamTest, AudioOnlyStream) {
     ASSERT_TRUE(m_sink.WaitEnd(&e));
     EXPECT_EQ(TRANS_MSG_TIMEOUT, e.iMsg);
     EXPECT_EQ(audio, m_sink.Stream());
-    for (const Event& ev : m_sink.Events()) EXPECT_LE(ev.strData.size(), static_cast<size_t>(SHTTP_AUDIO_READ_MAX));
+    for (const Event& ev : m_sink.Events())
+        EXPECT_LE(ev.strData.size(), static_cast<size_t>(SHTTP_AUDIO_READ_MAX));
     EXPECT_TRUE(Commands().empty());  // no heartbeat on an audio stream
     EXPECT_EQ(-1, m_trans->Pause());
 }

@@ -110,7 +110,8 @@ TEST(SHttpTls, PlaybackWithCommandsOverOneTlsSession) {
                                                  (libDir.Path() + "/" + OPENSSL_LIBCRYPTO_NAME).c_str(),
                                                  libDir.Path().c_str()));
     std::string payload;
-    for (int i = 0; i < 20000; ++i) payload += static_cast<char>(i * 7);
+    for (int i = 0; i < 20000; ++i)
+        payload += static_cast<char>(i * 7);
     PsStep first;
     first.strBytes = PsFrame(20, payload.substr(0, 10000));
     first.uPiece = 333;

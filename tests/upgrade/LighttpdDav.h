@@ -13,8 +13,7 @@ namespace upgradetest {
 
 class CLighttpdDav : public testpeers::CHttpdPeer {
 public:
-    inline bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason)
-    {
+    inline bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
         const std::string strProgram = testpeers::FindProgram("lighttpd");
         if (strProgram.empty() || access("/usr/lib/lighttpd/mod_webdav.so", R_OK) != 0) {
             *pReason = "lighttpd with mod_webdav not installed";
@@ -24,26 +23,34 @@ public:
         std::system(("mkdir -p '" + d + "/www/dav' '" + d + "/www/open'").c_str());
         testpeers::WriteFile(d + "/htdigest", testpeers::HtdigestLine(strUser, Realm(), strPassword));
         testpeers::WriteFile(d + "/www/open/status.xml",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<upgradeStatus><upgrading>true</upgrading>"
-                  "<percent>60</percent></upgradeStatus>\n");
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<upgradeStatus><upgrading>true</upgrading>"
+                             "<percent>60</percent></upgradeStatus>\n");
         m_uPort = testpeers::FreeLoopbackPort();
-        const std::string strConf =
-            "server.document-root = \"" + d + "/www\"\n"
-            "server.bind = \"127.0.0.1\"\n"
-            "server.port = " + std::to_string(m_uPort) + "\n"
-            "server.errorlog = \"" + d + "/error.log\"\n"
-            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
-            "server.max-request-size = 65536\n"
-            "mimetype.assign = (\".xml\" => \"application/xml\")\n"
-            "auth.backend = \"htdigest\"\n"
-            "auth.backend.htdigest.userfile = \"" + d + "/htdigest\"\n"
-            "$HTTP[\"url\"] =~ \"^/dav/\" { webdav.activate = \"enable\" }\n"
-            "auth.require = (\"/dav/\" => (\"method\" => \"digest\", \"realm\" => \"ZEDRA\", "
-            "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\"))\n";
+        const std::string strConf = "server.document-root = \"" + d +
+                                    "/www\"\n"
+                                    "server.bind = \"127.0.0.1\"\n"
+                                    "server.port = " +
+                                    std::to_string(m_uPort) +
+                                    "\n"
+                                    "server.errorlog = \"" +
+                                    d +
+                                    "/error.log\"\n"
+                                    "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
+                                    "server.max-request-size = 65536\n"
+                                    "mimetype.assign = (\".xml\" => \"application/xml\")\n"
+                                    "auth.backend = \"htdigest\"\n"
+                                    "auth.backend.htdigest.userfile = \"" +
+                                    d +
+                                    "/htdigest\"\n"
+                                    "$HTTP[\"url\"] =~ \"^/dav/\" { webdav.activate = \"enable\" }\n"
+                                    "auth.require = (\"/dav/\" => (\"method\" => \"digest\", \"realm\" => \"ZEDRA\", "
+                                    "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\"))\n";
         testpeers::WriteFile(d + "/lighttpd.conf", strConf);
         return Launch({strProgram, "-D", "-f", d + "/lighttpd.conf"}, "lighttpd", pReason);
     }
-    inline std::string Stored(const std::string& strName) const { return testpeers::ReadFile(m_dir.File("www/dav/" + strName)); }
+    inline std::string Stored(const std::string& strName) const {
+        return testpeers::ReadFile(m_dir.File("www/dav/" + strName));
+    }
 };
 
 }  // namespace upgradetest

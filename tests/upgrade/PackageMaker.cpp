@@ -9,21 +9,18 @@ const uint8_t kTestTable[16] = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC, 0xE0,
                                 0x35, 0x79, 0xBD, 0xF1, 0x46, 0x8A, 0xCE, 0x02};
 
 namespace {
-void PutLe32(std::string& s, size_t nAt, uint32_t v)
-{
+void PutLe32(std::string& s, size_t nAt, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         s[nAt + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 }  // namespace
 
-void Scramble(std::string& strBytes, size_t nLen, const uint8_t (&abTable)[16])
-{
+void Scramble(std::string& strBytes, size_t nLen, const uint8_t (&abTable)[16]) {
     for (size_t n = 0; n < nLen && n < strBytes.size(); ++n)
         strBytes[n] = static_cast<char>(static_cast<uint8_t>(strBytes[n]) ^ abTable[(n + n / 16) % 16]);
 }
 
-std::string MakePackage(const PackageSpec& spec, const uint8_t (&abTable)[16])
-{
+std::string MakePackage(const PackageSpec& spec, const uint8_t (&abTable)[16]) {
     const uint32_t uHead = spec.uHeadSize ? spec.uHeadSize : 64 + 44 * static_cast<uint32_t>(spec.entries.size());
     const size_t nFile = std::max<size_t>(uHead, 64) + spec.nBodyBytes;
     std::string s(nFile, '\0');
@@ -32,13 +29,13 @@ std::string MakePackage(const PackageSpec& spec, const uint8_t (&abTable)[16])
     std::memcpy(&s[0], spec.strMagic.data(), std::min<size_t>(4, spec.strMagic.size()));
     PutLe32(s, 8, uHead);
     PutLe32(s, 16, spec.iFileSizeField < 0 ? static_cast<uint32_t>(nFile) : static_cast<uint32_t>(spec.iFileSizeField));
-    PutLe32(s, 20, spec.iCountField < 0 ? static_cast<uint32_t>(spec.entries.size())
-                                        : static_cast<uint32_t>(spec.iCountField));
+    PutLe32(s, 20,
+            spec.iCountField < 0 ? static_cast<uint32_t>(spec.entries.size())
+                                 : static_cast<uint32_t>(spec.iCountField));
     std::memcpy(&s[44], spec.strName.data(), std::min<size_t>(20, spec.strName.size()));
     for (size_t i = 0; i < spec.entries.size(); ++i) {
         const size_t nAt = 64 + 44 * i;
-        if (nAt + 44 > s.size())
-            break;
+        if (nAt + 44 > s.size()) break;
         PutLe32(s, nAt + 32, spec.entries[i].uOffset);
         PutLe32(s, nAt + 36, spec.entries[i].uLength);
     }
@@ -50,8 +47,7 @@ std::string MakePackage(const PackageSpec& spec, const uint8_t (&abTable)[16])
     return s;
 }
 
-PackageSpec MultiSpec(const std::string& strName, const std::vector<uint32_t>& vecSizes)
-{
+PackageSpec MultiSpec(const std::string& strName, const std::vector<uint32_t>& vecSizes) {
     PackageSpec spec;
     spec.strMagic = "02UZ";
     spec.strName = strName;

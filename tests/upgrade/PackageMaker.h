@@ -16,13 +16,13 @@ struct SubPackage {
 
 struct PackageSpec {
     std::string strMagic = "TQUZ";
-    std::string strName;            // at most 20 bytes
-    uint32_t uHeadSize = 64;        // 0: 64 + 44 x entries
-    int64_t iFileSizeField = -1;    // -1: the real size
-    int64_t iCountField = -1;       // -1: the number of entries
+    std::string strName;          // at most 20 bytes
+    uint32_t uHeadSize = 64;      // 0: 64 + 44 x entries
+    int64_t iFileSizeField = -1;  // -1: the real size
+    int64_t iCountField = -1;     // -1: the number of entries
     std::vector<SubPackage> entries;
     bool bBreakChecksum = false;
-    size_t nBodyBytes = 200;        // bytes after the header
+    size_t nBodyBytes = 200;  // bytes after the header
 };
 
 // A test table, not the library's default, so the setting is exercised.

@@ -22,9 +22,7 @@ using upgradetest::MakePackage;
 using upgradetest::MultiSpec;
 using upgradetest::PackageSpec;
 
-PackageSpec Single(const std::string& strName, uint32_t uHeadSize, bool bBreakChecksum = false,
-                   size_t nBody = 200)
-{
+PackageSpec Single(const std::string& strName, uint32_t uHeadSize, bool bBreakChecksum = false, size_t nBody = 200) {
     PackageSpec spec;
     spec.strName = strName;
     spec.uHeadSize = uHeadSize;
@@ -33,24 +31,21 @@ PackageSpec Single(const std::string& strName, uint32_t uHeadSize, bool bBreakCh
     return spec;
 }
 
-PackageSpec WithMagic(PackageSpec spec, const char* szMagic)
-{
+PackageSpec WithMagic(PackageSpec spec, const char* szMagic) {
     spec.strMagic = szMagic;
     return spec;
 }
 
 class FirmPackageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GetFirmDescrambleTable(m_abSaved);
         SetFirmDescrambleTable(upgradetest::kTestTable);
     }
     void TearDown() override { SetFirmDescrambleTable(m_abSaved); }
 
     int32_t Check(const std::string& strBytes, const std::string& strExpected, CFirmPackage* pPackage,
-                  bool bDoubleBackup = false)
-    {
+                  bool bDoubleBackup = false) {
         const std::string strPath = m_dir.File("pkg.bin");
         WriteFile(strPath, strBytes);
         pPackage->Reset(strPath, FIRM_FIRST_CHUNK_DEFAULT, bDoubleBackup);
@@ -61,8 +56,7 @@ protected:
     uint8_t m_abSaved[16];
 };
 
-TEST_F(FirmPackageTest, SinglePackages)
-{
+TEST_F(FirmPackageTest, SinglePackages) {
     struct Case {
         const char* szWhat;
         PackageSpec spec;
@@ -72,8 +66,8 @@ TEST_F(FirmPackageTest, SinglePackages)
         {"good", Single("DS-9000", 64), "DS-9000", 0},
         {"empty name matches any", Single("", 64), "anything", 0},
         {"other name", Single("DS-9000", 64), "DS-8000", -1},
-        {"expected longer than 20: its first 20 bytes", Single("ABCDEFGHIJKLMNOPQRST", 64),
-         "ABCDEFGHIJKLMNOPQRSTUVWX", 0},
+        {"expected longer than 20: its first 20 bytes", Single("ABCDEFGHIJKLMNOPQRST", 64), "ABCDEFGHIJKLMNOPQRSTUVWX",
+         0},
         {"no expected name", Single("DS-9000", 64), "", -1},
         {"bad checksum", Single("DS-9000", 64, true), "DS-9000", -1},
         {"bad magic", WithMagic(Single("DS-9000", 64), "XXUZ"), "DS-9000", -1},
@@ -94,8 +88,7 @@ TEST_F(FirmPackageTest, SinglePackages)
     }
 }
 
-TEST_F(FirmPackageTest, ShortAndTruncatedFiles)
-{
+TEST_F(FirmPackageTest, ShortAndTruncatedFiles) {
     CFirmPackage package;
     const std::string strGood = MakePackage(Single("N", 64));
     EXPECT_EQ(Check(strGood.substr(0, 63), "N", &package), -1);
@@ -108,8 +101,7 @@ TEST_F(FirmPackageTest, ShortAndTruncatedFiles)
     EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_FILE_OPEN_ERROR));
 }
 
-TEST_F(FirmPackageTest, MultiPackages)
-{
+TEST_F(FirmPackageTest, MultiPackages) {
     CFirmPackage package;
     ASSERT_EQ(Check(MakePackage(MultiSpec("DS-9000", {100, 200, 300})), "DS-9000", &package), 0);
     EXPECT_EQ(package.Table().iKind, FIRM_KIND_MULTI);
@@ -128,8 +120,7 @@ TEST_F(FirmPackageTest, MultiPackages)
     EXPECT_EQ(Check(MakePackage(MultiSpec("DS-9000", {100})), "DS-1", &package), -1);
 }
 
-TEST_F(FirmPackageTest, MultiPackageTablesHeldToTheFile)
-{
+TEST_F(FirmPackageTest, MultiPackageTablesHeldToTheFile) {
     struct Case {
         const char* szWhat;
         PackageSpec spec;
@@ -170,8 +161,7 @@ TEST_F(FirmPackageTest, MultiPackageTablesHeldToTheFile)
     }
 }
 
-TEST(FirmOption, ExpectedNameAndDoubleBackup)
-{
+TEST(FirmOption, ExpectedNameAndDoubleBackup) {
     bool bDouble = true;
     EXPECT_EQ(ParseUpgradeOption(nullptr, &bDouble), "");
     EXPECT_FALSE(bDouble);
@@ -185,16 +175,14 @@ TEST(FirmOption, ExpectedNameAndDoubleBackup)
 // the zip program and by Python's zipfile, links not followed.
 class PackageSearch : public FirmPackageTest {
 protected:
-    bool Zip(const std::string& strZip, const std::string& strFolder, const std::vector<std::string>& vecNames)
-    {
+    bool Zip(const std::string& strZip, const std::string& strFolder, const std::vector<std::string>& vecNames) {
         std::string strCmd = "cd '" + strFolder + "' && zip -q '" + strZip + "'";
         for (const std::string& n : vecNames)
             strCmd += " '" + n + "'";
         return std::system(strCmd.c_str()) == 0;
     }
     // Entries by name (which may climb out of the folder) with given bytes.
-    bool PyZip(const std::string& strZip, const std::vector<std::pair<std::string, std::string>>& entries)
-    {
+    bool PyZip(const std::string& strZip, const std::vector<std::pair<std::string, std::string>>& entries) {
         std::string strScript = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
         for (size_t i = 0; i < entries.size(); ++i) {
             const std::string strData = m_dir.File("pydata" + std::to_string(i));
@@ -205,16 +193,14 @@ protected:
         WriteFile(m_dir.File("mk.py"), strScript);
         return std::system(("python3 '" + m_dir.File("mk.py") + "' '" + strZip + "'").c_str()) == 0;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         FirmPackageTest::SetUp();
         if (testpeers::FindProgram("zip").empty() || testpeers::FindProgram("python3").empty())
             TESTPEER_UNAVAILABLE("zip or python3 missing");
     }
 };
 
-TEST_F(PackageSearch, FolderDepthFirstAndNoLinks)
-{
+TEST_F(PackageSearch, FolderDepthFirstAndNoLinks) {
     const std::string strRoot = m_dir.File("root");
     ASSERT_EQ(mkdir(strRoot.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((strRoot + "/a").c_str(), 0755), 0);
@@ -252,8 +238,7 @@ TEST_F(PackageSearch, FolderDepthFirstAndNoLinks)
     EXPECT_EQ(package.FindPackageInFolder(strDeepRoot, "DS-9000"), -1);
 }
 
-TEST_F(PackageSearch, ZipInFolderExtractedWhole)
-{
+TEST_F(PackageSearch, ZipInFolderExtractedWhole) {
     const std::string strRoot = m_dir.File("zroot");
     ASSERT_EQ(mkdir(strRoot.c_str(), 0755), 0);
     const std::string strPkg = MakePackage(MultiSpec("DS-9000", {5000, 70000}));
@@ -275,8 +260,7 @@ TEST_F(PackageSearch, ZipInFolderExtractedWhole)
     EXPECT_NE(access(strTemp.c_str(), F_OK), 0);
 }
 
-TEST_F(PackageSearch, ZipFilesGoodAndBad)
-{
+TEST_F(PackageSearch, ZipFilesGoodAndBad) {
     const std::string strPkg = MakePackage(Single("DS-9000", 64, false, 300000));
     struct Case {
         const char* szWhat;
@@ -301,8 +285,7 @@ TEST_F(PackageSearch, ZipFilesGoodAndBad)
         CFirmPackage package;
         package.Reset(strZip, FIRM_FIRST_CHUNK_DEFAULT, false);
         int32_t iResult = package.CheckZipPackage(strZip, "DS-9000");
-        if (iResult == 0)
-            iResult = package.Decompression();
+        if (iResult == 0) iResult = package.Decompression();
         EXPECT_EQ(iResult, c.iResult) << c.szWhat;
         if (iResult == 0) {
             EXPECT_EQ(package.PackagePath().rfind(dir.Path() + "/tmpUpgrade", 0), 0u) << c.szWhat;
@@ -313,8 +296,7 @@ TEST_F(PackageSearch, ZipFilesGoodAndBad)
     }
 }
 
-TEST_F(PackageSearch, FirstFileOfAZip)
-{
+TEST_F(PackageSearch, FirstFileOfAZip) {
     const std::string strPkg = MakePackage(Single("", 64, false, 1000));
     const std::string strZip = m_dir.File("first.zip");
     ASSERT_TRUE(PyZip(strZip, {{"dir/", ""}, {"tiny", "x"}, {"fw.bin", strPkg}, {"second.bin", strPkg + "2"}}));

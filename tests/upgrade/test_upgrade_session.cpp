@@ -35,20 +35,17 @@ struct Progress {
     uint32_t uProgress = 0;
 };
 
-Progress Read(int32_t iId)
-{
+Progress Read(int32_t iId) {
     Progress p;
     EXPECT_EQ(GF_UpgradeStatus(iId, &p.uStatus, &p.uProgress), 0);
     return p;
 }
 
 // Polls the session until the condition holds or the deadline passes.
-bool WaitFor(int32_t iId, const std::function<bool(const Progress&)>& cond, uint32_t uTimeoutMs = 20000)
-{
+bool WaitFor(int32_t iId, const std::function<bool(const Progress&)>& cond, uint32_t uTimeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (cond(Read(iId)))
-            return true;
+        if (cond(Read(iId))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -58,25 +55,21 @@ bool Finished(const Progress& p) { return p.uProgress == UPGRADE_PROGRESS_DONE |
 
 class UpgradeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GetFirmDescrambleTable(m_abSaved);
         SetFirmDescrambleTable(upgradetest::kTestTable);
         ASSERT_TRUE(m_device.Start());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_device.Stop();
         SetFirmDescrambleTable(m_abSaved);
     }
-    std::string Package(const PackageSpec& spec, const std::string& strName = "fw.bin")
-    {
+    std::string Package(const PackageSpec& spec, const std::string& strName = "fw.bin") {
         const std::string strPath = m_dir.File(strName);
         WriteFile(strPath, MakePackage(spec));
         return strPath;
     }
-    static PackageSpec Single(const std::string& strName, size_t nBody)
-    {
+    static PackageSpec Single(const std::string& strName, size_t nBody) {
         PackageSpec spec;
         spec.strName = strName;
         spec.nBodyBytes = nBody;
@@ -88,15 +81,14 @@ protected:
     uint8_t m_abSaved[16];
 };
 
-TEST_F(UpgradeTest, SinglePackageReachesHundredOnlyOnSuccess)
-{
+TEST_F(UpgradeTest, SinglePackageReachesHundredOnlyOnSuccess) {
     const std::string strPath = Package(Single("DS-9000", 1500000));
     // the device upgrades for a while before it answers; its status says 40
     m_device.SetAnswers({{200, UpgradeResponseStatus(1, "ok"), false, 2500}});
     m_device.SetStatus(true, 40);
-    const int32_t iId = GF_StartUpgrade(m_device.Url("/ZEDRA/System/updateFirmware").c_str(),
-                                        m_device.Url("/ZEDRA/System/upgradeStatus").c_str(), nullptr, strPath.c_str(),
-                                        "DS-9000", "");
+    const int32_t iId =
+        GF_StartUpgrade(m_device.Url("/ZEDRA/System/updateFirmware").c_str(),
+                        m_device.Url("/ZEDRA/System/upgradeStatus").c_str(), nullptr, strPath.c_str(), "DS-9000", "");
     ASSERT_GE(iId, 0);
     EXPECT_TRUE(WaitFor(iId, [](const Progress& p) { return p.uProgress == 40; }));
     ASSERT_TRUE(WaitFor(iId, Finished));
@@ -112,8 +104,7 @@ TEST_F(UpgradeTest, SinglePackageReachesHundredOnlyOnSuccess)
 }
 
 // The device's reasons as the page sees them, refused before or after the body.
-TEST_F(UpgradeTest, DeviceRefusals)
-{
+TEST_F(UpgradeTest, DeviceRefusals) {
     struct Case {
         const char* szWhat;
         UpgradeAnswer answer;
@@ -147,16 +138,15 @@ TEST_F(UpgradeTest, DeviceRefusals)
     }
 }
 
-TEST_F(UpgradeTest, MultiPackageOnePutPerPart)
-{
+TEST_F(UpgradeTest, MultiPackageOnePutPerPart) {
     const std::vector<uint32_t> sizes = {700000, 1000, 300000};
     const std::string strPath = Package(MultiSpec("DS-9000", sizes));
     const std::string strFile = ReadFile(strPath);
     // the middle part is answered late: the status then speaks for part 1 of 3
     m_device.SetAnswers({{200, "", false, 0}, {200, "", false, 2500}, {200, "", false, 0}});
     m_device.SetStatus(true, 50);
-    const int32_t iId =
-        GF_StartUpgrade(m_device.Url("/up").c_str(), m_device.Url("/st").c_str(), nullptr, strPath.c_str(), "DS-9000", "");
+    const int32_t iId = GF_StartUpgrade(m_device.Url("/up").c_str(), m_device.Url("/st").c_str(), nullptr,
+                                        strPath.c_str(), "DS-9000", "");
     ASSERT_GE(iId, 0);
     EXPECT_TRUE(WaitFor(iId, [](const Progress& p) { return p.uProgress == 50; }));  // (50 + 100) / 3
     ASSERT_TRUE(WaitFor(iId, Finished));
@@ -172,8 +162,7 @@ TEST_F(UpgradeTest, MultiPackageOnePutPerPart)
     EXPECT_EQ(GF_StopUpgrade(iId), 0);
 }
 
-TEST_F(UpgradeTest, MultiPackageStopsAtTheFirstRefusedPart)
-{
+TEST_F(UpgradeTest, MultiPackageStopsAtTheFirstRefusedPart) {
     const std::string strPath = Package(MultiSpec("DS-9000", {1000, 2000, 3000}));
     m_device.SetAnswers({{200, "", false, 0}, {400, UpgradeResponseStatus(6, "badVersion"), false, 0}});
     const int32_t iId = GF_StartUpgrade(m_device.Url("/up").c_str(), "", nullptr, strPath.c_str(), "DS-9000", "");
@@ -185,23 +174,22 @@ TEST_F(UpgradeTest, MultiPackageStopsAtTheFirstRefusedPart)
     EXPECT_EQ(m_device.UploadsStarted(), 2u);
 }
 
-TEST_F(UpgradeTest, FourFailedStatusPollsEndTheUpgrade)
-{
+TEST_F(UpgradeTest, FourFailedStatusPollsEndTheUpgrade) {
     const std::string strPath = Package(Single("DS-9000", 1000));
     m_device.SetAnswers({{200, "", false, 60000}});
     m_device.SetStatus(true, 10, 500);
-    const int32_t iId =
-        GF_StartUpgrade(m_device.Url("/up").c_str(), m_device.Url("/st").c_str(), nullptr, strPath.c_str(), "DS-9000", "");
+    const int32_t iId = GF_StartUpgrade(m_device.Url("/up").c_str(), m_device.Url("/st").c_str(), nullptr,
+                                        strPath.c_str(), "DS-9000", "");
     ASSERT_GE(iId, 0);
-    ASSERT_TRUE(WaitFor(iId, [](const Progress& p) { return p.uStatus == 1; }, 15000));
+    ASSERT_TRUE(WaitFor(
+        iId, [](const Progress& p) { return p.uStatus == 1; }, 15000));
     EXPECT_GE(m_device.StatusPolls(), 4u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GF_StopUpgrade(iId), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(UpgradeTest, StatusUrlReplacedWhileRunning)
-{
+TEST_F(UpgradeTest, StatusUrlReplacedWhileRunning) {
     const std::string strPath = Package(Single("DS-9000", 1000));
     m_device.SetAnswers({{200, "", false, 60000}});
     m_device.SetStatus(true, 30);
@@ -216,10 +204,8 @@ TEST_F(UpgradeTest, StatusUrlReplacedWhileRunning)
     EXPECT_EQ(GF_UpgradeStatusEx(iId, nullptr, &uStatus, &uProgress), -1);
 }
 
-TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile)
-{
-    if (testpeers::FindProgram("zip").empty())
-        TESTPEER_UNAVAILABLE("zip missing");
+TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile) {
+    if (testpeers::FindProgram("zip").empty()) TESTPEER_UNAVAILABLE("zip missing");
     const std::string strFolder = m_dir.File("pkgs");
     ASSERT_EQ(mkdir(strFolder.c_str(), 0755), 0);
     const std::string strPkg = MakePackage(Single("DS-9000", 400000));
@@ -233,10 +219,8 @@ TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile)
         FILE* p = popen(("ls '" + strFolder + "'").c_str(), "r");
         char sz[512];
         while (p && fgets(sz, sizeof(sz), p))
-            if (std::string(sz).rfind("tmpUpgrade", 0) == 0)
-                names.push_back(sz);
-        if (p)
-            pclose(p);
+            if (std::string(sz).rfind("tmpUpgrade", 0) == 0) names.push_back(sz);
+        if (p) pclose(p);
         return names.size();
     };
     EXPECT_EQ(temps(), 1u);
@@ -251,19 +235,20 @@ TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile)
 
 // Devices of the types "R47" and "J9" take a first piece of 128 KiB, any
 // other one 64 bytes; the whole package arrives either way.
-TEST_F(UpgradeTest, FirstPieceByDeviceType)
-{
+TEST_F(UpgradeTest, FirstPieceByDeviceType) {
     const std::string strPath = Package(Single("DS-9000", 300000));
     const struct {
         const char* szDevType;
         uint32_t uFirst;
-    } cases[] = {{"R47", FIRM_FIRST_CHUNK_LARGE}, {"J9", FIRM_FIRST_CHUNK_LARGE}, {"R470", FIRM_FIRST_CHUNK_DEFAULT},
+    } cases[] = {{"R47", FIRM_FIRST_CHUNK_LARGE},
+                 {"J9", FIRM_FIRST_CHUNK_LARGE},
+                 {"R470", FIRM_FIRST_CHUNK_DEFAULT},
                  {nullptr, FIRM_FIRST_CHUNK_DEFAULT}};
     size_t nUploads = 0;
     for (const auto& c : cases) {
         CUpgradeSession session(0);
-        ASSERT_EQ(session.StartUpgrade(m_device.Url("/up").c_str(), "", nullptr, strPath.c_str(), "DS-9000",
-                                       c.szDevType), 0);
+        ASSERT_EQ(
+            session.StartUpgrade(m_device.Url("/up").c_str(), "", nullptr, strPath.c_str(), "DS-9000", c.szDevType), 0);
         EXPECT_EQ(session.Package().FirstChunkSize(), c.uFirst);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         uint32_t uStatus = 0, uProgress = 0;
@@ -278,8 +263,7 @@ TEST_F(UpgradeTest, FirstPieceByDeviceType)
     }
 }
 
-TEST_F(UpgradeTest, StartFailures)
-{
+TEST_F(UpgradeTest, StartFailures) {
     struct Case {
         const char* szWhat;
         const char* szUrl;
@@ -298,7 +282,9 @@ TEST_F(UpgradeTest, StartFailures)
     for (const Case& c : cases) {
         SetSDKLastError(0);
         EXPECT_EQ(GF_StartUpgrade(c.szUrl, c.szStatusUrl, nullptr, c.strPath.empty() ? nullptr : c.strPath.c_str(),
-                                  c.szOption, nullptr), -1) << c.szWhat;
+                                  c.szOption, nullptr),
+                  -1)
+            << c.szWhat;
         EXPECT_EQ(static_cast<uint32_t>(GF_GetLastError()), c.uError) << c.szWhat;
     }
     uint32_t s = 0, p = 0;

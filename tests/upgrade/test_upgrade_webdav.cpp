@@ -23,12 +23,10 @@ namespace {
 using testpeers::ReadFile;
 using testpeers::WriteFile;
 
-TEST(UpgradeWebDav, PackageStoredBehindDigest)
-{
+TEST(UpgradeWebDav, PackageStoredBehindDigest) {
     upgradetest::CLighttpdDav dav;
     std::string strReason;
-    if (!dav.Start("admin", "Up9rade!", &strReason))
-        TESTPEER_UNAVAILABLE(strReason);
+    if (!dav.Start("admin", "Up9rade!", &strReason)) TESTPEER_UNAVAILABLE(strReason);
     uint8_t abSaved[16];
     GetFirmDescrambleTable(abSaved);
     SetFirmDescrambleTable(upgradetest::kTestTable);
@@ -46,8 +44,7 @@ TEST(UpgradeWebDav, PackageStoredBehindDigest)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(GF_UpgradeStatus(iId, &uStatus, &uProgress), 0);
-        if (uStatus != 0 || uProgress == 100)
-            break;
+        if (uStatus != 0 || uProgress == 100) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(uStatus, 0u) << GF_GetLastError() << " " << dav.Log();
@@ -57,8 +54,8 @@ TEST(UpgradeWebDav, PackageStoredBehindDigest)
 
     // a wrong password: the server's refusal is the upgrade's failure
     const std::string strBad = testpeers::Base64Of("admin:wrong:digest");
-    const int32_t iBad = GF_StartUpgrade(dav.Url("/dav/fw2.bin").c_str(), "", strBad.c_str(), strPath.c_str(),
-                                         "DS-9000", "");
+    const int32_t iBad =
+        GF_StartUpgrade(dav.Url("/dav/fw2.bin").c_str(), "", strBad.c_str(), strPath.c_str(), "DS-9000", "");
     if (iBad >= 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         do {

@@ -40,8 +40,7 @@ bool WaitForResult() {
     std::unique_lock<std::mutex> lock(g_lock);
     return gftest::WaitUntil(g_cv, lock, [] {
         for (const FINGER_MESSAGE& m : g_messages)
-            if (m.iCode >= GF_FINGER_TEMPLATE)
-                return true;
+            if (m.iCode >= GF_FINGER_TEMPLATE) return true;
         return false;
     });
 }
@@ -102,10 +101,8 @@ TEST_F(FingerTest, EnrolmentResultsBecomeCodes) {
         const char* pszFail;
         int32_t iCode;
     } cases[] = {
-        {"FINGREL_RESULT:1", "", GF_FINGER_MSG_100},
-        {"FINGREL_RESULT:2", "", GF_FINGER_MSG_101},
-        {"FINGREL_RESULT:3", "", GF_FINGER_MSG_102},
-        {"FINGREL_RESULT:7", "", GF_FINGER_MSG_100},
+        {"FINGREL_RESULT:1", "", GF_FINGER_MSG_100},   {"FINGREL_RESULT:2", "", GF_FINGER_MSG_101},
+        {"FINGREL_RESULT:3", "", GF_FINGER_MSG_102},   {"FINGREL_RESULT:7", "", GF_FINGER_MSG_100},
         {"", "Fingrel_FpEnroll:2", GF_FINGER_MSG_101},
     };
     const int32_t iId = OpenFinger();

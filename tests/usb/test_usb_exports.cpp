@@ -19,8 +19,7 @@ uint32_t U32At(const uint8_t* p) {
 }
 std::string LoginLine(const libstest::CCallLog& calls) {
     for (const std::string& s : calls.Lines())
-        if (s.rfind("ZRUSBSDK USB_Login(", 0) == 0)
-            return s;
+        if (s.rfind("ZRUSBSDK USB_Login(", 0) == 0) return s;
     return "";
 }
 }  // namespace
@@ -131,8 +130,8 @@ TEST_F(UsbTest, EnumerationReportsTheCountAndFillsAtMost64Entries) {
         EXPECT_EQ(pRec[0], 0xCC);  // bytes 0..3 are not copied
         EXPECT_EQ(U32At(pRec + 4), 0x1000 + i);
         EXPECT_EQ(U32At(pRec + 12), 0x3000 + i);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pRec + 80)), "USBDEV-" + std::to_string(i / 10) +
-                                                                              std::to_string(i % 10));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pRec + 80)),
+                  "USBDEV-" + std::to_string(i / 10) + std::to_string(i % 10));
         EXPECT_EQ(pRec[128], 0xCC);  // nor anything past 127
     }
     EXPECT_EQ(list[static_cast<size_t>(64) * GF_USB_DEVICE_RECORD_SIZE + 4], 0xCC);

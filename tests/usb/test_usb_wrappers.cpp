@@ -101,8 +101,7 @@ int32_t InstallThenRemove() {
 // Enrolment needs the module open.
 int32_t EnrollOnOpenDevice() {
     uint8_t tmpl[FINGREL_TEMPLATE_SIZE] = {};
-    if (Module().OpenFingerDevice() != 0)
-        return LIB_RESULT_FAILED;
+    if (Module().OpenFingerDevice() != 0) return LIB_RESULT_FAILED;
     const int32_t iResult = Module().FpEnroll(tmpl);
     Module().CloseFingerDevice();
     return iResult;
@@ -111,20 +110,20 @@ int32_t EnrollOnOpenDevice() {
 const WrapperCase kCases[] = {
     {"UsbInitFailureAddsTheLibraryCode", UsbLib::Standin, "USB_Init:12", "", [] { return Module().USBInit(); }, 0,
      10012},
-    {"CountReportsTheDevices", UsbLib::Standin, "", "USB_DEVICES:3", [] { return Module().GetDeviceCount(nullptr); },
-     3, ERROR_UNTOUCHED},
+    {"CountReportsTheDevices", UsbLib::Standin, "", "USB_DEVICES:3", [] { return Module().GetDeviceCount(nullptr); }, 3,
+     ERROR_UNTOUCHED},
     {"CountOfNoneIsAFailure", UsbLib::Standin, "", "USB_DEVICES:0", [] { return Module().GetDeviceCount(nullptr); }, 0,
      10000},
-    {"CountFailure", UsbLib::Standin, "USB_GetDeviceCountEx:5", "", [] { return Module().GetDeviceCount(nullptr); },
-     0, 10005},
+    {"CountFailure", UsbLib::Standin, "USB_GetDeviceCountEx:5", "", [] { return Module().GetDeviceCount(nullptr); }, 0,
+     10005},
     {"CountWithoutLastErrorEntry", UsbLib::NoLastError, "USB_GetDeviceCountEx:5", "",
      [] { return Module().GetDeviceCount(nullptr); }, 0, 9999},
     {"CountLibraryAbsent", UsbLib::Absent, "", "", [] { return Module().GetDeviceCount(nullptr); }, 0,
      GF_ERROR_PLUGINSDK_ERROR},
     {"LastErrorLibraryAbsent", UsbLib::Absent, "", "", [] { return Module().GetLastErrorCode(); }, -1,
      GF_ERROR_PLUGINSDK_ERROR},
-    {"LoginGivesTheHandle", UsbLib::Standin, "", "USB_LOGIN_HANDLE:9", [] { return LoginThen([](int32_t h) { return h; }); },
-     9, ERROR_UNTOUCHED},
+    {"LoginGivesTheHandle", UsbLib::Standin, "", "USB_LOGIN_HANDLE:9",
+     [] { return LoginThen([](int32_t h) { return h; }); }, 9, ERROR_UNTOUCHED},
     {"LoginHandleZeroIsASuccess", UsbLib::Standin, "", "USB_LOGIN_HANDLE:0",
      [] { return LoginThen([](int32_t h) { return h; }); }, 0, ERROR_UNTOUCHED},
     {"LoginFailure", UsbLib::Standin, "USB_Login:21", "", [] { return LoginThen([](int32_t h) { return h; }); }, -1,
@@ -133,8 +132,8 @@ const WrapperCase kCases[] = {
      [] { return LoginThen([](int32_t h) { return h; }); }, -1, 9999},
     {"LoginLibraryAbsent", UsbLib::Absent, "", "", [] { return LoginThen([](int32_t h) { return h; }); }, -1,
      GF_ERROR_PLUGINSDK_ERROR},
-    {"LogoutAfterLogin", UsbLib::Standin, "", "", [] { return LoginThen([](int32_t h) { return Module().Logout(h); }); },
-     1, ERROR_UNTOUCHED},
+    {"LogoutAfterLogin", UsbLib::Standin, "", "",
+     [] { return LoginThen([](int32_t h) { return Module().Logout(h); }); }, 1, ERROR_UNTOUCHED},
     {"LogoutOfAnUnknownHandle", UsbLib::Standin, "", "", [] { return Module().Logout(UNKNOWN_HANDLE); }, 0, 10001},
     {"LogoutLibraryAbsent", UsbLib::Absent, "", "", [] { return Module().Logout(1); }, 0, GF_ERROR_PLUGINSDK_ERROR},
     {"Activate", UsbLib::Standin, "", "", [] { return Module().Activate(1, nullptr); }, 1, ERROR_UNTOUCHED},
@@ -145,8 +144,7 @@ const WrapperCase kCases[] = {
      ERROR_UNTOUCHED},
     {"GetConfigFailure", UsbLib::Standin, "USB_GetDeviceConfig:40", "",
      [] { return LoginThen([](int32_t h) { return ConfigCall(true, h); }); }, 0, 10040},
-    {"GetConfigLibraryAbsent", UsbLib::Absent, "", "", [] { return ConfigCall(true, 1); }, 0,
-     GF_ERROR_PLUGINSDK_ERROR},
+    {"GetConfigLibraryAbsent", UsbLib::Absent, "", "", [] { return ConfigCall(true, 1); }, 0, GF_ERROR_PLUGINSDK_ERROR},
     {"SetConfig", UsbLib::Standin, "", "", [] { return LoginThen([](int32_t h) { return ConfigCall(false, h); }); }, 1,
      ERROR_UNTOUCHED},
     {"SetConfigFailure", UsbLib::Standin, "USB_SetDeviceConfig:41", "",
@@ -169,18 +167,16 @@ const WrapperCase kCases[] = {
      ERROR_UNTOUCHED},
     {"FingerCollectTimesFailure", UsbLib::Standin, "Fingrel_SetCollectTimes:8", "",
      [] { return Module().SetFingerCollectTimes(3); }, -1, GF_ERROR_USBSDK_BASE},
-    {"FingerInstallHandler", UsbLib::Standin, "", "", InstallThenRemove, 0,
-     ERROR_UNTOUCHED},
-    {"FingerInstallHandlerFailure", UsbLib::Standin, "Fingrel_InstallMessageHandler:9", "",
-     InstallThenRemove, -1, GF_ERROR_USBSDK_BASE},
+    {"FingerInstallHandler", UsbLib::Standin, "", "", InstallThenRemove, 0, ERROR_UNTOUCHED},
+    {"FingerInstallHandlerFailure", UsbLib::Standin, "Fingrel_InstallMessageHandler:9", "", InstallThenRemove, -1,
+     GF_ERROR_USBSDK_BASE},
     {"FingerRemoveHandlerFailure", UsbLib::Standin, "Fingrel_InstallMessageHandler:9", "",
      [] { return Module().RemoveMessageHandler(); }, -1, GF_ERROR_USBSDK_BASE},
     {"FingerEnrollFailure", UsbLib::Standin, "Fingrel_FpEnroll:3", "", EnrollOnOpenDevice, FINGREL_ENROLL_RESULT3,
      GF_ERROR_USBSDK_BASE},
-    {"FingerEnroll", UsbLib::Standin, "", "", EnrollOnOpenDevice, FINGREL_ENROLL_OK,
-     ERROR_UNTOUCHED},
-    {"FingerEnrollOtherResultPassesThrough", UsbLib::Standin, "", "FINGREL_RESULT:7",
-     EnrollOnOpenDevice, ENROLL_OTHER, GF_ERROR_USBSDK_BASE},
+    {"FingerEnroll", UsbLib::Standin, "", "", EnrollOnOpenDevice, FINGREL_ENROLL_OK, ERROR_UNTOUCHED},
+    {"FingerEnrollOtherResultPassesThrough", UsbLib::Standin, "", "FINGREL_RESULT:7", EnrollOnOpenDevice, ENROLL_OTHER,
+     GF_ERROR_USBSDK_BASE},
 };
 
 class UsbWrapperTest : public UsbTest, public ::testing::WithParamInterface<WrapperCase> {};
@@ -209,10 +205,8 @@ TEST_P(UsbWrapperTest, ResultAndLastError) {
         EXPECT_EQ(c.call(), c.iResult);
         EXPECT_EQ(GetSDKLastError(), c.uError);
     }
-    if (bStarted)
-        Module().USBCleanup();
-    if (bLoaded)
-        Module().UnloadUSBSDKMdLib();
+    if (bStarted) Module().USBCleanup();
+    if (bLoaded) Module().UnloadUSBSDKMdLib();
     EXPECT_EQ(Module().GetInitCount(), 0);
 }
 

@@ -9,8 +9,8 @@ using namespace gafren;
 namespace {
 
 std::string Status(const std::string& strInner) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ResponseStatus version=\"2.0\">" +
-           strInner + "</ResponseStatus>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ResponseStatus version=\"2.0\">" + strInner +
+           "</ResponseStatus>";
 }
 
 struct StatusCase {
@@ -32,13 +32,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"busy", Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>0</MErrCode>"), 7004},
         StatusCase{"errCodeWins", Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>12</MErrCode>"), 12},
-        StatusCase{"devSelfWins", Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>12</MErrCode>"
-                                         "<MErrDevSelfEx>31</MErrDevSelfEx>"), 31},
-        StatusCase{"negativeErrCodeIgnored", Status("<subStatusCode>badPort</subStatusCode><MErrCode>-4</MErrCode>"), 7024},
-        StatusCase{"detailedZeroWins", Status("<subStatusCode>deviceBusy</subStatusCode>"
-                                              "<Extensions><detailedStatusCode>0</detailedStatusCode></Extensions>"), 0},
-        StatusCase{"detailedValue", Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>12</MErrCode>"
-                                           "<Extensions><detailedStatusCode>7777</detailedStatusCode></Extensions>"), 7777},
+        StatusCase{"devSelfWins",
+                   Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>12</MErrCode>"
+                          "<MErrDevSelfEx>31</MErrDevSelfEx>"),
+                   31},
+        StatusCase{"negativeErrCodeIgnored", Status("<subStatusCode>badPort</subStatusCode><MErrCode>-4</MErrCode>"),
+                   7024},
+        StatusCase{"detailedZeroWins",
+                   Status("<subStatusCode>deviceBusy</subStatusCode>"
+                          "<Extensions><detailedStatusCode>0</detailedStatusCode></Extensions>"),
+                   0},
+        StatusCase{"detailedValue",
+                   Status("<subStatusCode>deviceBusy</subStatusCode><MErrCode>12</MErrCode>"
+                          "<Extensions><detailedStatusCode>7777</detailedStatusCode></Extensions>"),
+                   7777},
         StatusCase{"lowPrivilege", Status("<subStatusCode>lowPrivilege</subStatusCode>"), 403},
         StatusCase{"noMemory", Status("<subStatusCode>noMemory</subStatusCode>"), 35},
         StatusCase{"lastEntry", Status("<subStatusCode>noDeviceCommonParameterFile</subStatusCode>"), 7050},
@@ -46,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"unknown", Status("<subStatusCode>somethingElse</subStatusCode>"), 0},
         StatusCase{"noDeclaration", "<ResponseStatus><subStatusCode>upgrading</subStatusCode></ResponseStatus>", 7003},
         StatusCase{"otherRoot", "<Other><subStatusCode>upgrading</subStatusCode></Other>", 0},
-        StatusCase{"notXml", "HTTP/1.1 500 oops", 0},
-        StatusCase{"truncated", "<ResponseStatus><subStatusCode>upgr", 0},
+        StatusCase{"notXml", "HTTP/1.1 500 oops", 0}, StatusCase{"truncated", "<ResponseStatus><subStatusCode>upgr", 0},
         StatusCase{"empty", "", 0}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.m_szName); });
 
@@ -61,8 +67,8 @@ TEST(DeviceStatus, NullAndLengthBoundedTexts) {
 }
 
 TEST(DeviceStatus, EveryTableTextIsDistinctAndInRange) {
-    const char* const kTexts[] = {"serviceUnavailable", "upgrading", "badFlash", "connectSreverFail",
-                                  "importing", "streamLimit", "notEncodeOrFail", "exporting"};
+    const char* const kTexts[] = {"serviceUnavailable", "upgrading",   "badFlash",        "connectSreverFail",
+                                  "importing",          "streamLimit", "notEncodeOrFail", "exporting"};
     const int32_t kNumbers[] = {7002, 7003, 7006, 7022, 7041, 7044, 7046, 7048};
     for (size_t i = 0; i < sizeof(kTexts) / sizeof(kTexts[0]); ++i) {
         EXPECT_EQ(LookupDeviceStatusText(kTexts[i]), kNumbers[i]) << kTexts[i];

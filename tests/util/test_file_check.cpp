@@ -108,9 +108,8 @@ TEST(FileExtension, LastComponentLastDotLowerCase) {
         const char* m_szPath;
         const char* m_szExt;
     } kCases[] = {
-        {"C:\\a.b\\c", ""},       {"C:/x/y.TAR.GZ", "gz"}, {"/tmp/a.b/c", ""},
-        {"/tmp/pic.JpG", "jpg"},  {"noext", ""},           {"dir\\sub/file.Zip", "zip"},
-        {"trailing.", ""},        {"", ""},
+        {"C:\\a.b\\c", ""}, {"C:/x/y.TAR.GZ", "gz"},      {"/tmp/a.b/c", ""}, {"/tmp/pic.JpG", "jpg"},
+        {"noext", ""},      {"dir\\sub/file.Zip", "zip"}, {"trailing.", ""},  {"", ""},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(GetFileExtension(c.m_szPath), c.m_szExt) << c.m_szPath;

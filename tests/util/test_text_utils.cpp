@@ -166,8 +166,8 @@ TEST_F(DirectoriesTest, MakesEveryLevel) {
     EXPECT_TRUE(IsDir(m_strDir + "/a"));
     EXPECT_TRUE(IsDir(m_strDir + "/a/b"));
     EXPECT_TRUE(IsDir(m_strDir + "/a/b/c"));
-    EXPECT_EQ(MakeDirectories(m_strDir + "/a/b/c"), 0);  // existing: fine
-    EXPECT_EQ(MakeDirectories(m_strDir + "\\x\\y/"), 0);   // either separator
+    EXPECT_EQ(MakeDirectories(m_strDir + "/a/b/c"), 0);   // existing: fine
+    EXPECT_EQ(MakeDirectories(m_strDir + "\\x\\y/"), 0);  // either separator
     EXPECT_TRUE(IsDir(m_strDir + "/x/y"));
 }
 

@@ -25,16 +25,14 @@ namespace voicetest {
 const char kBasicCredential[] = "YWRtaW46U2VjcmV0MTI=";
 const char kDigestCredential[] = "YWRtaW46U2VjcmV0MTI6ZGlnZXN0";
 
-inline std::vector<uint8_t> ReadBytes(const std::string& strPath)
-{
+inline std::vector<uint8_t> ReadBytes(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class CMessages {
 public:
-    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord)
-    {
+    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
         CMessages* pThis = static_cast<CMessages*>(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
         std::function<void(int32_t, int32_t)> fnHook;
         {
@@ -42,17 +40,14 @@ public:
             ++pThis->m_counts[{iIndex, iCode}];
             fnHook = pThis->m_fnHook;
         }
-        if (fnHook)
-            fnHook(iIndex, iCode);
+        if (fnHook) fnHook(iIndex, iCode);
     }
-    size_t Count(int32_t iIndex, int32_t iCode)
-    {
+    size_t Count(int32_t iIndex, int32_t iCode) {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_counts.find({iIndex, iCode});
         return it == m_counts.end() ? 0 : it->second;
     }
-    void SetHook(std::function<void(int32_t, int32_t)> fnHook)
-    {
+    void SetHook(std::function<void(int32_t, int32_t)> fnHook) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_fnHook = std::move(fnHook);
     }
@@ -67,8 +62,7 @@ private:
 // into a folder of the test's own; every test leaves the library stopped.
 class VoiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // set before any thread runs; later failures go through the control file
         unsetenv("GAFREN_STANDIN_FAIL");
         unsetenv("GAFREN_STANDIN_OPTION");
@@ -80,8 +74,7 @@ protected:
         ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
         GF_SetMessageHandler(&CMessages::Handler, &m_messages);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_messages.SetHook(nullptr);
         GF_FiniLib();
         GF_SetMessageHandler(nullptr, nullptr);
@@ -91,8 +84,7 @@ protected:
         unsetenv("GAFREN_STANDIN_OPTION");
     }
 
-    void StandinFail(const char* pszEntries)
-    {
+    void StandinFail(const char* pszEntries) {
         const std::string strNew = m_dump.File("control.new");
         {
             std::ofstream out(strNew, std::ios::trunc);
@@ -102,12 +94,10 @@ protected:
     }
 
     // The dump files of one kind ("capture-*.out", "play-*.in"...), by name.
-    std::vector<std::string> Dumps(const std::string& strPrefix, const std::string& strExt) const
-    {
+    std::vector<std::string> Dumps(const std::string& strPrefix, const std::string& strExt) const {
         std::vector<std::string> files;
         DIR* d = opendir(m_dump.Path().c_str());
-        if (!d)
-            return files;
+        if (!d) return files;
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
             if (n.compare(0, strPrefix.size(), strPrefix) == 0 && n.size() > strExt.size() &&
@@ -117,19 +107,16 @@ protected:
         closedir(d);
         return files;
     }
-    std::vector<uint8_t> OnlyDump(const std::string& strPrefix, const std::string& strExt) const
-    {
+    std::vector<uint8_t> OnlyDump(const std::string& strPrefix, const std::string& strExt) const {
         const std::vector<std::string> files = Dumps(strPrefix, strExt);
         return files.size() == 1 ? ReadBytes(files[0]) : std::vector<uint8_t>();
     }
-    size_t DumpSize(const std::string& strPrefix, const std::string& strExt) const
-    {
+    size_t DumpSize(const std::string& strPrefix, const std::string& strExt) const {
         return OnlyDump(strPrefix, strExt).size();
     }
 
     // Calls of the stand-ins whose line holds the text.
-    size_t Calls(const std::string& strText) const
-    {
+    size_t Calls(const std::string& strText) const {
         std::ifstream in(m_dump.File("calls.log"));
         std::string line;
         size_t n = 0;
@@ -138,8 +125,7 @@ protected:
         return n;
     }
     // Every intercom handle created was released again.
-    void ExpectHandlesReleased() const
-    {
+    void ExpectHandlesReleased() const {
         EXPECT_EQ(Calls("SONMR_CreateCaptureHandle("), Calls("SONMR_ReleaseCaptureHandle("));
         EXPECT_EQ(Calls("SONMR_CreatePlayHandle("), Calls("SONMR_ReleasePlayHandle("));
         EXPECT_EQ(Calls("SONMR_CreateInterComHandle("), Calls("SONMR_ReleaseInterComHandle("));

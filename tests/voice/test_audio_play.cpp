@@ -16,19 +16,16 @@ using namespace gafren;
 namespace voicetest {
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
-{
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
 // The output of a command line, or "" when it could not run.
-std::string RunCommand(const std::string& strCommand)
-{
+std::string RunCommand(const std::string& strCommand) {
     std::string out;
     FILE* f = popen(strCommand.c_str(), "r");
-    if (!f)
-        return out;
+    if (!f) return out;
     char buf[256];
     while (std::fgets(buf, sizeof(buf), f))
         out += buf;
@@ -40,23 +37,19 @@ std::atomic<int32_t> g_levelCalls{0};
 std::atomic<float> g_lastLevel{-1.0f};
 std::atomic<int32_t> g_additionCalls{0};
 
-void OnLevel(int32_t iType, int32_t, float fLevel, uint8_t)
-{
+void OnLevel(int32_t iType, int32_t, float fLevel, uint8_t) {
     if (iType == GF_VOICE_MSG_LEVEL) {
         g_lastLevel = fLevel;
         ++g_levelCalls;
     }
 }
-void OnAddition(int32_t iType, int32_t, void*, int32_t iLength)
-{
-    if (iType == GF_VOICE_ADDITION_DATA && iLength == GF_VOICE_ADDITION_SIZE)
-        ++g_additionCalls;
+void OnAddition(int32_t iType, int32_t, void*, int32_t iLength) {
+    if (iType == GF_VOICE_ADDITION_DATA && iLength == GF_VOICE_ADDITION_SIZE) ++g_additionCalls;
 }
 
 class AudioPlayTest : public VoiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VoiceTest::SetUp();
         setenv("GAFREN_SONMERE_LEVELS", "-60,-30,-10", 1);  // read at each played block
         g_levelCalls = 0;
@@ -64,15 +57,13 @@ protected:
         GF_SetVoiceMsgCallBack(&OnLevel);
         GF_SetVoiceAdditionDataCallBack(&OnAddition);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         GF_SetVoiceMsgCallBack(nullptr);
         GF_SetVoiceAdditionDataCallBack(nullptr);
         VoiceTest::TearDown();
         unsetenv("GAFREN_SONMERE_LEVELS");
     }
-    void Serve(devsim::RtspServerOptions options = devsim::RtspServerOptions())
-    {
+    void Serve(devsim::RtspServerOptions options = devsim::RtspServerOptions()) {
         m_pRtsp.reset(new devsim::CRtspServer(options));
         ASSERT_TRUE(m_pRtsp->Start());
     }
@@ -81,8 +72,7 @@ protected:
 
 // A live stream plays into the play handle; the level is the spec's average
 // and the addition records reach the page; pause, resume and the volume act.
-TEST_F(AudioPlayTest, LiveStreamPlaysWithLevelsAdditionDataAndControls)
-{
+TEST_F(AudioPlayTest, LiveStreamPlaysWithLevelsAdditionDataAndControls) {
     Serve();
     const int32_t iId = GF_StartAudioPlay(m_pRtsp->Url("/live").c_str(), "", nullptr, 0, 1);
     ASSERT_GE(iId, 0) << GF_GetLastError();
@@ -104,8 +94,7 @@ TEST_F(AudioPlayTest, LiveStreamPlaysWithLevelsAdditionDataAndControls)
 }
 
 // A recorded stream that ends with the end block tells the page once.
-TEST_F(AudioPlayTest, RecordedStreamEndIsReportedOnce)
-{
+TEST_F(AudioPlayTest, RecordedStreamEndIsReportedOnce) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 20;
     options.uFrameIntervalMs = 1;
@@ -120,8 +109,7 @@ TEST_F(AudioPlayTest, RecordedStreamEndIsReportedOnce)
     EXPECT_EQ(1u, Calls("SONMR_ControlSound(")) << "the sound flag decides once at the open";
 }
 
-TEST_F(AudioPlayTest, DroppedLiveStreamIsALiveException)
-{
+TEST_F(AudioPlayTest, DroppedLiveStreamIsALiveException) {
     Serve();
     m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
     const int32_t iId = GF_StartAudioPlay(m_pRtsp->Url("/live").c_str(), "", nullptr, 0, 1);
@@ -132,8 +120,7 @@ TEST_F(AudioPlayTest, DroppedLiveStreamIsALiveException)
 
 // The recording: a 44-byte head that declares what is written, sizes that
 // count the bytes written, a file sox and ffprobe read with that duration.
-TEST_F(AudioPlayTest, WavRecordingDeclaresWhatItHolds)
-{
+TEST_F(AudioPlayTest, WavRecordingDeclaresWhatItHolds) {
     Serve();
     gftest::CTempDir dir("wav");
     const std::string strWav = dir.File("rec.wav");
@@ -169,20 +156,18 @@ TEST_F(AudioPlayTest, WavRecordingDeclaresWhatItHolds)
     const bool bSox = !testpeers::FindProgram("soxi").empty();
     const bool bProbe = !testpeers::FindProgram("ffprobe").empty();
     if (!bSox || !bProbe) {
-        if (testpeers::PeersRequired())
-            FAIL() << "soxi and ffprobe are needed under CI";
+        if (testpeers::PeersRequired()) FAIL() << "soxi and ffprobe are needed under CI";
         GTEST_SKIP() << "soxi or ffprobe missing: the WAV file is checked by its head only";
     }
     const double dSox = std::atof(RunCommand("soxi -D '" + strWav + "' 2>/dev/null").c_str());
     EXPECT_NEAR(dSeconds, dSox, 0.001);
     EXPECT_EQ("8000\n", RunCommand("soxi -r '" + strWav + "' 2>/dev/null"));
-    const double dProbe = std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + strWav +
-                                        "' 2>/dev/null").c_str());
+    const double dProbe = std::atof(
+        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + strWav + "' 2>/dev/null").c_str());
     EXPECT_NEAR(dSeconds, dProbe, 0.01);
 }
 
-TEST_F(AudioPlayTest, RefusedStartsAndControlsOnOtherSessions)
-{
+TEST_F(AudioPlayTest, RefusedStartsAndControlsOnOtherSessions) {
     Serve();
     EXPECT_EQ(-1, GF_StartAudioPlay(nullptr, "", nullptr, 0, 1));
     EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_PARAMETER_ERROR), GF_GetLastError());
@@ -203,8 +188,7 @@ TEST_F(AudioPlayTest, RefusedStartsAndControlsOnOtherSessions)
     EXPECT_EQ(0, GF_StopSaveAudio(iSave));
 }
 
-TEST(AudioPlayParts, LevelAverage)
-{
+TEST(AudioPlayParts, LevelAverage) {
     auto records = [](std::vector<float> levels) {
         std::vector<uint8_t> r(levels.size() * 8, 0);
         for (size_t i = 0; i < levels.size(); ++i)

@@ -15,8 +15,7 @@ using devsim::CPrivateStreamServer;
 using devsim::PrivateStreamScript;
 using devsim::PsStep;
 
-std::string Le(uint32_t v, size_t n)
-{
+std::string Le(uint32_t v, size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i)
         s += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -24,30 +23,26 @@ std::string Le(uint32_t v, size_t n)
 }
 
 // 8000 Hz, mono, 16 bits, as an audio stream's head announces it.
-std::string WavHead()
-{
-    return "RIFF" + Le(36, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) + Le(16000, 4) +
-           Le(2, 2) + Le(16, 2) + "data" + Le(0, 4);
+std::string WavHead() {
+    return "RIFF" + Le(36, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) + Le(16000, 4) + Le(2, 2) +
+           Le(16, 2) + "data" + Le(0, 4);
 }
 
-std::string Pcm(size_t n)
-{
+std::string Pcm(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     return s;
 }
 
-PsStep Send(const std::string& bytes, uint32_t uPiece)
-{
+PsStep Send(const std::string& bytes, uint32_t uPiece) {
     PsStep s;
     s.eKind = PsStep::Send;
     s.strBytes = bytes;
     s.uPiece = uPiece;
     return s;
 }
-PsStep Close()
-{
+PsStep Close() {
     PsStep s;
     s.eKind = PsStep::Close;
     return s;
@@ -55,26 +50,22 @@ PsStep Close()
 
 class HttpAudioPlayTest : public VoiceTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VoiceTest::SetUp();
         ASSERT_TRUE(m_sim.Start());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         VoiceTest::TearDown();
         m_sim.Stop();
     }
-    int32_t Play(const std::vector<PsStep>& steps)
-    {
+    int32_t Play(const std::vector<PsStep>& steps) {
         PrivateStreamScript s;
         s.strPlayHead = WavHead();
         s.steps = steps;
         m_sim.SetScript(s);
         return GF_StartAudioPlay((m_sim.BaseUrl() + "/sdk/audio/1").c_str(), kBasicCredential, nullptr, 1, 1);
     }
-    std::string PlayDump() const
-    {
+    std::string PlayDump() const {
         const std::vector<uint8_t> b = OnlyDump("play-", ".in");
         return std::string(b.begin(), b.end());
     }
@@ -83,8 +74,7 @@ protected:
 
 // The stream's bytes reach the play handle whole and in order; the page
 // hears of the close as a play failure, once the bytes are in.
-TEST_F(HttpAudioPlayTest, StreamBytesReachThePlayHandleInOrder)
-{
+TEST_F(HttpAudioPlayTest, StreamBytesReachThePlayHandleInOrder) {
     const std::string audio = Pcm(24000);
     const int32_t iId = Play({Send(audio, 700), Close()});
     ASSERT_GE(iId, 0) << GF_GetLastError();
@@ -101,8 +91,7 @@ TEST_F(HttpAudioPlayTest, StreamBytesReachThePlayHandleInOrder)
 }
 
 // A head that is no WAV head refuses the start and leaves nothing open.
-TEST_F(HttpAudioPlayTest, NonWavHeadRefusesTheStart)
-{
+TEST_F(HttpAudioPlayTest, NonWavHeadRefusesTheStart) {
     PrivateStreamScript s;
     s.strPlayHead = WavHead();
     s.strPlayHead.replace(8, 4, "AVI ");
@@ -115,8 +104,7 @@ TEST_F(HttpAudioPlayTest, NonWavHeadRefusesTheStart)
 
 // The audio stream cannot be paused at the device: the pause fails and the
 // play goes on; a resume while playing is harmless.
-TEST_F(HttpAudioPlayTest, PauseAndResumeOnTheStreamTransport)
-{
+TEST_F(HttpAudioPlayTest, PauseAndResumeOnTheStreamTransport) {
     const std::string audio = Pcm(8000);
     const int32_t iId = Play({Send(audio, 500)});
     ASSERT_GE(iId, 0) << GF_GetLastError();
@@ -131,8 +119,7 @@ TEST_F(HttpAudioPlayTest, PauseAndResumeOnTheStreamTransport)
 }
 
 // The WAV recording of an HTTP play declares what it holds; sox agrees.
-TEST_F(HttpAudioPlayTest, WavRecordingOfTheStream)
-{
+TEST_F(HttpAudioPlayTest, WavRecordingOfTheStream) {
     gftest::CTempDir dir("wav");
     const std::string strWav = dir.File("rec.wav");
     const std::string first = Pcm(4000);
@@ -148,12 +135,11 @@ TEST_F(HttpAudioPlayTest, WavRecordingOfTheStream)
     ASSERT_GT(wav.size(), 44u);
     const std::string head(wav.begin(), wav.begin() + 44);
     const uint32_t uData = static_cast<uint32_t>(wav.size() - 44);
-    EXPECT_EQ("RIFF" + Le(36 + uData, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) +
-                  Le(16000, 4) + Le(2, 2) + Le(16, 2) + "data" + Le(uData, 4),
+    EXPECT_EQ("RIFF" + Le(36 + uData, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) + Le(16000, 4) +
+                  Le(2, 2) + Le(16, 2) + "data" + Le(uData, 4),
               head);
     if (testpeers::FindProgram("soxi").empty()) {
-        if (testpeers::PeersRequired())
-            FAIL() << "soxi is needed under CI";
+        if (testpeers::PeersRequired()) FAIL() << "soxi is needed under CI";
         GTEST_SKIP() << "soxi missing: the WAV file is checked by its head only";
     }
     FILE* f = popen(("soxi -s '" + strWav + "' 2>/dev/null").c_str(), "r");

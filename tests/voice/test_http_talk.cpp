@@ -16,8 +16,7 @@ namespace {
 
 const char kPrefix[] = "/ZEDRA/TwoWayAudio/channels/1";
 
-std::vector<std::vector<uint8_t>> DownlinkBlocks(size_t uCount, size_t uSize)
-{
+std::vector<std::vector<uint8_t>> DownlinkBlocks(size_t uCount, size_t uSize) {
     std::vector<std::vector<uint8_t>> blocks;
     for (size_t i = 0; i < uCount; ++i) {
         std::vector<uint8_t> b(uSize);
@@ -28,8 +27,7 @@ std::vector<std::vector<uint8_t>> DownlinkBlocks(size_t uCount, size_t uSize)
     return blocks;
 }
 
-std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& blocks)
-{
+std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& blocks) {
     std::vector<uint8_t> all;
     for (const auto& b : blocks)
         all.insert(all.end(), b.begin(), b.end());
@@ -38,14 +36,13 @@ std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& blocks)
 
 // The payloads of a stream of 4-byte big-endian length frames; false when
 // the stream is not whole frames.
-bool Unframe(const std::vector<uint8_t>& wire, std::vector<uint8_t>* pOut, size_t* pFrames)
-{
+bool Unframe(const std::vector<uint8_t>& wire, std::vector<uint8_t>* pOut, size_t* pFrames) {
     size_t at = 0;
     *pFrames = 0;
     while (at + 4 <= wire.size()) {
-        const size_t n = (static_cast<size_t>(wire[at]) << 24) | (wire[at + 1] << 16) | (wire[at + 2] << 8) | wire[at + 3];
-        if (n == 0 || at + 4 + n > wire.size())
-            return false;
+        const size_t n =
+            (static_cast<size_t>(wire[at]) << 24) | (wire[at + 1] << 16) | (wire[at + 2] << 8) | wire[at + 3];
+        if (n == 0 || at + 4 + n > wire.size()) return false;
         pOut->insert(pOut->end(), wire.begin() + at + 4, wire.begin() + at + 4 + n);
         at += 4 + n;
         ++*pFrames;
@@ -53,31 +50,27 @@ bool Unframe(const std::vector<uint8_t>& wire, std::vector<uint8_t>* pOut, size_
     return at == wire.size();
 }
 
-bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part)
-{
+bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
 class HttpTalkTest : public VoiceTest {
 protected:
-    void Serve(devsim::VoiceTalkServerOptions options = devsim::VoiceTalkServerOptions())
-    {
+    void Serve(devsim::VoiceTalkServerOptions options = devsim::VoiceTalkServerOptions()) {
         m_pServer.reset(new devsim::CVoiceTalkServer(options));
         ASSERT_TRUE(m_pServer->Start());
     }
     std::string Url(const char* pszLeaf) const { return m_pServer->Url(std::string(kPrefix) + pszLeaf); }
     int32_t Start(int32_t iMode, int32_t iIndex = 0, int32_t iBitRate = -1, int32_t iRate = -1,
-                  const char* pszCred = kBasicCredential)
-    {
+                  const char* pszCred = kBasicCredential) {
         return GF_StartVoiceTalk(Url("/open").c_str(), Url("/close").c_str(), Url("/audioData").c_str(), pszCred,
                                  iIndex, iBitRate, iRate, -1, -1, iMode);
     }
-    size_t Count(const char* pszMethod, const char* pszLeaf) const
-    {
+    size_t Count(const char* pszMethod, const char* pszLeaf) const {
         size_t n = 0;
         for (const devsim::TalkRequest& r : m_pServer->Requests())
-            n += r.strMethod == pszMethod && r.bAuthorized &&
-                 r.strPath.find(std::string(kPrefix) + pszLeaf) == 0 ? 1 : 0;
+            n += r.strMethod == pszMethod && r.bAuthorized && r.strPath.find(std::string(kPrefix) + pszLeaf) == 0 ? 1
+                                                                                                                  : 0;
         return n;
     }
     std::unique_ptr<devsim::CVoiceTalkServer> m_pServer;
@@ -86,8 +79,7 @@ protected:
 // Both directions on one intercom handle: every captured frame goes up as
 // it is, the device's audio comes down into the play handle across any
 // split of its writes, and the talk is opened and closed.
-TEST_F(HttpTalkTest, TwoWayTalkCarriesBothDirectionsUnframed)
-{
+TEST_F(HttpTalkTest, TwoWayTalkCarriesBothDirectionsUnframed) {
     devsim::VoiceTalkServerOptions options;
     options.downlink = DownlinkBlocks(20, 160);
     options.uPieceBytes = 7;
@@ -114,8 +106,7 @@ TEST_F(HttpTalkTest, TwoWayTalkCarriesBothDirectionsUnframed)
 
 // Encode index 5 frames each block with its 4-byte big-endian length, both
 // on the uplink and in what the receive side passes on.
-TEST_F(HttpTalkTest, FramedTalkPrefixesEveryBlockWithItsLength)
-{
+TEST_F(HttpTalkTest, FramedTalkPrefixesEveryBlockWithItsLength) {
     devsim::VoiceTalkServerOptions options;
     options.downlink = DownlinkBlocks(12, 333);
     options.bFramedDownlink = true;
@@ -136,8 +127,7 @@ TEST_F(HttpTalkTest, FramedTalkPrefixesEveryBlockWithItsLength)
 
 // Mode 0 opens only the send channel; its receive side ends at once and the
 // page hears nothing of it. Mode 1 opens only the receive channel.
-TEST_F(HttpTalkTest, OneWayModesOpenOnlyTheirChannel)
-{
+TEST_F(HttpTalkTest, OneWayModesOpenOnlyTheirChannel) {
     devsim::VoiceTalkServerOptions options;
     options.downlink = DownlinkBlocks(5, 100);
     Serve(options);
@@ -161,15 +151,15 @@ TEST_F(HttpTalkTest, OneWayModesOpenOnlyTheirChannel)
 }
 
 // Digest on the data channel: the 401 is answered before the body streams.
-TEST_F(HttpTalkTest, DigestLoginOnTheDataChannels)
-{
+TEST_F(HttpTalkTest, DigestLoginOnTheDataChannels) {
     devsim::VoiceTalkServerOptions options;
     options.eAuth = devsim::TalkAuth::Digest;
     options.downlink = DownlinkBlocks(4, 64);
     Serve(options);
     const int32_t iId = Start(VOICE_TALK_BOTH, 0, -1, -1, kDigestCredential);
     ASSERT_GE(iId, 0) << GF_GetLastError();
-    ASSERT_TRUE(gftest::WaitUntil([&] { return m_pServer->Uplink().size() >= 640 && DumpSize("play-", ".in") == 256; }));
+    ASSERT_TRUE(
+        gftest::WaitUntil([&] { return m_pServer->Uplink().size() >= 640 && DumpSize("play-", ".in") == 256; }));
     EXPECT_EQ(0, GF_StopVoiceTalk(iId));
     EXPECT_EQ(1u, Count("PUT", "/audioData"));
     EXPECT_TRUE(StartsWith(OnlyDump("capture-", ".out"), m_pServer->Uplink()));
@@ -177,8 +167,7 @@ TEST_F(HttpTalkTest, DigestLoginOnTheDataChannels)
 
 // A receive channel the device drops reaches the page once, as message 3;
 // the page may stop the talk from its handler, on the receive thread.
-TEST_F(HttpTalkTest, LostReceiveChannelIsReportedOnceAndMayBeStoppedFromTheHandler)
-{
+TEST_F(HttpTalkTest, LostReceiveChannelIsReportedOnceAndMayBeStoppedFromTheHandler) {
     devsim::VoiceTalkServerOptions options;
     options.downlink = DownlinkBlocks(3, 50);
     options.bDropAfterDownlink = true;
@@ -186,8 +175,7 @@ TEST_F(HttpTalkTest, LostReceiveChannelIsReportedOnceAndMayBeStoppedFromTheHandl
     std::atomic<int32_t> iStopResult{1};
     std::atomic<int32_t> iId{-1};
     m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-        if (iCode == VOICE_EXCEPTION && iIndex == iId.load())
-            iStopResult = GF_StopVoiceTalk(iIndex);
+        if (iCode == VOICE_EXCEPTION && iIndex == iId.load()) iStopResult = GF_StopVoiceTalk(iIndex);
     });
     iId = Start(VOICE_TALK_BOTH);
     ASSERT_GE(iId.load(), 0) << GF_GetLastError();
@@ -208,8 +196,7 @@ struct StartFailureCase {
 class HttpTalkStartFailure : public HttpTalkTest, public ::testing::WithParamInterface<StartFailureCase> {};
 
 // Every failed start returns -1, frees its slot and releases its handles.
-TEST_P(HttpTalkStartFailure, ReleasesEverything)
-{
+TEST_P(HttpTalkStartFailure, ReleasesEverything) {
     devsim::VoiceTalkServerOptions options;
     options.iOpenStatus = GetParam().iOpenStatus;
     options.iDataStatus = GetParam().iDataStatus;
@@ -234,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Voice, HttpTalkStartFailure,
                                            StartFailureCase{"StreamOpenFails", 200, 200, "SONMR_OpenStreamEx"}),
                          [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.pszName; });
 
-TEST_F(HttpTalkTest, BadArgumentsAreRefused)
-{
+TEST_F(HttpTalkTest, BadArgumentsAreRefused) {
     Serve();
     EXPECT_EQ(-1, GF_StartVoiceTalk(nullptr, "", Url("/audioData").c_str(), kBasicCredential, 0, -1, -1, -1, -1, -1));
     EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_PARAMETER_ERROR), GF_GetLastError());
@@ -249,8 +235,7 @@ TEST_F(HttpTalkTest, BadArgumentsAreRefused)
 
 // Saved audio: the Base64 text decodes to exactly the frames captured, it
 // is terminated, and reading empties the buffer.
-TEST_F(HttpTalkTest, SavedAudioDecodesToTheCapturedFrames)
-{
+TEST_F(HttpTalkTest, SavedAudioDecodesToTheCapturedFrames) {
     const int32_t iId = GF_StartSaveAudio(1, 0, 0, -1);  // 8000 Hz, 64000 bit/s, mu-law
     ASSERT_GE(iId, 0) << GF_GetLastError();
     ASSERT_TRUE(gftest::WaitUntil([&] { return DumpSize("capture-", ".out") >= 800; }));
@@ -271,8 +256,7 @@ TEST_F(HttpTalkTest, SavedAudioDecodesToTheCapturedFrames)
     ExpectHandlesReleased();
 }
 
-TEST_F(HttpTalkTest, FramedSavedAudioKeepsTheLengthOfEachFrame)
-{
+TEST_F(HttpTalkTest, FramedSavedAudioKeepsTheLengthOfEachFrame) {
     const int32_t iId = GF_StartSaveAudio(5, 0, 0, 1);
     ASSERT_GE(iId, 0) << GF_GetLastError();
     ASSERT_TRUE(gftest::WaitUntil([&] { return DumpSize("capture-", ".out") >= 4000; }));
@@ -298,8 +282,7 @@ struct ParamCase {
 
 class AudioParamTable : public ::testing::TestWithParam<ParamCase> {};
 
-TEST_P(AudioParamTable, ChoosesRateBitRateCodecAndFraming)
-{
+TEST_P(AudioParamTable, ChoosesRateBitRateCodecAndFraming) {
     const ParamCase& c = GetParam();
     const AudioChoice choice = c.bOld ? CAudioTalkSession::GetOldAudioParam(c.iIndex)
                                       : CAudioTalkSession::GetNewAudioParam(c.iIndex, c.iRate, c.iBitRate);

@@ -15,16 +15,14 @@ struct RingBufferTest : ::testing::Test {
     void SetUp() override { m_pBuf = CRingBuffer::Create(8); }
     void TearDown() override { CRingBuffer::Destroy(&m_pBuf); }
     int32_t Write(const char* psz) { return m_pBuf->Write(psz, static_cast<uint32_t>(std::strlen(psz))); }
-    std::string Read(uint32_t n)
-    {
+    std::string Read(uint32_t n) {
         std::string s(n, '\0');
         return m_pBuf->Read(&s[0], n) ? s : std::string("<refused>");
     }
     CRingBuffer* m_pBuf = nullptr;
 };
 
-TEST_F(RingBufferTest, WriteEndingAtTheStorageEndWrapsThePositionToZero)
-{
+TEST_F(RingBufferTest, WriteEndingAtTheStorageEndWrapsThePositionToZero) {
     ASSERT_TRUE(m_pBuf->IsValid());
     EXPECT_EQ(1, m_pBuf->Empty());
     EXPECT_EQ(1, Write("abcdefgh"));
@@ -37,8 +35,7 @@ TEST_F(RingBufferTest, WriteEndingAtTheStorageEndWrapsThePositionToZero)
     EXPECT_EQ(1, m_pBuf->Empty());
 }
 
-TEST_F(RingBufferTest, WriteBeforeTheReadPositionStaysShortOfIt)
-{
+TEST_F(RingBufferTest, WriteBeforeTheReadPositionStaysShortOfIt) {
     ASSERT_EQ(1, Write("abcdefgh"));
     ASSERT_EQ("abcd", Read(4));
     // write position 0, read position 4: four bytes free, only three may go
@@ -48,8 +45,7 @@ TEST_F(RingBufferTest, WriteBeforeTheReadPositionStaysShortOfIt)
     EXPECT_EQ("efgh123", Read(7));
 }
 
-TEST_F(RingBufferTest, OverlongReadsAndWritesTakeNothing)
-{
+TEST_F(RingBufferTest, OverlongReadsAndWritesTakeNothing) {
     ASSERT_EQ(1, Write("abc"));
     EXPECT_EQ("<refused>", Read(4));
     EXPECT_EQ(3u, m_pBuf->Used());
@@ -59,8 +55,7 @@ TEST_F(RingBufferTest, OverlongReadsAndWritesTakeNothing)
     EXPECT_EQ("<refused>", Read(1));
 }
 
-TEST_F(RingBufferTest, WrappedWriteAndPeekAcrossTheEnd)
-{
+TEST_F(RingBufferTest, WrappedWriteAndPeekAcrossTheEnd) {
     ASSERT_EQ(1, Write("abcdef"));
     ASSERT_EQ("abcde", Read(5));
     // read 5, write 6: "ghij" goes to 6,7 then 0,1
@@ -73,8 +68,7 @@ TEST_F(RingBufferTest, WrappedWriteAndPeekAcrossTheEnd)
     EXPECT_EQ(8u, m_pBuf->Free());
 }
 
-TEST(RingBuffer, ZeroCapacityIsInvalidAndDestroyClearsTheOwnersPointer)
-{
+TEST(RingBuffer, ZeroCapacityIsInvalidAndDestroyClearsTheOwnersPointer) {
     CRingBuffer* p = CRingBuffer::Create(0);
     ASSERT_NE(nullptr, p);
     EXPECT_FALSE(p->IsValid());
@@ -87,8 +81,7 @@ TEST(RingBuffer, ZeroCapacityIsInvalidAndDestroyClearsTheOwnersPointer)
 }
 
 // One writer and one reader at once: every byte arrives once, in order.
-TEST(RingBuffer, WriterAndReaderThreadsKeepTheByteOrder)
-{
+TEST(RingBuffer, WriterAndReaderThreadsKeepTheByteOrder) {
     CRingBuffer* p = CRingBuffer::Create(64);
     const uint32_t kTotal = 200000;
     std::thread writer([p] {

@@ -15,8 +15,7 @@ namespace {
 const char kTalkCredential[] = "OmFkbWluOlNlY3JldDEy";  // Base64 of ":admin:Secret12"
 const char kUserAgent[] = "VorlaPlayer-1.00.00.081112";
 
-std::vector<std::vector<uint8_t>> Payloads(size_t uCount, size_t uSize)
-{
+std::vector<std::vector<uint8_t>> Payloads(size_t uCount, size_t uSize) {
     std::vector<std::vector<uint8_t>> out;
     for (size_t i = 0; i < uCount; ++i) {
         std::vector<uint8_t> p(uSize);
@@ -27,21 +26,18 @@ std::vector<std::vector<uint8_t>> Payloads(size_t uCount, size_t uSize)
     return out;
 }
 
-bool Contains(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part)
-{
+bool Contains(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part) {
     return !part.empty() && std::search(whole.begin(), whole.end(), part.begin(), part.end()) != whole.end();
 }
 
 class RtspTalkTest : public VoiceTest {
 protected:
-    void Serve(devsim::RtspTalkServerOptions options = devsim::RtspTalkServerOptions())
-    {
+    void Serve(devsim::RtspTalkServerOptions options = devsim::RtspTalkServerOptions()) {
         m_pServer.reset(new devsim::CRtspTalkServer(options));
         ASSERT_TRUE(m_pServer->Start());
     }
     std::string Url() const { return m_pServer->Url("/ZEDRA/talk/channels/1"); }
-    std::string Auth(const char* pszMethod) const
-    {
+    std::string Auth(const char* pszMethod) const {
         const devsim::RtspTalkServerOptions& o = m_pServer->Options();
         return "Authorization: Digest username=\"admin\", realm=\"" + o.strRealm + "\", nonce=\"" + o.strNonce +
                "\", uri=\"" + Url() + "\", response=\"" +
@@ -51,8 +47,7 @@ protected:
     std::unique_ptr<devsim::CRtspTalkServer> m_pServer;
 };
 
-TEST_F(RtspTalkTest, DigestDialogueIsByteExactAndTeardownEndsIt)
-{
+TEST_F(RtspTalkTest, DigestDialogueIsByteExactAndTeardownEndsIt) {
     Serve();
     const int32_t iId = GF_StartRtspVoiceTalk(Url().c_str(), kTalkCredential, 1);
     ASSERT_GE(iId, 0) << GF_GetLastError();
@@ -90,8 +85,7 @@ class RtspTalkUplink : public RtspTalkTest, public ::testing::WithParamInterface
 
 // Captured frames go up as RTP on channel 0: version 2 with the marker,
 // the mode's payload type, sequence from 1, time stamps on the mode's clock.
-TEST_P(RtspTalkUplink, FramesGoUpAsRtpWithSequenceAndTimeStamps)
-{
+TEST_P(RtspTalkUplink, FramesGoUpAsRtpWithSequenceAndTimeStamps) {
     const UplinkCase& c = GetParam();
     Serve();
     const int32_t iId = GF_StartRtspVoiceTalk(Url().c_str(), kTalkCredential, c.iMode);
@@ -127,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Voice, RtspTalkUplink,
 
 // The device's packets reach the play handle whole and in order, written in
 // three-byte pieces and mixed with records that are no audio or too long.
-TEST_F(RtspTalkTest, DownlinkReachesThePlayHandleAcrossSplitWrites)
-{
+TEST_F(RtspTalkTest, DownlinkReachesThePlayHandleAcrossSplitWrites) {
     devsim::RtspTalkServerOptions options;
     options.downlink = Payloads(25, 160);
     options.uPieceBytes = 3;
@@ -141,14 +134,14 @@ TEST_F(RtspTalkTest, DownlinkReachesThePlayHandleAcrossSplitWrites)
     std::vector<uint8_t> expected;
     for (const auto& p : options.downlink)
         expected.insert(expected.end(), p.begin(), p.end());
-    ASSERT_TRUE(gftest::WaitUntil([&] { return m_pServer->DownlinkDone() && DumpSize("play-", ".in") >= expected.size(); }));
+    ASSERT_TRUE(
+        gftest::WaitUntil([&] { return m_pServer->DownlinkDone() && DumpSize("play-", ".in") >= expected.size(); }));
     EXPECT_EQ(0, GF_StopRtspVoiceTalk(iId));
     EXPECT_EQ(expected, OnlyDump("play-", ".in"));
     EXPECT_EQ("TEARDOWN", m_pServer->Requests().back().strMethod);
 }
 
-TEST_F(RtspTalkTest, LostConnectionIsReportedOnce)
-{
+TEST_F(RtspTalkTest, LostConnectionIsReportedOnce) {
     devsim::RtspTalkServerOptions options;
     options.downlink = Payloads(3, 80);
     options.bDropAfterDownlink = true;
@@ -161,8 +154,7 @@ TEST_F(RtspTalkTest, LostConnectionIsReportedOnce)
     ExpectHandlesReleased();
 }
 
-TEST_F(RtspTalkTest, SecondRefusalStores53AndFailsAtOnce)
-{
+TEST_F(RtspTalkTest, SecondRefusalStores53AndFailsAtOnce) {
     devsim::RtspTalkServerOptions options;
     options.bRefuseDigest = true;
     Serve(options);
@@ -185,37 +177,32 @@ struct RefusedStart {
 class RtspTalkRefused : public RtspTalkTest, public ::testing::WithParamInterface<RefusedStart> {};
 
 // Refused before any connection, with the handles released.
-TEST_P(RtspTalkRefused, BeforeConnecting)
-{
+TEST_P(RtspTalkRefused, BeforeConnecting) {
     Serve();
     std::string strUrl = std::string("rtsp://127.0.0.1") + GetParam().pszUrlTail;
     const std::string::size_type uAt = strUrl.find("<port>");
-    if (uAt != std::string::npos)
-        strUrl.replace(uAt, 6, std::to_string(m_pServer->Port()));
+    if (uAt != std::string::npos) strUrl.replace(uAt, 6, std::to_string(m_pServer->Port()));
     EXPECT_EQ(-1, GF_StartRtspVoiceTalk(strUrl.c_str(), GetParam().pszCredential, GetParam().iMode));
     EXPECT_EQ(GetParam().uError, GF_GetLastError());
     EXPECT_EQ(0u, m_pServer->Connections());
     ExpectHandlesReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Voice, RtspTalkRefused,
-    ::testing::Values(RefusedStart{"NoLeadingColon", ":<port>/talk", "YWRtaW46U2VjcmV0MTI=", 1, 5},
-                      RefusedStart{"NoPassword", ":<port>/talk", "OmFkbWluOg==", 1, 5},
-                      RefusedStart{"NoPort", "/talk", kTalkCredential, 1, 5},
-                      RefusedStart{"ModeMinusOne", ":<port>/talk", kTalkCredential, -1, 5}),
-    [](const ::testing::TestParamInfo<RefusedStart>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Voice, RtspTalkRefused,
+                         ::testing::Values(RefusedStart{"NoLeadingColon", ":<port>/talk", "YWRtaW46U2VjcmV0MTI=", 1, 5},
+                                           RefusedStart{"NoPassword", ":<port>/talk", "OmFkbWluOg==", 1, 5},
+                                           RefusedStart{"NoPort", "/talk", kTalkCredential, 1, 5},
+                                           RefusedStart{"ModeMinusOne", ":<port>/talk", kTalkCredential, -1, 5}),
+                         [](const ::testing::TestParamInfo<RefusedStart>& info) { return info.param.pszName; });
 
-TEST_F(RtspTalkTest, NullArgumentsAreRefused)
-{
+TEST_F(RtspTalkTest, NullArgumentsAreRefused) {
     EXPECT_EQ(-1, GF_StartRtspVoiceTalk(nullptr, kTalkCredential, 1));
     EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_PARAMETER_ERROR), GF_GetLastError());
     EXPECT_EQ(-1, GF_StartRtspVoiceTalk("rtsp://127.0.0.1:1/x", nullptr, 1));
     EXPECT_EQ(-1, GF_StopRtspVoiceTalk(32));
 }
 
-TEST(RtspTalkParts, DigestNeedsRealmAndNonceWithinTheirBounds)
-{
+TEST(RtspTalkParts, DigestNeedsRealmAndNonceWithinTheirBounds) {
     std::string strAnswer;
     EXPECT_TRUE(CAudioTalkInstance::BuildDigest("Digest realm=\"r\", nonce=\"n\"", "PLAY", "rtsp://h:1/a", "u", "p",
                                                 &strAnswer));
@@ -227,8 +214,7 @@ TEST(RtspTalkParts, DigestNeedsRealmAndNonceWithinTheirBounds)
                                                  "u", "u", "p", &strAnswer));
 }
 
-TEST(RtspTalkParts, AudioControlUrlIsResolved)
-{
+TEST(RtspTalkParts, AudioControlUrlIsResolved) {
     const std::string strBase = "rtsp://h:554/talk";
     const std::string strSdp = "m=video 0 RTP/AVP 96\r\na=control:v\r\nm=audio 0 RTP/AVP 8\r\na=control:%s\r\n";
     auto sdp = [&](const std::string& c) {
@@ -242,8 +228,7 @@ TEST(RtspTalkParts, AudioControlUrlIsResolved)
     EXPECT_EQ("", CAudioTalkInstance::AudioControlUrl("m=audio 0 RTP/AVP 8\r\nm=video 0\r\na=control:v\r\n", strBase));
 }
 
-TEST(RtspTalkParts, ReplyHeadersByNameWhateverTheCase)
-{
+TEST(RtspTalkParts, ReplyHeadersByNameWhateverTheCase) {
     const std::string strReply = "RTSP/1.0 200 OK\r\nsession:  abc;timeout=60 \r\nCONTENT-LENGTH: 12\r\n\r\n";
     EXPECT_EQ("abc;timeout=60", CAudioTalkInstance::ReplyHeader(strReply, "Session"));
     EXPECT_EQ("12", CAudioTalkInstance::ReplyHeader(strReply, "Content-Length"));
@@ -252,8 +237,7 @@ TEST(RtspTalkParts, ReplyHeadersByNameWhateverTheCase)
 
 // The parser keeps whole replies only, assembled across reads, and skips a
 // reply too long for its working buffer without copying it.
-TEST(RtspTalkParts, ParserAssemblesRepliesAndSkipsOversizeOnes)
-{
+TEST(RtspTalkParts, ParserAssemblesRepliesAndSkipsOversizeOnes) {
     CAudioTalkInstance talk(0);
     const std::string strBig = "RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x');
     const std::string strGood = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 4\r\n\r\nbody";

@@ -19,7 +19,8 @@ namespace {
 ::testing::AssertionResult orderIsConsistent(const XMLNode& n) {
     const int counts[] = {n.childCount(), n.attributeCount(), n.textCount(), n.verbatimCount()};
     std::vector<std::vector<int>> seen(4);
-    for (int k = 0; k < 4; ++k) seen[static_cast<size_t>(k)].assign(static_cast<size_t>(counts[k]), 0);
+    for (int k = 0; k < 4; ++k)
+        seen[static_cast<size_t>(k)].assign(static_cast<size_t>(counts[k]), 0);
     if (n.itemCount() != counts[0] + counts[1] + counts[2] + counts[3])
         return ::testing::AssertionFailure() << "item count " << n.itemCount();
     for (int i = 0; i < n.itemCount(); ++i) {
@@ -77,9 +78,11 @@ TEST_P(XmlEdit, InsertsAtPositions) {
     EXPECT_TRUE(orderIsConsistent(r));
     // Each kind keeps its own order too.
     const char* texts[] = {"t0", "x", "t1", "end"};
-    for (int i = 0; i < 4; ++i) EXPECT_STREQ(r.getText(i), texts[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(r.getText(i), texts[i]);
     const char* children[] = {"first", "a", "b", "last"};
-    for (int i = 0; i < 4; ++i) EXPECT_STREQ(r.getChild(i).getName(), children[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(r.getChild(i).getName(), children[i]);
     EXPECT_STREQ(r.getVerbatim(0).lpszValue, " note ");
     EXPECT_STREQ(r.getVerbatim(1).lpszValue, "d");
     EXPECT_STREQ(r.getVerbatim(2).lpszValue, "c0");
@@ -94,7 +97,7 @@ TEST_P(XmlEdit, DeletesAndReplaces) {
     r.appendAttribute("K", "second");
     EXPECT_TRUE(r.deleteText(0));
     EXPECT_TRUE(r.deleteVerbatim(0));
-    EXPECT_TRUE(r.deleteAttribute("k"));   // the first of that name, any case
+    EXPECT_TRUE(r.deleteAttribute("k"));  // the first of that name, any case
     EXPECT_STREQ(r.getAttribute("k"), "second");
     EXPECT_TRUE(orderIsConsistent(r));
     EXPECT_EQ(r.buildXMLString(), "<r k2=\"w\" K=\"second\"><a/>t1<b/></r>");
@@ -103,7 +106,7 @@ TEST_P(XmlEdit, DeletesAndReplaces) {
     EXPECT_TRUE(r.replaceAttribute("k", "flag", nullptr));  // by name, now without value
     const char* pText = r.getText(0);
     EXPECT_TRUE(r.replaceText(pText, "new"));
-    EXPECT_FALSE(r.replaceText(pText, "again"));   // that item is gone
+    EXPECT_FALSE(r.replaceText(pText, "again"));  // that item is gone
     EXPECT_TRUE(r.insertVerbatim("v", XML_VERBATIM_CDATA, 1));
     EXPECT_TRUE(r.replaceVerbatim(0, " x", XML_VERBATIM_DOCTYPE));
     EXPECT_EQ(r.buildXMLString(), "<r k2=\"&amp;\" flag><a/><!DOCTYPE x>new<b/></r>");
@@ -122,9 +125,12 @@ TEST_P(XmlEdit, DeletesAndReplaces) {
     EXPECT_FALSE(r.replaceVerbatim(3, "x", XML_VERBATIM_CDATA));
     EXPECT_EQ(r.buildXMLString(), "<r k2=\"&amp;\" flag><a/><!DOCTYPE x>new<b/></r>");
 
-    while (r.attributeCount()) EXPECT_TRUE(r.deleteAttribute(0));
-    while (r.textCount()) EXPECT_TRUE(r.deleteText(0));
-    while (r.verbatimCount()) EXPECT_TRUE(r.deleteVerbatim(0));
+    while (r.attributeCount())
+        EXPECT_TRUE(r.deleteAttribute(0));
+    while (r.textCount())
+        EXPECT_TRUE(r.deleteText(0));
+    while (r.verbatimCount())
+        EXPECT_TRUE(r.deleteVerbatim(0));
     EXPECT_EQ(r.itemCount(), 2);
     EXPECT_TRUE(orderIsConsistent(r));
     EXPECT_EQ(r.buildXMLString(), "<r><a/><b/></r>");
@@ -148,7 +154,7 @@ TEST(XmlEditVerbatim, EveryKindReadsBackAndMarksCannotBeInjected) {
         XMLVerbatimKind eKind;
         const char* lpszText;
         const char* lpszWritten;
-        const char* lpszBreaking;   // holds the closing mark
+        const char* lpszBreaking;  // holds the closing mark
     };
     const Case cases[] = {
         {XML_VERBATIM_CDATA, "a<b>&", "<![CDATA[a<b>&]]>", "x]]><evil/>"},
@@ -162,7 +168,7 @@ TEST(XmlEditVerbatim, EveryKindReadsBackAndMarksCannotBeInjected) {
         XMLNode r = XMLNode::createTopNode("r", false);
         ASSERT_TRUE(r.insertVerbatim(c.lpszText, c.eKind));
         EXPECT_FALSE(r.insertVerbatim(c.lpszBreaking, c.eKind));
-        EXPECT_FALSE(r.insertVerbatimOwned(dup(c.lpszBreaking), c.eKind));   // freed, not leaked
+        EXPECT_FALSE(r.insertVerbatimOwned(dup(c.lpszBreaking), c.eKind));  // freed, not leaked
         EXPECT_FALSE(r.replaceVerbatim(0, c.lpszBreaking, c.eKind));
         EXPECT_EQ(r.buildXMLString(), std::string("<r>") + c.lpszWritten + "</r>");
         XMLNode back = XMLNode::parseString(r.buildXMLString().c_str());
@@ -180,7 +186,7 @@ TEST(XmlEditOwned, TakesTextsWithoutCopyAndFreesRefusedOnes) {
     XMLNode r = XMLNode::parseString("<r/>");
     char* pText = dup("owned & text");
     ASSERT_TRUE(r.insertTextOwned(pText));
-    EXPECT_EQ(r.getText(), pText);   // the caller's block itself
+    EXPECT_EQ(r.getText(), pText);  // the caller's block itself
     char* pName = dup("item");
     XMLNode item = r.insertChildOwned(pName);
     ASSERT_FALSE(item.isEmpty());
@@ -270,7 +276,7 @@ TEST(XmlQuery, PositionsInDocumentOrder) {
     EXPECT_EQ(r.positionOfChild("b"), 3);
     // Misses.
     const std::string copy = r.getText(0);
-    EXPECT_EQ(r.positionOfText(copy.c_str()), -1);   // an equal text is not the item
+    EXPECT_EQ(r.positionOfText(copy.c_str()), -1);  // an equal text is not the item
     EXPECT_EQ(r.positionOfText(2), -1);
     EXPECT_EQ(r.positionOfText(-1), -1);
     EXPECT_EQ(r.positionOfVerbatim(2), -1);
@@ -285,9 +291,9 @@ TEST(XmlQuery, PositionsInDocumentOrder) {
 }
 
 TEST(XmlQuery, AttributeLookups) {
-    XMLNode r = XMLNode::parseString(
-        "<r><item id=\"1\" Kind=\"Video\"/><item id=\"2\" kind=\"video\"/><other kind=\"video\"/>"
-        "<ITEM id=\"3\" kind/><item id=\"4\" kind=\"video\" kind=\"audio\"/></r>");
+    XMLNode r =
+        XMLNode::parseString("<r><item id=\"1\" Kind=\"Video\"/><item id=\"2\" kind=\"video\"/><other kind=\"video\"/>"
+                             "<ITEM id=\"3\" kind/><item id=\"4\" kind=\"video\" kind=\"audio\"/></r>");
     XMLNode last = r.getChildByNameAt("item", 3);
     EXPECT_STREQ(last.getNthAttribute("KIND", 0), "video");
     EXPECT_STREQ(last.getNthAttribute("kind", 1), "audio");

@@ -37,7 +37,8 @@ std::string toUtf16(const std::string& s, bool bBig, bool bMark) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         unsigned cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (int k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         i += static_cast<size_t>(n);
         if (cp >= 0x10000) {
             unit(0xD800 + ((cp - 0x10000) >> 10));
@@ -60,7 +61,7 @@ protected:
     CTempDir m_dir;
 };
 
-const std::string kText = "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 &amp; x";   // é, a CJK one, an emoji
+const std::string kText = "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 &amp; x";  // é, a CJK one, an emoji
 std::string document(const char* lpszEncoding) {
     return std::string("<?xml version=\"1.0\" encoding=\"") + lpszEncoding +
            "\"?>\n<ResponseStatus>\n  <statusString>" + kText + "</statusString>\n</ResponseStatus>\n";
@@ -165,7 +166,7 @@ TEST_F(XmlFile, ReaderErrors) {
     XMLParseResults r{};
     EXPECT_TRUE(XMLNode::parseFile(m_dir.File("missing.xml").c_str(), nullptr, &r).isEmpty());
     EXPECT_EQ(r.error, XML_ERR_FILE_NOT_FOUND);
-    EXPECT_TRUE(XMLNode::parseFile(m_dir.Path().c_str(), nullptr, &r).isEmpty());   // a folder
+    EXPECT_TRUE(XMLNode::parseFile(m_dir.Path().c_str(), nullptr, &r).isEmpty());  // a folder
     EXPECT_EQ(r.error, XML_ERR_FILE_NOT_FOUND);
     EXPECT_TRUE(XMLNode::parseFile(nullptr, nullptr, &r).isEmpty());
     EXPECT_EQ(r.error, XML_ERR_FILE_NOT_FOUND);
@@ -183,7 +184,8 @@ TEST_F(XmlFile, ReaderErrors) {
 // Larger than one read of the reader, in UTF-8 and as UTF-16.
 TEST_F(XmlFile, ReadsLargeFilesWhole) {
     std::string strDoc = "<list>";
-    for (int i = 0; i < 60000; ++i) strDoc += "<item no=\"" + std::to_string(i) + "\">caf\xC3\xA9</item>";
+    for (int i = 0; i < 60000; ++i)
+        strDoc += "<item no=\"" + std::to_string(i) + "\">caf\xC3\xA9</item>";
     strDoc += "</list>";
     ASSERT_GT(strDoc.size(), 1u << 20);
     for (const std::string& strBytes : {strDoc, toUtf16(strDoc, false, true)}) {
@@ -240,9 +242,9 @@ TEST_F(XmlFile, LoaderReportsInsteadOfEnding) {
     const std::string strMissing = m_dir.File("none.xml");
     XMLNode::setOptions(XML_CHARS_UTF8);
     EXPECT_TRUE(XMLNode::loadFile(strMissing.c_str(), nullptr, &strError).isEmpty());
-    EXPECT_EQ(strError, "XML Parsing error inside file '" + strMissing +
-                            "'.\nError: File not found\nAt line 0, column 0.\n");
-    EXPECT_EQ(XMLNode::charTable(), XML_CHARS_UTF8);   // nothing read, nothing guessed
+    EXPECT_EQ(strError,
+              "XML Parsing error inside file '" + strMissing + "'.\nError: File not found\nAt line 0, column 0.\n");
+    EXPECT_EQ(XMLNode::charTable(), XML_CHARS_UTF8);  // nothing read, nothing guessed
 
     // A repaired document comes back with its tree and the warning's message.
     const std::string strRepaired = put("repaired.xml", "<a><b>x</a>");
@@ -331,7 +333,7 @@ TEST_F(XmlFile, WriterErrors) {
     const std::string strPath = m_dir.File("injected.xml");
     EXPECT_EQ(doc.writeFile(strPath.c_str(), "x\"?><evil/><?x a=\""), XML_ERR_CANNOT_OPEN_WRITE_FILE);
     EXPECT_EQ(doc.writeFile(strPath.c_str(), "8859"), XML_ERR_CANNOT_OPEN_WRITE_FILE);
-    EXPECT_TRUE(XMLNode::parseFile(strPath.c_str()).isEmpty());   // never created
+    EXPECT_TRUE(XMLNode::parseFile(strPath.c_str()).isEmpty());  // never created
     EXPECT_EQ(doc.writeFile(strPath.c_str(), "windows-1252"), XML_ERR_NONE);
     // A device that takes no data: the write fails after the open.
     EXPECT_EQ(doc.writeFile("/dev/full"), XML_ERR_CANNOT_WRITE_FILE);
@@ -356,8 +358,10 @@ TEST_F(XmlFile, OptionsChangeWhileOtherThreadsParse) {
             --nRunning;
         });
     }
-    for (int i = 0; nRunning.load() > 0; ++i) XMLNode::setOptions(i % 2 ? XML_CHARS_SINGLE_BYTE : XML_CHARS_UTF8, true);
-    for (std::thread& t : threads) t.join();
+    for (int i = 0; nRunning.load() > 0; ++i)
+        XMLNode::setOptions(i % 2 ? XML_CHARS_SINGLE_BYTE : XML_CHARS_UTF8, true);
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 

@@ -61,7 +61,7 @@ TEST(XmlModel, HandlesShareOneRecord) {
     EXPECT_EQ(copy.data(), b.data());
     EXPECT_EQ(b.getParent().data(), a.data());
     XMLNode& alias = copy;
-    copy = alias;   // self-assignment keeps the record
+    copy = alias;  // self-assignment keeps the record
     EXPECT_STREQ(copy.getText(), "t");
     XMLNode moved = std::move(copy);
     EXPECT_TRUE(copy.isEmpty());
@@ -102,7 +102,7 @@ TEST(XmlModel, ForcedReleaseDetachesButKeepsOtherHandles) {
     r.getChildByName("a").releaseNode(true);
     EXPECT_EQ(r.buildXMLString(), "<r>text<d/></r>");
     XMLNode d = r.getChildByName("d");
-    d.releaseNode(false);   // not forced: the tree keeps it
+    d.releaseNode(false);  // not forced: the tree keeps it
     EXPECT_EQ(r.buildXMLString(), "<r>text<d/></r>");
 }
 
@@ -116,10 +116,9 @@ TEST(XmlModel, BuildsPageDocument) {
     info.appendChild("fileName").appendText("C:/pic/a&b.jpg");
     XMLNode flag = info.appendChild("flag");
     flag.appendAttribute("set", nullptr);
-    EXPECT_EQ(doc.buildXMLString(),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?><UploadInformation><total>3</total>"
-              "<CurSuccess>2</CurSuccess><fileName>C:/pic/a&amp;b.jpg</fileName><flag set/>"
-              "</UploadInformation>");
+    EXPECT_EQ(doc.buildXMLString(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><UploadInformation><total>3</total>"
+                                    "<CurSuccess>2</CurSuccess><fileName>C:/pic/a&amp;b.jpg</fileName><flag set/>"
+                                    "</UploadInformation>");
     EXPECT_EQ(flag.getAttributeAt(0).lpszValue, nullptr);
     // Built trees read back as what was built.
     XMLNode back = XMLNode::parseString(doc.buildXMLString().c_str(), "UploadInformation");
@@ -132,11 +131,11 @@ TEST(XmlModel, AppendsToParsedDeviceAnswer) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ResponseStatus>\n<statusCode>6</statusCode>\n"
         "</ResponseStatus>\n");
     XMLNode status = doc.getChildByName("ResponseStatus");
-    for (int i = 0; i < 20; ++i) status.appendChild("total").appendText(std::to_string(i).c_str());
+    for (int i = 0; i < 20; ++i)
+        status.appendChild("total").appendText(std::to_string(i).c_str());
     status.appendChild("errDesc").appendText("<bad>");
     std::string text = doc.buildXMLString();
-    EXPECT_EQ(text.rfind("<total>19</total><errDesc>&lt;bad&gt;</errDesc></ResponseStatus>"),
-              text.size() - 64);
+    EXPECT_EQ(text.rfind("<total>19</total><errDesc>&lt;bad&gt;</errDesc></ResponseStatus>"), text.size() - 64);
     EXPECT_EQ(status.childCount(), 22);
     EXPECT_EQ(status.itemCount(), 22);
 }

@@ -17,14 +17,13 @@ struct ParseCase {
     XMLError error;
     int nLine;
     int nColumn;
-    const char* lpszTree;   // compact text of the result; null: the empty node
+    const char* lpszTree;  // compact text of the result; null: the empty node
 };
 
 const ParseCase kCases[] = {
     {"single element is the result", "<a><b>x</b></a>", nullptr, XML_ERR_NONE, 0, 0, "<a><b>x</b></a>"},
-    {"declaration holds the document element",
-     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a x='1'/>", nullptr, XML_ERR_NONE, 0, 0,
-     "<?xml version=\"1.0\" encoding=\"utf-8\"?><a x=\"1\"/>"},
+    {"declaration holds the document element", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a x='1'/>", nullptr,
+     XML_ERR_NONE, 0, 0, "<?xml version=\"1.0\" encoding=\"utf-8\"?><a x=\"1\"/>"},
     {"bare declaration values lose the final ?", "<?xml version=1.0?><a/>", nullptr, XML_ERR_NONE, 0, 0,
      "<?xml version=\"1.0\"?><a/>"},
     {"declaration without attributes", "<?xml?><a/>", nullptr, XML_ERR_NONE, 0, 0, "<?xml?><a/>"},
@@ -34,8 +33,7 @@ const ParseCase kCases[] = {
     {"plain words give an empty nameless node", "just words", nullptr, XML_ERR_NONE, 0, 0, ""},
     {"nothing gives an empty nameless node", "", nullptr, XML_ERR_NONE, 0, 0, ""},
     {"attribute without value", "<a b c=\"2\">t</a>", nullptr, XML_ERR_NONE, 0, 0, "<a b c=\"2\">t</a>"},
-    {"unclosed quote reads as text", "<a b=\"x>", nullptr, XML_WARN_UNMATCHED_END_TAG, 1, 9,
-     "<a b=\"&quot;x\"/>"},
+    {"unclosed quote reads as text", "<a b=\"x>", nullptr, XML_WARN_UNMATCHED_END_TAG, 1, 9, "<a b=\"&quot;x\"/>"},
     {"text is trimmed at both ends only", "<a>  hello \t world \r\n</a>", nullptr, XML_ERR_NONE, 0, 0,
      "<a>hello \t world</a>"},
     {"entities ignore case", "<a v='&LT;&Amp;'>&quot;&apos;&gt;</a>", nullptr, XML_ERR_NONE, 0, 0,
@@ -53,8 +51,8 @@ const ParseCase kCases[] = {
      "<!DOCTYPE html><!--c--><r/>"},
     {"missing end tag repaired by the outer one", "<a><b>\n</a>", nullptr, XML_WARN_UNMATCHED_END_TAG, 2, 1,
      "<a><b/></a>"},
-    {"end of text inside an element drops the pending text", "<a>hello", nullptr, XML_WARN_UNMATCHED_END_TAG,
-     1, 9, "<a/>"},
+    {"end of text inside an element drops the pending text", "<a>hello", nullptr, XML_WARN_UNMATCHED_END_TAG, 1, 9,
+     "<a/>"},
     {"end tag case is ignored", "<Ab></aB>", nullptr, XML_ERR_NONE, 0, 0, "<Ab/>"},
     {"end tag of another element at the top", "<a></b>", nullptr, XML_ERR_UNMATCHED_END_TAG, 1, 4, nullptr},
     {"mismatch travels up to the top", "<a>\n  <b>\n</c></a>", nullptr, XML_ERR_UNMATCHED_END_TAG, 3, 1, nullptr},
@@ -79,8 +77,8 @@ const ParseCase kCases[] = {
     {"columns count characters", "<a>\xC3\xA9\xE2\x82\xAC</b>", nullptr, XML_ERR_UNMATCHED_END_TAG, 1, 6, nullptr},
     {"broken sequences count bytes", "<a>\xC3\x41\xE2</b>", nullptr, XML_ERR_UNMATCHED_END_TAG, 1, 7, nullptr},
     {"expected tag is the result", "<ResponseStatus/>", "responsestatus", XML_ERR_NONE, 0, 0, "<ResponseStatus/>"},
-    {"expected tag below the declaration", "<?xml version='1.0'?><GFTable><x/></GFTable>", "GFTable",
-     XML_ERR_NONE, 0, 0, "<GFTable><x/></GFTable>"},
+    {"expected tag below the declaration", "<?xml version='1.0'?><GFTable><x/></GFTable>", "GFTable", XML_ERR_NONE, 0,
+     0, "<GFTable><x/></GFTable>"},
     {"expected tag below two declarations", "<?xml?><?pi?><r/>", "r", XML_ERR_NONE, 0, 0, "<r/>"},
     {"expected tag missing", "<a><b/></a>", "c", XML_ERR_FIRST_TAG_NOT_FOUND, 0, 0, nullptr},
 };
@@ -141,8 +139,8 @@ TEST(XmlParse, DocumentShapes) {
 
 TEST(XmlParse, ItemsKeepDocumentOrder) {
     XMLNode n = XMLNode::parseString("<r k='v'>one<c/><!--x-->two<d/></r>");
-    const XMLItemKind kinds[] = {XML_ITEM_ATTRIBUTE, XML_ITEM_TEXT,     XML_ITEM_CHILD,
-                                 XML_ITEM_VERBATIM,  XML_ITEM_TEXT,     XML_ITEM_CHILD};
+    const XMLItemKind kinds[] = {XML_ITEM_ATTRIBUTE, XML_ITEM_TEXT, XML_ITEM_CHILD,
+                                 XML_ITEM_VERBATIM,  XML_ITEM_TEXT, XML_ITEM_CHILD};
     const int indices[] = {0, 0, 0, 0, 1, 1};
     ASSERT_EQ(n.itemCount(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -178,15 +176,11 @@ TEST(XmlParse, BoundedByLength) {
         XMLError error;
         int nColumn;
     } cases[] = {
-        {"<a>\xE2\x82", XML_WARN_UNMATCHED_END_TAG, 6},
-        {"<a>x</a><b>\xF0", XML_WARN_UNMATCHED_END_TAG, 13},
-        {"<a b=\"\xC3", XML_ERR_UNEXPECTED_TOKEN, 8},
-        {"<a><!--\xE2", XML_ERR_UNMATCHED_VERBATIM_END, 4},
-        {"<a>&#x41", XML_WARN_UNMATCHED_END_TAG, 9},   // a pending text is dropped unread
-        {"<a b=&#x41", XML_ERR_UNKNOWN_ENTITY, 6},
-        {"<a b=&am", XML_ERR_UNKNOWN_ENTITY, 6},
-        {"<a b=&#", XML_ERR_UNKNOWN_ENTITY, 6},
-        {"<a></a", XML_ERR_MISSING_END_TAG_NAME, 7},
+        {"<a>\xE2\x82", XML_WARN_UNMATCHED_END_TAG, 6}, {"<a>x</a><b>\xF0", XML_WARN_UNMATCHED_END_TAG, 13},
+        {"<a b=\"\xC3", XML_ERR_UNEXPECTED_TOKEN, 8},   {"<a><!--\xE2", XML_ERR_UNMATCHED_VERBATIM_END, 4},
+        {"<a>&#x41", XML_WARN_UNMATCHED_END_TAG, 9},  // a pending text is dropped unread
+        {"<a b=&#x41", XML_ERR_UNKNOWN_ENTITY, 6},      {"<a b=&am", XML_ERR_UNKNOWN_ENTITY, 6},
+        {"<a b=&#", XML_ERR_UNKNOWN_ENTITY, 6},         {"<a></a", XML_ERR_MISSING_END_TAG_NAME, 7},
     };
     for (const auto& c : cases) {
         std::vector<char> exact(c.text.begin(), c.text.end());
@@ -206,8 +200,10 @@ TEST(XmlParse, BoundedByLength) {
 TEST(XmlParse, NestingIsCapped) {
     auto nested = [](int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += "<e>";
-        for (int i = 0; i < n; ++i) s += "</e>";
+        for (int i = 0; i < n; ++i)
+            s += "<e>";
+        for (int i = 0; i < n; ++i)
+            s += "</e>";
         return s;
     };
     XMLParseResults r{};
@@ -220,7 +216,8 @@ TEST(XmlParse, NestingIsCapped) {
     EXPECT_TRUE(deep.isEmpty());
     // Far deeper than any stack would take unchecked.
     std::string hostile;
-    for (int i = 0; i < 1000000; ++i) hostile += "<x>";
+    for (int i = 0; i < 1000000; ++i)
+        hostile += "<x>";
     EXPECT_TRUE(XMLNode::parseString(hostile.c_str(), nullptr, &r).isEmpty());
     EXPECT_EQ(r.error, XML_ERR_INVALID_TAG);
 }

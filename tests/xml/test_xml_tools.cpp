@@ -26,10 +26,15 @@ std::string decodeToString(const char* lpszText, size_t nOutSize, long* pn, XMLE
 
 TEST(XmlBase64, EncodesWithAndWithoutLineBreaks) {
     XMLBase64Coder coder;
-    const char* const vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const char* const vectors[][2] = {{"", ""},
+                                      {"f", "Zg=="},
+                                      {"fo", "Zm8="},
+                                      {"foo", "Zm9v"},
+                                      {"foob", "Zm9vYg=="},
+                                      {"fooba", "Zm9vYmE="},
                                       {"foobar", "Zm9vYmFy"}};
-    for (const auto& v : vectors) EXPECT_STREQ(coder.encode(v[0], std::strlen(v[0])), v[1]);
+    for (const auto& v : vectors)
+        EXPECT_STREQ(coder.encode(v[0], std::strlen(v[0])), v[1]);
 
     // A line break after every 18 whole groups, none after a shorter last line.
     std::string strData(54, 'x');
@@ -43,7 +48,8 @@ TEST(XmlBase64, EncodesWithAndWithoutLineBreaks) {
 
     // The announced size always holds the text and its terminator.
     std::vector<unsigned char> bytes(400);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 37);
     for (size_t n = 0; n <= bytes.size(); ++n) {
         for (bool bBreaks : {false, true}) {
             const size_t nText = std::strlen(coder.encode(bytes.data(), n, bBreaks));
@@ -121,7 +127,7 @@ TEST(XmlBase64, DecodeWarningsAndErrors) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), nBytes), "foob");
     EXPECT_EQ(error, XML_WARN_BASE64_TRUNCATED);
-    p = coder.decode("Zm9v=", &nBytes, &error);   // a length warning only
+    p = coder.decode("Zm9v=", &nBytes, &error);  // a length warning only
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), nBytes), "foo");
     EXPECT_EQ(error, XML_WARN_BASE64_LENGTH);
 }
@@ -133,7 +139,8 @@ TEST(XmlBase64, RoundTripsAndMatchesTheBase64Program) {
     for (size_t n : {1u, 2u, 3u, 53u, 54u, 55u, 108u, 1000u, 70000u}) {
         SCOPED_TRACE(n);
         std::vector<unsigned char> data(n);
-        for (auto& b : data) b = static_cast<unsigned char>(rng());
+        for (auto& b : data)
+            b = static_cast<unsigned char>(rng());
         for (bool bBreaks : {false, true}) {
             const std::string strText = coder.encode(data.data(), n, bBreaks);
             size_t nBytes = 0;
@@ -152,14 +159,16 @@ TEST(XmlBase64, RoundTripsAndMatchesTheBase64Program) {
     }
     testpeers::CTempDir dir;
     std::vector<unsigned char> data(5000);
-    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    for (auto& b : data)
+        b = static_cast<unsigned char>(rng());
     const std::string strPath = dir.File("data.bin");
     testpeers::WriteFile(strPath, std::string(data.begin(), data.end()));
     FILE* pipe = popen((strProgram + " -w 72 '" + strPath + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string strTheirs;
     char buf[4096];
-    for (size_t k; (k = std::fread(buf, 1, sizeof buf, pipe)) > 0;) strTheirs.append(buf, k);
+    for (size_t k; (k = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        strTheirs.append(buf, k);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(std::string(coder.encode(data.data(), data.size(), true)) + "\n", strTheirs);
 }
@@ -169,7 +178,7 @@ TEST(XmlEscape, LengthBoundedFormAndGrowingBuffer) {
     const std::string strEscaped = "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9";
     EXPECT_EQ(XMLNode::escapedLength(lpszText), strEscaped.size());
     EXPECT_EQ(XMLNode::escapedLength(nullptr), 0u);
-    EXPECT_EQ(XMLNode::escapedLength("\xE4\xB8"), 2u);   // a cut character is counted, never passed
+    EXPECT_EQ(XMLNode::escapedLength("\xE4\xB8"), 2u);  // a cut character is counted, never passed
 
     char small[8];
     EXPECT_EQ(XMLNode::escapeText(small, sizeof small, lpszText), strEscaped.size());
@@ -182,7 +191,8 @@ TEST(XmlEscape, LengthBoundedFormAndGrowingBuffer) {
     XMLEscapeBuffer buffer;
     EXPECT_STREQ(buffer.escape(lpszText), strEscaped.c_str());
     std::string strLong;
-    for (int i = 0; i < 500; ++i) strLong += "<&>";
+    for (int i = 0; i < 500; ++i)
+        strLong += "<&>";
     const std::string strLongEscaped = XMLNode::escapeText(strLong.c_str());
     EXPECT_EQ(buffer.escape(strLong.c_str()), strLongEscaped);
     EXPECT_EQ(buffer.length(), strLongEscaped.size());

@@ -16,7 +16,8 @@ TEST(XmlWrite, EmptyElementsAndEscaping) {
     a.appendAttribute("q", "\"<&>'");
     EXPECT_EQ(a.buildXMLString(), "<a q=\"&quot;&lt;&amp;&gt;&apos;\"/>");
     a.appendText("x<y & \"z\" 'w' >");
-    EXPECT_EQ(a.buildXMLString(), "<a q=\"&quot;&lt;&amp;&gt;&apos;\">x&lt;y &amp; &quot;z&quot; &apos;w&apos; &gt;</a>");
+    EXPECT_EQ(a.buildXMLString(),
+              "<a q=\"&quot;&lt;&amp;&gt;&apos;\">x&lt;y &amp; &quot;z&quot; &apos;w&apos; &gt;</a>");
     EXPECT_EQ(XMLNode::escapeText("a&b\xC3\xA9<"), "a&amp;b\xC3\xA9&lt;");
     EXPECT_EQ(XMLNode::escapeText(nullptr), "");
     // Multi-byte and broken sequences pass unchanged.
@@ -58,16 +59,15 @@ TEST(XmlWrite, VerbatimBlocksUnchanged) {
 
 TEST(XmlWrite, Layout) {
     XMLNode doc = XMLNode::parseString("<?xml version=\"1.0\"?><a k=\"v\">hello<b/><c>t</c><!--n--></a>");
-    EXPECT_EQ(doc.buildXMLString(true),
-              "<?xml version=\"1.0\"?>\n"
-              "<a k=\"v\">\n"
-              "\thello\n"
-              "\t<b/>\n"
-              "\t<c>\n"
-              "\t\tt\n"
-              "\t</c>\n"
-              "\t<!--n-->\n"
-              "</a>\n");
+    EXPECT_EQ(doc.buildXMLString(true), "<?xml version=\"1.0\"?>\n"
+                                        "<a k=\"v\">\n"
+                                        "\thello\n"
+                                        "\t<b/>\n"
+                                        "\t<c>\n"
+                                        "\t\tt\n"
+                                        "\t</c>\n"
+                                        "\t<!--n-->\n"
+                                        "</a>\n");
     std::string laidOut = doc.buildXMLString(true);
     EXPECT_EQ(doc.writeXMLText(nullptr, 0, 0), laidOut.size());
     std::string two(64, '\0');
@@ -80,7 +80,7 @@ TEST(XmlWrite, CallerBufferIsBoundedAndTerminated) {
     const std::string full = n.buildXMLString();
     size_t nLen = n.writeXMLText(nullptr, 0);
     ASSERT_EQ(nLen, full.size());
-    EXPECT_EQ(n.writeXMLText(nullptr, 0), nLen);   // the same length twice
+    EXPECT_EQ(n.writeXMLText(nullptr, 0), nLen);  // the same length twice
 
     std::vector<char> exact(nLen + 1, 'Z');
     EXPECT_EQ(n.writeXMLText(exact.data(), exact.size()), nLen);
@@ -180,12 +180,14 @@ TEST(XmlRoundTrip, ReadsWhatCallersRead) {
 
     XMLNode table = XMLNode::parseString(kDeviceDocuments[4], "GFTable");
     EXPECT_STREQ(table.getChildByName("tHead").getChildByName("NameList").getText(), "ch, time ,value,");
-    EXPECT_EQ(table.getChildByName("tBody").getChildByNameAt("tDataItem", 1).getChildByName("time").getText(),
-              nullptr);
+    EXPECT_EQ(table.getChildByName("tBody").getChildByNameAt("tDataItem", 1).getChildByName("time").getText(), nullptr);
 
     XMLNode log = XMLNode::parseString(kDeviceDocuments[5], "CMSearchResult");
-    EXPECT_STREQ(log.getChildByName("matchList").getChildByName("searchMatchItem")
-                     .getChildByName("AdditionInfo").getVerbatim(0).lpszValue,
+    EXPECT_STREQ(log.getChildByName("matchList")
+                     .getChildByName("searchMatchItem")
+                     .getChildByName("AdditionInfo")
+                     .getVerbatim(0)
+                     .lpszValue,
                  "user=\"a\" <ok>");
 }
 

@@ -17,7 +17,7 @@ namespace devsim {
 
 // Login modes the simulated device accepts (bit set).
 enum : uint32_t {
-    DEVSIM_AUTH_NONE = 0,           // no login needed
+    DEVSIM_AUTH_NONE = 0,  // no login needed
     DEVSIM_AUTH_BASIC = 1u << 0,
     DEVSIM_AUTH_DIGEST_MD5 = 1u << 1,
     DEVSIM_AUTH_DIGEST_SHA256 = 1u << 2,
@@ -45,7 +45,7 @@ enum class RawAction {
 
 struct RecordedRequest {
     std::string strMethod;
-    std::string strPath;   // with the query, as received
+    std::string strPath;  // with the query, as received
     std::string strBody;
     std::multimap<std::string, std::string> headers;  // names as received
     bool bAuthenticated = false;
@@ -56,10 +56,10 @@ struct DevSimOptions {
     std::string strUser = "admin";
     std::string strPassword = "Secret12";
     std::string strRealm = "ZEDRA-device";
-    uint32_t uAuthModes = DEVSIM_AUTH_BASIC | DEVSIM_AUTH_DIGEST_MD5 | DEVSIM_AUTH_DIGEST_SHA256 |
-                          DEVSIM_AUTH_SESSION | DEVSIM_AUTH_TAG | DEVSIM_AUTH_TOKEN;
-    bool bDigestOpaque = true;   // send an opaque value with the challenge
-    bool bQuoteAlgorithm = false; // algorithm="SHA-256" instead of algorithm=SHA-256
+    uint32_t uAuthModes = DEVSIM_AUTH_BASIC | DEVSIM_AUTH_DIGEST_MD5 | DEVSIM_AUTH_DIGEST_SHA256 | DEVSIM_AUTH_SESSION |
+                          DEVSIM_AUTH_TAG | DEVSIM_AUTH_TOKEN;
+    bool bDigestOpaque = true;     // send an opaque value with the challenge
+    bool bQuoteAlgorithm = false;  // algorithm="SHA-256" instead of algorithm=SHA-256
     std::string strBindHost = "127.0.0.1";
     // PEM files; when both are set the API is served over TLS ("https://").
     std::string strCertFile;

@@ -36,7 +36,8 @@ std::string HeadValue(const std::string& head, const std::string& name) {
         const size_t colon = line.find(':');
         if (colon != std::string::npos && Lower(line.substr(0, colon)) == want) {
             size_t v = colon + 1;
-            while (v < line.size() && line[v] == ' ') ++v;
+            while (v < line.size() && line[v] == ' ')
+                ++v;
             return line.substr(v);
         }
         pos = end;
@@ -106,13 +107,15 @@ void CChannelServer::Stop() {
     if (m_accept.joinable()) m_accept.join();
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& c : m_conns) MOX_SocketShutdown(c->s);
+        for (auto& c : m_conns)
+            MOX_SocketShutdown(c->s);
     }
     for (auto& t : m_threads) {
         if (t.joinable()) t.join();
     }
     m_threads.clear();
-    for (auto& c : m_conns) MOX_SocketClose(c->s);
+    for (auto& c : m_conns)
+        MOX_SocketClose(c->s);
     m_conns.clear();
     MOX_SocketClose(m_hListen);
     m_hListen = MOX_INVALID_SOCKET;
@@ -232,8 +235,8 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
         req.strMethod = req.strHead.substr(0, sp1);
         req.strPath = req.strHead.substr(sp1 + 1, sp2 - sp1 - 1);
     }
-    const size_t want = std::min<size_t>(std::strtoul(HeadValue(req.strHead, "Content-Length").c_str(), nullptr, 10),
-                                         CH_BODY_MAX);
+    const size_t want =
+        std::min<size_t>(std::strtoul(HeadValue(req.strHead, "Content-Length").c_str(), nullptr, 10), CH_BODY_MAX);
     req.strBody = data.substr(headEnd + 4);
     while (!m_bStop && req.strBody.size() < want && MOX_GetTickMs() < deadline) {
         const int32_t n = MOX_RecvWithTimeOut(conn->s, chunk, sizeof(chunk), CH_READ_POLL_MS);
@@ -269,18 +272,13 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
     for (const ChannelStep& step : s.steps) {
         if (!ok || m_bStop) break;
         switch (step.eKind) {
-        case ChannelStep::Send:
-            ok = SendBytes(*conn, step.strBytes, step.uPiece != 0 ? step.uPiece : s.uPiece);
-            break;
-        case ChannelStep::Stall:
-            ok = hold(true);
-            break;
-        case ChannelStep::Close:
-            ok = false;
-            break;
+        case ChannelStep::Send: ok = SendBytes(*conn, step.strBytes, step.uPiece != 0 ? step.uPiece : s.uPiece); break;
+        case ChannelStep::Stall: ok = hold(true); break;
+        case ChannelStep::Close: ok = false; break;
         case ChannelStep::Pause: {
             const uint64_t until = MOX_GetTickMs() + step.uMs;
-            while (ok && !m_bStop && MOX_GetTickMs() < until) ok = PeerStillThere(conn->s);
+            while (ok && !m_bStop && MOX_GetTickMs() < until)
+                ok = PeerStillThere(conn->s);
             break;
         }
         }
@@ -322,7 +320,8 @@ void CEventServer::Stop() {
         if (t.joinable()) t.join();
     }
     m_threads.clear();
-    for (auto& c : m_conns) MOX_SocketClose(c->s);
+    for (auto& c : m_conns)
+        MOX_SocketClose(c->s);
     m_conns.clear();
     MOX_SocketClose(m_hListen);
     m_hListen = MOX_INVALID_SOCKET;
@@ -331,7 +330,8 @@ void CEventServer::Stop() {
 
 void CEventServer::DropConnections() {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& c : m_conns) MOX_SocketShutdown(c->s);
+    for (auto& c : m_conns)
+        MOX_SocketShutdown(c->s);
 }
 
 void CEventServer::SetScripts(const std::vector<EventServerScript>& scripts) {
@@ -397,7 +397,8 @@ void CEventServer::Serve(const std::shared_ptr<Conn>& conn) {
             ok = false;
         } else if (step.eKind == ChannelStep::Pause) {
             const uint64_t until = MOX_GetTickMs() + step.uMs;
-            while (ok && !m_bStop && MOX_GetTickMs() < until) ok = PeerStillThere(conn->s);
+            while (ok && !m_bStop && MOX_GetTickMs() < until)
+                ok = PeerStillThere(conn->s);
         }
     }
     while (ok && s.bHoldAtEnd && !m_bStop && PeerStillThere(conn->s)) {

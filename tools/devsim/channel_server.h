@@ -24,10 +24,10 @@ namespace devsim {
 
 struct ChannelStep {
     enum Kind {
-        Send,     // the bytes, in writes of uPiece bytes (0: the script's piece size)
-        Stall,    // hold until ReleaseStall() or the client leaves
-        Close,    // shut the connection down now
-        Pause,    // wait uMs before the next step
+        Send,   // the bytes, in writes of uPiece bytes (0: the script's piece size)
+        Stall,  // hold until ReleaseStall() or the client leaves
+        Close,  // shut the connection down now
+        Pause,  // wait uMs before the next step
     };
     Kind eKind = Send;
     std::string strBytes;
@@ -38,14 +38,14 @@ struct ChannelStep {
 struct ChannelScript {
     enum Start { Answer, Drop, Stall } eStart = Answer;
     int32_t iStatus = 200;
-    std::string strReason;            // empty: a reason for the status
-    std::string strContentType;       // empty: no Content-Type header
-    std::string strExtraHeaders;      // whole "Name: value\r\n" lines
-    std::string strBody;              // refusals and one-shot bodies: sent with a Content-Length
-    bool bContentLength = false;      // announce strBody's length even with status 200
-    uint32_t uPiece = 0;              // default write size of the stream (0: whole)
+    std::string strReason;        // empty: a reason for the status
+    std::string strContentType;   // empty: no Content-Type header
+    std::string strExtraHeaders;  // whole "Name: value\r\n" lines
+    std::string strBody;          // refusals and one-shot bodies: sent with a Content-Length
+    bool bContentLength = false;  // announce strBody's length even with status 200
+    uint32_t uPiece = 0;          // default write size of the stream (0: whole)
     std::vector<ChannelStep> steps;
-    bool bHoldAtEnd = true;           // keep the response open after the steps
+    bool bHoldAtEnd = true;  // keep the response open after the steps
 };
 
 struct ChannelRequest {
@@ -106,7 +106,7 @@ private:
 // each connection, records it, then plays scripted bytes (little-endian
 // messages built with the helpers of channel_streams.h).
 struct EventServerScript {
-    bool bDropAtLogin = false;      // close as soon as the login arrived
+    bool bDropAtLogin = false;  // close as soon as the login arrived
     std::vector<ChannelStep> steps;
     bool bHoldAtEnd = true;
 };

@@ -6,11 +6,23 @@ namespace {
 
 // Offsets of the device's records (payload offsets).
 enum : size_t {
-    R176_FIXED = 152, R176_PICLEN = 88,
-    R183_FIXED = 528, R183_PICLEN = 400, R183_FLAG = 404,
-    R126_FIXED = 376, R126_PIC1 = 240, R126_PIC2 = 344,
-    R128_FIXED = 1328, R128_COUNT = 488, R128_ENTRIES = 496, R128_EXTRA = 1284,
-    R170_FIXED = 832, R170_EXTRA = 68, R170_FLAG = 264, R170_COUNT = 296, R170_ENTRIES = 304,
+    R176_FIXED = 152,
+    R176_PICLEN = 88,
+    R183_FIXED = 528,
+    R183_PICLEN = 400,
+    R183_FLAG = 404,
+    R126_FIXED = 376,
+    R126_PIC1 = 240,
+    R126_PIC2 = 344,
+    R128_FIXED = 1328,
+    R128_COUNT = 488,
+    R128_ENTRIES = 496,
+    R128_EXTRA = 1284,
+    R170_FIXED = 832,
+    R170_EXTRA = 68,
+    R170_FLAG = 264,
+    R170_COUNT = 296,
+    R170_ENTRIES = 304,
     R171_FIXED = 368,
     PIC_ENTRY = 88,
     FISH_UNREAD = 76,
@@ -33,7 +45,8 @@ void PutBe32(std::string& s, size_t off, uint32_t v) { s.replace(off, 4, Be32(v)
 
 std::string PatternBytes(size_t n, uint8_t seed) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37u + seed * 11u + (i >> 8)) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 37u + seed * 11u + (i >> 8)) & 0xFF);
     return s;
 }
 
@@ -67,12 +80,14 @@ std::string AlarmRecord126(const std::string& strPicture1, const std::string& st
 std::string AlarmRecord128(const std::vector<std::string>& pictures, const std::string& strExtra, int64_t iCountField) {
     std::string r = PatternBytes(R128_FIXED, 128);
     PutBe32(r, 0, R128_FIXED);
-    PutBe32(r, R128_COUNT, iCountField < 0 ? static_cast<uint32_t>(pictures.size()) : static_cast<uint32_t>(iCountField));
+    PutBe32(r, R128_COUNT,
+            iCountField < 0 ? static_cast<uint32_t>(pictures.size()) : static_cast<uint32_t>(iCountField));
     for (size_t i = 0; i < 8; ++i) {
         PutBe32(r, R128_ENTRIES + i * PIC_ENTRY, i < pictures.size() ? static_cast<uint32_t>(pictures[i].size()) : 0);
     }
     PutBe32(r, R128_EXTRA, static_cast<uint32_t>(strExtra.size()));
-    for (const std::string& p : pictures) r += p;
+    for (const std::string& p : pictures)
+        r += p;
     return r + strExtra;
 }
 
@@ -82,11 +97,13 @@ std::string AlarmRecord170(const std::vector<std::string>& pictures, const std::
     PutBe32(r, 0, R170_FIXED);
     PutBe32(r, R170_EXTRA, static_cast<uint32_t>(strExtra.size()));
     r[R170_FLAG] = strBlock320.empty() ? 0 : 1;
-    PutBe32(r, R170_COUNT, iCountField < 0 ? static_cast<uint32_t>(pictures.size()) : static_cast<uint32_t>(iCountField));
+    PutBe32(r, R170_COUNT,
+            iCountField < 0 ? static_cast<uint32_t>(pictures.size()) : static_cast<uint32_t>(iCountField));
     for (size_t i = 0; i < 6; ++i) {
         PutBe32(r, R170_ENTRIES + i * PIC_ENTRY, i < pictures.size() ? static_cast<uint32_t>(pictures[i].size()) : 0);
     }
-    for (const std::string& p : pictures) r += p;
+    for (const std::string& p : pictures)
+        r += p;
     return r + strBlock320 + strExtra;
 }
 
@@ -102,8 +119,9 @@ std::string FaceAlarmPart(const std::string& strBoundary, const std::string& str
 }
 
 std::string JsonPart(const std::string& strBoundary, const std::string& strJson) {
-    return "--" + strBoundary + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(strJson.size()) + "\r\n\r\n" + strJson + "\r\n";
+    return "--" + strBoundary +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(strJson.size()) + "\r\n\r\n" +
+           strJson + "\r\n";
 }
 
 std::string ImagePart(const std::string& strBoundary, const std::string& strPictureId, const std::string& strKind,

@@ -55,7 +55,8 @@ bool ParseDigestAuthorization(const std::string& strValue, std::map<std::string,
     size_t i = 0;
     const size_t n = strValue.size();
     auto skip = [&] {
-        while (i < n && (strValue[i] == ' ' || strValue[i] == '\t' || strValue[i] == ',')) ++i;
+        while (i < n && (strValue[i] == ' ' || strValue[i] == '\t' || strValue[i] == ','))
+            ++i;
     };
     skip();
     if (strValue.compare(i, 6, "Digest") != 0) {
@@ -72,10 +73,13 @@ bool ParseDigestAuthorization(const std::string& strValue, std::map<std::string,
             return false;
         }
         std::string name = strValue.substr(i, eq - i);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         i = eq + 1;
-        while (i < n && strValue[i] == ' ') ++i;
+        while (i < n && strValue[i] == ' ')
+            ++i;
         std::string value;
         if (i < n && strValue[i] == '"') {
             ++i;
@@ -88,7 +92,8 @@ bool ParseDigestAuthorization(const std::string& strValue, std::map<std::string,
             }
             ++i;
         } else {
-            while (i < n && strValue[i] != ',' && strValue[i] != ' ') value += strValue[i++];
+            while (i < n && strValue[i] != ',' && strValue[i] != ' ')
+                value += strValue[i++];
         }
         out[name] = value;
     }
@@ -102,8 +107,8 @@ std::string CDigestVerifier::NewNonce() {
 }
 
 bool CDigestVerifier::Verify(const std::string& strAuthorization, const std::string& strMethod,
-                             const std::string& strUri, const std::string& strUser, const std::string& strPassword, const std::string& strRealm,
-                             const std::string& strOpaque, std::string* pReason) {
+                             const std::string& strUri, const std::string& strUser, const std::string& strPassword,
+                             const std::string& strRealm, const std::string& strOpaque, std::string* pReason) {
     std::map<std::string, std::string> p;
     auto fail = [&](const char* why) {
         if (pReason) *pReason = why;
@@ -136,10 +141,10 @@ bool CDigestVerifier::Verify(const std::string& strAuthorization, const std::str
     std::string ha1 = HexDigest(sha, strUser + ":" + strRealm + ":" + strPassword);
     if (sess) ha1 = HexDigest(sha, ha1 + ":" + p["nonce"] + ":" + p["cnonce"]);
     std::string ha2 = HexDigest(sha, strMethod + ":" + p["uri"]);
-    std::string expect = qop.empty()
-                             ? HexDigest(sha, ha1 + ":" + p["nonce"] + ":" + ha2)
-                             : HexDigest(sha, ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" +
-                                                  qop + ":" + ha2);
+    std::string expect =
+        qop.empty()
+            ? HexDigest(sha, ha1 + ":" + p["nonce"] + ":" + ha2)
+            : HexDigest(sha, ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + qop + ":" + ha2);
     if (expect != p["response"]) return fail("response");
     if (!qop.empty()) {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -24,9 +24,8 @@ public:
     // Checks one Authorization value: the nonce is ours, nc goes up, the
     // response matches. Fills *pAlgorithm with the algorithm used.
     bool Verify(const std::string& strAuthorization, const std::string& strMethod, const std::string& strUri,
-                const std::string& strUser,
-                const std::string& strPassword, const std::string& strRealm, const std::string& strOpaque,
-                std::string* pReason);
+                const std::string& strUser, const std::string& strPassword, const std::string& strRealm,
+                const std::string& strOpaque, std::string* pReason);
 
 private:
     std::mutex m_lock;

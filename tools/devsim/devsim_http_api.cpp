@@ -14,7 +14,8 @@ std::string Header(const httplib::Request& req, const char* name) {
 std::string CookieValue(const std::string& cookies, const std::string& name) {
     size_t pos = 0;
     while (pos < cookies.size()) {
-        while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';')) ++pos;
+        while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';'))
+            ++pos;
         size_t end = cookies.find(';', pos);
         std::string item = cookies.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (item.compare(0, name.size() + 1, name + "=") == 0) return item.substr(name.size() + 1);
@@ -29,9 +30,10 @@ std::string CookieValue(const std::string& cookies, const std::string& name) {
 std::string ResponseStatusXml(const std::string& strUrl, int iStatusCode, const std::string& strStatusString,
                               const std::string& strSubStatus) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<ResponseStatus version=\"1.0\">\n<requestURL>" + strUrl + "</requestURL>\n<statusCode>" +
-           std::to_string(iStatusCode) + "</statusCode>\n<statusString>" + strStatusString +
-           "</statusString>\n<subStatusCode>" + strSubStatus + "</subStatusCode>\n</ResponseStatus>\n";
+           "<ResponseStatus version=\"1.0\">\n<requestURL>" +
+           strUrl + "</requestURL>\n<statusCode>" + std::to_string(iStatusCode) + "</statusCode>\n<statusString>" +
+           strStatusString + "</statusString>\n<subStatusCode>" + strSubStatus +
+           "</subStatusCode>\n</ResponseStatus>\n";
 }
 
 CHttpApi::CHttpApi(CDevSim& owner) : m_owner(owner), m_strOpaque(RandomHex(8)) {
@@ -57,8 +59,8 @@ bool CHttpApi::Start(const std::string& strHost, uint16_t uPort) {
     if (!server.is_valid()) {
         return false;  // unreadable certificate or key
     }
-    int port = uPort == 0 ? server.bind_to_any_port(strHost.c_str()) :
-                            (server.bind_to_port(strHost.c_str(), uPort) ? uPort : -1);
+    int port = uPort == 0 ? server.bind_to_any_port(strHost.c_str())
+                          : (server.bind_to_port(strHost.c_str(), uPort) ? uPort : -1);
     if (port <= 0) {
         return false;
     }
@@ -185,7 +187,8 @@ void CHttpApi::Handle(const httplib::Request& req, httplib::Response& res) {
     rec.strMethod = req.method;
     rec.strPath = req.target;
     rec.strBody = req.body;
-    for (const auto& h : req.headers) rec.headers.emplace(h.first, h.second);
+    for (const auto& h : req.headers)
+        rec.headers.emplace(h.first, h.second);
     Misbehaviour m;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -251,7 +254,8 @@ void CHttpApi::Route(const httplib::Request& req, httplib::Response& res) {
             }
             size_t n = std::min(piece, total - offset);
             std::string data(n, '\0');
-            for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>('a' + (offset + i) % 26);
+            for (size_t i = 0; i < n; ++i)
+                data[i] = static_cast<char>('a' + (offset + i) % 26);
             sink.write(data.data(), data.size());
             return true;
         });

@@ -21,7 +21,8 @@ void CRawListener::Stop() {
     m_bStop = true;
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_lock);
-    for (MOX_SOCKET s : m_held) MOX_SocketClose(s);
+    for (MOX_SOCKET s : m_held)
+        MOX_SocketClose(s);
     m_held.clear();
     if (m_hListen != MOX_INVALID_SOCKET) {
         MOX_SocketClose(m_hListen);
@@ -63,8 +64,10 @@ void CRawListener::Serve(MOX_SOCKET s) {
     uint64_t deadline = MOX_GetTickMs() + HEAD_WAIT_MS;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && MOX_GetTickMs() < deadline) {
         int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), 100);
-        if (n > 0) head.append(buf, static_cast<size_t>(n));
-        else if (MOX_GetLastSocketError() != 10060) break;
+        if (n > 0)
+            head.append(buf, static_cast<size_t>(n));
+        else if (MOX_GetLastSocketError() != 10060)
+            break;
     }
     if (action == RawAction::Stall) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -73,7 +76,8 @@ void CRawListener::Serve(MOX_SOCKET s) {
     }
     if (action == RawAction::Garbage) {
         reply.assign(3000, '\0');
-        for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>((i * 7919u) & 0xFF);
+        for (size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<char>((i * 7919u) & 0xFF);
     }
     if (!reply.empty()) MOX_Sendn(s, reply.data(), static_cast<int32_t>(reply.size()), 2000);
     MOX_SocketShutdown(s);

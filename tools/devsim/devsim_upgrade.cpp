@@ -10,15 +10,13 @@ namespace devsim {
 namespace {
 enum : uint32_t { ACCEPT_POLL_MS = 50, READ_POLL_MS = 100, HEAD_MAX = 65536, SOCKET_TIMEOUT_ERR = 10060 };
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string Reason(int iStatus)
-{
+std::string Reason(int iStatus) {
     switch (iStatus) {
     case 200: return "OK";
     case 201: return "Created";
@@ -29,43 +27,36 @@ std::string Reason(int iStatus)
     }
 }
 
-std::string Answer(int iStatus, const std::string& strBody)
-{
+std::string Answer(int iStatus, const std::string& strBody) {
     return "HTTP/1.1 " + std::to_string(iStatus) + " " + Reason(iStatus) +
            "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(strBody.size()) +
            "\r\nConnection: close\r\n\r\n" + strBody;
 }
 }  // namespace
 
-std::string UpgradeResponseStatus(int iStatusCode, const std::string& strSubStatus, int iErrCode)
-{
+std::string UpgradeResponseStatus(int iStatusCode, const std::string& strSubStatus, int iErrCode) {
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ResponseStatus version=\"2.0\">\n"
                     "<requestURL>/ZEDRA/System/updateFirmware</requestURL>\n<statusCode>" +
                     std::to_string(iStatusCode) + "</statusCode>\n<statusString>" +
                     (iStatusCode == 1 ? "OK" : "Device Error") + "</statusString>\n<subStatusCode>" + strSubStatus +
                     "</subStatusCode>\n";
-    if (iErrCode != 0)
-        s += "<MErrCode>" + std::to_string(iErrCode) + "</MErrCode>\n";
+    if (iErrCode != 0) s += "<MErrCode>" + std::to_string(iErrCode) + "</MErrCode>\n";
     return s + "</ResponseStatus>\n";
 }
 
 CUpgradeDevice::~CUpgradeDevice() { Stop(); }
 
-bool CUpgradeDevice::Start()
-{
+bool CUpgradeDevice::Start() {
     m_hListen = OpenListener("127.0.0.1", 0, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET)
-        return false;
+    if (m_hListen == MOX_INVALID_SOCKET) return false;
     m_bStop = false;
     m_thread = std::thread([this] { Run(); });
     return true;
 }
 
-void CUpgradeDevice::Stop()
-{
+void CUpgradeDevice::Stop() {
     m_bStop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -81,52 +72,44 @@ void CUpgradeDevice::Stop()
     }
 }
 
-std::string CUpgradeDevice::Url(const std::string& strPath) const
-{
+std::string CUpgradeDevice::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
 }
 
-void CUpgradeDevice::SetAnswers(const std::vector<UpgradeAnswer>& answers)
-{
+void CUpgradeDevice::SetAnswers(const std::vector<UpgradeAnswer>& answers) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_answers = answers.empty() ? std::vector<UpgradeAnswer>{UpgradeAnswer()} : answers;
 }
 
-void CUpgradeDevice::SetStatus(bool bUpgrading, int iPercent, int iHttpStatus)
-{
+void CUpgradeDevice::SetStatus(bool bUpgrading, int iPercent, int iHttpStatus) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_bUpgrading = bUpgrading;
     m_iPercent = iPercent;
     m_iStatusHttp = iHttpStatus;
 }
 
-std::vector<std::string> CUpgradeDevice::Uploads() const
-{
+std::vector<std::string> CUpgradeDevice::Uploads() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_uploads;
 }
 
-std::vector<std::string> CUpgradeDevice::UploadPaths() const
-{
+std::vector<std::string> CUpgradeDevice::UploadPaths() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_paths;
 }
 
-void CUpgradeDevice::Run()
-{
+void CUpgradeDevice::Run() {
     while (!m_bStop) {
         MOX_ADDR_T peer;
         MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET)
-            continue;
+        if (s == MOX_INVALID_SOCKET) continue;
         std::lock_guard<std::mutex> lock(m_lock);
         m_open.push_back(s);
         m_workers.emplace_back([this, s] { Serve(s); });
     }
 }
 
-void CUpgradeDevice::Serve(MOX_SOCKET s)
-{
+void CUpgradeDevice::Serve(MOX_SOCKET s) {
     std::string data;
     char buf[65536];
     auto readMore = [&]() {
@@ -136,8 +119,7 @@ void CUpgradeDevice::Serve(MOX_SOCKET s)
                 data.append(buf, static_cast<size_t>(n));
                 return true;
             }
-            if (n == 0 || MOX_GetLastSocketError() != SOCKET_TIMEOUT_ERR)
-                return false;
+            if (n == 0 || MOX_GetLastSocketError() != SOCKET_TIMEOUT_ERR) return false;
         }
         return false;
     };
@@ -170,8 +152,7 @@ void CUpgradeDevice::Serve(MOX_SOCKET s)
     size_t nLength = 0;
     const std::string strLower = Lower(strHead);
     const size_t nLenAt = strLower.find("\r\ncontent-length:");
-    if (nLenAt != std::string::npos)
-        nLength = std::stoul(strHead.substr(nLenAt + 17));
+    if (nLenAt != std::string::npos) nLength = std::stoul(strHead.substr(nLenAt + 17));
 
     if (strMethod == "GET") {
         ++m_uPolls;

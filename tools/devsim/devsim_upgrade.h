@@ -16,9 +16,9 @@ namespace devsim {
 
 struct UpgradeAnswer {
     int iStatus = 200;
-    std::string strBody;     // sent as application/xml
-    bool bEarly = false;     // answer after the head, before reading the body
-    uint32_t uDelayMs = 0;   // wait after the body before answering
+    std::string strBody;    // sent as application/xml
+    bool bEarly = false;    // answer after the head, before reading the body
+    uint32_t uDelayMs = 0;  // wait after the body before answering
 };
 
 // A ResponseStatus document with the given fields; a non-zero iErrCode goes

@@ -45,7 +45,8 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
         const size_t colon = line.find(':');
         if (colon != std::string::npos && Lower(line.substr(0, colon)) == want) {
             size_t v = colon + 1;
-            while (v < line.size() && line[v] == ' ') ++v;
+            while (v < line.size() && line[v] == ' ')
+                ++v;
             return line.substr(v);
         }
         pos = end;
@@ -107,7 +108,7 @@ std::string CPrivateStreamServer::DefaultPlayHead() {
     h[3] = 'P';
     h[4] = 0x03;  // version 0x103, little-endian
     h[5] = 0x01;
-    h[8] = 0x02;  // system format
+    h[8] = 0x02;   // system format
     h[10] = 0x1B;  // video format
     return h;
 }
@@ -168,7 +169,8 @@ void CPrivateStreamServer::SetScript(const PrivateStreamScript& script) {
 std::vector<PsConnection> CPrivateStreamServer::Connections() const {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<PsConnection> out;
-    for (const auto& c : m_conns) out.push_back(c->rec);
+    for (const auto& c : m_conns)
+        out.push_back(c->rec);
     return out;
 }
 
@@ -181,7 +183,8 @@ size_t CPrivateStreamServer::CommandCount(uint32_t uCode) const {
     std::lock_guard<std::mutex> lock(m_lock);
     size_t n = 0;
     for (const auto& c : m_conns) {
-        for (const auto& cmd : c->rec.commands) n += cmd.uCode == uCode ? 1 : 0;
+        for (const auto& cmd : c->rec.commands)
+            n += cmd.uCode == uCode ? 1 : 0;
     }
     return n;
 }
@@ -191,7 +194,8 @@ bool CPrivateStreamServer::WaitForCommands(uint32_t uCode, size_t uCount, uint32
     return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] {
         size_t n = 0;
         for (const auto& c : m_conns) {
-            for (const auto& cmd : c->rec.commands) n += cmd.uCode == uCode ? 1 : 0;
+            for (const auto& cmd : c->rec.commands)
+                n += cmd.uCode == uCode ? 1 : 0;
         }
         return n >= uCount;
     });
@@ -243,20 +247,21 @@ bool CPrivateStreamServer::SendBytes(Conn& conn, const std::string& bytes, uint3
     return true;
 }
 
-bool CPrivateStreamServer::WaitCommand(Conn& conn, uint32_t uCode, size_t uCount, size_t* pSeen,
-                                       uint32_t uTimeoutMs) {
+bool CPrivateStreamServer::WaitCommand(Conn& conn, uint32_t uCode, size_t uCount, size_t* pSeen, uint32_t uTimeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] {
-        if (m_bStop || conn.rec.bClientGone) return true;
-        size_t n = 0;
-        for (size_t i = pSeen != nullptr ? *pSeen : 0; i < conn.rec.commands.size(); ++i) {
-            if (conn.rec.commands[i].uCode == uCode && ++n >= uCount) {
-                if (pSeen != nullptr) *pSeen = i + 1;
-                return true;
-            }
-        }
-        return false;
-    }) && !m_bStop && !conn.rec.bClientGone;
+    return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs),
+                         [&] {
+                             if (m_bStop || conn.rec.bClientGone) return true;
+                             size_t n = 0;
+                             for (size_t i = pSeen != nullptr ? *pSeen : 0; i < conn.rec.commands.size(); ++i) {
+                                 if (conn.rec.commands[i].uCode == uCode && ++n >= uCount) {
+                                     if (pSeen != nullptr) *pSeen = i + 1;
+                                     return true;
+                                 }
+                             }
+                             return false;
+                         }) &&
+           !m_bStop && !conn.rec.bClientGone;
 }
 
 void CPrivateStreamServer::ReadCommands(std::shared_ptr<Conn> conn) {
@@ -292,8 +297,8 @@ void CPrivateStreamServer::ReadCommands(std::shared_ptr<Conn> conn) {
     m_cv.notify_all();
 }
 
-bool CPrivateStreamServer::CheckLogin(const PrivateStreamScript& s, const std::string& head,
-                                      const std::string& method, const std::string& path, std::string* pChallenge) {
+bool CPrivateStreamServer::CheckLogin(const PrivateStreamScript& s, const std::string& head, const std::string& method,
+                                      const std::string& path, std::string* pChallenge) {
     if (s.uAuth == 0) return true;
     const std::string auth = HeaderValue(head, "Authorization");
     if (s.uAuth == 1) {
@@ -353,12 +358,11 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
     }
     const std::string head = data.substr(0, headEnd + 2);
     std::string body = data.substr(headEnd + 4);
-    const size_t contentLength =
-        std::min<size_t>(static_cast<size_t>(std::strtoul(HeaderValue(head, "Content-Length").c_str(), nullptr, 10)),
-                         PS_BODY_MAX);
+    const size_t contentLength = std::min<size_t>(
+        static_cast<size_t>(std::strtoul(HeaderValue(head, "Content-Length").c_str(), nullptr, 10)), PS_BODY_MAX);
     while (!m_bStop && body.size() < contentLength && MOX_GetTickMs() < deadline) {
-        int32_t n = MOX_RecvWithTimeOut(conn->s, chunk, static_cast<int32_t>(contentLength - body.size()),
-                                        PS_READ_POLL_MS);
+        int32_t n =
+            MOX_RecvWithTimeOut(conn->s, chunk, static_cast<int32_t>(contentLength - body.size()), PS_READ_POLL_MS);
         if (n > 0) {
             body.append(chunk, static_cast<size_t>(n));
         } else if (MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) {
@@ -387,16 +391,16 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
     }
     if (s.eStart == PrivateStreamScript::Garbage) {
         std::string junk(PS_GARBAGE_BYTES, '\0');
-        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
+        for (size_t i = 0; i < junk.size(); ++i)
+            junk[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
         SendBytes(*conn, junk, s.uReplyPiece, false);
         hold();
         finish();
         return;
     }
     if (!authorized) {
-        SendBytes(*conn,
-                  "HTTP/1.1 401 Unauthorized\r\n" + challenge + "Content-Length: 0\r\nConnection: close\r\n\r\n", 0,
-                  false);
+        SendBytes(*conn, "HTTP/1.1 401 Unauthorized\r\n" + challenge + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                  0, false);
         finish();
         return;
     }
@@ -415,7 +419,8 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
                   : s.strHttpHead,
               0, false);
     const std::string playHead = s.strPlayHead.empty() ? DefaultPlayHead() : s.strPlayHead;
-    const uint32_t headLenField = s.uPlayHeadLenField != 0 ? s.uPlayHeadLenField : static_cast<uint32_t>(playHead.size());
+    const uint32_t headLenField =
+        s.uPlayHeadLenField != 0 ? s.uPlayHeadLenField : static_cast<uint32_t>(playHead.size());
     const uint32_t code = PsGetU32(body, 12);
     const bool v60 = s.iStatus < 0 && s.iStatus != -1;
     const std::string ext = v60 ? PsU32(0) + PsU32(s.uErrCode) + PsU32(s.uDevSelfEx) : std::string();
@@ -425,7 +430,8 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
     } else if (code == PS_CMD_LIVE_OPEN || code == PS_CMD_ZERO_CHANNEL_OPEN) {
         std::string reply;
         if (s.iStatus == 1) {
-            const std::string liveBody = PsU32(headLenField) + playHead + std::string(1, static_cast<char>(s.byPacketMode));
+            const std::string liveBody =
+                PsU32(headLenField) + playHead + std::string(1, static_cast<char>(s.byPacketMode));
             const uint32_t total = s.uLiveTotal != 0 ? s.uLiveTotal : static_cast<uint32_t>(16 + liveBody.size());
             reply = PsRetHead(total, 0, s.iStatus) + liveBody;
         } else {
@@ -443,9 +449,10 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
             while (ok) {
                 {
                     std::unique_lock<std::mutex> lock(m_lock);
-                    ok = m_cv.wait_for(lock, std::chrono::milliseconds(PS_STEP_WAIT_MS), [&] {
-                        return m_bStop || conn->rec.bClientGone || conn->rec.commands.size() > seen;
-                    }) && !m_bStop && conn->rec.commands.size() > seen;
+                    ok = m_cv.wait_for(
+                             lock, std::chrono::milliseconds(PS_STEP_WAIT_MS),
+                             [&] { return m_bStop || conn->rec.bClientGone || conn->rec.commands.size() > seen; }) &&
+                         !m_bStop && conn->rec.commands.size() > seen;
                 }
                 if (!ok) break;
                 uint32_t c = 0;

@@ -82,19 +82,19 @@ struct PrivateStreamScript {
 
     // Binary response head.
     int32_t iStatus = 1;
-    uint32_t uErrCode = 0;       // stRetHeadV60, when iStatus < 0 and not -1
+    uint32_t uErrCode = 0;  // stRetHeadV60, when iStatus < 0 and not -1
     uint32_t uDevSelfEx = 0;
-    uint32_t uLiveTotal = 0;     // 0: the right total
+    uint32_t uLiveTotal = 0;         // 0: the right total
     uint32_t uPlayHeadLenField = 0;  // 0: the play head's length
-    bool bResponseHeads = true;  // playback: device sends stRetHead
+    bool bResponseHeads = true;      // playback: device sends stRetHead
     uint32_t uStartPlayStatus = PS_STATUS_NEED_HEADER;
     uint32_t uTranscodeReply = PS_TRANSCODE_OK;
     uint8_t byPacketMode = 2;
-    std::string strPlayHead;     // empty: a 40-byte media header
-    uint32_t uReplyPiece = 0;    // write the reply in pieces of this many bytes
+    std::string strPlayHead;   // empty: a 40-byte media header
+    uint32_t uReplyPiece = 0;  // write the reply in pieces of this many bytes
 
     std::vector<PsStep> steps;
-    bool bCloseAtEnd = false;    // else hold the connection until the client goes
+    bool bCloseAtEnd = false;  // else hold the connection until the client goes
 };
 
 struct PsCommand {

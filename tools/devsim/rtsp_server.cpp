@@ -29,8 +29,7 @@ std::string Lower(std::string s) {
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return std::string();
+    if (b == std::string::npos) return std::string();
     size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
@@ -49,8 +48,7 @@ std::string PathOf(const std::string& strUri) {
     // rtsp://host:port/path?query -> /path
     size_t n = strUri.find("://");
     size_t p = n == std::string::npos ? 0 : strUri.find('/', n + 3);
-    if (p == std::string::npos)
-        return "/";
+    if (p == std::string::npos) return "/";
     std::string path = strUri.substr(p);
     size_t q = path.find('?');
     return q == std::string::npos ? path : path.substr(0, q);
@@ -84,11 +82,9 @@ bool CRtspServer::Start(uint16_t uPort) {
     m_bStarted = true;
     const int32_t family = m_options.strBindHost.find(':') != std::string::npos ? MOX_AF_INET6 : MOX_AF_INET;
     MOX_ADDR_T addr;
-    if (MOX_MakeAddrByString(family, m_options.strBindHost.c_str(), uPort, &addr) != MOX_OK)
-        return false;
+    if (MOX_MakeAddrByString(family, m_options.strBindHost.c_str(), uPort, &addr) != MOX_OK) return false;
     m_hListen = MOX_SocketCreate(family, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-    if (m_hListen == MOX_INVALID_SOCKET)
-        return false;
+    if (m_hListen == MOX_INVALID_SOCKET) return false;
     MOX_SetReuseAddr(m_hListen);
     MOX_ADDR_T local;
     if (MOX_SocketBind(m_hListen, &addr) != MOX_OK || MOX_SocketListen(m_hListen, 16) != MOX_OK ||
@@ -105,8 +101,7 @@ bool CRtspServer::Start(uint16_t uPort) {
 
 void CRtspServer::Stop() {
     m_bStop = true;
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -160,8 +155,7 @@ void CRtspServer::AcceptLoop() {
     while (!m_bStop) {
         MOX_ADDR_T peer;
         MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET)
-            continue;
+        if (s == MOX_INVALID_SOCKET) continue;
         ++m_uConnections;
         ++m_uOpen;
         std::lock_guard<std::mutex> lock(m_lock);
@@ -190,19 +184,16 @@ std::string CRtspServer::Description() const {
 }
 
 bool CRtspServer::Authorized(const RtspRecord& rec, std::string* pChallenge) {
-    if (m_options.eAuth == RtspAuth::None || rec.strMethod == "OPTIONS")
-        return true;
+    if (m_options.eAuth == RtspAuth::None || rec.strMethod == "OPTIONS") return true;
     auto it = rec.headers.find("authorization");
     if (m_options.eAuth == RtspAuth::Basic) {
         *pChallenge = "WWW-Authenticate: Basic realm=\"" + m_options.strRealm + "\"\r\n";
-        if (it == rec.headers.end() || Lower(it->second.substr(0, 6)) != "basic ")
-            return false;
+        if (it == rec.headers.end() || Lower(it->second.substr(0, 6)) != "basic ") return false;
         return Base64DecodeText(Trim(it->second.substr(6))) == m_options.strUser + ":" + m_options.strPassword;
     }
     *pChallenge = "WWW-Authenticate: Digest realm=\"" + m_options.strRealm + "\", nonce=\"" + m_digest.NewNonce() +
                   "\", algorithm=MD5, qop=\"auth\"\r\n";
-    if (it == rec.headers.end() || Lower(it->second.substr(0, 7)) != "digest ")
-        return false;
+    if (it == rec.headers.end() || Lower(it->second.substr(0, 7)) != "digest ") return false;
     std::string reason;
     return m_digest.Verify(it->second, rec.strMethod, rec.strUri, m_options.strUser, m_options.strPassword,
                            m_options.strRealm, std::string(), &reason);
@@ -220,8 +211,7 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
     }
     while (std::getline(in, line)) {
         size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
+        if (colon == std::string::npos) continue;
         rec.headers[Lower(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
     }
     const std::string cseq = rec.headers.count("cseq") ? rec.headers["cseq"] : "0";
@@ -233,33 +223,25 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
     }
     auto reply = [&](const std::string& status, const std::string& extra, const std::string& body) {
         std::string r = "RTSP/1.0 " + status + "\r\nCSeq: " + cseq + "\r\nServer: devsim\r\n" + extra;
-        if (!c.strSession.empty())
-            r += "Session: " + c.strSession + ";timeout=60\r\n";
-        if (!body.empty())
-            r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!c.strSession.empty()) r += "Session: " + c.strSession + ";timeout=60\r\n";
+        if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         r += "\r\n" + body;
         return SendText(c, r);
     };
-    if (!rec.bAuthorized)
-        return reply("401 Unauthorized", challenge, std::string());
+    if (!rec.bAuthorized) return reply("401 Unauthorized", challenge, std::string());
     const std::string& m = rec.strMethod;
-    if (m == "OPTIONS")
-        return reply("200 OK", std::string("Public: ") + kServedMethods + "\r\n", std::string());
+    if (m == "OPTIONS") return reply("200 OK", std::string("Public: ") + kServedMethods + "\r\n", std::string());
     if (m == "DESCRIBE") {
         std::string location;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             auto it = m_redirects.find(PathOf(rec.strUri));
-            if (it != m_redirects.end())
-                location = it->second;
+            if (it != m_redirects.end()) location = it->second;
         }
-        if (!location.empty())
-            return reply("302 Moved Temporarily", "Location: " + location + "\r\n", std::string());
-        if (!m_options.bAnswerDescribe)
-            return true;
+        if (!location.empty()) return reply("302 Moved Temporarily", "Location: " + location + "\r\n", std::string());
+        if (!m_options.bAnswerDescribe) return true;
         c.bPlayback = PathOf(rec.strUri).compare(0, 9, "/playback") == 0;
-        return reply("200 OK", "Content-Type: application/sdp\r\nContent-Base: " + rec.strUri + "/\r\n",
-                     Description());
+        return reply("200 OK", "Content-Type: application/sdp\r\nContent-Base: " + rec.strUri + "/\r\n", Description());
     }
     if (m == "SETUP") {
         char ssrc[16];
@@ -273,12 +255,10 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
     }
     if (m == "PLAY") {
         std::string extra;
-        if (rec.headers.count("range"))
-            extra += "Range: " + rec.headers["range"] + "\r\n";
+        if (rec.headers.count("range")) extra += "Range: " + rec.headers["range"] + "\r\n";
         if (rec.headers.count("scale")) {
             double d = std::atof(rec.headers["scale"].c_str());
-            if (d > 0)
-                c.dScale = d;
+            if (d > 0) c.dScale = d;
             extra += "Scale: " + rec.headers["scale"] + "\r\n";
         }
         c.bPlaying = true;
@@ -314,27 +294,21 @@ bool CRtspServer::SendFrame(Connection& c) {
     bool bEnd = c.bPlayback && c.uSentHere >= m_options.uPlaybackFrames;
     if (action != RtspStreamAction::Normal && c.uSentHere >= after) {
         switch (action) {
-            case RtspStreamAction::Drop:
-                return false;
-            case RtspStreamAction::Stall:
-                c.bStalled = true;
-                return true;
-            case RtspStreamAction::Garbage: {
-                std::string g(GARBAGE_BYTES, '\0');
-                for (size_t i = 0; i < g.size(); ++i)
-                    g[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
-                g[0] = '$';  // looks like a record, with a length past the garbage
-                g[1] = 0;
-                g[2] = static_cast<char>(0xFF);
-                g[3] = static_cast<char>(0xFF);
-                SendText(c, g);
-                return false;
-            }
-            case RtspStreamAction::EndPlayback:
-                bEnd = true;
-                break;
-            case RtspStreamAction::Normal:
-                break;
+        case RtspStreamAction::Drop: return false;
+        case RtspStreamAction::Stall: c.bStalled = true; return true;
+        case RtspStreamAction::Garbage: {
+            std::string g(GARBAGE_BYTES, '\0');
+            for (size_t i = 0; i < g.size(); ++i)
+                g[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
+            g[0] = '$';  // looks like a record, with a length past the garbage
+            g[1] = 0;
+            g[2] = static_cast<char>(0xFF);
+            g[3] = static_cast<char>(0xFF);
+            SendText(c, g);
+            return false;
+        }
+        case RtspStreamAction::EndPlayback: bEnd = true; break;
+        case RtspStreamAction::Normal: break;
         }
     }
     std::vector<uint8_t> body;
@@ -360,8 +334,7 @@ bool CRtspServer::SendFrame(Connection& c) {
     rec[2] = static_cast<char>((body.size() >> 8) & 0xFF);
     rec[3] = static_cast<char>(body.size() & 0xFF);
     std::copy(body.begin(), body.end(), rec.begin() + 4);
-    if (!SendText(c, rec))
-        return false;
+    if (!SendText(c, rec)) return false;
     return !bEnd;  // the end of a playback closes the connection
 }
 
@@ -386,32 +359,27 @@ void CRtspServer::Serve(MOX_SOCKET s) {
         bool bOk = true;
         while (bOk && !in.empty()) {
             if (in[0] == '$') {  // interleaved data from the client (receiver reports): skip
-                if (in.size() < 4)
-                    break;
+                if (in.size() < 4) break;
                 size_t len = 4 + ((static_cast<uint8_t>(in[2]) << 8) | static_cast<uint8_t>(in[3]));
-                if (in.size() < len)
-                    break;
+                if (in.size() < len) break;
                 in.erase(0, len);
                 continue;
             }
             size_t end = in.find("\r\n\r\n");
             if (end == std::string::npos) {
-                if (in.size() > HEAD_MAX)
-                    bOk = false;
+                if (in.size() > HEAD_MAX) bOk = false;
                 break;
             }
             std::string head = in.substr(0, end + 2);
             in.erase(0, end + 4);
             bOk = HandleRequest(c, head);
         }
-        if (!bOk)
-            break;
+        if (!bOk) break;
         if (c.bPlaying && !c.bStalled) {
             const uint64_t now = MOX_GetTickMs();
             const uint32_t interval = static_cast<uint32_t>(m_options.uFrameIntervalMs / c.dScale);
             if (now >= c.uNextTick) {
-                if (!SendFrame(c))
-                    break;
+                if (!SendFrame(c)) break;
                 c.uNextTick = now + interval;
             }
         }

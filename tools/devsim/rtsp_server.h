@@ -35,11 +35,11 @@ struct RtspServerOptions {
     std::string strPassword = "Secret12";
     std::string strRealm = "ZEDRA-rtsp";
     RtspAuth eAuth = RtspAuth::None;
-    std::vector<uint8_t> header;      // empty: the synthetic default
-    std::string strHeaderText;        // replaces the 80 hex characters when set
+    std::vector<uint8_t> header;  // empty: the synthetic default
+    std::string strHeaderText;    // replaces the 80 hex characters when set
     uint32_t uFrameIntervalMs = 5;
-    uint32_t uPlaybackFrames = 50;    // a "/playback" stream ends after this many frames
-    bool bAnswerDescribe = true;      // false: DESCRIBE is never answered
+    uint32_t uPlaybackFrames = 50;  // a "/playback" stream ends after this many frames
+    bool bAnswerDescribe = true;    // false: DESCRIBE is never answered
     std::string strBindHost = "127.0.0.1";
 };
 

@@ -20,15 +20,15 @@ struct RtspTalkServerOptions {
     std::string strRealm = "ZEDRA-talk";
     std::string strNonce = "5f2a7c09e1d34b8a";
     bool bDigest = true;
-    bool bRefuseDigest = false;    // a second 401 even to a good answer
-    std::string strControl = "trackID=2";   // the audio control value of the description
+    bool bRefuseDigest = false;            // a second 401 even to a good answer
+    std::string strControl = "trackID=2";  // the audio control value of the description
     std::string strSession = "12345678;timeout=60";
     std::vector<std::vector<uint8_t>> downlink;  // RTP payloads sent on channel 0 after PLAY
     uint8_t uDownlinkPayloadType = 8;
-    uint32_t uPieceBytes = 0;      // write the downlink in pieces this long (0: per packet)
-    uint32_t uIntervalMs = 2;      // between two downlink writes
-    bool bSplitReplies = false;    // every reply in two writes
-    bool bNoisyDownlink = false;   // channel-1 records, short records and an oversize record between the packets
+    uint32_t uPieceBytes = 0;         // write the downlink in pieces this long (0: per packet)
+    uint32_t uIntervalMs = 2;         // between two downlink writes
+    bool bSplitReplies = false;       // every reply in two writes
+    bool bNoisyDownlink = false;      // channel-1 records, short records and an oversize record between the packets
     bool bDropAfterDownlink = false;  // close the connection once the downlink is sent
     std::string strBindHost = "127.0.0.1";
 };
@@ -36,7 +36,7 @@ struct RtspTalkServerOptions {
 struct RtspTalkRequest {
     std::string strMethod;
     std::string strUri;
-    std::string strText;   // the whole request as received
+    std::string strText;  // the whole request as received
     bool bAuthorized = false;
 };
 
@@ -48,7 +48,7 @@ struct RtpPacketSeen {
     uint32_t uStamp = 0;
     uint32_t uSsrc = 0;
     std::vector<uint8_t> payload;
-    int64_t iArrivalUs = 0;   // steady clock, when the server had the whole packet
+    int64_t iArrivalUs = 0;  // steady clock, when the server had the whole packet
 };
 
 // When the server wrote one downlink packet: FNV-1a of its payload and the
@@ -64,7 +64,7 @@ public:
     ~CRtspTalkServer() override;
 
     bool Start(uint16_t uPort = 0) { return CTalkConnServer::Start(m_options.strBindHost, uPort); }
-    std::string Url(const std::string& strPath) const;   // "rtsp://127.0.0.1:<port><path>"
+    std::string Url(const std::string& strPath) const;  // "rtsp://127.0.0.1:<port><path>"
 
     std::vector<RtspTalkRequest> Requests() const;
     std::vector<RtpPacketSeen> Uplink() const;

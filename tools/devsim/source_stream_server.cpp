@@ -36,32 +36,29 @@ CSourceStreamServer::~CSourceStreamServer() { Stop(); }
 
 bool CSourceStreamServer::Start(const std::string& strHost, uint16_t uPort) {
     m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET)
-        return false;
+    if (m_hListen == MOX_INVALID_SOCKET) return false;
     m_bStop = false;
     m_accept = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void CSourceStreamServer::Stop() {
-    if (m_hListen == MOX_INVALID_SOCKET)
-        return;
+    if (m_hListen == MOX_INVALID_SOCKET) return;
     m_bStop = true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto& c : m_conns)
-            if (c->s != MOX_INVALID_SOCKET)
-                MOX_SocketShutdown(c->s);
+            if (c->s != MOX_INVALID_SOCKET) MOX_SocketShutdown(c->s);
     }
     m_cv.notify_all();
-    if (m_accept.joinable())
-        m_accept.join();
+    if (m_accept.joinable()) m_accept.join();
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         threads.swap(m_threads);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     MOX_SocketClose(m_hListen);
     m_hListen = MOX_INVALID_SOCKET;
 }
@@ -74,7 +71,8 @@ void CSourceStreamServer::SetScript(const SourceStreamScript& script) {
 std::vector<SourceStreamConnection> CSourceStreamServer::Connections() const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<SourceStreamConnection> v;
-    for (const auto& c : m_conns) v.push_back(c->record);
+    for (const auto& c : m_conns)
+        v.push_back(c->record);
     return v;
 }
 
@@ -83,8 +81,7 @@ bool CSourceStreamServer::WaitForConnections(size_t uCount, uint32_t uTimeoutMs)
 }
 
 bool CSourceStreamServer::WaitForEnded(size_t uIndex, uint32_t uTimeoutMs) const {
-    return WaitFor(m_lock, m_cv, uTimeoutMs,
-                   [&] { return uIndex < m_conns.size() && m_conns[uIndex]->record.bEnded; });
+    return WaitFor(m_lock, m_cv, uTimeoutMs, [&] { return uIndex < m_conns.size() && m_conns[uIndex]->record.bEnded; });
 }
 
 bool CSourceStreamServer::WaitForFramesSent(size_t uIndex, uint32_t uFrames, uint32_t uTimeoutMs) const {
@@ -96,8 +93,7 @@ void CSourceStreamServer::AcceptLoop() {
     while (!m_bStop) {
         MOX_ADDR_T peer{};
         MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, SRC_ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET)
-            continue;
+        if (s == MOX_INVALID_SOCKET) continue;
         auto conn = std::make_shared<Conn>();
         conn->s = s;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -112,8 +108,7 @@ bool CSourceStreamServer::SendBlock(Conn& conn, uint8_t byKind, const std::vecto
     std::vector<uint8_t> block(5 + bytes.size());
     block[0] = byKind;
     synthstream::PutBe32(&block[1], static_cast<uint32_t>(bytes.size()));
-    if (!bytes.empty())
-        std::memcpy(&block[5], bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(&block[5], bytes.data(), bytes.size());
     return MOX_Sendn(conn.s, block.data(), static_cast<int32_t>(block.size()), SRC_SEND_WAIT_MS) ==
            static_cast<int32_t>(block.size());
 }
@@ -122,8 +117,7 @@ void CSourceStreamServer::WaitClientGone(Conn& conn) {
     char chunk[256];
     while (!m_bStop) {
         const int32_t n = MOX_RecvWithTimeOut(conn.s, chunk, sizeof(chunk), SRC_READ_POLL_MS);
-        if (n < 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT)
-            break;
+        if (n < 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) break;
     }
 }
 
@@ -135,8 +129,7 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
     while (!m_bStop && !bLine && strLine.size() < SRC_REQUEST_MAX && std::chrono::steady_clock::now() < deadline) {
         char c = 0;
         const int32_t n = MOX_RecvWithTimeOut(conn->s, &c, 1, SRC_READ_POLL_MS);
-        if (n < 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT)
-            break;
+        if (n < 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) break;
         if (n == 1) {
             if (c == '\n')
                 bLine = true;
@@ -153,8 +146,7 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
     int32_t iRefuse = bLine ? s.iRefuse : -1;
     if (iRefuse == 0 && !s.strPassword.empty() && strLine.rfind("DUNMARC ", 0) == 0) {
         const size_t nSpace = strLine.rfind(' ');
-        if (strLine.substr(nSpace + 1) != s.strPassword)
-            iRefuse = -10;
+        if (strLine.substr(nSpace + 1) != s.strPassword) iRefuse = -10;
     }
     bool bOk = false;
     if (iRefuse != 0) {
@@ -178,8 +170,7 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
         }
     }
     // A held connection ends when the client goes; any other now.
-    if (bOk && !s.bCloseAtEnd && !s.bDropAfterFrames)
-        WaitClientGone(*conn);
+    if (bOk && !s.bCloseAtEnd && !s.bDropAfterFrames) WaitClientGone(*conn);
     MOX_SocketShutdown(conn->s);
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -31,19 +31,19 @@ enum : uint8_t {
 };
 
 struct SourceStreamScript {
-    int32_t iRefuse = 0;          // non-zero: answer "ERR <iRefuse>" and close
-    uint32_t uFrames = 50;        // synthetic frames after the header
-    uint32_t uSideBlocks = 0;     // side blocks sent right after the header
-    uint32_t uFrameGapMs = 2;     // pause between frames
-    bool bCloseAtEnd = false;     // else hold until the client goes
+    int32_t iRefuse = 0;            // non-zero: answer "ERR <iRefuse>" and close
+    uint32_t uFrames = 50;          // synthetic frames after the header
+    uint32_t uSideBlocks = 0;       // side blocks sent right after the header
+    uint32_t uFrameGapMs = 2;       // pause between frames
+    bool bCloseAtEnd = false;       // else hold until the client goes
     bool bDropAfterFrames = false;  // close without a word after the frames
-    std::string strPassword;      // when set, a DUNMARC request's last word must match
+    std::string strPassword;        // when set, a DUNMARC request's last word must match
 };
 
 struct SourceStreamConnection {
-    std::string strRequest;   // the request line without its line end
+    std::string strRequest;  // the request line without its line end
     uint32_t uFramesSent = 0;
-    bool bEnded = false;      // the client went, or the server closed
+    bool bEnded = false;  // the client went, or the server closed
 };
 
 class CSourceStreamServer {

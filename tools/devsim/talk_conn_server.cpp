@@ -12,21 +12,17 @@ enum : uint32_t { ACCEPT_POLL_MS = 20, READ_POLL_MS = 20, SEND_TIMEOUT_MS = 3000
 
 CTalkConnServer::~CTalkConnServer() { Stop(); }
 
-bool CTalkConnServer::Start(const std::string& strHost, uint16_t uPort)
-{
+bool CTalkConnServer::Start(const std::string& strHost, uint16_t uPort) {
     m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET)
-        return false;
+    if (m_hListen == MOX_INVALID_SOCKET) return false;
     m_bStop = false;
     m_accept = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
-void CTalkConnServer::Stop()
-{
+void CTalkConnServer::Stop() {
     m_bStop = true;
-    if (m_accept.joinable())
-        m_accept.join();
+    if (m_accept.joinable()) m_accept.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -42,13 +38,11 @@ void CTalkConnServer::Stop()
     }
 }
 
-void CTalkConnServer::AcceptLoop()
-{
+void CTalkConnServer::AcceptLoop() {
     while (!m_bStop) {
         MOX_ADDR_T peer;
         MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET)
-            continue;
+        if (s == MOX_INVALID_SOCKET) continue;
         ++m_uConnections;
         ++m_uOpen;
         std::lock_guard<std::mutex> lock(m_lock);
@@ -65,13 +59,11 @@ void CTalkConnServer::AcceptLoop()
     }
 }
 
-bool CTalkConnServer::SendAll(MOX_SOCKET s, const void* p, size_t n)
-{
+bool CTalkConnServer::SendAll(MOX_SOCKET s, const void* p, size_t n) {
     return n == 0 || MOX_Sendn(s, p, static_cast<int32_t>(n), SEND_TIMEOUT_MS) == static_cast<int32_t>(n);
 }
 
-bool CTalkConnServer::ReadHead(MOX_SOCKET s, std::string* pIn, std::string* pHead)
-{
+bool CTalkConnServer::ReadHead(MOX_SOCKET s, std::string* pIn, std::string* pHead) {
     char buf[2048];
     for (;;) {
         const std::string::size_type uEnd = pIn->find("\r\n\r\n");
@@ -80,8 +72,7 @@ bool CTalkConnServer::ReadHead(MOX_SOCKET s, std::string* pIn, std::string* pHea
             pIn->erase(0, uEnd + 4);
             return true;
         }
-        if (m_bStop)
-            return false;
+        if (m_bStop) return false;
         const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), READ_POLL_MS);
         if (n > 0)
             pIn->append(buf, static_cast<size_t>(n));
@@ -90,20 +81,17 @@ bool CTalkConnServer::ReadHead(MOX_SOCKET s, std::string* pIn, std::string* pHea
     }
 }
 
-std::string LowerText(std::string s)
-{
+std::string LowerText(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string HeadValue(const std::string& strHead, const std::string& strName)
-{
+std::string HeadValue(const std::string& strHead, const std::string& strName) {
     const std::string strLower = LowerText(strHead);
     const std::string strKey = "\r\n" + LowerText(strName) + ":";
     std::string::size_type uAt = strLower.find(strKey);
-    if (uAt == std::string::npos)
-        return std::string();
+    if (uAt == std::string::npos) return std::string();
     uAt += strKey.size();
     const std::string::size_type uEnd = strHead.find("\r\n", uAt);
     std::string v = strHead.substr(uAt, uEnd == std::string::npos ? std::string::npos : uEnd - uAt);

@@ -21,7 +21,8 @@ enum : uint32_t {
 };
 
 std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -44,8 +45,8 @@ std::string ByTimePart(const std::string& strMediaHeader40, const std::string& s
 
 std::string HttpAnswer(const std::string& strBody, const std::string& strExtraHeaders, int iStatus,
                        const std::string& strReason) {
-    return "HTTP/1.1 " + std::to_string(iStatus) + " " + strReason + "\r\nContent-Length: " +
-           std::to_string(strBody.size()) + "\r\n" + strExtraHeaders + "\r\n" + strBody;
+    return "HTTP/1.1 " + std::to_string(iStatus) + " " + strReason +
+           "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n" + strExtraHeaders + "\r\n" + strBody;
 }
 
 CTransferServer::~CTransferServer() { Stop(); }
@@ -63,12 +64,15 @@ void CTransferServer::Stop() {
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (MOX_SOCKET s : m_held) MOX_SocketShutdown(s);
+        for (MOX_SOCKET s : m_held)
+            MOX_SocketShutdown(s);
         workers.swap(m_workers);
     }
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers)
+        t.join();
     std::lock_guard<std::mutex> lock(m_lock);
-    for (MOX_SOCKET s : m_held) MOX_SocketClose(s);
+    for (MOX_SOCKET s : m_held)
+        MOX_SocketClose(s);
     m_held.clear();
     if (m_hListen != MOX_INVALID_SOCKET) {
         MOX_SocketClose(m_hListen);
@@ -138,7 +142,8 @@ void CTransferServer::Serve(MOX_SOCKET s) {
                     const size_t colon = line.find(':');
                     if (colon != std::string::npos) {
                         std::string value = line.substr(colon + 1);
-                        while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+                        while (!value.empty() && value[0] == ' ')
+                            value.erase(0, 1);
                         rec.headers.emplace(line.substr(0, colon), value);
                         if (Lower(line.substr(0, colon)) == "content-length")
                             uBodyLen = static_cast<size_t>(std::strtoull(value.c_str(), nullptr, 10));
@@ -148,12 +153,13 @@ void CTransferServer::Serve(MOX_SOCKET s) {
                 uHeadEnd += 4;
             }
         }
-        if (uHeadEnd != std::string::npos && (data.size() >= uHeadEnd + uBodyLen || AnswersAtHead(rec.strPath)))
-            break;
+        if (uHeadEnd != std::string::npos && (data.size() >= uHeadEnd + uBodyLen || AnswersAtHead(rec.strPath))) break;
         if (data.size() > HEAD_MAX + uBodyLen) break;
         const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), READ_POLL_MS);
-        if (n > 0) data.append(buf, static_cast<size_t>(n));
-        else if (MOX_GetLastSocketError() != SOCKET_TIMEOUT_CODE) break;
+        if (n > 0)
+            data.append(buf, static_cast<size_t>(n));
+        else if (MOX_GetLastSocketError() != SOCKET_TIMEOUT_CODE)
+            break;
     }
     if (uHeadEnd == std::string::npos) {
         MOX_SocketClose(s);
@@ -176,8 +182,7 @@ void CTransferServer::Serve(MOX_SOCKET s) {
     const size_t uPiece = reply.uPieceSize == 0 ? reply.strBytes.size() : reply.uPieceSize;
     for (size_t at = 0; at < reply.strBytes.size() && !m_bStop; at += uPiece) {
         const size_t n = std::min(uPiece, reply.strBytes.size() - at);
-        if (MOX_Sendn(s, reply.strBytes.data() + at, static_cast<int32_t>(n), SEND_WAIT_MS) !=
-            static_cast<int32_t>(n))
+        if (MOX_Sendn(s, reply.strBytes.data() + at, static_cast<int32_t>(n), SEND_WAIT_MS) != static_cast<int32_t>(n))
             break;
     }
     if (reply.bHoldOpen && !m_bStop) {

@@ -19,9 +19,9 @@
 namespace devsim {
 
 struct TransferReply {
-    std::string strBytes;     // the whole answer, head and body, as sent
-    size_t uPieceSize = 0;    // bytes per write; 0: one write
-    bool bHoldOpen = false;   // keep the connection open after the bytes (a stall)
+    std::string strBytes;        // the whole answer, head and body, as sent
+    size_t uPieceSize = 0;       // bytes per write; 0: one write
+    bool bHoldOpen = false;      // keep the connection open after the bytes (a stall)
     bool bAnswerAtHead = false;  // answer once the head is in, reading no body
 };
 

@@ -8,21 +8,18 @@ namespace {
 
 enum : uint32_t { SINK_POLL_MS = 20, FRAME_HEAD = 4 };
 
-bool EndsWith(const std::string& s, const std::string& strEnd)
-{
+bool EndsWith(const std::string& s, const std::string& strEnd) {
     return s.size() >= strEnd.size() && s.compare(s.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
-std::string StatusHead(int iStatus, const std::string& strExtra, bool bEmptyBody)
-{
+std::string StatusHead(int iStatus, const std::string& strExtra, bool bEmptyBody) {
     std::string strBody;
     if (iStatus >= 300)
         strBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ResponseStatus><statusCode>4</statusCode>"
                   "<statusString>Invalid Operation</statusString><subStatusCode>notSupport</subStatusCode>"
                   "</ResponseStatus>\r\n";
     std::string s = "HTTP/1.1 " + std::to_string(iStatus) + (iStatus < 300 ? " OK" : " Error") + "\r\n" + strExtra;
-    if (bEmptyBody || !strBody.empty())
-        s += "Content-Length: " + std::to_string(strBody.size()) + "\r\n";
+    if (bEmptyBody || !strBody.empty()) s += "Content-Length: " + std::to_string(strBody.size()) + "\r\n";
     return s + "\r\n" + strBody;
 }
 
@@ -32,50 +29,41 @@ CVoiceTalkServer::CVoiceTalkServer(VoiceTalkServerOptions options) : m_options(s
 
 CVoiceTalkServer::~CVoiceTalkServer() { Stop(); }
 
-std::string CVoiceTalkServer::Url(const std::string& strPath) const
-{
+std::string CVoiceTalkServer::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(Port()) + strPath;
 }
 
-std::vector<TalkRequest> CVoiceTalkServer::Requests() const
-{
+std::vector<TalkRequest> CVoiceTalkServer::Requests() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_requests;
 }
 
-std::vector<uint8_t> CVoiceTalkServer::Uplink() const
-{
+std::vector<uint8_t> CVoiceTalkServer::Uplink() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_uplink;
 }
 
-uint64_t CVoiceTalkServer::DownlinkSent() const
-{
+uint64_t CVoiceTalkServer::DownlinkSent() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_uDownlink;
 }
 
-bool CVoiceTalkServer::DownlinkDone() const
-{
+bool CVoiceTalkServer::DownlinkDone() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_bDownlinkDone;
 }
 
-std::string CVoiceTalkServer::Challenge()
-{
-    if (m_options.eAuth == TalkAuth::Basic)
-        return "WWW-Authenticate: Basic realm=\"" + m_options.strRealm + "\"\r\n";
+std::string CVoiceTalkServer::Challenge() {
+    if (m_options.eAuth == TalkAuth::Basic) return "WWW-Authenticate: Basic realm=\"" + m_options.strRealm + "\"\r\n";
     return "WWW-Authenticate: Digest realm=\"" + m_options.strRealm + "\", qop=\"auth\", nonce=\"" +
            m_digest.NewNonce() + "\", algorithm=MD5\r\n";
 }
 
 bool CVoiceTalkServer::Authorized(const std::string& strHead, const std::string& strMethod,
-                                  const std::string& strPath)
-{
+                                  const std::string& strPath) {
     const std::string strAuth = HeadValue(strHead, "Authorization");
     switch (m_options.eAuth) {
-    case TalkAuth::None:
-        return true;
+    case TalkAuth::None: return true;
     case TalkAuth::Basic:
         return strAuth.compare(0, 6, "Basic ") == 0 &&
                Base64DecodeText(strAuth.substr(6)) == m_options.strUser + ":" + m_options.strPassword;
@@ -89,8 +77,7 @@ bool CVoiceTalkServer::Authorized(const std::string& strHead, const std::string&
     return false;
 }
 
-void CVoiceTalkServer::Serve(MOX_SOCKET s)
-{
+void CVoiceTalkServer::Serve(MOX_SOCKET s) {
     std::string strIn;
     std::string strHead;
     while (ReadHead(s, &strIn, &strHead)) {
@@ -98,8 +85,7 @@ void CVoiceTalkServer::Serve(MOX_SOCKET s)
         req.strHead = strHead;
         const std::string::size_type uSp1 = strHead.find(' ');
         const std::string::size_type uSp2 = strHead.find(' ', uSp1 + 1);
-        if (uSp1 == std::string::npos || uSp2 == std::string::npos)
-            return;
+        if (uSp1 == std::string::npos || uSp2 == std::string::npos) return;
         req.strMethod = strHead.substr(0, uSp1);
         req.strPath = strHead.substr(uSp1 + 1, uSp2 - uSp1 - 1);
         req.bAuthorized = Authorized(strHead, req.strMethod, req.strPath);
@@ -109,16 +95,14 @@ void CVoiceTalkServer::Serve(MOX_SOCKET s)
         }
         if (!req.bAuthorized) {
             const std::string strReply = StatusHead(401, Challenge(), true);
-            if (!SendAll(s, strReply.data(), strReply.size()))
-                return;
+            if (!SendAll(s, strReply.data(), strReply.size())) return;
             continue;
         }
         const std::string strPath = req.strPath.substr(0, req.strPath.find('?'));
         if (req.strMethod == "PUT" && (EndsWith(strPath, "/open") || EndsWith(strPath, "/close"))) {
             const std::string strReply =
                 StatusHead(EndsWith(strPath, "/open") ? m_options.iOpenStatus : m_options.iCloseStatus, "", true);
-            if (!SendAll(s, strReply.data(), strReply.size()))
-                return;
+            if (!SendAll(s, strReply.data(), strReply.size())) return;
             continue;
         }
         if (EndsWith(strPath, "/audioData") && (req.strMethod == "PUT" || req.strMethod == "GET")) {
@@ -129,26 +113,22 @@ void CVoiceTalkServer::Serve(MOX_SOCKET s)
             }
             if (req.strMethod == "PUT") {
                 const std::string strReply = StatusHead(200, "", true);
-                if (!SendAll(s, strReply.data(), strReply.size()))
-                    return;
+                if (!SendAll(s, strReply.data(), strReply.size())) return;
                 Sink(s, strIn);
             } else {
                 const std::string strReply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                              "Connection: keep-alive\r\n\r\n";
-                if (!SendAll(s, strReply.data(), strReply.size()))
-                    return;
+                if (!SendAll(s, strReply.data(), strReply.size())) return;
                 Source(s);
             }
             return;
         }
         const std::string strReply = StatusHead(404, "", true);
-        if (!SendAll(s, strReply.data(), strReply.size()))
-            return;
+        if (!SendAll(s, strReply.data(), strReply.size())) return;
     }
 }
 
-void CVoiceTalkServer::Sink(MOX_SOCKET s, std::string strIn)
-{
+void CVoiceTalkServer::Sink(MOX_SOCKET s, std::string strIn) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_uplink.insert(m_uplink.end(), strIn.begin(), strIn.end());
@@ -165,8 +145,7 @@ void CVoiceTalkServer::Sink(MOX_SOCKET s, std::string strIn)
     }
 }
 
-void CVoiceTalkServer::Source(MOX_SOCKET s)
-{
+void CVoiceTalkServer::Source(MOX_SOCKET s) {
     std::vector<uint8_t> wire;
     for (const std::vector<uint8_t>& block : m_options.downlink) {
         if (m_options.bFramedDownlink) {
@@ -180,26 +159,22 @@ void CVoiceTalkServer::Source(MOX_SOCKET s)
     const size_t uPiece = m_options.uPieceBytes ? m_options.uPieceBytes : std::max<size_t>(wire.size(), 1);
     for (size_t uAt = 0; uAt < wire.size() && !Stopping(); uAt += uPiece) {
         const size_t n = std::min(uPiece, wire.size() - uAt);
-        if (!SendAll(s, wire.data() + uAt, n))
-            return;
+        if (!SendAll(s, wire.data() + uAt, n)) return;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_uDownlink += n;
         }
-        if (m_options.uIntervalMs)
-            MOX_Sleep(m_options.uIntervalMs);  // device pacing, not a test wait
+        if (m_options.uIntervalMs) MOX_Sleep(m_options.uIntervalMs);  // device pacing, not a test wait
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bDownlinkDone = true;
     }
-    if (m_options.bDropAfterDownlink)
-        return;
+    if (m_options.bDropAfterDownlink) return;
     uint8_t buf[256];
     while (!Stopping()) {
         const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), SINK_POLL_MS);
-        if (n <= 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT)
-            return;
+        if (n <= 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) return;
     }
 }
 

@@ -25,7 +25,7 @@ struct VoiceTalkServerOptions {
     std::string strBindHost = "127.0.0.1";
     int iOpenStatus = 200;
     int iCloseStatus = 200;
-    int iDataStatus = 200;   // of both data requests
+    int iDataStatus = 200;                       // of both data requests
     std::vector<std::vector<uint8_t>> downlink;  // blocks the GET sends, in order
     bool bFramedDownlink = false;                // each block after its 4-byte length
     uint32_t uPieceBytes = 0;                    // write the downlink in pieces this long (0: whole)
@@ -50,9 +50,9 @@ public:
     std::string Url(const std::string& strPath) const;
 
     std::vector<TalkRequest> Requests() const;
-    std::vector<uint8_t> Uplink() const;   // every body byte of the data PUTs
-    uint64_t DownlinkSent() const;         // body bytes the GET wrote
-    bool DownlinkDone() const;             // every block was written
+    std::vector<uint8_t> Uplink() const;  // every body byte of the data PUTs
+    uint64_t DownlinkSent() const;        // body bytes the GET wrote
+    bool DownlinkDone() const;            // every block was written
     const VoiceTalkServerOptions& Options() const { return m_options; }
 
 private:

@@ -49,8 +49,7 @@ public:
         std::istringstream in(ctx.Expand(strRaw));
         std::string strCommand;
         in >> strCommand;
-        if (strCommand.empty() || strCommand[0] == '#')
-            return true;
+        if (strCommand.empty() || strCommand[0] == '#') return true;
         auto it = m_commands.find(strCommand);
         if (it == m_commands.end()) {
             std::cerr << "gafren-host: unknown command: " << strCommand << "\n";
@@ -83,16 +82,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: gafren-host --lib <path of libgafren.so> <script file | ->\n";
         return 2;
     }
-    if (!CHostDispatch::NamesAreUnique())
-        return 2;
+    if (!CHostDispatch::NamesAreUnique()) return 2;
     MOX_HANDLE hLib = MOX_LoadDSo(strLib.c_str());
     if (!hLib) {
         std::cerr << "gafren-host: cannot load " << strLib << "\n";
         return 2;
     }
     host::HOST_EXPORTS exports;
-    if (!host::ResolveHostExports(hLib, exports))
-        return 2;
+    if (!host::ResolveHostExports(hLib, exports)) return 2;
     exports.pSetMessageHandler(&host::CHostMessages::Handler, &host::Messages());
 
     std::ifstream file;

@@ -13,8 +13,7 @@ namespace {
 template <typename PFN>
 bool Resolve(MOX_HANDLE hLib, const char* pszName, PFN& pfn) {
     pfn = reinterpret_cast<PFN>(MOX_GetDSoSymbol(hLib, pszName));
-    if (!pfn)
-        std::cerr << "gafren-host: the library lacks " << pszName << "\n";
+    if (!pfn) std::cerr << "gafren-host: the library lacks " << pszName << "\n";
     return pfn != nullptr;
 }
 
@@ -64,8 +63,7 @@ void CHostMessages::Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
     CHostLine() << "message: index " << iIndex << " code " << iCode << (*pszName ? " (" : "") << pszName
                 << (*pszName ? ")" : "");
     GF_MESSAGE_RECORD* pMessageRecord = static_cast<GF_MESSAGE_RECORD*>(pRecord);
-    if (pMessageRecord && pMessageRecord->pUser)
-        static_cast<CHostMessages*>(pMessageRecord->pUser)->Add(iIndex, iCode);
+    if (pMessageRecord && pMessageRecord->pUser) static_cast<CHostMessages*>(pMessageRecord->pUser)->Add(iIndex, iCode);
 }
 
 size_t CHostMessages::Count(int32_t iIndex, int32_t iCode) {

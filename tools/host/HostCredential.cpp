@@ -13,8 +13,7 @@ const char* const kSecretParams[] = {"token", "key", "password"};
 
 bool SplitUserPassword(const std::string& strRest, std::string& strUser, std::string& strPassword) {
     const std::string::size_type nColon = strRest.find(':');
-    if (nColon == std::string::npos || nColon == 0)
-        return false;
+    if (nColon == std::string::npos || nColon == 0) return false;
     strUser = strRest.substr(0, nColon);
     strPassword = strRest.substr(nColon + 1);
     return true;
@@ -29,8 +28,7 @@ std::string Base64EncodeText(const std::string& strText) {
     std::size_t i = 0;
     for (; i + 3 <= strText.size(); i += 3) {
         const unsigned v = static_cast<unsigned char>(strText[i]) << 16 |
-                           static_cast<unsigned char>(strText[i + 1]) << 8 |
-                           static_cast<unsigned char>(strText[i + 2]);
+                           static_cast<unsigned char>(strText[i + 1]) << 8 | static_cast<unsigned char>(strText[i + 2]);
         strOut += kAlphabet[v >> 18 & 63];
         strOut += kAlphabet[v >> 12 & 63];
         strOut += kAlphabet[v >> 6 & 63];
@@ -39,8 +37,7 @@ std::string Base64EncodeText(const std::string& strText) {
     const std::size_t nLeft = strText.size() - i;
     if (nLeft > 0) {
         unsigned v = static_cast<unsigned char>(strText[i]) << 16;
-        if (nLeft == 2)
-            v |= static_cast<unsigned char>(strText[i + 1]) << 8;
+        if (nLeft == 2) v |= static_cast<unsigned char>(strText[i + 1]) << 8;
         strOut += kAlphabet[v >> 18 & 63];
         strOut += kAlphabet[v >> 12 & 63];
         strOut += nLeft == 2 ? kAlphabet[v >> 6 & 63] : '=';
@@ -84,20 +81,18 @@ std::string MaskUrl(const std::string& strUrl) {
     const std::string::size_type nScheme = strOut.find("://");
     const std::string::size_type nAuthority = nScheme == std::string::npos ? 0 : nScheme + 3;
     const std::string::size_type nPathStart = strOut.find_first_of("/?#", nAuthority);
-    const std::string::size_type nAt = strOut.rfind('@', nPathStart == std::string::npos ? std::string::npos : nPathStart);
+    const std::string::size_type nAt =
+        strOut.rfind('@', nPathStart == std::string::npos ? std::string::npos : nPathStart);
     if (nAt != std::string::npos && nAt >= nAuthority) {
         const std::string::size_type nColon = strOut.find(':', nAuthority);
-        if (nColon != std::string::npos && nColon < nAt)
-            strOut.replace(nColon + 1, nAt - nColon - 1, kMask);
+        if (nColon != std::string::npos && nColon < nAt) strOut.replace(nColon + 1, nAt - nColon - 1, kMask);
     }
     const std::string::size_type nQuery = strOut.find('?');
-    if (nQuery == std::string::npos)
-        return strOut;
+    if (nQuery == std::string::npos) return strOut;
     std::string::size_type nPos = nQuery + 1;
     while (nPos < strOut.size() && strOut[nPos] != '#') {
         std::string::size_type nEnd = strOut.find_first_of("&#", nPos);
-        if (nEnd == std::string::npos)
-            nEnd = strOut.size();
+        if (nEnd == std::string::npos) nEnd = strOut.size();
         const std::string::size_type nEq = strOut.find('=', nPos);
         if (nEq != std::string::npos && nEq < nEnd) {
             const std::string strName = strOut.substr(nPos, nEq - nPos);
@@ -109,8 +104,7 @@ std::string MaskUrl(const std::string& strUrl) {
                 }
             }
         }
-        if (nEnd >= strOut.size() || strOut[nEnd] == '#')
-            break;
+        if (nEnd >= strOut.size() || strOut[nEnd] == '#') break;
         nPos = nEnd + 1;
     }
     return strOut;

@@ -33,12 +33,11 @@ enum : int32_t {
 
 bool ParseHttpMethod(const std::string& strName, int32_t& iMethod) {
     static const std::map<std::string, int32_t> kMethods = {
-        {"GET", HOST_HTTP_GET}, {"POST", HOST_HTTP_POST}, {"HEAD", HOST_HTTP_HEAD},
+        {"GET", HOST_HTTP_GET}, {"POST", HOST_HTTP_POST},     {"HEAD", HOST_HTTP_HEAD},
         {"PUT", HOST_HTTP_PUT}, {"DELETE", HOST_HTTP_DELETE},
     };
     auto it = kMethods.find(strName);
-    if (it == kMethods.end())
-        return false;
+    if (it == kMethods.end()) return false;
     iMethod = it->second;
     return true;
 }
@@ -75,8 +74,8 @@ bool Http(CHostContext& ctx, const std::string&, std::istringstream& in) {
         ctx.m_exports.pDataFree(pResult);
         if (strAnswer.size() >= HOST_HTTP_STATUS_DIGITS)
             ctx.m_iLastStatus = std::atoi(strAnswer.substr(0, HOST_HTTP_STATUS_DIGITS).c_str());
-        ctx.m_strLastText = strAnswer.size() > HOST_HTTP_STATUS_DIGITS ? strAnswer.substr(HOST_HTTP_STATUS_DIGITS)
-                                                                       : std::string();
+        ctx.m_strLastText =
+            strAnswer.size() > HOST_HTTP_STATUS_DIGITS ? strAnswer.substr(HOST_HTTP_STATUS_DIGITS) : std::string();
         CHostLine() << "  status " << ctx.m_iLastStatus;
         PrintIndented(ctx.m_strLastText);
     }

@@ -36,8 +36,7 @@ bool Init(CHostContext& ctx, const std::string&, std::istringstream& in) {
     in >> strDir;
     ctx.m_iResult = ctx.m_exports.pInitLib(strDir == "null" ? nullptr : strDir.c_str());
     // The player's query is reached only in the copy the library loaded.
-    if (ctx.m_iResult == 0 && strDir != "null")
-        ctx.m_strPlayerDir = strDir;
+    if (ctx.m_iResult == 0 && strDir != "null") ctx.m_strPlayerDir = strDir;
     return ctx.Report("GF_InitLib(" + strDir + ")");
 }
 

@@ -71,9 +71,9 @@ void Subtract(KINEVO_STANDIN_STATS& now, const KINEVO_STANDIN_STATS& base) {
 }
 
 std::string Figures(const KINEVO_STANDIN_STATS& stats) {
-    return "frames " + std::to_string(stats.uFramesShown) + ", bytes " + std::to_string(stats.uBytesIn) +
-           ", lost " + std::to_string(stats.uLost) + ", duplicated " + std::to_string(stats.uDuplicated) +
-           ", corrupted " + std::to_string(stats.uCorrupted);
+    return "frames " + std::to_string(stats.uFramesShown) + ", bytes " + std::to_string(stats.uBytesIn) + ", lost " +
+           std::to_string(stats.uLost) + ", duplicated " + std::to_string(stats.uDuplicated) + ", corrupted " +
+           std::to_string(stats.uCorrupted);
 }
 
 std::string Seconds(uint64_t uMs) {
@@ -83,8 +83,7 @@ std::string Seconds(uint64_t uMs) {
 }
 
 void AttachPlayer(CHostContext& ctx) {
-    if (!ctx.m_query.Attached() && !ctx.m_strPlayerDir.empty())
-        ctx.m_query.Attach(ctx.m_strPlayerDir);
+    if (!ctx.m_query.Attached() && !ctx.m_strPlayerDir.empty()) ctx.m_query.Attach(ctx.m_strPlayerDir);
 }
 
 bool ReadIndex(std::istringstream& in, const std::string& strUsage, int32_t& iIndex) {
@@ -126,8 +125,7 @@ bool WatchFor(CHostContext& ctx, uint32_t uSeconds, const HOST_WATCH_UNTIL& unti
         }
         while (uNextLine <= uTick)
             uNextLine += HOST_WATCH_STEP_MS;
-        if (bDone)
-            break;
+        if (bDone) break;
         Messages().Wait(static_cast<uint32_t>(std::min(uNextLine, uDeadline) - uTick));
     }
     const uint64_t uElapsed = MOX_GetTickMs() - uStart;
@@ -135,7 +133,7 @@ bool WatchFor(CHostContext& ctx, uint32_t uSeconds, const HOST_WATCH_UNTIL& unti
         CHostLine() << "  watched " << Seconds(uElapsed) << " s: " << Figures(now);
     else
         CHostLine() << "  watched " << Seconds(uElapsed) << " s: played time "
-                          << ctx.m_exports.pGetPlayedTime(ctx.m_iPlay) << " s";
+                    << ctx.m_exports.pGetPlayedTime(ctx.m_iPlay) << " s";
     if (!bReached) {
         std::cerr << "gafren-host: "
                   << (until.eKind == HOST_WATCH_UNTIL::FRAMES
@@ -165,11 +163,10 @@ bool Play(CHostContext& ctx, const std::string&, std::istringstream& in) {
     ctx.m_messagesBefore = Messages().Snapshot();
     static int s_iWindow = 0;  // the host's window: an opaque value the library hands on
     ctx.m_iResult = ctx.m_exports.pPlay(strUrl.c_str(), credential.strBase64.c_str(), iLinkType, &s_iWindow,
-                                strStart.c_str(), strEnd.c_str(), 0, nullptr, nullptr, -1, nullptr);
+                                        strStart.c_str(), strEnd.c_str(), 0, nullptr, nullptr, -1, nullptr);
     ctx.Report("GF_Play(" + MaskUrl(strUrl) + ", " + std::to_string(iLinkType) + ", " + credential.strMasked +
-           (strStart.empty() ? std::string() : ", " + strStart + ", " + (strEnd.empty() ? "-" : strEnd)) + ")");
-    if (ctx.m_iResult < 0)
-        return true;
+               (strStart.empty() ? std::string() : ", " + strStart + ", " + (strEnd.empty() ? "-" : strEnd)) + ")");
+    if (ctx.m_iResult < 0) return true;
     ctx.m_vars["PLAY"] = std::to_string(ctx.m_iResult);
     ctx.m_iPlay = ctx.m_iResult;
     ctx.m_setPlaying.insert(ctx.m_iResult);
@@ -184,8 +181,8 @@ bool Watch(CHostContext& ctx, const std::string&, std::istringstream& in) {
     HOST_WATCH_UNTIL until;
     bool bOk = ParseSeconds(strSeconds, uSeconds);
     if (bOk && !strUntil.empty()) {
-        bOk = strUntil == "until" && (strWhat == "frames" || strWhat == "message") &&
-              ParseSeconds(strValue, uValue) && (strCount.empty() || ParseSeconds(strCount, uCount));
+        bOk = strUntil == "until" && (strWhat == "frames" || strWhat == "message") && ParseSeconds(strValue, uValue) &&
+              (strCount.empty() || ParseSeconds(strCount, uCount));
         until.eKind = strWhat == "frames" ? HOST_WATCH_UNTIL::FRAMES : HOST_WATCH_UNTIL::MESSAGE;
         until.uFrames = uValue;
         until.iCode = static_cast<int32_t>(uValue);
@@ -207,8 +204,7 @@ bool Watch(CHostContext& ctx, const std::string&, std::istringstream& in) {
 
 bool PortCommand(CHostContext& ctx, const std::string& strCommand, std::istringstream& in) {
     int32_t iIndex = 0;
-    if (!ReadIndex(in, strCommand + " <play index>", iIndex))
-        return false;
+    if (!ReadIndex(in, strCommand + " <play index>", iIndex)) return false;
     if (strCommand == "scale") {
         const float fScale = ctx.m_exports.pGetScale(iIndex);
         ctx.m_iResult = fScale > 0.0f ? 0 : -1;
@@ -227,16 +223,14 @@ bool PortCommand(CHostContext& ctx, const std::string& strCommand, std::istrings
     };
     const auto& call = kCalls.at(strCommand);
     ctx.m_iResult = (ctx.m_exports.*call.second)(iIndex);
-    if (strCommand == "stop")
-        ctx.m_setPlaying.erase(iIndex);  // a failed stop frees the slot all the same
+    if (strCommand == "stop") ctx.m_setPlaying.erase(iIndex);  // a failed stop frees the slot all the same
     return ctx.Report(std::string(call.first) + "(" + std::to_string(iIndex) + ")");
 }
 
 bool SetTime(CHostContext& ctx, const std::string&, std::istringstream& in) {
     int32_t iIndex = 0;
     std::string strStart, strEnd;
-    if (!ReadIndex(in, "settime <play index> <start time> [<end time>]", iIndex))
-        return false;
+    if (!ReadIndex(in, "settime <play index> <start time> [<end time>]", iIndex)) return false;
     in >> strStart >> strEnd;
     if (strStart.empty()) {
         std::cerr << "gafren-host: settime <play index> <start time> [<end time>]\n";
@@ -244,15 +238,14 @@ bool SetTime(CHostContext& ctx, const std::string&, std::istringstream& in) {
     }
     ctx.m_iResult = ctx.m_exports.pSetTime(iIndex, strStart.c_str(), strEnd.empty() ? nullptr : strEnd.c_str());
     return ctx.Report("GF_SetTime(" + std::to_string(iIndex) + ", " + strStart + ", " +
-                  (strEnd.empty() ? "-" : strEnd) + ")");
+                      (strEnd.empty() ? "-" : strEnd) + ")");
 }
 
 bool Reconnect(CHostContext& ctx, const std::string&, std::istringstream& in) {
     int32_t iIndex = 0;
     std::string strCredential, strError;
     HOST_CREDENTIAL credential;
-    if (!ReadIndex(in, "reconnect <play index> <credential>", iIndex))
-        return false;
+    if (!ReadIndex(in, "reconnect <play index> <credential>", iIndex)) return false;
     in >> strCredential;
     if (!ParseHostCredential(strCredential, credential, strError)) {
         std::cerr << "gafren-host: reconnect <play index> <credential>: " << strError << "\n";
@@ -266,9 +259,9 @@ bool Reconnect(CHostContext& ctx, const std::string&, std::istringstream& in) {
 
 const HOST_COMMAND_TABLE& PlayCommands() {
     static const HOST_COMMAND_TABLE kTable = {
-        {"play", &Play},           {"watch", &Watch},     {"pause", &PortCommand}, {"resume", &PortCommand},
-        {"fast", &PortCommand},    {"slow", &PortCommand}, {"step", &PortCommand},  {"stop", &PortCommand},
-        {"scale", &PortCommand},   {"settime", &SetTime}, {"seek", &SetTime},      {"reconnect", &Reconnect},
+        {"play", &Play},         {"watch", &Watch},      {"pause", &PortCommand}, {"resume", &PortCommand},
+        {"fast", &PortCommand},  {"slow", &PortCommand}, {"step", &PortCommand},  {"stop", &PortCommand},
+        {"scale", &PortCommand}, {"settime", &SetTime},  {"seek", &SetTime},      {"reconnect", &Reconnect},
     };
     return kTable;
 }

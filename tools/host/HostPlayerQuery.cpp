@@ -11,18 +11,15 @@ CHostPlayerQuery::~CHostPlayerQuery() { Detach(); }
 bool CHostPlayerQuery::Attach(const std::string& strFolder) {
     Detach();
     m_hPlayer = MOX_LoadDSo((strFolder + kPlayerFile).c_str());
-    if (!m_hPlayer)
-        return false;
+    if (!m_hPlayer) return false;
     m_pfnQuery = reinterpret_cast<PFN_Kinevo_StandinQuery>(MOX_GetDSoSymbol(m_hPlayer, KINEVO_STANDIN_QUERY_NAME));
-    if (!m_pfnQuery)
-        Detach();
+    if (!m_pfnQuery) Detach();
     return m_pfnQuery != nullptr;
 }
 
 void CHostPlayerQuery::Detach() {
     m_pfnQuery = nullptr;
-    if (m_hPlayer)
-        MOX_UnloadDSo(m_hPlayer);
+    if (m_hPlayer) MOX_UnloadDSo(m_hPlayer);
     m_hPlayer = nullptr;
 }
 

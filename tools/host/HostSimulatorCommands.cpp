@@ -61,12 +61,11 @@ const char* StreamCommandName(uint32_t uCode) {
 // it speaks Basic or Digest MD5, so a device that takes more than Basic
 // gets Digest.
 bool StartStreamServer(CHostContext& ctx, const devsim::DevSimOptions& options) {
-    if (ctx.m_pStream)
-        ctx.m_pStream->Stop();
+    if (ctx.m_pStream) ctx.m_pStream->Stop();
     ctx.m_pStream.reset(new devsim::CPrivateStreamServer());
     ctx.m_streamScript = devsim::PrivateStreamScript();
-    ctx.m_streamScript.uAuth = (options.uAuthModes & ~devsim::DEVSIM_AUTH_BASIC) == 0 ? HOST_STREAM_AUTH_BASIC
-                                                                                 : HOST_STREAM_AUTH_DIGEST_MD5;
+    ctx.m_streamScript.uAuth =
+        (options.uAuthModes & ~devsim::DEVSIM_AUTH_BASIC) == 0 ? HOST_STREAM_AUTH_BASIC : HOST_STREAM_AUTH_DIGEST_MD5;
     ctx.m_streamScript.strUser = options.strUser;
     ctx.m_streamScript.strPassword = options.strPassword;
     std::string strError;
@@ -81,13 +80,12 @@ bool StartStreamServer(CHostContext& ctx, const devsim::DevSimOptions& options) 
 }
 
 bool StartRtspServer(CHostContext& ctx, const devsim::DevSimOptions& options) {
-    if (ctx.m_pRtsp)
-        ctx.m_pRtsp->Stop();
+    if (ctx.m_pRtsp) ctx.m_pRtsp->Stop();
     devsim::RtspServerOptions rtsp;
     rtsp.strUser = options.strUser;
     rtsp.strPassword = options.strPassword;
-    ctx.m_eRtspAuth = (options.uAuthModes & ~devsim::DEVSIM_AUTH_BASIC) == 0 ? devsim::RtspAuth::Basic
-                                                                       : devsim::RtspAuth::Digest;
+    ctx.m_eRtspAuth =
+        (options.uAuthModes & ~devsim::DEVSIM_AUTH_BASIC) == 0 ? devsim::RtspAuth::Basic : devsim::RtspAuth::Digest;
     rtsp.eAuth = ctx.m_eRtspAuth;
     rtsp.uFrameIntervalMs = HOST_RTSP_FRAME_MS;
     rtsp.uPlaybackFrames = HOST_RTSP_PLAYBACK_FRAMES;
@@ -120,9 +118,8 @@ bool DevSimRtsp(CHostContext& ctx, std::istringstream& in) {
     }
     ctx.m_pRtsp->SetAction(it->second, uAfter);
     CHostLine() << "devsim: RTSP streams: " << strAction
-                      << (it->second == devsim::RtspStreamAction::Normal
-                              ? std::string()
-                              : " after " + std::to_string(uAfter) + " frames");
+                << (it->second == devsim::RtspStreamAction::Normal ? std::string()
+                                                                   : " after " + std::to_string(uAfter) + " frames");
     return true;
 }
 
@@ -130,13 +127,14 @@ bool DevSimStream(CHostContext& ctx, std::istringstream& in) {
     std::string strKind, strSeconds, strEnd, strError;
     in >> strKind >> strSeconds >> strEnd;
     static const std::map<std::string, EHostStreamEnd> kEnds = {
-        {"", HOST_STREAM_HOLD}, {"drop", HOST_STREAM_DROP},
-        {"seek", HOST_STREAM_SEEK}, {"end", HOST_STREAM_CLOSE},
+        {"", HOST_STREAM_HOLD},
+        {"drop", HOST_STREAM_DROP},
+        {"seek", HOST_STREAM_SEEK},
+        {"end", HOST_STREAM_CLOSE},
     };
     auto itEnd = kEnds.find(strEnd);
     uint32_t uSeconds = 0;
-    if ((strKind != "live" && strKind != "playback") || !ParseSeconds(strSeconds, uSeconds) ||
-        itEnd == kEnds.end()) {
+    if ((strKind != "live" && strKind != "playback") || !ParseSeconds(strSeconds, uSeconds) || itEnd == kEnds.end()) {
         std::cerr << "gafren-host: devsim stream <live|playback> <seconds> [drop|seek|end]\n";
         return false;
     }
@@ -150,8 +148,8 @@ bool DevSimStream(CHostContext& ctx, std::istringstream& in) {
         return false;
     }
     ctx.m_pStream->SetScript(ctx.m_streamScript);
-    CHostLine() << "devsim: next streams: " << strKind << ", " << HostStreamFrames(uSeconds)
-                      << " frames" << (strEnd.empty() ? std::string() : ", then " + strEnd);
+    CHostLine() << "devsim: next streams: " << strKind << ", " << HostStreamFrames(uSeconds) << " frames"
+                << (strEnd.empty() ? std::string() : ", then " + strEnd);
     return true;
 }
 
@@ -168,8 +166,8 @@ bool DevSimCommands(CHostContext& ctx) {
     std::string strCounts;
     for (const auto& count : counts)
         strCounts += (strCounts.empty() ? "" : ", ") + count.first + " " + std::to_string(count.second);
-    CHostLine() << "  stream connections " << conns.size() << "; commands: "
-                      << (strCounts.empty() ? std::string("none") : strCounts);
+    CHostLine() << "  stream connections " << conns.size()
+                << "; commands: " << (strCounts.empty() ? std::string("none") : strCounts);
     if (ctx.m_pRtsp) {
         std::map<std::string, size_t> methods;
         for (const devsim::RtspRecord& rec : ctx.m_pRtsp->Records())
@@ -177,8 +175,8 @@ bool DevSimCommands(CHostContext& ctx) {
         std::string strMethods;
         for (const auto& method : methods)
             strMethods += (strMethods.empty() ? "" : ", ") + method.first + " " + std::to_string(method.second);
-        CHostLine() << "  RTSP connections " << ctx.m_pRtsp->Connections() << "; requests: "
-                          << (strMethods.empty() ? std::string("none") : strMethods);
+        CHostLine() << "  RTSP connections " << ctx.m_pRtsp->Connections()
+                    << "; requests: " << (strMethods.empty() ? std::string("none") : strMethods);
     }
     return true;
 }
@@ -187,14 +185,11 @@ bool DevSim(CHostContext& ctx, const std::string&, std::istringstream& in) {
     std::string strUser, strPassword;
     in >> strUser;
     if (strUser == "stop") {
-        if (ctx.m_pDevSim)
-            ctx.m_pDevSim->Stop();
+        if (ctx.m_pDevSim) ctx.m_pDevSim->Stop();
         ctx.m_pDevSim.reset();
-        if (ctx.m_pStream)
-            ctx.m_pStream->Stop();
+        if (ctx.m_pStream) ctx.m_pStream->Stop();
         ctx.m_pStream.reset();
-        if (ctx.m_pRtsp)
-            ctx.m_pRtsp->Stop();
+        if (ctx.m_pRtsp) ctx.m_pRtsp->Stop();
         ctx.m_pRtsp.reset();
         CHostLine() << "devsim: stopped";
         return true;
@@ -207,16 +202,13 @@ bool DevSim(CHostContext& ctx, const std::string&, std::istringstream& in) {
         }
         for (const devsim::RecordedRequest& req : ctx.m_pDevSim->Requests())
             CHostLine() << "  device got " << req.strMethod << " " << MaskUrl(req.strPath) << ": "
-                              << (req.bAuthenticated ? "login " + req.strLoginMode : std::string("no valid login"));
+                        << (req.bAuthenticated ? "login " + req.strLoginMode : std::string("no valid login"));
         ctx.m_pDevSim->ClearRequests();
         return true;
     }
-    if (strUser == "stream")
-        return DevSimStream(ctx, in);
-    if (strUser == "commands")
-        return DevSimCommands(ctx);
-    if (strUser == "rtsp")
-        return DevSimRtsp(ctx, in);
+    if (strUser == "stream") return DevSimStream(ctx, in);
+    if (strUser == "commands") return DevSimCommands(ctx);
+    if (strUser == "rtsp") return DevSimRtsp(ctx, in);
     in >> strPassword;
     if (strUser.empty() || strPassword.empty()) {
         std::cerr << "gafren-host: devsim <user> <password> [<login mode>...]\n";
@@ -246,8 +238,7 @@ bool DevSim(CHostContext& ctx, const std::string&, std::istringstream& in) {
         options.uAuthModes = devsim::DEVSIM_AUTH_DIGEST_SHA256;
         strModes = "digest-sha256";
     }
-    if (ctx.m_pDevSim)
-        ctx.m_pDevSim->Stop();
+    if (ctx.m_pDevSim) ctx.m_pDevSim->Stop();
     ctx.m_pDevSim.reset(new devsim::CDevSim(options));
     if (!ctx.m_pDevSim->Start()) {
         ctx.m_pDevSim.reset();
@@ -261,13 +252,13 @@ bool DevSim(CHostContext& ctx, const std::string&, std::istringstream& in) {
     }
     CHostLine() << "devsim: " << ctx.m_vars["DEVSIM"] << ", user " << strUser << ", login " << strModes;
     CHostLine() << "devsim: private streams at " << ctx.m_vars["DEVSIM_STREAM"] << ", login "
-                      << (ctx.m_streamScript.uAuth == HOST_STREAM_AUTH_BASIC ? "basic" : "digest-md5");
+                << (ctx.m_streamScript.uAuth == HOST_STREAM_AUTH_BASIC ? "basic" : "digest-md5");
     if (!StartRtspServer(ctx, options)) {
         std::cerr << "gafren-host: the RTSP server cannot listen\n";
         return false;
     }
     CHostLine() << "devsim: RTSP at " << ctx.m_vars["DEVSIM_RTSP"] << ", login "
-                      << (ctx.m_eRtspAuth == devsim::RtspAuth::Basic ? "basic" : "digest");
+                << (ctx.m_eRtspAuth == devsim::RtspAuth::Basic ? "basic" : "digest");
     return true;
 }
 

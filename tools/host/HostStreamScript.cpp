@@ -18,8 +18,8 @@ std::string Frames(uint32_t uFirst, uint32_t uCount, uint32_t uFirstStampMs) {
     std::string out;
     for (uint32_t n = 0; n < uCount; ++n) {
         const uint32_t uNumber = uFirst + n;
-        const std::vector<uint8_t> frame = synthstream::MakeFrame(
-            uNumber, uFirstStampMs + n * HOST_STREAM_FRAME_MS, synthstream::DefaultPayloadLength(uNumber));
+        const std::vector<uint8_t> frame = synthstream::MakeFrame(uNumber, uFirstStampMs + n * HOST_STREAM_FRAME_MS,
+                                                                  synthstream::DefaultPayloadLength(uNumber));
         out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
     }
     return out;
@@ -66,8 +66,7 @@ bool BuildHostStreamScript(EHostStreamKind eKind, uint32_t uSeconds, EHostStream
         return true;
     }
     script.steps.push_back(Send(wrap(Frames(0, uFrames, 0))));
-    if (eEnd == HOST_STREAM_CLOSE)
-        script.steps.push_back(Send(devsim::PsFrame(devsim::PS_FRAME_END, "")));
+    if (eEnd == HOST_STREAM_CLOSE) script.steps.push_back(Send(devsim::PsFrame(devsim::PS_FRAME_END, "")));
     if (eEnd == HOST_STREAM_DROP) {
         devsim::PsStep close;
         close.eKind = devsim::PsStep::Close;

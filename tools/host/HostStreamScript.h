@@ -12,10 +12,10 @@ namespace host {
 enum EHostStreamKind { HOST_STREAM_LIVE, HOST_STREAM_PLAYBACK };
 
 enum EHostStreamEnd {
-    HOST_STREAM_HOLD,  // keep the connection open after the last frame
-    HOST_STREAM_DROP,  // the device closes the connection after the last frame
-    HOST_STREAM_SEEK,  // playback: half the frames, then the rest from the seek on
-    HOST_STREAM_CLOSE, // playback: the end block after the last frame
+    HOST_STREAM_HOLD,   // keep the connection open after the last frame
+    HOST_STREAM_DROP,   // the device closes the connection after the last frame
+    HOST_STREAM_SEEK,   // playback: half the frames, then the rest from the seek on
+    HOST_STREAM_CLOSE,  // playback: the end block after the last frame
 };
 
 enum : uint32_t {

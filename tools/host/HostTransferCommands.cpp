@@ -21,7 +21,7 @@ namespace {
 
 enum : uint32_t {
     HOST_TRANSFER_POLL_MS = 50,
-    HOST_TRANSFER_WAIT_MS = 600000,   // a transfer the host gives up on
+    HOST_TRANSFER_WAIT_MS = 600000,  // a transfer the host gives up on
     HOST_UPLOAD_ANSWER_WAIT_MS = 30000,
     HOST_FILE_LIST_SIZE = 10240,
     HOST_UPLOAD_TEXT_SIZE = 102400,
@@ -45,8 +45,7 @@ struct TRANSFER_EXPORTS {
 template <class F>
 bool Find(MOX_HANDLE hLib, const char* szName, F& pfn) {
     pfn = reinterpret_cast<F>(MOX_GetDSoSymbol(hLib, szName));
-    if (!pfn)
-        std::cerr << "gafren-host: the library has no " << szName << "\n";
+    if (!pfn) std::cerr << "gafren-host: the library has no " << szName << "\n";
     return pfn != nullptr;
 }
 
@@ -54,19 +53,16 @@ bool Find(MOX_HANDLE hLib, const char* szName, F& pfn) {
 const TRANSFER_EXPORTS* TransferExports(CHostContext& ctx) {
     static TRANSFER_EXPORTS s_exports;
     static bool s_bResolved = false;
-    if (s_bResolved)
-        return &s_exports;
+    if (s_bResolved) return &s_exports;
     char szFolder[MOX_PATH_MAX] = {};
     if (MOX_GetModuleFolder(reinterpret_cast<const void*>(ctx.m_exports.pInitLib), szFolder, sizeof(szFolder)) != 0)
         return nullptr;
     MOX_HANDLE hLib = nullptr;
     for (const char* szName : {"libgafren.so.1", "libgafren.so", "Gafren.dll"}) {
         hLib = MOX_LoadDSo((std::string(szFolder) + szName).c_str());
-        if (hLib)
-            break;
+        if (hLib) break;
     }
-    if (!hLib)
-        return nullptr;
+    if (!hLib) return nullptr;
     bool bAll = true;
     bAll &= Find(hLib, "GF_StartDownload", s_exports.pStartDownload);
     bAll &= Find(hLib, "GF_StartDownload_V2", s_exports.pStartDownloadV2);
@@ -92,8 +88,7 @@ bool Download(CHostContext& ctx, const std::string&, std::istringstream& in) {
         return false;
     }
     const TRANSFER_EXPORTS* pEx = TransferExports(ctx);
-    if (!pEx)
-        return false;
+    if (!pEx) return false;
     const char* szCred = credential.strBase64.empty() ? nullptr : credential.strBase64.c_str();
     const bool bSplit = strMode.empty();
     const int32_t iId = bSplit ? pEx->pStartDownload(strUrl.c_str(), szCred, strLocal.c_str(), nullptr)
@@ -101,19 +96,16 @@ bool Download(CHostContext& ctx, const std::string&, std::istringstream& in) {
     ctx.m_iResult = iId;
     ctx.Report(std::string(bSplit ? "GF_StartDownload(" : "GF_StartDownload_V2(") + MaskUrl(strUrl) + ", " +
                credential.strMasked + ", " + strLocal + ")");
-    if (iId < 0)
-        return true;
+    if (iId < 0) return true;
     uint32_t uStatus = 0, uProgress = 0, uShown = HOST_PROGRESS_DONE + 1;
     const uint64_t uEnd = MOX_GetTickMs() + HOST_TRANSFER_WAIT_MS;
     while (MOX_GetTickMs() < uEnd) {
-        if (pEx->pGetDownloadStatus(iId, &uStatus, &uProgress) != 0)
-            break;
+        if (pEx->pGetDownloadStatus(iId, &uStatus, &uProgress) != 0) break;
         if (uProgress != uShown) {
             CHostLine() << "  download " << iId << ": " << uProgress << "%";
             uShown = uProgress;
         }
-        if (uStatus == HOST_STATUS_FAILED || uProgress == HOST_PROGRESS_DONE)
-            break;
+        if (uStatus == HOST_STATUS_FAILED || uProgress == HOST_PROGRESS_DONE) break;
         MOX_Sleep(HOST_TRANSFER_POLL_MS);
     }
     CHostLine() << "  download " << iId << (uStatus == HOST_STATUS_FAILED ? ": failed" : ": done");
@@ -136,15 +128,13 @@ bool Upload(CHostContext& ctx, const std::string&, std::istringstream& in) {
         return false;
     }
     const TRANSFER_EXPORTS* pEx = TransferExports(ctx);
-    if (!pEx)
-        return false;
+    if (!pEx) return false;
     const char* szCred = credential.strBase64.empty() ? nullptr : credential.strBase64.c_str();
     const int32_t iId = pEx->pStartAsynUpload(strUrl.c_str(), strStatusUrl.empty() ? nullptr : strStatusUrl.c_str(),
                                               szCred, strFile.c_str(), nullptr);
     ctx.m_iResult = iId;
     ctx.Report("GF_StartAsynUpload(" + MaskUrl(strUrl) + ", " + credential.strMasked + ", " + strFile + ")");
-    if (iId < 0)
-        return true;
+    if (iId < 0) return true;
     std::vector<char> vecText(HOST_UPLOAD_TEXT_SIZE, '\0');
     const uint64_t uEnd = MOX_GetTickMs() + HOST_UPLOAD_ANSWER_WAIT_MS;
     CHostLine() << "  upload " << iId << ": sending, waiting for the device's answer";

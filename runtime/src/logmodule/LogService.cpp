@@ -101,11 +101,11 @@ int32_t LogService::Write(uint32_t level, const char* file, int32_t line, const 
     char buffer[MOX_LOG_LINE_MAX];
     MOX_TIME_T t;
     MOX_TimeToBrokenLocal(MOX_GetTimeUs(), &t);
-    const int head = std::snprintf(buffer, sizeof(buffer), "[%04u-%02u-%02u %02u:%02u:%02u.%03u][%s][FILE:%s][LINE:%d] ",
-                                   static_cast<unsigned>(t.year + 1900), static_cast<unsigned>(t.mon + 1),
-                                   static_cast<unsigned>(t.mday), static_cast<unsigned>(t.hour),
-                                   static_cast<unsigned>(t.min), static_cast<unsigned>(t.sec),
-                                   static_cast<unsigned>(t.usec / 1000), kLevelNames[level], MOX_LogFileName(file), line);
+    const int head = std::snprintf(
+        buffer, sizeof(buffer), "[%04u-%02u-%02u %02u:%02u:%02u.%03u][%s][FILE:%s][LINE:%d] ",
+        static_cast<unsigned>(t.year + 1900), static_cast<unsigned>(t.mon + 1), static_cast<unsigned>(t.mday),
+        static_cast<unsigned>(t.hour), static_cast<unsigned>(t.min), static_cast<unsigned>(t.sec),
+        static_cast<unsigned>(t.usec / 1000), kLevelNames[level], MOX_LogFileName(file), line);
     if (head < 0 || static_cast<size_t>(head) >= sizeof(buffer)) return MOX_LOG_E_FORMAT;
     const size_t room = sizeof(buffer) - static_cast<size_t>(head);
     const int body = std::vsnprintf(buffer + head, room, format, args);
@@ -235,12 +235,8 @@ void LogService::WriteFile(const std::string& line) {
 
 int32_t LogService::TargetOn(int32_t target) {
     switch (target) {
-    case MOX_LOG_TARGET_CONSOLE:
-        m_bConsole = true;
-        return MOX_OK;
-    case MOX_LOG_TARGET_DEBUGGER:
-        m_bDebugger = true;
-        return MOX_OK;
+    case MOX_LOG_TARGET_CONSOLE: m_bConsole = true; return MOX_OK;
+    case MOX_LOG_TARGET_DEBUGGER: m_bDebugger = true; return MOX_OK;
     case MOX_LOG_TARGET_FILE: {
         {
             std::lock_guard<std::mutex> lk(m_file);
@@ -252,8 +248,7 @@ int32_t LogService::TargetOn(int32_t target) {
         m_bFile = true;
         return MOX_OK;
     }
-    default:
-        return MOX_LOG_E_PARAM;
+    default: return MOX_LOG_E_PARAM;
     }
 }
 
@@ -261,7 +256,8 @@ int32_t LogService::TargetOff(int32_t target) {
     if (target < MOX_LOG_TARGET_CONSOLE || target > MOX_LOG_TARGET_FILE) return MOX_LOG_E_PARAM;
     std::atomic<bool>& flag =
         target == MOX_LOG_TARGET_CONSOLE ? m_bConsole : (target == MOX_LOG_TARGET_DEBUGGER ? m_bDebugger : m_bFile);
-    const bool last = flag && static_cast<int>(m_bConsole) + static_cast<int>(m_bDebugger) + static_cast<int>(m_bFile) == 1;
+    const bool last =
+        flag && static_cast<int>(m_bConsole) + static_cast<int>(m_bDebugger) + static_cast<int>(m_bFile) == 1;
     // The last target still receives the queued lines before the writer ends.
     if (last) StopWriter();
     flag = false;

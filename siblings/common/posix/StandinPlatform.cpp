@@ -21,9 +21,9 @@ namespace {
 enum : int { POLL_SLICE_MS = 50 };
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool Stopped(const std::atomic<bool>* pbStop) { return pbStop && pbStop->load(); }
@@ -33,8 +33,7 @@ bool Stopped(const std::atomic<bool>* pbStop) { return pbStop && pbStop->load();
 std::string ModuleFolderOf(const void* pAddress) {
     Dl_info info;
     std::memset(&info, 0, sizeof(info));
-    if (!dladdr(pAddress, &info) || !info.dli_fname)
-        return std::string();
+    if (!dladdr(pAddress, &info) || !info.dli_fname) return std::string();
     const std::string strPath = info.dli_fname;
     const std::string::size_type nSlash = strPath.find_last_of('/');
     return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash);
@@ -52,13 +51,11 @@ SocketHandle ConnectTcp(const std::string& strHost, uint16_t uPort, uint32_t uTi
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* pList = nullptr;
-    if (::getaddrinfo(strHost.c_str(), std::to_string(uPort).c_str(), &hints, &pList) != 0 || !pList)
-        return NO_SOCKET;
+    if (::getaddrinfo(strHost.c_str(), std::to_string(uPort).c_str(), &hints, &pList) != 0 || !pList) return NO_SOCKET;
     SocketHandle result = NO_SOCKET;
     for (struct addrinfo* p = pList; p && result == NO_SOCKET; p = p->ai_next) {
         int fd = ::socket(p->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         // Non-blocking, so that a stop ends a connect in progress.
         const int flags = ::fcntl(fd, F_GETFL, 0);
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -68,10 +65,8 @@ SocketHandle ConnectTcp(const std::string& strHost, uint16_t uPort, uint32_t uTi
             while (!Stopped(pbStop) && NowMs() < uDeadline) {
                 struct pollfd pfd = {fd, POLLOUT, 0};
                 int r = ::poll(&pfd, 1, POLL_SLICE_MS);
-                if (r < 0)
-                    break;
-                if (r == 0)
-                    continue;
+                if (r < 0) break;
+                if (r == 0) continue;
                 int err = 0;
                 socklen_t len = sizeof(err);
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -96,8 +91,7 @@ bool SendAll(SocketHandle s, const char* pData, size_t nLength) {
     size_t nSent = 0;
     while (nSent < nLength) {
         ssize_t n = ::send(static_cast<int>(s), pData + nSent, nLength - nSent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         nSent += static_cast<size_t>(n);
     }
     return true;

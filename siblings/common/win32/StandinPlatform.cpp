@@ -18,9 +18,9 @@ namespace {
 enum : int { POLL_SLICE_MS = 50 };
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool Stopped(const std::atomic<bool>* pbStop) { return pbStop && pbStop->load(); }
@@ -33,8 +33,7 @@ struct CWinsock {
         m_bStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }
     ~CWinsock() {
-        if (m_bStarted)
-            WSACleanup();
+        if (m_bStarted) WSACleanup();
     }
     bool m_bStarted = false;
 } g_winsock;
@@ -46,8 +45,7 @@ int WaitFor(SOCKET s, bool bWrite, uint32_t uMs) {
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
     FD_SET(s, bWrite ? &writeSet : &readSet);
-    if (bWrite)
-        FD_SET(s, &exceptSet);  // a failed connect
+    if (bWrite) FD_SET(s, &exceptSet);  // a failed connect
     struct timeval tv;
     tv.tv_sec = static_cast<long>(uMs / 1000u);
     tv.tv_usec = static_cast<long>(uMs % 1000u) * 1000;
@@ -64,12 +62,10 @@ std::string ModuleFolderOf(const void* pAddress) {
         return std::string();
     char szPath[MAX_PATH + 1];
     const DWORD n = GetModuleFileNameA(hModule, szPath, sizeof(szPath));
-    if (n == 0 || n >= sizeof(szPath))
-        return std::string();
+    if (n == 0 || n >= sizeof(szPath)) return std::string();
     std::string strPath(szPath, n);
     for (char& c : strPath) {
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     }
     const std::string::size_type nSlash = strPath.find_last_of('/');
     return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash);
@@ -91,13 +87,11 @@ SocketHandle ConnectTcp(const std::string& strHost, uint16_t uPort, uint32_t uTi
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* pList = nullptr;
-    if (::getaddrinfo(strHost.c_str(), std::to_string(uPort).c_str(), &hints, &pList) != 0 || !pList)
-        return NO_SOCKET;
+    if (::getaddrinfo(strHost.c_str(), std::to_string(uPort).c_str(), &hints, &pList) != 0 || !pList) return NO_SOCKET;
     SocketHandle result = NO_SOCKET;
     for (struct addrinfo* p = pList; p && result == NO_SOCKET; p = p->ai_next) {
         SOCKET s = ::WSASocketW(p->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-        if (s == INVALID_SOCKET)
-            continue;
+        if (s == INVALID_SOCKET) continue;
         // Non-blocking, so that a stop ends a connect in progress.
         u_long on = 1;
         ::ioctlsocket(s, FIONBIO, &on);
@@ -106,10 +100,8 @@ SocketHandle ConnectTcp(const std::string& strHost, uint16_t uPort, uint32_t uTi
             const uint64_t uDeadline = NowMs() + uTimeoutMs;
             while (!Stopped(pbStop) && NowMs() < uDeadline) {
                 const int r = WaitFor(s, true, POLL_SLICE_MS);
-                if (r < 0)
-                    break;
-                if (r == 0)
-                    continue;
+                if (r < 0) break;
+                if (r == 0) continue;
                 int err = 0;
                 int len = sizeof(err);
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
@@ -136,8 +128,7 @@ bool SendAll(SocketHandle s, const char* pData, size_t nLength) {
     while (nSent < nLength) {
         const size_t nChunk = nLength - nSent > 0x10000000u ? 0x10000000u : nLength - nSent;
         const int n = ::send(static_cast<SOCKET>(s), pData + nSent, static_cast<int>(nChunk), 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         nSent += static_cast<size_t>(n);
     }
     return true;

@@ -66,8 +66,7 @@ protected:
     }
     bool AllClientsGone() const {
         for (size_t i = 0; i < m_server.ConnectionCount(); ++i)
-            if (!m_server.WaitForClientGone(i, 0))
-                return false;
+            if (!m_server.WaitForClientGone(i, 0)) return false;
         return true;
     }
     // Plays n live ports whose stream fails at once (message 1 on the
@@ -75,13 +74,11 @@ protected:
     // ports as the message found them.
     std::vector<std::weak_ptr<CGafren>> PlayStoppedFromTheirMessages(int n) {
         m_messages.SetHook([this](int32_t iIndex, int32_t iCode) {
-            if (iCode != GF_PLAY_RECONNECT)
-                return;
+            if (iCode != GF_PLAY_RECONNECT) return;
             std::weak_ptr<CGafren> pWeak = CGafrenMgr::GetInstance().Find(iIndex);
             const int32_t iResult = GF_Stop(iIndex);
             std::lock_guard<std::mutex> guard(m_lockStopped);
-            if (iResult == 0)
-                m_stopped.push_back(pWeak);
+            if (iResult == 0) m_stopped.push_back(pWeak);
         });
         for (int i = 0; i < n; ++i) {
             Script({Send(Frames(0, 5)), CloseNow()});
@@ -97,8 +94,7 @@ protected:
     }
     static bool AllExpired(const std::vector<std::weak_ptr<CGafren>>& ports) {
         for (const auto& w : ports)
-            if (!w.expired())
-                return false;
+            if (!w.expired()) return false;
         return true;
     }
 
@@ -116,8 +112,7 @@ TEST_F(Lifecycle, AStopFromTheMessageOnThePortsThreadReturnsAndTheReaperJoinsLat
     std::atomic<uint32_t> uStopThread{0};
     std::weak_ptr<CGafren> pWeak;
     m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-        if (iCode != GF_PLAY_RECONNECT || iStopResult.load() != 1)
-            return;
+        if (iCode != GF_PLAY_RECONNECT || iStopResult.load() != 1) return;
         pWeak = CGafrenMgr::GetInstance().Find(iIndex);
         uStopThread = MOX_Thread_GetSelfId();
         iStopResult = GF_Stop(iIndex);

@@ -4,8 +4,7 @@
 
 #include <gafren.h>
 
-static int Check(const char* szCall, int32_t iResult, int32_t iExpected)
-{
+static int Check(const char* szCall, int32_t iResult, int32_t iExpected) {
     printf("%s = %d (last error %d)\n", szCall, (int)iResult, (int)GF_GetLastError());
     if (iResult != iExpected) {
         fprintf(stderr, "consumer: %s returned %d, expected %d\n", szCall, (int)iResult, (int)iExpected);
@@ -14,8 +13,7 @@ static int Check(const char* szCall, int32_t iResult, int32_t iExpected)
     return 0;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int iFailed = 0;
     if (argc != 2) {
         fprintf(stderr, "usage: consumer <folder of the sibling libraries>\n");
