@@ -1,29 +1,51 @@
 #!/usr/bin/env bash
-# Runs every fuzz target listed in <build>/fuzzers.list for <seconds> each.
+# Runs every fuzz target listed in <build>/fuzzers.list for <seconds> each,
+# several at once (half the cores; GAFREN_FUZZ_JOBS overrides).
 set -euo pipefail
 build="${1:-build-fuzz}"
 secs="${2:-20}"
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 list="$build/fuzzers.list"
 [ -f "$list" ] || { echo "run-fuzz: no $list"; exit 1; }
-fail=0; ran=0
-while read -r name corpus; do
-  [ -n "$name" ] || continue
+jobs="${GAFREN_FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}"
+results="$(mktemp -d)"
+trap 'rm -rf "$results"' EXIT
+
+run_one() {
+  local name="$1" corpus="$2" work
   work="$(mktemp -d)"
-  dirs=("$work")
   if [ "$corpus" != "-" ]; then
     case "$corpus" in /*) ;; *) corpus="$src/$corpus" ;; esac
-    [ -d "$corpus" ] || { echo "run-fuzz: $name: no corpus $corpus"; fail=1; continue; }
+    if [ ! -d "$corpus" ]; then
+      echo "run-fuzz: $name: no corpus $corpus" > "$results/$name.fail"
+      rm -rf "$work"
+      return
+    fi
     cp -r "$corpus/." "$work/"
   fi
-  echo "run-fuzz: $name for ${secs}s"
-  if ! "$build/fuzzers/$name" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-        -print_final_stats=0 "${dirs[@]}" >"$work.log" 2>&1; then
-    echo "run-fuzz: $name FAILED"; tail -n 60 "$work.log"; fail=1
+  if "$build/fuzzers/$name" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
+       -print_final_stats=0 "$work" > "$work.log" 2>&1; then
+    echo "run-fuzz: $name ran ${secs}s" > "$results/$name.ok"
   else
-    ran=$((ran+1))
+    { echo "run-fuzz: $name FAILED"; tail -n 60 "$work.log"; } > "$results/$name.fail"
   fi
   rm -rf "$work" "$work.log"
+}
+
+running=0
+while read -r name corpus; do
+  [ -n "$name" ] || continue
+  run_one "$name" "$corpus" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done < "$list"
-echo "run-fuzz: $ran passed, $fail failed"
-exit $fail
+wait
+
+passed=0; failed=0
+for f in "$results"/*.ok; do [ -e "$f" ] && { cat "$f"; passed=$((passed + 1)); }; done
+for f in "$results"/*.fail; do [ -e "$f" ] && { cat "$f"; failed=$((failed + 1)); }; done
+echo "run-fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
