@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<devsim::CRtspServer> m_pRtsp;
 };
 
-// A live stream plays into the play handle; the level is the spec's average
+// A live stream plays into the play handle; the level is the mean of the level records plus 91
 // and the addition records reach the page; pause, resume and the volume act.
 TEST_F(AudioPlayTest, LiveStreamPlaysWithLevelsAdditionDataAndControls) {
     Serve();
