@@ -9,6 +9,7 @@
 
 #include "runtime/mox.h"
 #include "runtime/posix/mox_sockaddr.h"
+#include "runtime/src/mox_resolvecommon.h"
 
 int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void* /*hints*/,
                            MOX_ADDRESSINFO_T** outList) {
@@ -17,16 +18,8 @@ int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void
     if (host == nullptr) return MOX_ERROR;
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
-    // An address text is read by the runtime's own parsers and handed on in
-    // its plain form, so that the address connected to is the address every
-    // other reader of the text (the certificate check among them) sees: the
-    // platform would read "010.0.0.1" as octal.
-    uint8_t bytes[16];
-    int32_t family = 0;
     char plain[MOX_ADDR_TEXT_MAX];
-    if (MOX_IpAddrByString(host, bytes, &family) == MOX_OK &&
-        (family == MOX_AF_INET ? MOX_Ipv4ToString(bytes, plain, sizeof(plain))
-                               : MOX_Ipv6ToString(bytes, plain, sizeof(plain))) != nullptr) {
+    if (mox_plain_host_text(host, plain, sizeof(plain))) {
         host = plain;
         hints.ai_flags = AI_NUMERICHOST;
     }
@@ -67,23 +60,10 @@ int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void
     return MOX_OK;
 }
 
-int32_t MOX_FreeAddressInfo(MOX_ADDRESSINFO_T* list) {
-    while (list != nullptr) {
-        MOX_ADDRESSINFO_T* next = list->next;
-        std::free(list->canonName);
-        std::free(list);
-        list = next;
-    }
-    return MOX_OK;
-}
-
 int32_t MOX_GetHostName(char* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) return MOX_ERROR;
     char name[HOST_NAME_MAX + 1];
     if (::gethostname(name, sizeof(name)) != 0) return MOX_ERROR;
     name[HOST_NAME_MAX] = '\0';
-    const size_t n = std::strlen(name);
-    if (n + 1 > length) return MOX_ERROR;
-    std::memcpy(buffer, name, n + 1);
-    return MOX_OK;
+    return mox_copy_host_name(name, buffer, length);
 }

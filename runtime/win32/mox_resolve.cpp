@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/win32/mox_sockaddr.h"
+#include "runtime/src/mox_resolvecommon.h"
 
 int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void* /*hints*/,
                            MOX_ADDRESSINFO_T** outList) {
@@ -11,16 +12,8 @@ int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void
     if (host == nullptr) return MOX_ERROR;
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
-    // An address text is read by the runtime's own parsers and handed on in
-    // its plain form, so that the address connected to is the address every
-    // other reader of the text (the certificate check among them) sees: the
-    // system would read "010.0.0.1" as octal.
-    uint8_t bytes[16];
-    int32_t family = 0;
     char plain[MOX_ADDR_TEXT_MAX];
-    if (MOX_IpAddrByString(host, bytes, &family) == MOX_OK &&
-        (family == MOX_AF_INET ? MOX_Ipv4ToString(bytes, plain, sizeof(plain))
-                               : MOX_Ipv6ToString(bytes, plain, sizeof(plain))) != nullptr) {
+    if (mox_plain_host_text(host, plain, sizeof(plain))) {
         host = plain;
         hints.ai_flags = AI_NUMERICHOST;
     }
@@ -62,16 +55,6 @@ int32_t MOX_GetAddressInfo(const char* host, const char* /*service*/, const void
     return MOX_OK;
 }
 
-int32_t MOX_FreeAddressInfo(MOX_ADDRESSINFO_T* list) {
-    while (list != nullptr) {
-        MOX_ADDRESSINFO_T* next = list->next;
-        std::free(list->canonName);
-        std::free(list);
-        list = next;
-    }
-    return MOX_OK;
-}
-
 int32_t MOX_GetHostName(char* buffer, uint32_t length) {
     enum : int { kHostNameMax = 256 };
     if (buffer == nullptr || length == 0) return MOX_ERROR;
@@ -81,8 +64,5 @@ int32_t MOX_GetHostName(char* buffer, uint32_t length) {
         return MOX_ERROR;
     }
     name[kHostNameMax] = '\0';
-    const size_t n = std::strlen(name);
-    if (n + 1 > length) return MOX_ERROR;
-    std::memcpy(buffer, name, n + 1);
-    return MOX_OK;
+    return mox_copy_host_name(name, buffer, length);
 }
