@@ -274,31 +274,6 @@ void MOX_Thread_Exit() { pthread_exit(nullptr); }
 
 uint32_t MOX_Thread_GetSelfId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-int32_t MOX_Thread_CreateRef(MOX_HANDLE& holder, MOX_THREAD_ROUTINE startRoutine, void* argument, uint32_t stackSize,
-                             int32_t suspended) {
-    return MOX_Thread_Create(&holder, startRoutine, argument, stackSize, suspended);
-}
-
-int32_t MOX_Thread_WaitRef(MOX_HANDLE& holder) {
-    const int32_t rc = MOX_Thread_Wait(holder);
-    if (rc == MOX_OK) holder = nullptr;
-    return rc;
-}
-
-int32_t MOX_Thread_ResumeRef(MOX_HANDLE& holder) { return MOX_Thread_Resume(holder); }
-
-int32_t MOX_Thread_SuspendRef(MOX_HANDLE& holder) { return MOX_Thread_Suspend(holder); }
-
-int32_t MOX_Thread_SetPriorityRef(MOX_HANDLE& holder, int32_t priority) {
-    return MOX_Thread_SetPriority(holder, priority);
-}
-
-int32_t MOX_SetProcessPriorityRef(MOX_HANDLE& holder, uint32_t priorityClass) {
-    return MOX_SetProcessPriority(holder, priorityClass);
-}
-
-void MOX_Thread_ClearRef(MOX_HANDLE& holder) { holder = nullptr; }
-
 int32_t MOX_ThreadTls_Alloc() {
     pthread_key_t key;
     if (pthread_key_create(&key, nullptr) != 0) return MOX_ERROR;
