@@ -15,4 +15,17 @@ void SetSDKLastError(uint32_t uError);
 uint32_t GetSDKLastError();
 uint32_t GetSDKVersion();
 
+// Puts the last error back as it was when the scope began: for clean-up steps
+// whose own failures must not replace the error that made them run.
+class CKeepLastError {
+public:
+    CKeepLastError() : m_uError(GetSDKLastError()) {}
+    ~CKeepLastError() { SetSDKLastError(m_uError); }
+    CKeepLastError(const CKeepLastError&) = delete;
+    CKeepLastError& operator=(const CKeepLastError&) = delete;
+
+private:
+    uint32_t m_uError;
+};
+
 }  // namespace gafren

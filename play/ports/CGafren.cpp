@@ -15,20 +15,6 @@
 
 namespace gafren {
 
-namespace {
-
-// Keeps the error a failing step stored while its clean-up runs.
-class CKeepLastError {
-public:
-    CKeepLastError() : m_uError(GetSDKLastError()) {}
-    ~CKeepLastError() { SetSDKLastError(m_uError); }
-
-private:
-    uint32_t m_uError;
-};
-
-}  // namespace
-
 CGafren::CGafren(int32_t iPlayIndex)
     : CEngineSession(iPlayIndex), m_iPlayIndex(iPlayIndex), m_pPlayer(GetKinemodMgr(KINEMOD_TYPE_MAIN)) {
     std::memset(m_szURL, 0, sizeof(m_szURL));

@@ -71,16 +71,6 @@ struct PLAY_SR_CONFIG {
     uint32_t uValue3;
 };
 
-// Keeps the error a failing step stored while its clean-up runs.
-class CKeepLastError {
-public:
-    CKeepLastError() : m_uError(GetSDKLastError()) {}
-    ~CKeepLastError() { SetSDKLastError(m_uError); }
-
-private:
-    uint32_t m_uError;
-};
-
 }  // namespace
 
 int32_t CGafren::OpenPlayerByMode() { return m_iMode.load() == PLAY_MODE_FISHEYE ? OpenFishEyePlayer() : OpenPlayer(); }

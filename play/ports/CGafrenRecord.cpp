@@ -23,18 +23,6 @@ enum : int32_t {
 
 namespace {
 
-// A cleanup step keeps the error of the failure that called it.
-class CKeepLastError {
-public:
-    CKeepLastError() : m_uError(GetSDKLastError()) {}
-    ~CKeepLastError() { SetSDKLastError(m_uError); }
-    CKeepLastError(const CKeepLastError&) = delete;
-    CKeepLastError& operator=(const CKeepLastError&) = delete;
-
-private:
-    uint32_t m_uError;
-};
-
 // Adds to the file size, staying at the top instead of wrapping.
 void AddSaturating(std::atomic<uint32_t>& uCount, uint32_t uAdd) {
     uint32_t uOld = uCount.load();
