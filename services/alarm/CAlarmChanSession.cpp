@@ -4,7 +4,6 @@
 #include <new>
 
 #include "core/device/ResponseStatus.h"
-#include "core/engine/CSessionReaper.h"
 #include "core/http/HttpSearch.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -24,31 +23,16 @@ const char kEventSvrMark[] = "EventSvr";
 const char kFaceText[] = "facealarm";
 const char kLocalText[] = "localAlarm";
 
-void JoinThread(MOX_HANDLE h) {
-    if (h != nullptr) MOX_Thread_Wait(h);
-}
-
-// Joins, or hands the thread to the reaper when it is the calling one.
-void JoinOrDefer(MOX_HANDLE h, uint32_t uTid) {
-    if (h != nullptr) CSessionReaper::Get().JoinOrDefer(h, uTid);
-}
-
 }  // namespace
 
 void CAlarmChanSession::SetReconnectIntervalMs(uint32_t uMs) { g_uReconnectMs.store(uMs); }
 uint32_t CAlarmChanSession::GetReconnectIntervalMs() { return g_uReconnectMs.load(); }
 
-CAlarmChanSession::CAlarmChanSession(int32_t iIndex) : CEngineSession(iIndex) {
-    if (MOX_SemCreateEx(&m_hStopSem, 0, MOX_SEM_MAX_COUNT) != MOX_OK) m_hStopSem = nullptr;
-}
+CAlarmChanSession::CAlarmChanSession(int32_t iIndex) : CReconnectingChannel(iIndex) {}
 
 CAlarmChanSession::~CAlarmChanSession() {
     // A session is normally stopped before it dies; a failed start left no thread.
-    if (m_hRecvThread != nullptr || m_hReconnectThread != nullptr || !m_strEventSvrHost.empty()) {
-        StopAlarmChan();
-    }
-    m_client.Close();
-    if (m_hStopSem != nullptr) MOX_SemDestroy(&m_hStopSem);
+    if (HasThreads() || !m_strEventSvrHost.empty()) StopAlarmChan();
 }
 
 std::string CAlarmChanSession::EventSvrHost(const char* szUrl) {
@@ -63,9 +47,7 @@ std::string CAlarmChanSession::EventSvrHost(const char* szUrl) {
 }
 
 bool CAlarmChanSession::OnSessionThread() const {
-    const uint32_t tid = MOX_Thread_GetSelfId();
-    return tid == m_uRecvTid.load() || tid == m_uReconnectTid.load() ||
-           (!m_strEventSvrHost.empty() && eventsvr::OnLinkThread());
+    return CReconnectingChannel::OnSessionThread() || (!m_strEventSvrHost.empty() && eventsvr::OnLinkThread());
 }
 
 int32_t CAlarmChanSession::StartAlarmChan(const char* szUrl, const char* szCredential, const char* szText,
@@ -74,7 +56,7 @@ int32_t CAlarmChanSession::StartAlarmChan(const char* szUrl, const char* szCrede
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (m_bRunning.load() || m_hRecvThread != nullptr || !m_strEventSvrHost.empty()) {
+    if (m_bRunning.load() || HasThreads() || !m_strEventSvrHost.empty()) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
@@ -104,14 +86,7 @@ int32_t CAlarmChanSession::StartAlarmChan(const char* szUrl, const char* szCrede
         if (error != 0) SetSDKLastError(static_cast<uint32_t>(error));
         return -1;
     }
-    m_bRunning.store(true);
-    if (!LaunchReceiveThread()) {
-        m_bRunning.store(false);
-        m_client.Close();
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    return 0;
+    return BeginReceiving() ? 0 : -1;
 }
 
 int32_t CAlarmChanSession::OpenChannel(int32_t* pError) {
@@ -167,29 +142,16 @@ int32_t CAlarmChanSession::RecvAlarmHead(int32_t* pError) {
     return -1;
 }
 
-bool CAlarmChanSession::LaunchReceiveThread() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_bStopping.load()) return false;
-    MOX_HANDLE h = nullptr;
-    if (MOX_Thread_Create(&h, AlarmRecvThread, this, MOX_STACK_WORKER, 0) != MOX_OK) return false;
-    m_hRecvThread = h;
-    return true;
-}
-
-uint32_t CAlarmChanSession::AlarmRecvThread(void* pArgument) {
-    CAlarmChanSession* self = static_cast<CAlarmChanSession*>(pArgument);
-    self->m_uRecvTid.store(MOX_Thread_GetSelfId());
-    if (self->m_uMode == ALARM_MODE_FACE) {
-        self->DoRecvFaceAlarm();
-    } else if (self->m_uMode == ALARM_MODE_LOCAL) {
-        self->DoRecvLocalAlarm();
-    } else if (self->m_iProtoType == ALARM_PROTO_FRAMES) {
-        self->DoRecvAlarm();
-    } else if (self->m_iProtoType == ALARM_PROTO_SINGLE_BODY) {
-        self->DoRecvAlarmZedra();
+void CAlarmChanSession::ReceiveLoop() {
+    if (m_uMode == ALARM_MODE_FACE) {
+        DoRecvFaceAlarm();
+    } else if (m_uMode == ALARM_MODE_LOCAL) {
+        DoRecvLocalAlarm();
+    } else if (m_iProtoType == ALARM_PROTO_FRAMES) {
+        DoRecvAlarm();
+    } else if (m_iProtoType == ALARM_PROTO_SINGLE_BODY) {
+        DoRecvAlarmZedra();
     }
-    self->m_uRecvTid.store(0);
-    return 0;
 }
 
 void CAlarmChanSession::DoRecvAlarm() {
@@ -277,82 +239,23 @@ void CAlarmChanSession::DoRecvAlarmZedra() {
     m_client.Close();
 }
 
-void CAlarmChanSession::LostConnection() {
-    if (!m_bRunning.exchange(false) || m_bStopping.load()) return;
-    MOX_HANDLE old = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bStopping.load() || m_bReconnecting.load()) return;
-        m_bReconnecting.store(true);
-        old = m_hReconnectThread;
-        m_hReconnectThread = nullptr;
-    }
-    JoinThread(old);
-    NotifySnapMessage(GF_ALARM_RECONNECT, GetIndex(), nullptr, 0);
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_bStopping.load()) {
-        m_bReconnecting.store(false);
-        return;
-    }
-    if (MOX_Thread_Create(&m_hReconnectThread, ReconnectThread, this, MOX_STACK_WORKER, 0) != MOX_OK) {
-        m_hReconnectThread = nullptr;
-        m_bReconnecting.store(false);
-        WriteDebugLog("Create reconnect thread failed! System error:%d\n", MOX_GetLastError());
-    }
+int32_t CAlarmChanSession::Reopen(int32_t* pError) { return OpenChannel(pError); }
+
+void CAlarmChanSession::OnLost() { NotifySnapMessage(GF_ALARM_RECONNECT, GetIndex(), nullptr, 0); }
+
+void CAlarmChanSession::OnReopened() {
+    m_face.Reset();
+    m_local.Reset();
+    NotifySnapMessage(GF_ALARM_RECONNECT_SUCC, GetIndex(), nullptr, 0);
 }
 
-uint32_t CAlarmChanSession::ReconnectThread(void* pArgument) {
-    CAlarmChanSession* self = static_cast<CAlarmChanSession*>(pArgument);
-    self->m_uReconnectTid.store(MOX_Thread_GetSelfId());
-    self->DoReconnect();
-    self->m_uReconnectTid.store(0);
-    return 0;
-}
-
-void CAlarmChanSession::DoReconnect() {
-    // The receive thread that lost the link ends before the client is reused.
-    MOX_HANDLE old = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        old = m_hRecvThread;
-        m_hRecvThread = nullptr;
-    }
-    JoinThread(old);
-    m_client.Close();
-    while (!m_bStopping.load()) {
-        const int32_t wait = m_hStopSem != nullptr ? MOX_SemTimedWait(&m_hStopSem, g_uReconnectMs.load()) : MOX_ERROR;
-        if (m_bStopping.load() || (m_hStopSem != nullptr && wait == MOX_OK)) break;
-        if (m_hStopSem == nullptr) MOX_Sleep(g_uReconnectMs.load());
-        int32_t error = 0;
-        if (OpenChannel(&error) == 0) {
-            m_face.Reset();
-            m_local.Reset();
-            NotifySnapMessage(GF_ALARM_RECONNECT_SUCC, GetIndex(), nullptr, 0);
-            m_bRunning.store(true);
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_bReconnecting.store(false);
-            }
-            if (!LaunchReceiveThread()) {
-                m_bRunning.store(false);
-                m_client.Close();
-            }
-            return;
-        }
-        if (error == GF_ERROR_DEVICE_FORBIDDEN) {
-            NotifySnapMessage(GF_ALARM_RECONNECT_DENIED, GetIndex(), nullptr, 0);
-            break;
-        }
-    }
-    m_bReconnecting.store(false);
+void CAlarmChanSession::OnReopenFailed(int32_t iError) {
+    if (iError == GF_ERROR_DEVICE_FORBIDDEN) NotifySnapMessage(GF_ALARM_RECONNECT_DENIED, GetIndex(), nullptr, 0);
 }
 
 void CAlarmChanSession::WakeForStop() {
-    m_bRunning.store(false);
-    m_bStopping.store(true);
     m_bEventsOff.store(true);
-    if (m_hStopSem != nullptr) MOX_SemPost(&m_hStopSem);
-    m_client.Shutdown();
+    CReconnectingChannel::WakeForStop();
 }
 
 int32_t CAlarmChanSession::StopAlarmChan() {
@@ -365,21 +268,7 @@ int32_t CAlarmChanSession::StopAlarmChan() {
         m_iEventSvrSocket.store(-1);
         m_strEventSvrHost.clear();
     }
-    const bool own = OnSessionThread();
-    while (true) {
-        MOX_HANDLE reconnect = nullptr, recv = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            reconnect = m_hReconnectThread;
-            recv = m_hRecvThread;
-            m_hReconnectThread = nullptr;
-            m_hRecvThread = nullptr;
-        }
-        if (reconnect == nullptr && recv == nullptr) break;
-        JoinOrDefer(reconnect, m_uReconnectTid.load());
-        JoinOrDefer(recv, m_uRecvTid.load());
-    }
-    if (!own) m_client.Close();  // on its own thread the loop closes it on the way out
+    JoinChannelThreads();
     return 0;
 }
 

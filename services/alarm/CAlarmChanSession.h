@@ -3,13 +3,6 @@
 // session's own thread and handed to the page's alarm callback. A lost
 // connection is reported and re-opened on a reconnect thread until it
 // succeeds, the device refuses with 403, or the session stops.
-//
-// Stop discipline: the flags are atomics; the wake sets them, posts the stop
-// semaphore and shuts the socket down; the stop then joins every thread
-// outside the session lock (a thread of the session's own is handed to the
-// reaper) and closes the connection only after the joins. Threads hand over
-// to each other under the session lock, which re-checks the stop, so no
-// thread is started after a stop has begun.
 #pragma once
 
 #include <atomic>
@@ -19,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/CEngineSession.h"
-#include "core/http/CHttpClient.h"
-#include "runtime/mox.h"
 #include "services/alarm/AlarmMultipart.h"
+#include "services/alarm/CReconnectingChannel.h"
 
 namespace gafren {
 
@@ -47,7 +38,7 @@ enum : uint32_t {
     ALARM_MULTIPART_IDLE_LIMIT = 30,  // empty reads in a row before the link counts as lost
 };
 
-class CAlarmChanSession : public CEngineSession, public std::enable_shared_from_this<CAlarmChanSession> {
+class CAlarmChanSession : public CReconnectingChannel, public std::enable_shared_from_this<CAlarmChanSession> {
 public:
     explicit CAlarmChanSession(int32_t iIndex);
     ~CAlarmChanSession() override;
@@ -64,8 +55,6 @@ public:
     int32_t GetEventSvrSocket() const { return m_iEventSvrSocket.load(); }
     uint32_t GetMode() const { return m_uMode; }
     int32_t GetProtoType() const { return m_iProtoType; }
-    bool IsRunning() const { return m_bRunning.load(); }
-    bool IsReconnecting() const { return m_bReconnecting.load(); }
 
     // The event-server link's events for this session (any thread).
     void OnEventSvrMessage(int32_t iCode, const void* pData, int32_t iLength);
@@ -85,29 +74,18 @@ private:
     int32_t OpenChannel(int32_t* pError);
     int32_t OpenAlarmRequest();
     int32_t RecvAlarmHead(int32_t* pError);
-    // Starts the receive thread under the session lock: false when a stop
-    // has begun or the thread cannot start.
-    bool LaunchReceiveThread();
-    void LostConnection();
+    // The receive thread's loop for the channel's mode and protocol.
+    void ReceiveLoop() override;
+    int32_t Reopen(int32_t* pError) override;
+    uint32_t ReconnectIntervalMs() const override { return GetReconnectIntervalMs(); }
+    void OnLost() override;
+    void OnReopened() override;
+    void OnReopenFailed(int32_t iError) override;
 
-    static uint32_t AlarmRecvThread(void* pArgument);
-    static uint32_t ReconnectThread(void* pArgument);
     void DoRecvAlarm();
     void DoRecvAlarmZedra();
     void DoRecvFaceAlarm();
     void DoRecvLocalAlarm();
-    void DoReconnect();
-
-    gafren::CHttpClient m_client;
-    std::mutex m_lock;  // thread handles and the hand-overs between threads
-    MOX_HANDLE m_hRecvThread = nullptr;
-    MOX_HANDLE m_hReconnectThread = nullptr;
-    std::atomic<uint32_t> m_uRecvTid{0};
-    std::atomic<uint32_t> m_uReconnectTid{0};
-    MOX_SEM_T m_hStopSem = nullptr;
-    std::atomic<bool> m_bRunning{false};
-    std::atomic<bool> m_bStopping{false};
-    std::atomic<bool> m_bReconnecting{false};
 
     // Kept whole for the reconnects.
     std::string m_strUrl;

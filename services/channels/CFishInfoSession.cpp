@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/device/ResponseStatus.h"
-#include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/state/MessageHandler.h"
@@ -15,34 +14,24 @@ namespace gafren {
 
 namespace {
 std::atomic<uint32_t> g_uFishReconnectMs{FISH_RECONNECT_INTERVAL_MS};
-void JoinThread(MOX_HANDLE h) {
-    if (h != nullptr) MOX_Thread_Wait(h);
-}
 }  // namespace
 
 void CFishInfoSession::SetReconnectIntervalMs(uint32_t uMs) { g_uFishReconnectMs.store(uMs); }
 
-CFishInfoSession::CFishInfoSession(int32_t iIndex) : CEngineSession(iIndex) {
-    if (MOX_SemCreateEx(&m_hStopSem, 0, MOX_SEM_MAX_COUNT) != MOX_OK) m_hStopSem = nullptr;
-}
+CFishInfoSession::CFishInfoSession(int32_t iIndex) : CReconnectingChannel(iIndex) {}
 
 CFishInfoSession::~CFishInfoSession() {
-    if (m_hRecvThread != nullptr || m_hReconnectThread != nullptr) StopFishListener();
-    m_client.Close();
-    if (m_hStopSem != nullptr) MOX_SemDestroy(&m_hStopSem);
+    if (HasThreads()) StopFishListener();
 }
 
-bool CFishInfoSession::OnSessionThread() const {
-    const uint32_t tid = MOX_Thread_GetSelfId();
-    return tid == m_uRecvTid.load() || tid == m_uReconnectTid.load();
-}
+uint32_t CFishInfoSession::ReconnectIntervalMs() const { return g_uFishReconnectMs.load(); }
 
 int32_t CFishInfoSession::StartFishListener(const char* szUrl, const char* szCredential, const char* szBody) {
     if (szUrl == nullptr || szCredential == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
     }
-    if (m_hRecvThread != nullptr || m_bRunning.load()) {
+    if (HasThreads() || m_bRunning.load()) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
@@ -56,14 +45,7 @@ int32_t CFishInfoSession::StartFishListener(const char* szUrl, const char* szCre
         if (error != 0) SetSDKLastError(static_cast<uint32_t>(error));
         return -1;
     }
-    m_bRunning.store(true);
-    if (!LaunchReceiveThread()) {
-        m_bRunning.store(false);
-        m_client.Close();
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    return 0;
+    return BeginReceiving() ? 0 : -1;
 }
 
 int32_t CFishInfoSession::OpenListener(int32_t* pError) {
@@ -94,24 +76,16 @@ int32_t CFishInfoSession::OpenListener(int32_t* pError) {
     return 0;
 }
 
-bool CFishInfoSession::LaunchReceiveThread() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_bStopping.load()) return false;
-    MOX_HANDLE h = nullptr;
-    if (MOX_Thread_Create(&h, RecvThread, this, MOX_STACK_WORKER, 0) != MOX_OK) return false;
-    m_hRecvThread = h;
-    return true;
+int32_t CFishInfoSession::Reopen(int32_t* pError) { return OpenListener(pError); }
+
+void CFishInfoSession::OnReopened() { WriteDebugLog("Reconnect SUCC"); }
+
+void CFishInfoSession::OnReopenFailed(int32_t iError) {
+    (void)iError;
+    WriteDebugLog("Reconnect failed");
 }
 
-uint32_t CFishInfoSession::RecvThread(void* pArgument) {
-    CFishInfoSession* self = static_cast<CFishInfoSession*>(pArgument);
-    self->m_uRecvTid.store(MOX_Thread_GetSelfId());
-    self->DoRecvFishInfo();
-    self->m_uRecvTid.store(0);
-    return 0;
-}
-
-void CFishInfoSession::DoRecvFishInfo() {
+void CFishInfoSession::ReceiveLoop() {
     CFishFrameReader reader;
     CClientByteSource source(m_client);
     std::vector<uint8_t> record, data;
@@ -140,97 +114,9 @@ void CFishInfoSession::DoRecvFishInfo() {
     if (lost) LostConnection();
 }
 
-void CFishInfoSession::LostConnection() {
-    if (!m_bRunning.exchange(false) || m_bStopping.load()) return;
-    MOX_HANDLE old = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bStopping.load() || m_bReconnecting.load()) return;
-        m_bReconnecting.store(true);
-        old = m_hReconnectThread;
-        m_hReconnectThread = nullptr;
-    }
-    JoinThread(old);
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_bStopping.load()) {
-        m_bReconnecting.store(false);
-        return;
-    }
-    if (MOX_Thread_Create(&m_hReconnectThread, ReconnectThread, this, MOX_STACK_WORKER, 0) != MOX_OK) {
-        m_hReconnectThread = nullptr;
-        m_bReconnecting.store(false);
-        WriteDebugLog("Create reconnect thread failed! System error:%d\n", MOX_GetLastError());
-    }
-}
-
-uint32_t CFishInfoSession::ReconnectThread(void* pArgument) {
-    CFishInfoSession* self = static_cast<CFishInfoSession*>(pArgument);
-    self->m_uReconnectTid.store(MOX_Thread_GetSelfId());
-    self->DoReconnect();
-    self->m_uReconnectTid.store(0);
-    return 0;
-}
-
-void CFishInfoSession::DoReconnect() {
-    MOX_HANDLE old = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        old = m_hRecvThread;
-        m_hRecvThread = nullptr;
-    }
-    JoinThread(old);
-    m_client.Close();
-    while (!m_bStopping.load()) {
-        if (m_hStopSem == nullptr) {
-            MOX_Sleep(g_uFishReconnectMs.load());
-        } else if (MOX_SemTimedWait(&m_hStopSem, g_uFishReconnectMs.load()) == MOX_OK) {
-            break;
-        }
-        if (m_bStopping.load()) break;
-        int32_t error = 0;
-        if (OpenListener(&error) == 0) {
-            WriteDebugLog("Reconnect SUCC");
-            m_bRunning.store(true);
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_bReconnecting.store(false);
-            }
-            if (!LaunchReceiveThread()) {
-                m_bRunning.store(false);
-                m_client.Close();
-            }
-            return;
-        }
-        WriteDebugLog("Reconnect failed");
-        if (error == GF_ERROR_DEVICE_FORBIDDEN) break;
-    }
-    m_bReconnecting.store(false);
-}
-
-void CFishInfoSession::WakeForStop() {
-    m_bRunning.store(false);
-    m_bStopping.store(true);
-    if (m_hStopSem != nullptr) MOX_SemPost(&m_hStopSem);
-    m_client.Shutdown();
-}
-
 int32_t CFishInfoSession::StopFishListener() {
     WakeForStop();
-    const bool own = OnSessionThread();
-    while (true) {
-        MOX_HANDLE reconnect = nullptr, recv = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            reconnect = m_hReconnectThread;
-            recv = m_hRecvThread;
-            m_hReconnectThread = nullptr;
-            m_hRecvThread = nullptr;
-        }
-        if (reconnect == nullptr && recv == nullptr) break;
-        if (reconnect != nullptr) CSessionReaper::Get().JoinOrDefer(reconnect, m_uReconnectTid.load());
-        if (recv != nullptr) CSessionReaper::Get().JoinOrDefer(recv, m_uRecvTid.load());
-    }
-    if (!own) m_client.Close();
+    JoinChannelThreads();
     return 0;
 }
 
