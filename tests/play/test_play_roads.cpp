@@ -65,11 +65,14 @@ protected:
                        nullptr, -1, nullptr);
     }
 
-    // The device sends some frames of the live stream, then drops it.
-    void DeviceDropsLive() {
+    // The device sends some frames of the live stream, then drops it. Called
+    // before and after the start: the private stream's script must be in
+    // place before it opens, while the RTSP server is told only once the start
+    // is done, so that a drop during the start's own commands cannot fail it.
+    void DeviceDropsLive(bool bStarted) {
         if (IsRtsp()) {
-            m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
-        } else {
+            if (bStarted) m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 10);
+        } else if (!bStarted) {
             devsim::PrivateStreamScript script;
             script.steps = {Send(Frames(0, 10)), CloseNow()};
             m_server.SetScript(script);
@@ -142,9 +145,10 @@ TEST_P(PlayRoads, DroppedLiveStreamReconnectsAtOnceWhenNewCredentialsArrive) {
         }
     } window;
     MOX_Window_SetSink(&CWindowOps::Sink, &window);
-    DeviceDropsLive();
+    DeviceDropsLive(false);
     const int32_t iIndex = PlayLive();
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    DeviceDropsLive(true);
     ASSERT_TRUE(WaitUntil([&] { return Reconnects(iIndex) >= 1; }));
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
     ASSERT_TRUE(pPort);
@@ -284,10 +288,11 @@ TEST_P(PlayRoads, StopFromThePlaybackEndMessageFreesTheSlot) {
 TEST_P(PlayRoads, CredentialsNeverReachTheLog) {
     gftest::CDebugCapture capture;
     DeviceAsksForDigest();
-    DeviceDropsLive();
+    DeviceDropsLive(false);
     const std::string strCred = testpeers::Base64Of(std::string(kUser) + ":" + kPassword);
     const int32_t iIndex = PlayLive(true, strCred);
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    DeviceDropsLive(true);
     ASSERT_TRUE(WaitUntil([&] { return Reconnects(iIndex) >= 1; }));
     DeviceServes();
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);

@@ -137,9 +137,10 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 1000000;
     ASSERT_TRUE(Serve(options));
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Garbage, 5);
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
     ASSERT_EQ(iIndex, 0);
+    // Told after the start, so that the garbage cannot fail the start's own commands.
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Garbage, 5);
     ASSERT_TRUE(WaitUntil(
         [&] { return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) + m_messages.Count(iIndex, GF_PLAYBACK_END) >= 1; }));
     EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 0u);
@@ -208,9 +209,10 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
 // on a dead stream.
 TEST_F(PlayRtsp, StreamFailingRightAfterAReconnectIsReconnectedAgain) {
     ASSERT_TRUE(Serve());
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
     const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    // Told after the start, so that the drop cannot fail the start's own commands.
+    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 5);
     ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1; }));
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
     ASSERT_TRUE(pPort);
