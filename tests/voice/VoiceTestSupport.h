@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "gafren.h"
+#include "tests/common/PageMessages.h"
 #include "tests/common/TestDirs.h"
 #include "tests/common/Wait.h"
 
@@ -30,33 +31,7 @@ inline std::vector<uint8_t> ReadBytes(const std::string& strPath) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class CMessages {
-public:
-    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
-        CMessages* pThis = static_cast<CMessages*>(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
-        std::function<void(int32_t, int32_t)> fnHook;
-        {
-            std::lock_guard<std::mutex> guard(pThis->m_lock);
-            ++pThis->m_counts[{iIndex, iCode}];
-            fnHook = pThis->m_fnHook;
-        }
-        if (fnHook) fnHook(iIndex, iCode);
-    }
-    size_t Count(int32_t iIndex, int32_t iCode) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_counts.find({iIndex, iCode});
-        return it == m_counts.end() ? 0 : it->second;
-    }
-    void SetHook(std::function<void(int32_t, int32_t)> fnHook) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_fnHook = std::move(fnHook);
-    }
-
-private:
-    std::mutex m_lock;
-    std::map<std::pair<int32_t, int32_t>, size_t> m_counts;
-    std::function<void(int32_t, int32_t)> m_fnHook;
-};
+using CMessages = gftest::CPageMessages;
 
 // Starts the library on the stand-ins with the intercom stand-in dumping
 // into a folder of the test's own; every test leaves the library stopped.
