@@ -1,4 +1,5 @@
-// What the channel callbacks delivered, for the tests to wait on.
+// What the channel callbacks delivered, for the tests to wait on, and the
+// builders of the simulator's channel scripts.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tools/devsim/channel_server.h"
 
 struct ChannelEvent {
     int32_t iCode = 0;
@@ -100,4 +103,26 @@ inline uint32_t WireBe32(const std::string& s, size_t off) {
 inline uint16_t WireBe16(const std::string& s, size_t off) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data() + off);
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// A step that sends the bytes in writes of that size (0: the script's).
+inline devsim::ChannelStep Send(const std::string& bytes, uint32_t piece = 0) {
+    devsim::ChannelStep s;
+    s.eKind = devsim::ChannelStep::Send;
+    s.strBytes = bytes;
+    s.uPiece = piece;
+    return s;
+}
+inline devsim::ChannelStep CloseStep() {
+    devsim::ChannelStep s;
+    s.eKind = devsim::ChannelStep::Close;
+    return s;
+}
+// A 200 answer with a binary body made of the steps.
+inline devsim::ChannelScript Stream(std::vector<devsim::ChannelStep> steps, uint32_t piece = 0) {
+    devsim::ChannelScript s;
+    s.strContentType = "application/octet-stream";
+    s.steps = std::move(steps);
+    s.uPiece = piece;
+    return s;
 }

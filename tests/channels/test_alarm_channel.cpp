@@ -44,27 +44,6 @@ void AlarmCallBack(int32_t iCommand, int32_t iSessionId, char* pData, int32_t iL
 
 enum : uint32_t { SHORT_RECONNECT_MS = 300, WAIT_MS = 8000 };
 
-ChannelStep Send(const std::string& bytes, uint32_t piece = 0) {
-    ChannelStep s;
-    s.eKind = ChannelStep::Send;
-    s.strBytes = bytes;
-    s.uPiece = piece;
-    return s;
-}
-ChannelStep CloseStep() {
-    ChannelStep s;
-    s.eKind = ChannelStep::Close;
-    return s;
-}
-
-ChannelScript Stream(std::vector<ChannelStep> steps, uint32_t piece = 0) {
-    ChannelScript s;
-    s.strContentType = "application/octet-stream";
-    s.steps = std::move(steps);
-    s.uPiece = piece;
-    return s;
-}
-
 ChannelScript Refusal(int32_t status, const std::string& subStatus) {
     ChannelScript s;
     s.iStatus = status;

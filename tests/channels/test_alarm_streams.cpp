@@ -40,13 +40,6 @@ void AlarmCallBack(int32_t iCommand, int32_t iSessionId, char* pData, int32_t iL
 
 enum : uint32_t { WAIT_MS = 8000 };
 
-ChannelStep Send(const std::string& bytes, uint32_t piece = 0) {
-    ChannelStep s;
-    s.strBytes = bytes;
-    s.uPiece = piece;
-    return s;
-}
-
 ChannelScript Multipart(const std::string& boundary, std::vector<ChannelStep> steps, bool quoted = false) {
     ChannelScript s;
     s.strContentType =

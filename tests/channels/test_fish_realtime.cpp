@@ -24,24 +24,6 @@ namespace {
 
 enum : uint32_t { WAIT_MS = 8000 };
 
-ChannelStep Send(const std::string& bytes, uint32_t piece = 0) {
-    ChannelStep s;
-    s.strBytes = bytes;
-    s.uPiece = piece;
-    return s;
-}
-ChannelStep CloseStep() {
-    ChannelStep s;
-    s.eKind = ChannelStep::Close;
-    return s;
-}
-ChannelScript Stream(std::vector<ChannelStep> steps, uint32_t piece = 0) {
-    ChannelScript s;
-    s.strContentType = "application/octet-stream";
-    s.steps = std::move(steps);
-    s.uPiece = piece;
-    return s;
-}
 ChannelScript Forbidden() {
     ChannelScript s;
     s.iStatus = 403;
