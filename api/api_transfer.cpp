@@ -22,8 +22,10 @@ using namespace gafren;
 
 namespace {
 
+enum EDownloadStart { START_PACKAGES, START_ONE_FILE, START_CONVERTED };
+
 int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const char* szLocalPath, const char* szBody,
-                             bool bSplitPackages) {
+                             EDownloadStart eStart, int32_t iTransType = 0) {
     if (szUrl == nullptr || szLocalPath == nullptr) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;
@@ -31,7 +33,12 @@ int32_t StartDownloadSession(const char* szUrl, const char* szCredential, const 
     int32_t iId = -1;
     if (g_DownloadMgr.AllocSession<CDownloadSession>(&iId) != SESSION_ALLOC_OK) return -1;
     std::shared_ptr<CDownloadSession> pSession = g_DownloadMgr.GetSessionAs<CDownloadSession>(iId);
-    if (!pSession || pSession->StartDownload(szUrl, szCredential, szLocalPath, szBody, bSplitPackages) != 0) {
+    const int32_t iResult =
+        !pSession ? -1
+        : eStart == START_CONVERTED
+            ? pSession->StartDownloadEx(szUrl, szCredential, szLocalPath, static_cast<uint32_t>(iTransType), szBody)
+            : pSession->StartDownload(szUrl, szCredential, szLocalPath, szBody, eStart == START_PACKAGES);
+    if (iResult != 0) {
         g_DownloadMgr.FreeSession(iId, pSession.get());
         return -1;
     }
@@ -44,13 +51,25 @@ extern "C" {
 
 GF_API int32_t GF_StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath,
                                 const char* szBody) try {
-    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, true);
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, START_PACKAGES);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StartDownload_V2(const char* szUrl, const char* szCredential, const char* szLocalPath,
                                    const char* szBody) try {
-    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, false);
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, START_ONE_FILE);
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartDownloadEx(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                                  int32_t iTransType, const char* szBody) try {
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, START_CONVERTED, iTransType);
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartDownloadEx_V2(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                                     int32_t iTransType, const char* szBody) try {
+    return StartDownloadSession(szUrl, szCredential, szLocalPath, szBody, START_CONVERTED, iTransType);
 }
 GF_EXPORT_CATCH(-1)
 

@@ -11,6 +11,7 @@
 #include "core/util/FileCheck.h"
 #include "gafren.h"
 #include "services/transfer/ByTimePartReader.h"
+#include "services/transfer/CConvertDownload.h"
 #include "services/transfer/DownloadNames.h"
 
 namespace gafren {
@@ -142,6 +143,112 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
     return 0;
 }
 
+int32_t CDownloadSession::StartDownloadEx(const char* szUrl, const char* szCredential, const char* szLocalPath,
+                                          uint32_t uTransType, const char* szBody) {
+    if (szUrl == nullptr || szLocalPath == nullptr) return -1;
+    if (!CConvertDownload::Converts(uTransType)) return StartDownload(szUrl, szCredential, szLocalPath, szBody, true);
+    if (OpenRequest(szUrl, szCredential, szBody) != 0) return -1;
+    uint8_t abHeader[CONVERT_MEDIA_HEADER_LEN] = {};
+    if (RecvHead() != 0 || GetContentLength() != 0 || ReadMediaHeader(abHeader) != 0) {
+        m_client.Close();
+        return -1;
+    }
+    const bool bUnique =
+        (Contains(szUrl, "/ZEDRA/System/RecordAudio/AudioIn/") && Contains(szUrl, "DownloadAudioRecordByTime")) ||
+        Contains(szUrl, "/ZEDRA/ContentMgmt/download");
+    m_strChosenPath = bUnique ? MakeUniqueFileName(szLocalPath) : std::string(szLocalPath);
+    if (m_strChosenPath.size() >= DOWNLOAD_PATH_MAX) {
+        SetSDKLastError(GF_ERROR_PATH_TOO_LONG_ERROR);
+        m_client.Close();
+        return -1;
+    }
+    if (!m_bChunked) {
+        uint64_t uFree = 0;
+        if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK || uFree <= m_iContentLength) {
+            SetSDKLastError(GF_ERROR_DISK_FULL_ERROR);
+            m_client.Close();
+            return -1;
+        }
+    }
+    std::unique_ptr<CConvertDownload> pConvert(new (std::nothrow) CConvertDownload(uTransType));
+    if (!pConvert) {
+        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        m_client.Close();
+        return -1;
+    }
+    if (pConvert->Open(m_strChosenPath, abHeader, szBody) != 0) {
+        m_client.Close();
+        return -1;
+    }
+    m_pConvert = std::move(pConvert);
+    {
+        // The converter's file is this download's file, whoever writes it.
+        std::lock_guard<std::mutex> guard(m_lockFiles);
+        m_lstFiles.push_back(m_strChosenPath);
+        m_vecWritten.push_back(m_strChosenPath);
+    }
+    try {
+        m_vecRecv.resize(DOWNLOAD_RECV_BUFFER);
+    } catch (const std::bad_alloc&) {
+        Finish();
+        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        return -1;
+    }
+    std::shared_ptr<CDownloadSession>* pSelf = new (std::nothrow) std::shared_ptr<CDownloadSession>(shared_from_this());
+    if (pSelf == nullptr || MOX_Thread_CreateRef(m_hThread, DownloadThread, pSelf, MOX_STACK_WORKER, 1) != MOX_OK) {
+        delete pSelf;
+        m_hThread = nullptr;
+        Finish();
+        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+        return -1;
+    }
+    m_uStatus.store(DOWNLOAD_STATUS_OK);
+    MOX_Thread_ResumeRef(m_hThread);
+    return 0;
+}
+
+// The media header at the start of a stream to convert: reads of 100 ms
+// until the head's time-out, through the chunked coding when the body has
+// it (the decoded bytes behind the header wait for the worker).
+int32_t CDownloadSession::ReadMediaHeader(uint8_t* pHeader) {
+    if (!m_bChunked && m_iContentLength < CONVERT_MEDIA_HEADER_LEN) {
+        WriteDebugLog("download: the body is shorter than a media header\n");
+        return -1;
+    }
+    uint8_t abRaw[CONVERT_MEDIA_HEADER_LEN];
+    std::string strDecoded;
+    uint32_t uHave = 0;
+    const uint64_t uDeadline = MOX_GetTickMs() + DOWNLOAD_HEAD_TIMEOUT_MS;
+    while (m_bChunked ? strDecoded.size() < CONVERT_MEDIA_HEADER_LEN : uHave < CONVERT_MEDIA_HEADER_LEN) {
+        if (MOX_GetTickMs() >= uDeadline) {
+            WriteDebugLog("download: no media header within %u ms\n", static_cast<uint32_t>(DOWNLOAD_HEAD_TIMEOUT_MS));
+            return -1;
+        }
+        uint8_t* pInto = m_bChunked ? abRaw : pHeader + uHave;
+        const uint32_t uWant = m_bChunked ? CONVERT_MEDIA_HEADER_LEN : CONVERT_MEDIA_HEADER_LEN - uHave;
+        const int32_t n = m_client.RecvContent(pInto, uWant, DOWNLOAD_RECV_POLL_MS);
+        if (n < 0) return -1;
+        if (n == 0) continue;
+        if (!m_bChunked) {
+            uHave += static_cast<uint32_t>(n);
+            continue;
+        }
+        const gafren::HttpChunkedStatus eStatus = m_chunked.Feed(abRaw, static_cast<size_t>(n), strDecoded);
+        if (eStatus == gafren::HTTP_CHUNKED_ERROR ||
+            (eStatus == gafren::HTTP_CHUNKED_DONE && strDecoded.size() < CONVERT_MEDIA_HEADER_LEN)) {
+            WriteDebugLog("download chunked: no media header in the body\n");
+            return -1;
+        }
+        m_bChunkedEnded = eStatus == gafren::HTTP_CHUNKED_DONE;
+    }
+    if (m_bChunked) {
+        std::memcpy(pHeader, strDecoded.data(), CONVERT_MEDIA_HEADER_LEN);
+        m_strPreload = strDecoded.substr(CONVERT_MEDIA_HEADER_LEN);
+    }
+    m_iRecvBytes = CONVERT_MEDIA_HEADER_LEN;
+    return 0;
+}
+
 int32_t CDownloadSession::OpenRequest(const char* szUrl, const char* szCredential, const char* szBody) {
     const bool bPost = UsesPost(szUrl);
     const int32_t iMethod = bPost ? gafren::HTTP_METHOD_POST : gafren::HTTP_METHOD_GET;
@@ -216,6 +323,11 @@ bool CDownloadSession::OpenNextPackage() {
     return OpenLocalFile(PackageName(m_strBase, m_strExtension, m_uPackageIndex), true) == 0;
 }
 
+bool CDownloadSession::StoreData(const void* pData, uint32_t uLen) {
+    if (m_pConvert) return m_pConvert->Feed(static_cast<const uint8_t*>(pData), uLen);
+    return WriteCurrent(pData, uLen);
+}
+
 bool CDownloadSession::WriteCurrent(const void* pData, uint32_t uLen) {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     while (uLen > 0) {
@@ -259,6 +371,8 @@ void CDownloadSession::SetProgress(bool bCapRunning) {
 }
 
 void CDownloadSession::Finish() {
+    // The converted file is complete only once the converter has stopped.
+    if (m_pConvert && !m_pConvert->Close()) m_bComplete = false;
     m_client.Close();
     CloseCurrent();
     std::lock_guard<std::mutex> guard(m_lockFiles);
@@ -321,7 +435,7 @@ void CDownloadSession::DoDownload(const uint8_t* pPreload, uint32_t uPreload) {
         // Bytes past the announced length belong to no file.
         const uint64_t uLeft = m_iContentLength - m_iRecvBytes;
         const uint32_t uTake = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint32_t>(n), uLeft));
-        if (!WriteCurrent(pData, uTake)) {
+        if (!StoreData(pData, uTake)) {
             Fail();
             return;
         }
@@ -415,9 +529,21 @@ void CDownloadSession::DoDownloadByTime() {
 }
 
 void CDownloadSession::DoDownloadByChunked() {
-    gafren::CHttpChunkedDecoder decoder;
+    gafren::CHttpChunkedDecoder& decoder = m_chunked;
     std::string strData;
     uint32_t uEmpty = 0;
+    if (!m_strPreload.empty()) {
+        if (!StoreData(m_strPreload.data(), static_cast<uint32_t>(m_strPreload.size()))) {
+            Fail();
+            return;
+        }
+        m_iRecvBytes += m_strPreload.size();
+        m_strPreload.clear();
+    }
+    if (m_bChunkedEnded) {
+        Complete();
+        return;
+    }
     const uint32_t uHook = g_uChunkWaitForTest.load();
     const uint32_t uWaitMs = uHook != 0 ? uHook : DOWNLOAD_CHUNK_RECV_MS;
     while (!QuitRequested()) {
@@ -434,7 +560,7 @@ void CDownloadSession::DoDownloadByChunked() {
         strData.clear();
         const gafren::HttpChunkedStatus eStatus = decoder.Feed(m_vecRecv.data(), static_cast<size_t>(n), strData);
         if (!strData.empty()) {
-            if (!WriteCurrent(strData.data(), static_cast<uint32_t>(strData.size()))) break;
+            if (!StoreData(strData.data(), static_cast<uint32_t>(strData.size()))) break;
             m_iRecvBytes += strData.size();
         }
         if (eStatus == gafren::HTTP_CHUNKED_ERROR) {

@@ -19,6 +19,8 @@
 
 namespace gafren {
 
+class CConvertDownload;
+
 enum : uint32_t {
     DOWNLOAD_RECV_BUFFER = 204800,
     DOWNLOAD_CONNECT_TIMEOUT_MS = 10000,
@@ -54,6 +56,12 @@ public:
     // space, 40 path too long, 10 file, 7 thread).
     int32_t StartDownload(const char* szUrl, const char* szCredential, const char* szLocalPath, const char* szBody,
                           bool bSplitPackages);
+    // A download through the stream converter into a file of the transform
+    // type's format (types 0 and 2: StartDownload with packages). 0, or -1
+    // with the last error set (as StartDownload, and 3 converter library,
+    // 181 media header refused).
+    int32_t StartDownloadEx(const char* szUrl, const char* szCredential, const char* szLocalPath, uint32_t uTransType,
+                            const char* szBody);
     int32_t StopDownload() { return StopSession(); }
 
     void WakeForStop() override;
@@ -78,6 +86,9 @@ private:
     int32_t OpenLocalFile(const std::string& strName, bool bDerived);
     bool OpenNextPackage();
     bool WriteCurrent(const void* pData, uint32_t uLen);
+    // Received body bytes: to the converter when there is one, else to the file.
+    bool StoreData(const void* pData, uint32_t uLen);
+    int32_t ReadMediaHeader(uint8_t* pHeader);
     void CloseCurrent();
     void Fail();
     void Complete();
@@ -114,6 +125,10 @@ private:
     std::mutex m_lockFiles;
     std::deque<std::string> m_lstFiles;     // handed to the page
     std::vector<std::string> m_vecWritten;  // removed again when the download fails
+    std::unique_ptr<CConvertDownload> m_pConvert;
+    gafren::CHttpChunkedDecoder m_chunked;
+    std::string m_strPreload;  // decoded body bytes read behind a converted stream's media header
+    bool m_bChunkedEnded = false;
 };
 
 }  // namespace gafren

@@ -16,11 +16,11 @@ typedef struct VELQ_CREATE_PARAM {
 } VELQ_CREATE_PARAM;
 
 // What the library hands to the output callback for every piece it wrote;
-// the third 32-bit word is the number of bytes written.
+// the third 32-bit word is the number of bytes written, pData the bytes.
 typedef struct VELQ_OUTPUT_INFO {
-    uint32_t nDataType;  // the record's type tag
-    uint32_t nIndex;     // running number of the record in its file
-    uint32_t nLength;    // bytes written for the record
+    uint32_t nDataType;  // VELQ_OUTPUT_HEAD for a head or index block, else VELQ_OUTPUT_DATA
+    uint32_t nIndex;     // running number of the piece
+    uint32_t nLength;    // bytes written for the piece
     uint32_t nReserved;
     const uint8_t* pData;
 } VELQ_OUTPUT_INFO;
@@ -36,6 +36,8 @@ enum : uint32_t {
     VELQ_CONFIG_SIZE = 200,
     VELQ_TARGET_MPEG4_RESERVE = 14,
     VELQ_RECORD_HEAD = 8,  // a target file's record: u32 type tag, u32 length, the bytes
+    VELQ_OUTPUT_DATA = 0,
+    VELQ_OUTPUT_HEAD = 1,
 };
 
 #define VELQ_API_LIST(X)                                                                                               \

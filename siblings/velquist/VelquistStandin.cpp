@@ -5,6 +5,12 @@
 // callback. A manual switch closes the file after every block fed before it
 // and starts the next file with the header. No callback runs after
 // VELQ_Stop returns.
+// Without a target file the owner builds the file from the callback alone:
+// a head block (the header; for target type 14 followed by the reserved
+// index of the create record's extra value, zeroed) and then the records.
+// Type 14 ends with two index blocks meant for the start of the file: the
+// header, then the index (u32 record count, u32 file offset of each record
+// as far as they fit, zeros).
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,13 +45,14 @@ enum : uint32_t {
 
 struct SItem {
     bool bSwitch = false;
+    bool bHead = false;
     std::vector<uint8_t> data;
     std::string strFile;
 };
 
 class CConverter {
 public:
-    explicit CConverter(const VELQ_CREATE_PARAM& param) : m_uTarget(param.nTargetType) {
+    explicit CConverter(const VELQ_CREATE_PARAM& param) : m_uTarget(param.nTargetType), m_uExtra(param.nExtra) {
         std::memcpy(m_abHeader, param.pMediaInfo, VELQ_HEADER_LEN);
     }
     ~CConverter() { Stop(); }
@@ -70,6 +77,10 @@ public:
         if (pszFile) {
             m_bToFile = true;
             if (!OpenFile(pszFile)) return VELQ_FILE_ERROR;
+        } else {
+            SItem head;
+            head.bHead = true;
+            m_queue.push_back(std::move(head));
         }
         m_bStarted = true;
         m_worker = std::thread([this] { Run(); });
@@ -133,32 +144,67 @@ private:
         m_uIndex = 0;
         return static_cast<bool>(m_file);
     }
+    uint32_t Reserve() const { return m_uTarget == VELQ_TARGET_MPEG4_RESERVE ? m_uExtra : 0; }
+    // With m_lock held; the callback runs without it.
+    void Emit(std::unique_lock<std::mutex>& lock, uint32_t uKind, const std::vector<uint8_t>& bytes) {
+        VELQ_OUTPUT_INFO info = {uKind, m_uIndex++, static_cast<uint32_t>(bytes.size()), 0, bytes.data()};
+        VelqOutputCB pfn = m_pfnOutput;
+        void* pUser = m_pUser;
+        lock.unlock();
+        if (pfn) pfn(&info, pUser);
+        lock.lock();
+    }
+    void EmitIndex(std::unique_lock<std::mutex>& lock) {
+        std::vector<uint8_t> header(m_abHeader, m_abHeader + VELQ_HEADER_LEN);
+        Emit(lock, VELQ_OUTPUT_HEAD, header);
+        std::vector<uint8_t> index(Reserve(), 0);
+        const uint32_t uCount = static_cast<uint32_t>(m_offsets.size());
+        size_t uAt = 0;
+        for (size_t i = 0; i <= m_offsets.size() && uAt + sizeof(uint32_t) <= index.size(); ++i) {
+            const uint32_t uValue = i == 0 ? uCount : m_offsets[i - 1];
+            std::memcpy(index.data() + uAt, &uValue, sizeof(uValue));
+            uAt += sizeof(uValue);
+        }
+        Emit(lock, VELQ_OUTPUT_HEAD, index);
+    }
     void Run() {
         std::unique_lock<std::mutex> lock(m_lock);
+        uint64_t uPosition = VELQ_HEADER_LEN;
         for (;;) {
             m_cv.wait(lock, [&] { return !m_queue.empty() || m_bStopping; });
-            if (m_queue.empty()) return;
+            if (m_queue.empty()) {
+                if (!m_bToFile && m_uTarget == VELQ_TARGET_MPEG4_RESERVE) EmitIndex(lock);
+                return;
+            }
             SItem item = std::move(m_queue.front());
             m_queue.pop_front();
+            if (item.bHead) {
+                std::vector<uint8_t> head(m_abHeader, m_abHeader + VELQ_HEADER_LEN);
+                head.resize(VELQ_HEADER_LEN + Reserve(), 0);
+                uPosition = head.size();
+                Emit(lock, VELQ_OUTPUT_HEAD, head);
+                continue;
+            }
             if (item.bSwitch) {
                 m_iSwitchResult = OpenFile(item.strFile) ? VELQ_OK : VELQ_FILE_ERROR;
+                m_offsets.clear();
+                uPosition = VELQ_HEADER_LEN;
                 ++m_uSwitchDone;
                 m_cv.notify_all();
                 continue;
             }
             const uint32_t uLen = static_cast<uint32_t>(item.data.size());
+            std::vector<uint8_t> record(VELQ_RECORD_HEAD + uLen);
+            const uint32_t head[2] = {m_uTarget, uLen};
+            std::memcpy(record.data(), head, sizeof(head));
+            std::memcpy(record.data() + VELQ_RECORD_HEAD, item.data.data(), uLen);
             if (m_bToFile) {
-                const uint32_t head[2] = {m_uTarget, uLen};
-                m_file.write(reinterpret_cast<const char*>(head), sizeof(head));
-                m_file.write(reinterpret_cast<const char*>(item.data.data()), uLen);
+                m_file.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
                 m_file.flush();
             }
-            VELQ_OUTPUT_INFO info = {m_uTarget, m_uIndex++, VELQ_RECORD_HEAD + uLen, 0, item.data.data()};
-            VelqOutputCB pfn = m_pfnOutput;
-            void* pUser = m_pUser;
-            lock.unlock();
-            if (pfn) pfn(&info, pUser);
-            lock.lock();
+            m_offsets.push_back(static_cast<uint32_t>(uPosition));
+            uPosition += record.size();
+            Emit(lock, VELQ_OUTPUT_DATA, record);
         }
     }
 
@@ -169,6 +215,8 @@ private:
     std::ofstream m_file;
     uint8_t m_abHeader[VELQ_HEADER_LEN];
     const uint32_t m_uTarget;
+    const uint32_t m_uExtra;
+    std::vector<uint32_t> m_offsets;  // file offsets of the records
     uint32_t m_uConfig = 0;
     uint32_t m_uIndex = 0;
     bool m_bPackInfo = false;

@@ -23,12 +23,17 @@ namespace {
 
 struct COutputs {
     std::mutex lock;
-    std::vector<uint32_t> lengths;
+    std::vector<uint32_t> lengths;  // of the records; the head block is counted apart
+    size_t uHeads = 0;
     std::atomic<bool> bOtherThread{false};
     std::thread::id owner = std::this_thread::get_id();
     static void Callback(const VELQ_OUTPUT_INFO* pInfo, void* pUser) {
         COutputs* pThis = static_cast<COutputs*>(pUser);
         std::lock_guard<std::mutex> guard(pThis->lock);
+        if (pInfo->nDataType == VELQ_OUTPUT_HEAD) {
+            ++pThis->uHeads;
+            return;
+        }
         pThis->lengths.push_back(pInfo->nLength);
         pThis->bOtherThread.store(std::this_thread::get_id() != pThis->owner);
     }
@@ -93,6 +98,7 @@ TEST_F(StreamConvert, ClosedPositionsAreReusedAndOutputGoesToTheCallbackAlone) {
     EXPECT_TRUE(gftest::WaitUntil([&] { return outC.Count() == 3 && outB.Count() == 3; }, 10000));
     EXPECT_EQ(outA.Count(), 0u);
     EXPECT_EQ(outC.lengths[0], VELQ_RECORD_HEAD + frame.size());
+    EXPECT_EQ(outC.uHeads, 1u) << "the head block of a converter without a file";
     EXPECT_TRUE(outC.bOtherThread.load());
     EXPECT_EQ(b.Close(), 0);
     EXPECT_EQ(c.Close(), 0);

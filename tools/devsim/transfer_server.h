@@ -60,6 +60,13 @@ private:
 // the data length, big-endian; the 40-byte media header at 24) and its data.
 std::string ByTimePart(const std::string& strMediaHeader40, const std::string& strData);
 
+// A recording as a device streams it for conversion: the synthetic media
+// header, then frames 0 to uFrames - 1 of the synthetic stream.
+std::string ConvertibleStream(uint32_t uFrames);
+
+// The same bytes in the chunked transfer coding, uChunk bytes a chunk.
+std::string ChunkedBody(const std::string& strBody, size_t uChunk);
+
 // "HTTP/1.1 200 OK" with Content-Length and the body.
 std::string HttpAnswer(const std::string& strBody, const std::string& strExtraHeaders = std::string(),
                        int iStatus = 200, const std::string& strReason = "OK");
