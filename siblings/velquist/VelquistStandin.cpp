@@ -45,7 +45,6 @@ enum : uint32_t {
 
 struct SItem {
     bool bSwitch = false;
-    bool bHead = false;
     std::vector<uint8_t> data;
     std::string strFile;
 };
@@ -77,10 +76,6 @@ public:
         if (pszFile) {
             m_bToFile = true;
             if (!OpenFile(pszFile)) return VELQ_FILE_ERROR;
-        } else {
-            SItem head;
-            head.bHead = true;
-            m_queue.push_back(std::move(head));
         }
         m_bStarted = true;
         m_worker = std::thread([this] { Run(); });
@@ -172,19 +167,21 @@ private:
         uint64_t uPosition = VELQ_HEADER_LEN;
         for (;;) {
             m_cv.wait(lock, [&] { return !m_queue.empty() || m_bStopping; });
+            // The head goes out with the first output: the owner registers
+            // its callback only after the start.
+            if (!m_bToFile && !m_bHeadDone) {
+                m_bHeadDone = true;
+                std::vector<uint8_t> head(m_abHeader, m_abHeader + VELQ_HEADER_LEN);
+                head.resize(VELQ_HEADER_LEN + Reserve(), 0);
+                uPosition = head.size();
+                Emit(lock, VELQ_OUTPUT_HEAD, head);
+            }
             if (m_queue.empty()) {
                 if (!m_bToFile && m_uTarget == VELQ_TARGET_MPEG4_RESERVE) EmitIndex(lock);
                 return;
             }
             SItem item = std::move(m_queue.front());
             m_queue.pop_front();
-            if (item.bHead) {
-                std::vector<uint8_t> head(m_abHeader, m_abHeader + VELQ_HEADER_LEN);
-                head.resize(VELQ_HEADER_LEN + Reserve(), 0);
-                uPosition = head.size();
-                Emit(lock, VELQ_OUTPUT_HEAD, head);
-                continue;
-            }
             if (item.bSwitch) {
                 m_iSwitchResult = OpenFile(item.strFile) ? VELQ_OK : VELQ_FILE_ERROR;
                 m_offsets.clear();
@@ -221,6 +218,7 @@ private:
     uint32_t m_uIndex = 0;
     bool m_bPackInfo = false;
     bool m_bToFile = false;
+    bool m_bHeadDone = false;
     bool m_bStarted = false;
     bool m_bStopping = false;
     uint64_t m_uSwitchAsked = 0;
