@@ -98,13 +98,9 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
         m_client.Close();
         return -1;
     }
-    if (!m_bChunked) {
-        uint64_t uFree = 0;
-        if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK || uFree <= m_iContentLength) {
-            SetSDKLastError(GF_ERROR_DISK_FULL_ERROR);
-            m_client.Close();
-            return -1;
-        }
+    if (!HasDiskSpace()) {
+        m_client.Close();
+        return -1;
     }
     std::string strFirst = m_strChosenPath;
     m_uPackageIndex = 0;
@@ -122,6 +118,21 @@ int32_t CDownloadSession::StartDownload(const char* szUrl, const char* szCredent
         m_client.Close();
         return -1;
     }
+    return StartWorker();
+}
+
+// A body of unknown length is not checked.
+bool CDownloadSession::HasDiskSpace() {
+    if (m_bChunked) return true;
+    uint64_t uFree = 0;
+    if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK || uFree <= m_iContentLength) {
+        SetSDKLastError(GF_ERROR_DISK_FULL_ERROR);
+        return false;
+    }
+    return true;
+}
+
+int32_t CDownloadSession::StartWorker() {
     try {
         m_vecRecv.resize(DOWNLOAD_RECV_BUFFER);
     } catch (const std::bad_alloc&) {
@@ -162,13 +173,9 @@ int32_t CDownloadSession::StartDownloadEx(const char* szUrl, const char* szCrede
         m_client.Close();
         return -1;
     }
-    if (!m_bChunked) {
-        uint64_t uFree = 0;
-        if (MOX_GetDiskFreeBytes(FolderOf(m_strChosenPath).c_str(), &uFree) != MOX_OK || uFree <= m_iContentLength) {
-            SetSDKLastError(GF_ERROR_DISK_FULL_ERROR);
-            m_client.Close();
-            return -1;
-        }
+    if (!HasDiskSpace()) {
+        m_client.Close();
+        return -1;
     }
     std::unique_ptr<CConvertDownload> pConvert(new (std::nothrow) CConvertDownload(uTransType));
     if (!pConvert) {
@@ -187,24 +194,7 @@ int32_t CDownloadSession::StartDownloadEx(const char* szUrl, const char* szCrede
         m_lstFiles.push_back(m_strChosenPath);
         m_vecWritten.push_back(m_strChosenPath);
     }
-    try {
-        m_vecRecv.resize(DOWNLOAD_RECV_BUFFER);
-    } catch (const std::bad_alloc&) {
-        Finish();
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    std::shared_ptr<CDownloadSession>* pSelf = new (std::nothrow) std::shared_ptr<CDownloadSession>(shared_from_this());
-    if (pSelf == nullptr || MOX_Thread_CreateRef(m_hThread, DownloadThread, pSelf, MOX_STACK_WORKER, 1) != MOX_OK) {
-        delete pSelf;
-        m_hThread = nullptr;
-        Finish();
-        SetSDKLastError(GF_ERROR_ALLOC_ERROR);
-        return -1;
-    }
-    m_uStatus.store(DOWNLOAD_STATUS_OK);
-    MOX_Thread_ResumeRef(m_hThread);
-    return 0;
+    return StartWorker();
 }
 
 // The media header at the start of a stream to convert: reads of 100 ms

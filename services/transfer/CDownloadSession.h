@@ -80,6 +80,10 @@ public:
 
 private:
     static uint32_t DownloadThread(void* pArgument);
+    // The receive buffer and the worker, once the request and files stand.
+    int32_t StartWorker();
+    // Free space for the content on the chosen path's volume (33 when not).
+    bool HasDiskSpace();
     int32_t OpenRequest(const char* szUrl, const char* szCredential, const char* szBody);
     int32_t RecvHead();
     int32_t GetContentLength();
