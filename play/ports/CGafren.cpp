@@ -262,9 +262,11 @@ void CGafren::WakeForStop() {
     }
     m_cvWake.notify_all();
     if (IStreamTransport* pTrans = m_pTransForWake.load()) pTrans->WakeForStop();
+    if (CStreamTrans* pAudio = m_pAudioTransForWake.load()) pAudio->WakeForStop();
 }
 
 int32_t CGafren::Stop() {
+    StopSycAudioPlay();
     WakeForStop();
     MOX_HANDLE hReconnect;
     MOX_HANDLE hCtrl;

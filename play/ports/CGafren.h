@@ -15,6 +15,7 @@
 #include "gafren.h"
 #include "play/convert/CStreamConvert.h"
 #include "play/players/CKinemodMgr.h"
+#include "play/transports/CStreamTrans.h"
 #include "play/transports/IStreamTransport.h"
 #include "runtime/mox.h"
 
@@ -41,6 +42,7 @@ enum : uint32_t {
     PLAY_TRACK_DURATION_DEFAULT = 10,
     PLAY_VOLUME_PERCENT_MAX = 100,  // kept volumes above this adjust the wave audio
     PLAY_VOLUME_FULL = 65535,
+    PLAY_AUDIO_HEADER_SIZE = 100,  // synchronous audio header store
 };
 
 // The private-data render values a port keeps and gives every player port
@@ -195,6 +197,13 @@ public:
     void WriteRecordData(const uint8_t* pBuf, uint32_t uLen);
     static void RecordDataCallBack(const VELQ_OUTPUT_INFO* pInfo, void* pUser);
 
+    // Synchronous audio (CGafrenSyncAudio.cpp): a second RTSP stream fed
+    // into a second player port of the same player.
+    int32_t StartSycAudioPlay(const char* pszUrl, const char* pszAuth, int32_t iMode);
+    int32_t StopSycAudioPlay();
+    int32_t GetAudioPort() const { return m_iAudioPort.load(); }
+    static int SycAudioCallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser);
+
     // State, for the table and its exports.
     int32_t GetPlayIndex() const { return m_iPlayIndex; }
     bool IsPlaying() const { return m_bPlaying.load(); }
@@ -238,6 +247,16 @@ private:
     // Ends whatever recording runs, storing no error; false when none ran.
     bool StopRecording();
     int32_t CaptureToFile(const char* pszFile, bool bJpeg);
+    int32_t OpenAudioPlayer();
+    int32_t CloseAudioPlayer();
+    int32_t InputAudioData(const uint8_t* pBuf, uint32_t uLen);
+    // Closes the audio session and port of a start or a stop that owns them.
+    void CloseSycAudio();
+    // One round of the audio's flow control (playback-control thread).
+    void AudioPlayBackCtrl();
+    // The playback controls' share for the audio, under m_lockPlayer.
+    void SycAudioPause(bool bPause);
+    void SycAudioRate(float fScale, bool bFast);
 
     static uint32_t ReconnectThread(void* pArg);
     static uint32_t PlayBackCtrlThread(void* pArg);
@@ -338,6 +357,21 @@ private:
     std::unique_ptr<CStreamConvert> m_pFileStreamConvert;
     bool m_bFormatConvertLoaded = false;
     std::atomic<uint32_t> m_iRecordedBytes{0};
+
+    // The synchronous audio. m_iAudioState is claimed by one start or stop
+    // at a time and no lock is held while either blocks, so the page may
+    // stop the audio from one of its messages. m_bAudioLive (under
+    // m_lockPlayer) lets the controls and the flow control drive it.
+    std::atomic<int32_t> m_iAudioState{0};
+    std::atomic<bool> m_bAudioStopAsked{false};
+    std::unique_ptr<CStreamTrans> m_pAudioTrans;
+    std::atomic<CStreamTrans*> m_pAudioTransForWake{nullptr};
+    std::atomic<int32_t> m_iAudioPort{-1};
+    bool m_bAudioLive = false;
+    uint8_t m_byAudioHeader[PLAY_AUDIO_HEADER_SIZE];
+    uint32_t m_uAudioHeaderLen = PLAY_AUDIO_HEADER_SIZE;
+    std::atomic<bool> m_bAudioStop{false};
+    std::mutex m_lockAudioInput;
 };
 
 }  // namespace gafren

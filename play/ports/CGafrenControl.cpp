@@ -52,6 +52,7 @@ int32_t CGafren::Pause() {
     } else {
         if (m_pTrans->PauseStream() != 0) return -1;
         m_pPlayer->Pause(m_iPlayPort.load(), 1);
+        SycAudioPause(true);
     }
     m_iPlayState.store(PLAY_STATE_PAUSED);
     return 0;
@@ -84,6 +85,7 @@ int32_t CGafren::Resume() {
     } else {
         m_pPlayer->Pause(m_iPlayPort.load(), 0);
     }
+    SycAudioPause(false);
     m_iPlayState.store(PLAY_STATE_PLAYING);
     return 0;
 }
@@ -99,7 +101,10 @@ int32_t CGafren::SetTime(const char* pszStart, const char* pszEnd) {
     const int32_t iSeek = m_pTrans->SeekStream(pszStart, pszEnd);
     m_bSeekWait.store(false);
     if (iSeek != 0) return -1;
-    if (m_iPlayPort.load() >= 0) m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
+    if (m_iPlayPort.load() >= 0)
+        m_pPlayer->ResetSourceBuffer(m_iPlayPort.load());
+    else if (m_iAudioPort.load() >= 0)
+        m_pPlayer->ResetSourceBuffer(m_iAudioPort.load());
     return 0;
 }
 
@@ -140,6 +145,7 @@ int32_t CGafren::Fast() {
     }
     m_pPlayer->Fast(m_iPlayPort.load());
     SetFrameTypeByScale(fScale);
+    SycAudioRate(fScale, true);
     m_fScale.store(fScale);
     m_iPlayState.store(PLAY_STATE_PLAYING);
     return 0;
@@ -160,6 +166,7 @@ int32_t CGafren::Slow() {
     if (m_pTrans->SetStreamRate(fScale, static_cast<int32_t>(m_bVod)) != 0) return -1;
     m_pPlayer->Slow(m_iPlayPort.load());
     SetFrameTypeByScale(fScale);
+    SycAudioRate(fScale, false);
     m_fScale.store(fScale);
     m_iPlayState.store(PLAY_STATE_PLAYING);
     return 0;

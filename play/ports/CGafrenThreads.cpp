@@ -149,6 +149,7 @@ void CGafren::PlayBackCtrl() {
     const bool bFlowSuspend = m_pTrans->Traits().bFlowSuspend;
     bool bSuspended = false;
     while (!m_bStopThreads.load()) {
+        if (m_iAudioPort.load() >= 0) AudioPlayBackCtrl();
         bool bEnded = false;
         {
             std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);

@@ -458,6 +458,17 @@ STANDIN_EXPORT int32_t Kinevo_StandinQuery(int32_t nPort, KINEVO_STANDIN_STATS* 
     return 1;
 }
 
+STANDIN_EXPORT int32_t Kinevo_StandinSetting(int32_t nPort, const char* pszEntry, char* pBuf, uint32_t nSize) {
+    if (!pszEntry || !pBuf || nSize == 0) return 0;
+    PortPtr pPort = FindPort(nPort);
+    if (!pPort) return 0;
+    std::lock_guard<std::mutex> guard(pPort->Mutex());
+    auto it = pPort->m_settings.find(pszEntry);
+    if (it == pPort->m_settings.end() || it->second.size() >= nSize) return 0;
+    std::memcpy(pBuf, it->second.c_str(), it->second.size() + 1);
+    return 1;
+}
+
 STANDIN_EXPORT int32_t Kinevo_FEC_GetPort(int32_t nPort, int32_t* pSubPort, uint32_t nPlace, uint32_t nCorrect) {
     SPortRef port = Enter("Kinevo_FEC_GetPort", nPort);
     if (!port) return 0;

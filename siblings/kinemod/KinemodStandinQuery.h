@@ -51,7 +51,12 @@ typedef struct KINEVO_STANDIN_STATS {
 enum : int32_t { KINEVO_STANDIN_ALL_PORTS = -1 };
 
 typedef int32_t (*PFN_Kinevo_StandinQuery)(int32_t nPort, KINEVO_STANDIN_STATS* pStats);
+// The value a recording-only entry last recorded for the port (its arguments
+// after the port, comma-separated); 0 when it was never called or the text
+// does not fit.
+typedef int32_t (*PFN_Kinevo_StandinSetting)(int32_t nPort, const char* pszEntry, char* pBuf, uint32_t nSize);
 
 }  // extern "C"
 
 #define KINEVO_STANDIN_QUERY_NAME "Kinevo_StandinQuery"
+#define KINEVO_STANDIN_SETTING_NAME "Kinevo_StandinSetting"

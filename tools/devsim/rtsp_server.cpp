@@ -19,7 +19,10 @@ enum : uint32_t {
     SEND_TIMEOUT_MS = 3000,
     HEAD_MAX = 65536,
     GARBAGE_BYTES = 4096,
+    VIDEO_FORMAT_OFFSET = 10,  // u16 of the media header; 0: no video
 };
+
+const char kAudioPathPrefix[] = "/audio";
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -60,6 +63,7 @@ struct CRtspServer::Connection {
     MOX_SOCKET s = MOX_INVALID_SOCKET;
     bool bPlaying = false;
     bool bPlayback = false;
+    bool bAudio = false;
     bool bClose = false;
     bool bStalled = false;
     uint32_t uFrame = 0;
@@ -73,6 +77,9 @@ struct CRtspServer::Connection {
 CRtspServer::CRtspServer(RtspServerOptions options)
     : m_options(std::move(options)), m_uAnnouncedSsrc(synthstream::SYNTH_RTP_SSRC) {
     m_header = m_options.header.empty() ? synthstream::MakeMediaHeader() : m_options.header;
+    m_audioHeader = synthstream::MakeMediaHeader();
+    m_audioHeader[VIDEO_FORMAT_OFFSET] = 0;
+    m_audioHeader[VIDEO_FORMAT_OFFSET + 1] = 0;
 }
 
 CRtspServer::~CRtspServer() { Stop(); }
@@ -168,8 +175,9 @@ bool CRtspServer::SendText(Connection& c, const std::string& strText) {
            static_cast<int32_t>(strText.size());
 }
 
-std::string CRtspServer::Description() const {
-    std::string hex = m_options.strHeaderText.empty() ? HexText(m_header) : m_options.strHeaderText;
+std::string CRtspServer::Description(bool bAudio) const {
+    std::string hex = bAudio ? HexText(m_audioHeader)
+                             : (m_options.strHeaderText.empty() ? HexText(m_header) : m_options.strHeaderText);
     std::ostringstream o;
     o << "v=0\r\n"
       << "o=- 1 1 IN IP4 " << m_options.strBindHost << "\r\n"
@@ -177,9 +185,8 @@ std::string CRtspServer::Description() const {
       << "t=0 0\r\n"
       << "a=control:*\r\n"
       << "a=x-mediainfo:" << hex << "\r\n"
-      << "m=video 0 RTP/AVP/TCP 96\r\n"
-      << "a=rtpmap:96 SYNF/90000\r\n"
-      << "a=control:trackID=0\r\n";
+      << (bAudio ? "m=audio 0 RTP/AVP/TCP 97\r\n" : "m=video 0 RTP/AVP/TCP 96\r\n")
+      << (bAudio ? "a=rtpmap:97 SYNF/8000\r\n" : "a=rtpmap:96 SYNF/90000\r\n") << "a=control:trackID=0\r\n";
     return o.str();
 }
 
@@ -241,7 +248,9 @@ bool CRtspServer::HandleRequest(Connection& c, const std::string& strHead) {
         if (!location.empty()) return reply("302 Moved Temporarily", "Location: " + location + "\r\n", std::string());
         if (!m_options.bAnswerDescribe) return true;
         c.bPlayback = PathOf(rec.strUri).compare(0, 9, "/playback") == 0;
-        return reply("200 OK", "Content-Type: application/sdp\r\nContent-Base: " + rec.strUri + "/\r\n", Description());
+        c.bAudio = PathOf(rec.strUri).compare(0, sizeof(kAudioPathPrefix) - 1, kAudioPathPrefix) == 0;
+        return reply("200 OK", "Content-Type: application/sdp\r\nContent-Base: " + rec.strUri + "/\r\n",
+                     Description(c.bAudio));
     }
     if (m == "SETUP") {
         char ssrc[16];
@@ -317,7 +326,8 @@ bool CRtspServer::SendFrame(Connection& c) {
         body.assign(kEnd, kEnd + 8);
     } else {
         const uint32_t n = c.uFrame;
-        std::vector<uint8_t> frame = synthstream::MakeFrame(n, n * 40u, synthstream::DefaultPayloadLength(n));
+        std::vector<uint8_t> frame = synthstream::MakeFrame(
+            n, n * 40u, c.bAudio ? m_options.uAudioPayload : synthstream::DefaultPayloadLength(n));
         const uint32_t ssrc = (foreign != 0 && (c.uSeq & 1u)) ? foreign : announced;
         body = synthstream::MakeRtpPacket(frame, c.uSeq, n * 3600u, ssrc);
         const bool bForeign = ssrc != announced;
@@ -325,7 +335,7 @@ bool CRtspServer::SendFrame(Connection& c) {
         if (!bForeign) {
             ++c.uFrame;
             ++c.uSentHere;
-            ++m_uFrames;
+            ++(c.bAudio ? m_uAudioFrames : m_uFrames);
         }
     }
     std::string rec(4 + body.size(), '\0');

@@ -2,7 +2,8 @@
 // playback streams of the synthetic format over interleaved TCP, the media
 // header in the description, pause/resume, Range seek, Scale rate, redirect,
 // 401 Basic or Digest, and switches to drop, stall, send garbage and end a
-// playback. Plain sockets of the runtime and its own small parsing.
+// playback. A path under "/audio" is an audio-only stream: its description
+// has one audio track and a header without video, its frames audio-sized. Plain sockets of the runtime and its own small parsing.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@ struct RtspServerOptions {
     uint32_t uPlaybackFrames = 50;  // a "/playback" stream ends after this many frames
     bool bAnswerDescribe = true;    // false: DESCRIBE is never answered
     std::string strBindHost = "127.0.0.1";
+    uint32_t uAudioPayload = 320;  // bytes of one audio frame (20 ms of 8 kHz 16-bit)
 };
 
 struct RtspRecord {
@@ -74,6 +76,8 @@ public:
     size_t OpenConnections() const { return m_uOpen.load(); }
     uint32_t FramesSent() const { return m_uFrames.load(); }
     const std::vector<uint8_t>& Header() const { return m_header; }
+    const std::vector<uint8_t>& AudioHeader() const { return m_audioHeader; }
+    uint32_t AudioFramesSent() const { return m_uAudioFrames.load(); }
 
 private:
     struct Connection;
@@ -83,10 +87,11 @@ private:
     bool Authorized(const RtspRecord& rec, std::string* pChallenge);
     bool SendText(Connection& c, const std::string& strText);
     bool SendFrame(Connection& c);
-    std::string Description() const;
+    std::string Description(bool bAudio) const;
 
     RtspServerOptions m_options;
     std::vector<uint8_t> m_header;
+    std::vector<uint8_t> m_audioHeader;
     MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::thread m_acceptThread;
@@ -94,6 +99,7 @@ private:
     std::atomic<size_t> m_uConnections{0};
     std::atomic<size_t> m_uOpen{0};
     std::atomic<uint32_t> m_uFrames{0};
+    std::atomic<uint32_t> m_uAudioFrames{0};
     mutable std::mutex m_lock;
     std::vector<std::thread> m_workers;
     std::vector<RtspRecord> m_records;
