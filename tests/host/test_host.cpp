@@ -66,8 +66,10 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> vecEnv;
         for (char** pp = environ; *pp; ++pp)
-            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0) vecEnv.push_back(*pp);
+            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0 && std::string(*pp).compare(0, 7, "TMPDIR=") != 0)
+                vecEnv.push_back(*pp);
         vecEnv.push_back("GAFREN_DEBUG=1");
+        vecEnv.push_back("TMPDIR=" + m_strTemp);  // the script's work folders go with the test's
         std::vector<char*> vecEnvp;
         for (std::string& str : vecEnv)
             vecEnvp.push_back(&str[0]);
@@ -160,8 +162,14 @@ TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
     EXPECT_NE(r.strOut.find("/SDK/Play/101/001, 2013, digest admin:********) = 0"), std::string::npos) << r.strOut;
     const std::vector<WATCHED> watched = Watched(r.strOut);
     // Seven watches on each road: live, playback, paused, after the seek,
-    // the dropped stream's start, until the drop, after the reconnect.
-    ASSERT_EQ(watched.size(), 14u) << r.strOut;
+    // the dropped stream's start, until the drop, after the reconnect; then
+    // the two of the capture and the recording.
+    ASSERT_EQ(watched.size(), 16u) << r.strOut;
+    EXPECT_GE(watched[15].uFrames, 50u) << "5 s recorded";
+    EXPECT_NE(r.strOut.find("/picture.jpg) = 0"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("GF_StopSave(0) = 0"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("ffprobe: stream|codec_name=mjpeg|width=64|height=48"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("/recording.bin: ffprobe exit status"), std::string::npos) << r.strOut;
     for (size_t nRoad : {0u, 7u}) {
         SCOPED_TRACE(nRoad ? "RTSP" : "private stream protocol");
         EXPECT_GE(watched[nRoad + 0].uFrames, 10u) << "live view";

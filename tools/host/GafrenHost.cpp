@@ -19,8 +19,8 @@ namespace {
 
 // The families of commands; a new one is one more line here.
 const host::HOST_COMMAND_TABLE& (*const kFamilies[])() = {
-    &host::LibraryCommands, &host::SimulatorCommands, &host::HttpCommands,
-    &host::PlayCommands,    &host::ScriptCommands,    &host::TransferCommands,
+    &host::LibraryCommands, &host::SimulatorCommands, &host::HttpCommands,    &host::PlayCommands,
+    &host::ScriptCommands,  &host::TransferCommands,  &host::CaptureCommands,
 };
 
 class CHostDispatch {

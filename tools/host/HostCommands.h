@@ -27,5 +27,6 @@ const HOST_COMMAND_TABLE& HttpCommands();       // http, httperror
 const HOST_COMMAND_TABLE& PlayCommands();       // play, watch and the port controls
 const HOST_COMMAND_TABLE& ScriptCommands();     // echo and the checks that end a script
 const HOST_COMMAND_TABLE& TransferCommands();   // download, upload with a progress line
+const HOST_COMMAND_TABLE& CaptureCommands();    // capture, record, workdir, probe
 
 }  // namespace host
