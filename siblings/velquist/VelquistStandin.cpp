@@ -196,8 +196,12 @@ private:
             std::memcpy(record.data(), head, sizeof(head));
             std::memcpy(record.data() + VELQ_RECORD_HEAD, item.data.data(), uLen);
             if (m_bToFile) {
+                // Only this thread writes the file (a switch reopens it here
+                // too): the feeding side is not held up by the disk.
+                lock.unlock();
                 m_file.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
                 m_file.flush();
+                lock.lock();
             }
             m_offsets.push_back(static_cast<uint32_t>(uPosition));
             uPosition += record.size();
