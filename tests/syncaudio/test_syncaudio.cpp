@@ -299,3 +299,24 @@ TEST_F(SyncAudio, DeviceEndIsReportedAndThePageMayStopFromTheMessage) {
     EXPECT_TRUE(WaitUntil([&] { return !PortStats(iAudio, &stats); }));
     EXPECT_EQ(CGafrenMgr::GetInstance().Find(iIndex), nullptr);
 }
+
+// The audio's own buffer rule on a playback: near full the audio device is
+// paused, and it is asked to play on as soon as the player has taken some.
+TEST_F(SyncAudio, FlowControlHoldsTheAudioDeviceBackByTheAudioBuffer) {
+    devsim::RtspServerOptions options;
+    options.uAudioPayload = 60000;  // the 8 MiB playback buffer fills within a second
+    options.uFrameIntervalMs = 1;
+    m_audio->Stop();
+    m_audio.reset(new devsim::CRtspServer(options));
+    ASSERT_TRUE(m_audio->Start());
+    const int32_t iIndex = PlayWith(RtspUrl("/playback/tracks/1"), "20240102T030405Z", -1, nullptr);
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, AudioUrl().c_str(), "", 0), 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return CountMethod(m_audio->Records(), "PAUSE") >= 1; }));
+    KINEVO_STANDIN_STATS stats;
+    ASSERT_TRUE(PortStats(AudioPort(iIndex), &stats));
+    EXPECT_GE(static_cast<double>(stats.uBufferUsed), 0.8 * STREAM_TRANS_PLAYER_BUF_PLAYBACK);
+    const size_t nPlays = CountMethod(m_audio->Records(), "PLAY");
+    EXPECT_TRUE(WaitUntil([&] { return CountMethod(m_audio->Records(), "PLAY") > nPlays; }));
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
