@@ -223,6 +223,7 @@ int32_t CGafren::InputAudioData(const uint8_t* pBuf, uint32_t uLen) {
             bAccepted = m_pPlayer->InputData(iPort, pBuf, uLen) == 0;
         }
         if (bAccepted || m_bAudioStop.load() || m_bStopThreads.load()) break;
+        WriteDebugLog("CGafren::InputAudioData player refused %u bytes, try %u\n", uLen, uTry + 1);
         if (uTry + 1 < PLAY_INPUT_TRIES_LIVE && WaitForWake(PLAY_INPUT_RETRY_MS, false)) break;
     }
     return 0;

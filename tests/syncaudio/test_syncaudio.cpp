@@ -7,6 +7,7 @@
 
 #include "core/state/LastError.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
+#include "tests/common/DebugCapture.h"
 #include "tests/play/PlayTestSupport.h"
 
 using namespace gafren;
@@ -318,5 +319,31 @@ TEST_F(SyncAudio, FlowControlHoldsTheAudioDeviceBackByTheAudioBuffer) {
     EXPECT_GE(static_cast<double>(stats.uBufferUsed), 0.8 * STREAM_TRANS_PLAYER_BUF_PLAYBACK);
     const size_t nPlays = CountMethod(m_audio->Records(), "PLAY");
     EXPECT_TRUE(WaitUntil([&] { return CountMethod(m_audio->Records(), "PLAY") > nPlays; }));
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
+
+// A stop ends the retries of its run only: the next start retries a refused
+// block as often as the first one did.
+TEST_F(SyncAudio, ARestartedAudioRetriesRefusedBlocksAgain) {
+    const int32_t iIndex = Play(RtspUrl("/live/channels/1"));
+    ASSERT_EQ(iIndex, 0) << GF_GetLastError();
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, AudioUrl().c_str(), "", 0), 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return AudioFramesIn(iIndex) >= 3; }));
+    ASSERT_EQ(GF_StopSycAudioPlay(iIndex), 0);
+
+    gftest::CDebugCapture capture;
+    auto lastTries = [&] {
+        size_t n = 0;
+        for (const std::string& strLine : capture.Lines())
+            n += strLine.find("InputAudioData player refused") != std::string::npos &&
+                         strLine.find(", try 4") != std::string::npos
+                     ? 1
+                     : 0;
+        return n;
+    };
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, AudioUrl().c_str(), "", 0), 0) << GF_GetLastError();
+    StandinFail("Kinevo_InputData");
+    EXPECT_TRUE(WaitUntil([&] { return lastTries() >= 3; })) << capture.Text().substr(0, 2000);
+    StandinFail("");
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
