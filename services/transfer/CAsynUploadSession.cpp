@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "core/state/CPageText.h"
 #include "gafren.h"
+#include "services/transfer/UploadSend.h"
 
 namespace gafren {
 
@@ -280,21 +281,11 @@ void CAsynUploadSession::DoUploadFile() {
             bFailed = true;
             break;
         }
-        uint32_t uOff = 0;
-        while (uOff < uRead && !m_bStop.load()) {
-            const int32_t n = m_client.Send(m_vecChunk.data() + uOff, uRead - uOff, uSendWait);
-            if (n == 0) {
-                SetSDKLastError(GF_ERROR_NETWORK_SEND_TIMEOUT);
-                WriteDebugLog("AsynUpload---send file time out\n");
-                continue;
-            }
-            if (n < 0) {
-                bFailed = true;
-                break;
-            }
-            uOff += static_cast<uint32_t>(n);
-        }
-        if (bFailed || m_bStop.load()) break;
+        // A device that is only slow gets every time-out again, until the stop.
+        const UploadSendRule rule{uSendWait, UPLOAD_BOUND_NONE, &m_bStop, "AsynUpload---send file time out\n"};
+        const int32_t iSend = SendWhole(m_client, m_vecChunk.data(), uRead, rule);
+        if (iSend == UPLOAD_SEND_FAILED) bFailed = true;
+        if (iSend != UPLOAD_SEND_OK || m_bStop.load()) break;
         uLeft -= uRead;
         m_uSent.store(m_uFileSize - uLeft);
         WriteDebugLog("AsynUpload---send file: %llu\n", static_cast<unsigned long long>(m_uFileSize - uLeft));

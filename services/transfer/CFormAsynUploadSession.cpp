@@ -13,6 +13,7 @@
 #include "core/util/FileCheck.h"
 #include "services/transfer/CAsynUploadSession.h"
 #include "services/transfer/CUpload.h"
+#include "services/transfer/UploadSend.h"
 
 namespace gafren {
 
@@ -56,19 +57,11 @@ const char* FormPartContentType(const char* szPath) {
     return "application/octet-stream";
 }
 
-int32_t SendWhole(gafren::CHttpClient& client, const uint8_t* p, size_t uLen, const std::atomic<bool>& bStop) {
-    while (uLen > 0 && !bStop.load()) {
-        const int32_t n =
-            client.Send(p, static_cast<uint32_t>(std::min<size_t>(uLen, 1u << 20)), UPLOAD_SEND_TIMEOUT_MS);
-        if (n == 0) {
-            SetSDKLastError(GF_ERROR_NETWORK_SEND_TIMEOUT);
-            continue;  // repeated: nothing else goes out before these bytes
-        }
-        if (n < 0) return -1;
-        p += n;
-        uLen -= static_cast<size_t>(n);
-    }
-    return uLen == 0 ? 0 : -1;
+// Nothing else may go out before these bytes, so a time-out is repeated
+// until the stop.
+int32_t SendForm(gafren::CHttpClient& client, const uint8_t* p, size_t uLen, const std::atomic<bool>& bStop) {
+    const UploadSendRule rule{UPLOAD_SEND_TIMEOUT_MS, UPLOAD_BOUND_NONE, &bStop};
+    return SendWhole(client, p, uLen, rule) == UPLOAD_SEND_OK ? 0 : -1;
 }
 
 }  // namespace
@@ -228,7 +221,7 @@ uint32_t CFormAsynUploadSession::UploadRoutine(void* pArgument) {
 
 void CFormAsynUploadSession::DoUploadFile() {
     bool bFailed =
-        SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strHead.data()), m_strHead.size(), m_bStop) != 0;
+        SendForm(m_client, reinterpret_cast<const uint8_t*>(m_strHead.data()), m_strHead.size(), m_bStop) != 0;
     uint64_t uLeft = m_uFileSize;
     while (!bFailed && !m_bStop.load() && uLeft > 0) {
         const uint32_t uWant = static_cast<uint32_t>(std::min<uint64_t>(UPLOAD_CHUNK_SIZE, uLeft));
@@ -238,7 +231,7 @@ void CFormAsynUploadSession::DoUploadFile() {
             bFailed = true;
             break;
         }
-        if (SendWhole(m_client, m_vecChunk.data(), uRead, m_bStop) != 0) {
+        if (SendForm(m_client, m_vecChunk.data(), uRead, m_bStop) != 0) {
             if (!m_bStop.load()) SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
             bFailed = true;
             break;
@@ -250,7 +243,7 @@ void CFormAsynUploadSession::DoUploadFile() {
     // take it for a whole file: the connection is simply closed.
     if (!bFailed && !m_bStop.load()) {
         WriteDebugLog("AsynUpload---Send file finish!\n");
-        if (SendWhole(m_client, reinterpret_cast<const uint8_t*>(m_strTrailer.data()), m_strTrailer.size(), m_bStop) !=
+        if (SendForm(m_client, reinterpret_cast<const uint8_t*>(m_strTrailer.data()), m_strTrailer.size(), m_bStop) !=
             0)
             bFailed = true;
     }

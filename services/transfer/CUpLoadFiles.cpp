@@ -15,6 +15,7 @@
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
 #include "services/transfer/CAsynUploadSession.h"
+#include "services/transfer/UploadSend.h"
 
 namespace gafren {
 
@@ -227,25 +228,19 @@ void CUpLoadFiles::DoImport() {
             bReport = true;
             break;
         }
-        uint32_t uOff = 0;
-        while (uOff < uRead) {
-            const int32_t n = m_client.Send(m_vecSend.data() + uOff, uRead - uOff, IMPORT_SEND_TIMEOUT_MS);
-            if (n > 0) {
-                uOff += static_cast<uint32_t>(n);
-                continue;
-            }
-            if (n == 0) {
-                SetSDKLastError(GF_ERROR_NETWORK_SEND_TIMEOUT);
-                iState = IMPORT_STATE_SEND_TIMEOUT;
-                szDetail = kSendFailed;
-                bReport = true;
-            } else {
-                SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
-                bFailedSend = true;
-            }
+        const int32_t iSend =
+            SendWhole(m_client, m_vecSend.data(), uRead, UploadSendRule{IMPORT_SEND_TIMEOUT_MS, UPLOAD_BOUND_STALL});
+        if (iSend == UPLOAD_SEND_TIMED_OUT) {
+            iState = IMPORT_STATE_SEND_TIMEOUT;
+            szDetail = kSendFailed;
+            bReport = true;
             break;
         }
-        if (bFailedSend) break;
+        if (iSend != UPLOAD_SEND_OK) {
+            SetSDKLastError(GF_ERROR_NETWORK_SEND_ERROR);
+            bFailedSend = true;
+            break;
+        }
         uLeft -= uRead;
     }
     if (!bReport && m_bStop.load()) {

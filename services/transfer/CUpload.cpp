@@ -14,6 +14,7 @@
 #include "core/util/SecurityParams.h"
 #include "gafren.h"
 #include "services/transfer/CAsynUploadSession.h"
+#include "services/transfer/UploadSend.h"
 
 namespace gafren {
 
@@ -33,18 +34,14 @@ const char kMethodParam[] = "&method=";
 std::mutex g_lockImportErrorInfo;
 std::string g_strImportErrorInfo;
 
-// Every byte out, each call bounded in time.
+// Every byte out; a call that sends nothing within its wait ends the upload.
 int32_t SendAll(gafren::CHttpClient& client, const void* pData, size_t uLen) {
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    while (uLen > 0) {
-        const uint32_t uPart = static_cast<uint32_t>(std::min<size_t>(uLen, 1u << 20));
-        const int32_t n = client.Send(p, uPart, ONESHOT_SEND_TIMEOUT_MS);
-        if (n == 0) return SEND_TIMED_OUT;
-        if (n < 0) return SEND_FAILED;
-        p += n;
-        uLen -= static_cast<size_t>(n);
+    const UploadSendRule rule{ONESHOT_SEND_TIMEOUT_MS, UPLOAD_BOUND_STALL};
+    switch (SendWhole(client, pData, uLen, rule)) {
+    case UPLOAD_SEND_OK: return SEND_OK;
+    case UPLOAD_SEND_TIMED_OUT: return SEND_TIMED_OUT;
+    default: return SEND_FAILED;
     }
-    return SEND_OK;
 }
 
 void StoreSendError(int32_t iSend) {
