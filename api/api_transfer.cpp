@@ -1,6 +1,6 @@
 // Exports of file transfers between the page's computer and devices:
 // downloads and their file lists, batch downloads, asynchronous, form and
-// one-shot uploads.
+// one-shot uploads, picture batches.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 #include "services/transfer/CBatchDownloadSession.h"
 #include "services/transfer/CDownloadSession.h"
 #include "services/transfer/CFormAsynUploadSession.h"
+#include "services/transfer/CPictureBatchUpload.h"
 #include "services/transfer/CUpLoadFiles.h"
 #include "services/transfer/CUpload.h"
 #include "services/transfer/DownloadNames.h"
@@ -269,6 +270,92 @@ GF_API int32_t GF_GetFormUploadErrorInfo(int32_t iSessionId, char* pBuffer) try 
     }
     pSession->GetErrorInfo(pBuffer, FORM_UPLOAD_ERROR_INFO_SIZE);
     WriteDebugLog("GF_GetFormUploadErrorInfo: %s", pBuffer);
+    return 0;
+}
+GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
+
+// Picture batches, in the manager they share with the configuration import.
+namespace {
+
+template <class Start>
+int32_t StartPictureBatch(const char* szUrl, const char* szFolder, const char* szWhat, Start start) {
+    if (szUrl == nullptr || szFolder == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    int32_t iId = -1;
+    if (g_UpLoadFilesMgr1.AllocSession<CPictureBatchUpload>(&iId) != SESSION_ALLOC_OK) {
+        WriteDebugLog("%s AllocSession failed.iUpLoadID=%d\n", szWhat, iId);
+        return -1;
+    }
+    std::shared_ptr<CPictureBatchUpload> pSession = g_UpLoadFilesMgr1.GetSessionAs<CPictureBatchUpload>(iId);
+    if (!pSession || start(*pSession) != 0) {
+        g_UpLoadFilesMgr1.FreeSession(iId, pSession.get());
+        return -1;
+    }
+    return iId;
+}
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_StartUpLoadFiles(const char* szUrl, const char* szCredential, const char* szFolder) try {
+    return StartPictureBatch(szUrl, szFolder, "GF_StartUpLoadFiles()", [&](CPictureBatchUpload& session) {
+        return session.StartUploadFiles(szUrl, szCredential, szFolder);
+    });
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartUpLoadFilesEx(const char* szUrl, const char* szCredential, const char* szFolder,
+                                     int32_t iMaxPictureSize) try {
+    return StartPictureBatch(szUrl, szFolder, "GF_StartUpLoadFilesEx()", [&](CPictureBatchUpload& session) {
+        return session.StartUploadFilesEx(szUrl, szCredential, szFolder, static_cast<uint32_t>(iMaxPictureSize));
+    });
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StartUpLoadFilesByOption(const char* szUrl, const char* szCredential, const char* szPath,
+                                           int32_t iOption1, int32_t iOption2) try {
+    return StartPictureBatch(szUrl, szPath, "GF_StartUpLoadFilesByOption()", [&](CPictureBatchUpload& session) {
+        return session.StartUploadFilesByOption(szUrl, szCredential, szPath, static_cast<uint32_t>(iOption1),
+                                                static_cast<uint32_t>(iOption2));
+    });
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_GetUpLoadFilesProgress(int32_t iSessionId, uint32_t* pSuccess, uint32_t* pFailure, uint32_t* pTotal,
+                                         uint32_t* pErrorCode) try {
+    std::shared_ptr<CPictureBatchUpload> pSession = g_UpLoadFilesMgr1.GetSessionAs<CPictureBatchUpload>(iSessionId);
+    if (!pSession) return -1;
+    if (pSuccess == nullptr || pFailure == nullptr || pTotal == nullptr || pErrorCode == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    pSession->GetProgress(pSuccess, pFailure, pTotal, pErrorCode);
+    WriteDebugLog("GF_GetUpLoadFilesProgress: success = %u, failure = %u, total = %u, state = %u\n", *pSuccess,
+                  *pFailure, *pTotal, *pErrorCode);
+    return 0;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_StopUpLoadFiles(int32_t iSessionId) try {
+    // Only a picture batch: the imports of the same manager stop elsewhere.
+    std::shared_ptr<CPictureBatchUpload> pSession = g_UpLoadFilesMgr1.GetSessionAs<CPictureBatchUpload>(iSessionId);
+    if (!pSession) return -1;
+    return g_UpLoadFilesMgr1.StopAndFreeSession(iSessionId, STOP_FAILURE_KEEPS_SESSION, pSession.get()) ==
+                   SESSION_STOPPED
+               ? 0
+               : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_SetUploadState(int32_t iSessionId, int32_t iState) try {
+    std::shared_ptr<CPictureBatchUpload> pSession = g_UpLoadFilesMgr1.GetSessionAs<CPictureBatchUpload>(iSessionId);
+    if (!pSession) return -1;
+    pSession->SetUploadState(iState);
     return 0;
 }
 GF_EXPORT_CATCH(-1)

@@ -169,6 +169,13 @@ enum GF_RealTimeEventCode {
 /* A real-time data callback that returns this ends the session's receive loop. */
 #define GF_REALTIME_STOP_RECEIVE (-2)
 
+/* CurrentState of a picture batch (GF_GetUpLoadFilesProgress, UploadInformation):
+ * ended by a stop or a failure, running, or worked through. */
+enum GF_UploadFilesState { GF_UPLOAD_FILES_ENDED = 0, GF_UPLOAD_FILES_RUNNING = 1, GF_UPLOAD_FILES_DONE = 2 };
+
+/* GF_SetUploadState: hold a picture batch before its next picture, or let it go on. */
+enum GF_UploadState { GF_UPLOAD_PAUSE = 0, GF_UPLOAD_RESUME = 1 };
+
 /* GF_SetLanguage: GF_LANGUAGE_ENGLISH selects English texts, any other value Chinese. */
 enum GF_Language { GF_LANGUAGE_CHINESE = 0, GF_LANGUAGE_ENGLISH = 1 };
 

@@ -264,6 +264,17 @@ int32_t CHttpClient::SendRequest(const char* szContentType, const void* pBody, u
     return BuildAndSend(pBody, uBodyLen);
 }
 
+int32_t CHttpClient::SendStreamHead(uint32_t uTimeoutMs) {
+    HttpLastRequest& last = m_struLastReq;
+    last.bNoBody = 1;
+    last.strContentType.clear();
+    last.body.clear();
+    last.uBodyLen = 0;
+    last.uSendTimeout = uTimeoutMs;
+    m_message.RemoveHeader("Content-Length");
+    return BuildAndSend(nullptr, 0);
+}
+
 int32_t CHttpClient::BuildAndSend(const void* pBody, uint32_t uBodyLen) {
     if (m_struLastReq.iAuthMode == HTTP_AUTH_DIGEST && m_digest.HasChallenge()) {
         size_t colon = m_strAuth.find(':');

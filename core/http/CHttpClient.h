@@ -63,6 +63,9 @@ public:
 
     // Sends the request head and body; 0, or -1 with error 17.
     int32_t SendRequest(const char* szContentType, const void* pBody, uint32_t uBodyLen, uint32_t uTimeoutMs);
+    // The request head of a body that the owner streams without a length
+    // (it runs to the close): no Content-Length goes out. 0, or -1 with 17.
+    int32_t SendStreamHead(uint32_t uTimeoutMs);
     // One write of a body the owner streams itself: bytes written, 0 on
     // time-out, -1 on error.
     int32_t Send(const void* pData, uint32_t uLen, uint32_t uTimeoutMs);

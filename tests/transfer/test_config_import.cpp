@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,32 +17,7 @@ namespace {
 
 using testpeers::WriteFile;
 
-// The reports of the upload callback.
-struct CReports {
-    static CReports& Get() {
-        static CReports s_reports;
-        return s_reports;
-    }
-    static void CallBack(int32_t iCode, int32_t iSessionId, char* pXml, int32_t iLength) {
-        CReports& r = Get();
-        std::lock_guard<std::mutex> lock(r.m_lock);
-        r.m_reports.push_back(std::to_string(iCode) + "/" + std::to_string(iSessionId) + ":" +
-                              std::string(pXml, static_cast<size_t>(iLength)));
-        r.m_cv.notify_all();
-    }
-    std::vector<std::string> WaitFor(size_t uCount) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        gftest::WaitUntil(m_cv, lock, [&] { return m_reports.size() >= uCount; });
-        return m_reports;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_reports.clear();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_reports;
-};
+using CReports = transfertest::CUploadReports;
 
 const std::string kDone = "\xE5\xAF\xBC\xE5\x85\xA5\xE6\x88\x90\xE5\x8A\x9F";
 const std::string kStopped = "\xE9\x80\x80\xE5\x87\xBA\xE5\x8F\x91\xE9\x80\x81";

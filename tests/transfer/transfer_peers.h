@@ -3,7 +3,11 @@
 // simulator's transfer server for what only a device speaks.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/common/testpeers.h"
 
@@ -28,6 +32,21 @@ class CLighttpdDav : public testpeers::CHttpdPeer {
 public:
     bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
     std::string Root() const { return m_dir.File("www"); }
+};
+
+// The texts the upload callback delivered, each as "code/session:text".
+class CUploadReports {
+public:
+    static CUploadReports& Get();
+    static void CallBack(int32_t iCode, int32_t iSessionId, char* pXml, int32_t iLength);
+    // The reports once there are uCount of them, or at the deadline.
+    std::vector<std::string> WaitFor(size_t uCount);
+    void Clear();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_reports;
 };
 
 // Random bytes of a fixed seed.
