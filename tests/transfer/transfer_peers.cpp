@@ -1,5 +1,7 @@
 #include "tests/transfer/transfer_peers.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <random>
 
@@ -99,6 +101,64 @@ bool CLighttpdDav::Start(const std::string& strUser, const std::string& strPassw
         ")\n";
     testpeers::WriteFile(m_dir.File("lighttpd.conf"), strConf);
     return Launch({strProg, "-D", "-f", m_dir.File("lighttpd.conf")}, "lighttpd", pReason);
+}
+
+bool CFormCgi::Start(std::string* pReason) {
+    const std::string strProg = testpeers::FindProgram("apache2");
+    const std::string strMods = "/usr/lib/apache2/modules";
+    const std::string strPython = "/usr/bin/python3";
+    if (strProg.empty() || ::access((strMods + "/mod_cgid.so").c_str(), R_OK) != 0) {
+        *pReason = "apache2 not installed";
+        return false;
+    }
+    if (::access(strPython.c_str(), X_OK) != 0) {
+        *pReason = "python3 not installed";
+        return false;
+    }
+    const std::string d = m_dir.Path();
+    std::filesystem::create_directories(d + "/cgi");
+    std::filesystem::create_directories(Store());
+    // The CGI may run as another user.
+    std::filesystem::permissions(Store(), std::filesystem::perms::all);
+    testpeers::WriteFile(
+        d + "/cgi/form",
+        "#!" + strPython +
+            " -W ignore\n"
+            "import cgi, os, sys\n"
+            "store = '" +
+            Store() +
+            "'\n"
+            "body = sys.stdin.buffer.read(int(os.environ.get('CONTENT_LENGTH') or 0))\n"
+            "open(store + '/body', 'wb').write(body)\n"
+            "open(store + '/meta', 'w').write('\\n'.join(os.environ.get(k, '') for k in\n"
+            "    ('REQUEST_METHOD', 'CONTENT_TYPE', 'CONTENT_LENGTH')) + '\\n')\n"
+            "import io\n"
+            "form = cgi.FieldStorage(fp=io.BytesIO(body), environ=os.environ, keep_blank_values=True,\n"
+            "                        encoding='latin-1')\n"
+            "names = []\n"
+            "for i, part in enumerate(form.list or []):\n"
+            "    value = part.value if isinstance(part.value, bytes) else part.value.encode('latin-1')\n"
+            "    open('%s/part%d' % (store, i), 'wb').write(value)\n"
+            "    names.append(part.name)\n"
+            "open(store + '/names', 'w').write(''.join(n + '\\n' for n in names))\n"
+            "sys.stdout.buffer.write(open(store + '/answer', 'rb').read())\n",
+        0755);
+    SetAnswer("Content-Type: text/plain\r\n\r\nstored");
+    m_uPort = testpeers::FreeLoopbackPort();
+    std::string strConf;
+    for (const char* szModule : {"mpm_event", "authz_core", "alias", "cgid"})
+        strConf += std::string("LoadModule ") + szModule + "_module " + strMods + "/mod_" + szModule + ".so\n";
+    if (::geteuid() == 0) strConf += "User www-data\nGroup www-data\n";
+    strConf += "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(m_uPort) + "\nDefaultRuntimeDir " + d +
+               "\nPidFile " + d + "/httpd.pid\nErrorLog " + d + "/error.log\nScriptSock " + d +
+               "/cgid.sock\nDocumentRoot " + d + "/cgi\nScriptAlias /cgi/ " + d + "/cgi/\n<Directory " + d +
+               "/cgi>\n  Require all granted\n</Directory>\n";
+    testpeers::WriteFile(d + "/httpd.conf", strConf);
+    return Launch({strProg, "-DFOREGROUND", "-f", d + "/httpd.conf"}, "apache2", pReason);
+}
+
+void CFormCgi::SetAnswer(const std::string& strCgiOutput) const {
+    testpeers::WriteFile(Store() + "/answer", strCgiOutput, 0644);
 }
 
 CUploadReports& CUploadReports::Get() {

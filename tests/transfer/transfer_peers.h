@@ -34,6 +34,19 @@ public:
     std::string Root() const { return m_dir.File("www"); }
 };
 
+// apache2 running a CGI "/cgi/form" that reads a multipart/form-data POST
+// with Python's standard form parser: it stores the method, content type
+// and length ("meta", one per line), the raw body ("body"), each part's
+// name ("names", one per line) and value ("part0", "part1", ...) in Store(),
+// then answers with the CGI output in Store()/answer (headers, empty line,
+// body).
+class CFormCgi : public testpeers::CHttpdPeer {
+public:
+    bool Start(std::string* pReason);
+    std::string Store() const { return m_dir.File("store"); }
+    void SetAnswer(const std::string& strCgiOutput) const;
+};
+
 // The texts the upload callback delivered, each as "code/session:text".
 class CUploadReports {
 public:
