@@ -290,17 +290,20 @@ int32_t CPictureBatchUpload::OpenHttpConnection(const char* szUrl, const char* s
     return 0;
 }
 
-bool CPictureBatchUpload::ReadAnswerBody(std::string* pText) {
+bool CPictureBatchUpload::ReadAnswerBody(bool bRefusal, std::string* pText) {
     pText->clear();
     if (m_iAnswerMode == ANSWER_MODE_HEAD_AND_BODY) {
+        // Read with the head, already decoded.
         const uint32_t uHead = m_client.GetHeadLen();
         const uint32_t uAll = m_client.GetMsgLen();
         if (uAll > uHead) pText->assign(m_client.GetHeadBuffer() + uHead, uAll - uHead);
         return true;
     }
     // On a connection that goes on, only a framed body can be read; an
-    // unframed one would be read up to the next answer.
-    if (m_client.GetResponseHeader("Content-Length") == nullptr && !m_client.Message().IsChunkedResponse()) return true;
+    // unframed one would be read up to the next answer. A refusal's is read
+    // to the close: the connection is made again after it.
+    if (!bRefusal && m_client.GetResponseHeader("Content-Length") == nullptr && !m_client.Message().IsChunkedResponse())
+        return true;
     if (!m_client.ReadBodyText(PICTURE_ANSWER_TEXT_MAX, pText)) return false;
     ReadResponseStatus(pText->c_str(), &m_status);
     return true;
@@ -326,9 +329,8 @@ int32_t CPictureBatchUpload::GetHttpStateCode(uint32_t uTimeoutMs) {
         if (iStatus >= HTTP_STATUS_FAILURE_FIRST) {
             // This connection's own text, for the report; the page's HTTP
             // error text and the device's number as every refusal gives them.
-            if (m_client.ReadBodyText(PICTURE_ANSWER_TEXT_MAX, &m_strAnswer)) {
+            if (ReadAnswerBody(true, &m_strAnswer)) {
                 SetHTTPLastError(m_strAnswer.c_str());
-                if (m_iAnswerMode != ANSWER_MODE_HEAD_AND_BODY) ReadResponseStatus(m_strAnswer.c_str(), &m_status);
                 const int32_t iCode = ParseDeviceStatusCode(m_strAnswer.data(), m_strAnswer.size());
                 SetSDKLastError(static_cast<uint32_t>(iCode != 0 ? iCode : iStatus));
             } else {
@@ -339,7 +341,7 @@ int32_t CPictureBatchUpload::GetHttpStateCode(uint32_t uTimeoutMs) {
             return -1;
         }
         std::string strBody;
-        if (!ReadAnswerBody(&strBody)) m_bReopen = true;
+        if (!ReadAnswerBody(false, &strBody)) m_bReopen = true;
         return 0;
     }
 }

@@ -99,7 +99,7 @@ private:
     int32_t StartBatch(const char* szUrl, const char* szCredential, bool bKeepUrl);
     int32_t OpenHttpConnection(const char* szUrl, const char* szCredential);
     int32_t GetHttpStateCode(uint32_t uTimeoutMs);
-    bool ReadAnswerBody(std::string* pText);
+    bool ReadAnswerBody(bool bRefusal, std::string* pText);
     void CloseConnection();
     static uint32_t UpLoadFilesThread(void* pArgument);
     void DoUpload();

@@ -296,7 +296,8 @@ TEST_F(PictureBatchTest, DeviceRefusalsAsATable) {
     for (const char* szName : {"a.jpg", "b.jpg", "c.jpg"})
         Picture(szName, Jpeg(4000, 8));
     enum EStart { PLAIN, EX, BY_OPTION };
-    const std::string strPlainRefusal = Refusal(403, "busy");
+    const std::string strPlainRefusal =
+        "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbusy\r\n0\r\n\r\n";
     // The device's document with the batch's fields added to it.
     std::string strDocReport = kDeviceRefusal;
     strDocReport.insert(strDocReport.find("</ResponseStatus>"),
@@ -311,7 +312,7 @@ TEST_F(PictureBatchTest, DeviceRefusalsAsATable) {
         std::string strReport;  // the report of the refusal, after "1999/<id>:"
     } cases[] = {
         {"ex, device document", EX, Refusal(403, kDeviceRefusal), 3, 2, 2, 1, GF_UPLOAD_FILES_DONE, strDocReport},
-        {"by option, plain text", BY_OPTION, strPlainRefusal, 3, 2, 2, 1, GF_UPLOAD_FILES_DONE,
+        {"by option, chunked plain text", BY_OPTION, strPlainRefusal, 3, 2, 2, 1, GF_UPLOAD_FILES_DONE,
          std::string(kDecl) + "<UploadInformation>" + Counters(3, 1, 1, 1) +
              "<fileName></fileName><errorSubCode>0</errorSubCode><errCode>0</errCode><errDesc>UnKnow</errDesc>"
              "<serverErrCode>403</serverErrCode></UploadInformation>"},
@@ -350,6 +351,10 @@ TEST_F(PictureBatchTest, DeviceRefusalsAsATable) {
         EXPECT_FALSE(std::filesystem::exists(Session(iId)->SuccessFolder() + "/b.jpg")) << "no copy of a refusal";
         if (c.strReply != strPlainRefusal) {
             EXPECT_EQ(GF_GetLastError(), 7007) << "the device's number for notSupport";
+        } else {
+            char szText[64] = {};
+            EXPECT_EQ(GF_GetHTTPErrorInfo(szText, sizeof(szText)), 0);
+            EXPECT_STREQ(szText, "busy") << "a chunked refusal read with its head";
         }
         EXPECT_EQ(GF_StopUpLoadFiles(iId), 0);
     }
