@@ -255,6 +255,15 @@ typedef void (*GF_AudioDrawCallBack)(int32_t iIndex, const uint8_t* pWave, uint3
 /* Fisheye view draw callback, handed to the player as given: (sub-port, context, user). */
 typedef void (*GF_FECDrawCallBack)(int32_t iSubPort, void* hContext, void* pUser);
 
+/* GF_FEC_CapturePIC: the player's view capture record, handed to it as
+ * given; the player writes the picture (its first argument: 0 JPEG, 1 BMP)
+ * into pBuf and its length to *pWritten. */
+typedef struct GF_FEC_CAPTURE {
+    uint8_t* pBuf;
+    uint32_t uBufSize;
+    uint32_t* pWritten;
+} GF_FEC_CAPTURE;
+
 /* Event of the real-time data callback (length 8). */
 typedef struct RealTimeEvent {
     uint32_t uCode;     /* GF_RealTimeEventCode */
@@ -443,7 +452,7 @@ GF_API int32_t GF_FEC_TestScan(int32_t iIndex, int32_t iEntry, float fValue, voi
 /* pPTZ, pCur, pOut: pairs of 32-bit values (8 bytes each). */
 GF_API int32_t GF_FEC_PTZ2WindowEx(int32_t iIndex, int32_t iSrcEntry, int32_t iDstEntry, const void* pPTZ,
                                    const void* pCur, const void* pOut, void* pValue1, intptr_t lValue2);
-/* The play index is the second parameter. */
+/* The play index is the second parameter; pRecord: a GF_FEC_CAPTURE. */
 GF_API int32_t GF_FEC_CapturePIC(int32_t iValue, int32_t iIndex, int32_t iEntry, void* pRecord);
 GF_API int32_t GF_FEC_SetDrawType(int32_t iIndex, int32_t iDrawType);
 GF_API int32_t GF_FEC_GetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float* pValue);

@@ -133,7 +133,7 @@ int32_t CGafren::StartPlayLocked(const char* pszUrl, const char* pszAuth, int32_
     m_HeadSwitch.byDrained.store(0);
     if (StartRoad(true, pszStart, pszEnd, pTrans, false) != 0) return -1;
     FinishStart(false);
-    return 0;
+    return RestoreFishEyeViews();
 }
 
 int32_t CGafren::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd,

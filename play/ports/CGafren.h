@@ -115,6 +115,23 @@ enum : int32_t {
     PLAY_BUFFER_KIND_AUDIO = 6,
 };
 
+// One fisheye view of a port: the player's sub-port and window, and what a
+// reconnect needs to make the view again.
+enum : uint32_t {
+    FEC_DISPLAY_VALUES = 4,  // words 2, 3, 8 and 9 of the parameter record
+    FEC_DRAW_TYPE_DEFAULT = 1,
+};
+struct FISHEYE_SUB_WND {
+    int32_t iSubPort = -1;
+    GF_HWND hWnd = nullptr;
+    uint32_t uPlaceType = 0;
+    uint32_t uCorrectType = 0;
+    uint32_t auDisplay[FEC_DISPLAY_VALUES] = {};
+    uint32_t uExtra = 0;  // word 10, kept when its top byte is set
+    GF_FECDrawCallBack pfnDraw = nullptr;
+    void* pUser = nullptr;
+};
+
 class CGafren : public CEngineSession, public std::enable_shared_from_this<CGafren> {
 public:
     explicit CGafren(int32_t iPlayIndex);
@@ -204,6 +221,29 @@ public:
     int32_t GetAudioPort() const { return m_iAudioPort.load(); }
     static int SycAudioCallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser);
 
+    // Fisheye views by entry (CGafrenFisheye.cpp): 0, or -1 with the error
+    // the player left; -1 alone for an entry outside 0..8, a missing pointer
+    // or no open player port.
+    int32_t FEC_Play(GF_HWND hWnd, void* pParam, uint32_t uPlaceType, uint32_t uCorrectType);
+    int32_t FEC_UpDateParam(int32_t iEntry, void* pParam);
+    int32_t FEC_GetParam(int32_t iEntry, void* pParam);
+    int32_t FEC_TestScan(int32_t iEntry, float fValue, void* pValue1, void* pValue2, int32_t iValue);
+    int32_t FEC_PTZ2WindowEx(int32_t iSrcEntry, int32_t iDstEntry, const void* pPTZ, const void* pCur, const void* pOut,
+                             void* pValue1, intptr_t lValue2);
+    int32_t FEC_SetFinshDraw(int32_t iEntry);
+    int32_t FEC_IsInFinshDraw(float fX, float fY, int32_t* pEntry);
+    int32_t FEC_CapturePIC(int32_t iEntry, int32_t iValue, void* pRecord);
+    int32_t FEC_SetDrawType(int32_t iDrawType);
+    int32_t FEC_GetViewParam(int32_t iEntry, int32_t iKind, float* pValue);
+    int32_t FEC_SetViewParam(int32_t iEntry, int32_t iKind, float fValue);
+    int32_t FEC_SetDisplayRegion(int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pRegion, intptr_t lValue,
+                                 int32_t iValue3);
+    int32_t FEC_SetCorrectEffect(int32_t iEntry, int32_t iKind, float fValue);
+    int32_t FEC_GetSpecialViewParam(int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pValue);
+    int32_t FEC_Set3DModelParam(int32_t iEntry, int32_t iValue, void* pParam);
+    int32_t FECRigisterDrawFun(int32_t iEntry, GF_FECDrawCallBack pfnDraw, void* pUser);
+    static bool IsFecEntry(int32_t iEntry) { return static_cast<uint32_t>(iEntry) < GF_FEC_MAX_VIEWS; }
+
     // State, for the table and its exports.
     int32_t GetPlayIndex() const { return m_iPlayIndex; }
     bool IsPlaying() const { return m_bPlaying.load(); }
@@ -273,6 +313,12 @@ private:
     int32_t CloseFishEyePlayer();
     void SendPlaybackEnd();
     int32_t ClosePlayerPort(int32_t iPort);
+    // Fisheye views: the player port and an open entry's sub-port (under
+    // m_lockPlayer); the views made again after a reconnect; their close.
+    bool FecTarget(int32_t iEntry, int32_t* pPort, uint32_t* pSubPort) const;
+    int32_t RecreateFishEyeSubPort(int32_t iEntry);
+    int32_t RestoreFishEyeViews();
+    void CloseFishEyeViews(int32_t iPort);
 
     const int32_t m_iPlayIndex;
     CKinemodMgr* m_pPlayer;
@@ -304,6 +350,9 @@ private:
     StreamHeadSwitch m_HeadSwitch;  // m_bHeaderChanged / m_bPlayerDrained
     std::atomic<int32_t> m_iPlayPort{-1};
     PLAY_RENDER_VALUES m_RenderValues;
+    // Under m_lockPlayer.
+    FISHEYE_SUB_WND m_FishEyeSubWnd[GF_FEC_MAX_VIEWS];
+    uint32_t m_uFecDrawType = FEC_DRAW_TYPE_DEFAULT;
 
     // State.
     std::atomic<bool> m_bPlaying{false};

@@ -279,6 +279,7 @@ int32_t CGafren::CloseFishEyePlayer() {
     const int32_t iPort = m_iPlayPort.exchange(-1);
     if (iPort < 0) return 0;
     { std::lock_guard<std::mutex> input(m_lockInput); }
+    CloseFishEyeViews(iPort);
     if (m_pPlayer->FEC_Disable(iPort) != 0)
         WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());
     return ClosePlayerPort(iPort);

@@ -31,6 +31,20 @@ typedef struct KINEVO_D3D_CAPTURE {
     uint32_t nHeight;
 } KINEVO_D3D_CAPTURE;
 
+// The fisheye parameter record of Kinevo_FEC_SetParam / Kinevo_FEC_GetParam:
+// 26 words, word 0 the mask of the words a set applies.
+enum { KINEVO_FEC_PARAM_WORDS = 26 };
+typedef struct KINEVO_FEC_PARAM {
+    uint32_t auWord[KINEVO_FEC_PARAM_WORDS];
+} KINEVO_FEC_PARAM;
+
+// The view capture record of Kinevo_FEC_Capture (the kind: 0 JPEG, 1 BMP).
+typedef struct KINEVO_FEC_CAPTURE {
+    uint8_t* pBuf;
+    uint32_t nBufSize;
+    uint32_t* pWritten;
+} KINEVO_FEC_CAPTURE;
+
 }  // extern "C"
 
 // X(result, name, parameter list); in the look-up order of the unit.

@@ -536,14 +536,17 @@ void CKinevoPort::ShowFrame(Lock& lock) {
     const int32_t nDrawUser = m_nDrawUser;
     void* hWnd = m_hPlayWnd;
     const uint32_t uStamp = m_uNextStamp;
-    if (!pfnDisplay && !pfnDraw) return;
+    const uint32_t uGeneration = m_uGeneration;
+    if (!pfnDisplay && !pfnDraw) {
+        RaiseFecDraws(lock, uGeneration);
+        return;
+    }
     // A picture of its own: the luminance is the count of frames shown.
     const uint32_t uLuma = KINEVO_PICTURE_WIDTH * KINEVO_PICTURE_HEIGHT;
     m_picture.assign(uLuma + uLuma / 2, 0x80);
     std::memset(m_picture.data(), PictureLevel(), uLuma);
     if (pfnDisplay) ++m_stats.uDisplayCalls;
     if (pfnDraw) ++m_stats.uDrawCalls;
-    const uint32_t uGeneration = m_uGeneration;
     ++m_nInCallback;
     lock.unlock();
     if (pfnDisplay)
@@ -558,6 +561,7 @@ void CKinevoPort::ShowFrame(Lock& lock) {
     lock.lock();
     --m_nInCallback;
     m_cv.notify_all();
+    RaiseFecDraws(lock, uGeneration);
 }
 
 void CKinevoPort::Run(uint32_t uGeneration) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "siblings/abi/KinemodApi.h"
+#include "siblings/kinemod/KinemodFisheye.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 
 namespace kinemod {
@@ -77,6 +78,27 @@ SFrameTime FrameTimeOf(uint32_t uStampMs);
 // Adds the counters of one stream to a sum (states, windows and levels are left alone).
 void AddStats(KINEVO_STANDIN_STATS* pTotal, const KINEVO_STANDIN_STATS& stats);
 
+// A port's last error, kept for each calling thread (every use is under the
+// port's lock): a stream fed on the transport's thread does not change what
+// a failed call on another thread reports next.
+class CThreadError {
+public:
+    CThreadError& operator=(int32_t nCode) {
+        if (nCode == KINEVO_NOERROR)
+            m_codes.erase(std::this_thread::get_id());
+        else
+            m_codes[std::this_thread::get_id()] = nCode;
+        return *this;
+    }
+    operator int32_t() const {
+        auto it = m_codes.find(std::this_thread::get_id());
+        return it == m_codes.end() ? KINEVO_NOERROR : it->second;
+    }
+
+private:
+    std::map<std::thread::id, int32_t> m_codes;
+};
+
 class CKinevoPort : public std::enable_shared_from_this<CKinevoPort> {
 public:
     typedef std::unique_lock<std::mutex> Lock;
@@ -125,9 +147,14 @@ public:
 
     void Stats(KINEVO_STANDIN_STATS* pOut) const;
 
+    // Returns once no callback of the port runs (at once on its own thread).
+    void WaitCallbacks(Lock& lock);
+    // The fisheye views' draw callbacks for the frame just shown (KinemodFisheye.cpp).
+    void RaiseFecDraws(Lock& lock, uint32_t uGeneration);
+
     // Plain per-port values of the entries that only record.
-    int32_t m_nLastError = KINEVO_NOERROR;
-    int32_t m_nNextSubPort = 1;
+    CThreadError m_nLastError;
+    SFecState m_fec;
     void* m_hRegionWnd = nullptr;
     void* m_hFecWnd = nullptr;
     std::map<std::string, std::string> m_settings;
@@ -153,7 +180,6 @@ private:
     void ResetStream();
     void ShowFrame(Lock& lock);
     void RaiseNotice(Lock& lock, const SNotice& notice);
-    void WaitCallbacks(Lock& lock);
     bool OnOwnThread() const;
     double SpeedFactor() const;
 
@@ -214,5 +240,15 @@ private:
 
     KINEVO_STANDIN_STATS m_stats;
 };
+
+// One entry call's port, found and locked, injected failures applied
+// (KinemodStandin.cpp); empty when the call fails.
+struct SPortRef {
+    std::shared_ptr<CKinevoPort> pPort;
+    CKinevoPort::Lock lock;
+    explicit operator bool() const { return pPort != nullptr; }
+    CKinevoPort* operator->() const { return pPort.get(); }
+};
+SPortRef Enter(const char* pszEntry, int32_t nPort);
 
 }  // namespace kinemod

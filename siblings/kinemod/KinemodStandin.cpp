@@ -76,17 +76,10 @@ PortPtr FindPort(int32_t nPort) {
     return it->second;
 }
 
-// A port found and locked for one call.
-struct SPortRef {
-    PortPtr pPort;
-    CKinevoPort::Lock lock;
-    explicit operator bool() const { return pPort != nullptr; }
-    CKinevoPort* operator->() const { return pPort.get(); }
-};
+}  // namespace
 
-// Common entry: log, find and lock the port, apply injection. Empty when
-// the call fails.
-SPortRef Enter(const char* pszEntry, int32_t nPort) {
+// Common entry: log, find and lock the port, apply injection.
+SPortRef kinemod::Enter(const char* pszEntry, int32_t nPort) {
     standin::LogCall(kLib, pszEntry, "%d", nPort);
     SPortRef ref;
     ref.pPort = FindPort(nPort);
@@ -100,6 +93,8 @@ SPortRef Enter(const char* pszEntry, int32_t nPort) {
     ref.pPort->m_nLastError = KINEVO_NOERROR;
     return ref;
 }
+
+namespace {
 
 // Before a stream closes: its figures go to the call log and the sums.
 void RetireStream(CKinevoPort* pPort, int32_t nPort) {
@@ -420,14 +415,6 @@ STANDIN_EXPORT int32_t Kinevo_SetDisplayRegion(int32_t nPort, uint32_t nRegion, 
     return 1;
 }
 
-STANDIN_EXPORT int32_t Kinevo_FEC_SetWnd(int32_t nPort, uint32_t nSubPort, void* hWnd) {
-    SPortRef port = Enter("Kinevo_FEC_SetWnd", nPort);
-    if (!port) return 0;
-    port->m_hFecWnd = hWnd;
-    port->m_settings["Kinevo_FEC_SetWnd"] = Num(nSubPort);
-    return 1;
-}
-
 // Test-only: what the port has seen of its stream.
 STANDIN_EXPORT int32_t Kinevo_StandinQuery(int32_t nPort, KINEVO_STANDIN_STATS* pStats) {
     if (!pStats || pStats->uStructSize != sizeof(KINEVO_STANDIN_STATS)) return 0;
@@ -466,15 +453,6 @@ STANDIN_EXPORT int32_t Kinevo_StandinSetting(int32_t nPort, const char* pszEntry
     auto it = pPort->m_settings.find(pszEntry);
     if (it == pPort->m_settings.end() || it->second.size() >= nSize) return 0;
     std::memcpy(pBuf, it->second.c_str(), it->second.size() + 1);
-    return 1;
-}
-
-STANDIN_EXPORT int32_t Kinevo_FEC_GetPort(int32_t nPort, int32_t* pSubPort, uint32_t nPlace, uint32_t nCorrect) {
-    SPortRef port = Enter("Kinevo_FEC_GetPort", nPort);
-    if (!port) return 0;
-    if (!pSubPort) return Fail(port.operator->(), KINEVO_PARA_OVER);
-    *pSubPort = port->m_nNextSubPort++;
-    port->m_settings["Kinevo_FEC_GetPort"] = Num(nPlace) + "," + Num(nCorrect);
     return 1;
 }
 
@@ -529,9 +507,6 @@ STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSiz
 SETTING1(Kinevo_SetDelayPlayTime, int32_t)
 SETTING1(Kinevo_SetDisplayBuf, uint32_t)
 SETTING1(Kinevo_SetStreamOpenMode, uint32_t)
-SETTING1(Kinevo_FEC_DelPort, uint32_t)
-SETTING1(Kinevo_FEC_SetCurrentPTZPort, uint32_t)
-SETTING1(Kinevo_FEC_SetPTZOutLineShowMode, uint32_t)
 SETTING1(Kinevo_SetTrackDurationTime, int32_t)
 SETTING1(Kinevo_SetDecodeFrameType, uint32_t)
 SETTING1(Kinevo_EnablePOS, uint32_t)
@@ -551,8 +526,6 @@ SETTING3(Kinevo_RenderPrivateDataEx, uint32_t, uint32_t, uint32_t)
 SETTING3(Kinevo_SetRunTimeInfoCallbackType, int32_t, int32_t, int32_t)
 SETTING3(Kinevo_IdleAutoRefreshEx, uint32_t, uint32_t, uint32_t)
 SETTING3(Kinevo_SetPrivateFrameInterpolation, uint32_t, uint32_t, uint32_t)
-SETTING0(Kinevo_FEC_Enable)
-SETTING0(Kinevo_FEC_Disable)
 SETTING0(Kinevo_PlaySoundShare)
 SETTING0(Kinevo_StopSoundShare)
 POINTER_SETTING(Kinevo_SetPicOrRegionFillPara)
@@ -561,9 +534,6 @@ POINTER_SETTING(Kinevo_SR_Rotate)
 STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfn,
                                                       int32_t nUser) {
     return Setting("Kinevo_SetAdditionDataCallBack", nPort, Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetCallBack(int32_t nPort, uint32_t nSubPort, KinevoFecDrawCB pfn, void*) {
-    return Setting("Kinevo_FEC_SetCallBack", nPort, Num(nSubPort) + (pfn ? ",set" : ",null"));
 }
 STANDIN_EXPORT int32_t Kinevo_RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfn, void*) {
     return Setting("Kinevo_RegisterAudioDrawFun", nPort, pfn ? "set" : "null");
@@ -577,55 +547,6 @@ STANDIN_EXPORT int32_t Kinevo_SelectIntelInfoFeatureToDraw(int32_t nPort, void* 
     if (!pList) return 0;
     return Setting("Kinevo_SelectIntelInfoFeatureToDraw", nPort,
                    Num(bEnable) + "," + Num(nMode) + "," + Num(static_cast<int64_t>(nValue)));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetParam(int32_t nPort, uint32_t nSubPort, void* pParam) {
-    return pParam ? Setting("Kinevo_FEC_SetParam", nPort, Num(nSubPort)) : 0;
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_GetParam(int32_t nPort, uint32_t nSubPort, void* pParam) {
-    return pParam ? Setting("Kinevo_FEC_GetParam", nPort, Num(nSubPort)) : 0;
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_Scan(int32_t nPort, int32_t nMode, float fSpeed, int64_t nArg1, int64_t nArg2,
-                                       int32_t nFlag) {
-    return Setting("Kinevo_FEC_Scan", nPort,
-                   Num(nMode) + "," + std::to_string(fSpeed) + "," + Num(nArg1) + "," + Num(nArg2) + "," + Num(nFlag));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_GetCurrentPTZPort(int32_t nPort, float fX, float fY, int32_t* pOut) {
-    if (!pOut) return 0;
-    *pOut = 1;
-    return Setting("Kinevo_FEC_GetCurrentPTZPort", nPort, std::to_string(fX) + "," + std::to_string(fY));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_Capture(int32_t nPort, uint32_t nSubPort, uint32_t nType, void* p) {
-    return p ? Setting("Kinevo_FEC_Capture", nPort, Num(nSubPort) + "," + Num(nType)) : 0;
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_PTZ2WindowEx(int32_t nPort, int32_t nPtz, int32_t nCur, KINEVO_FEC_POINT a,
-                                               KINEVO_FEC_POINT, KINEVO_FEC_POINT, int64_t, int64_t) {
-    return Setting("Kinevo_FEC_PTZ2WindowEx", nPort,
-                   Num(nPtz) + "," + Num(nCur) + "," + std::to_string(a.fX) + "," + std::to_string(a.fY));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_GetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float* pValue) {
-    if (!pValue) return 0;
-    *pValue = 0.0f;
-    return Setting("Kinevo_FEC_GetViewParam", nPort, Num(nSubPort) + "," + Num(nKind));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetViewParam(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) {
-    return Setting("Kinevo_FEC_SetViewParam", nPort, Num(nSubPort) + "," + Num(nKind) + "," + std::to_string(fValue));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetDisplayRegion(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB, int64_t nC,
-                                                   int64_t nD, int32_t nE) {
-    return Setting("Kinevo_FEC_SetDisplayRegion", nPort,
-                   Num(nSubPort) + "," + Num(nA) + "," + Num(nB) + "," + Num(nC) + "," + Num(nD) + "," + Num(nE));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_SetCorrectEffect(int32_t nPort, uint32_t nSubPort, uint32_t nKind, float fValue) {
-    return Setting("Kinevo_FEC_SetCorrectEffect", nPort,
-                   Num(nSubPort) + "," + Num(nKind) + "," + std::to_string(fValue));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_GetSpecialViewParam(int32_t nPort, uint32_t nSubPort, int32_t nA, int32_t nB,
-                                                      int64_t nC) {
-    return Setting("Kinevo_FEC_GetSpecialViewParam", nPort,
-                   Num(nSubPort) + "," + Num(nA) + "," + Num(nB) + "," + Num(nC));
-}
-STANDIN_EXPORT int32_t Kinevo_FEC_Set3DModelParam(int32_t nPort, uint32_t nSubPort, int32_t nType, void* pParam) {
-    return pParam ? Setting("Kinevo_FEC_Set3DModelParam", nPort, Num(nSubPort) + "," + Num(nType)) : 0;
 }
 STANDIN_EXPORT int32_t Kinevo_GetD3DCapture(int32_t nPort, int32_t nType, void* pOut) {
     KINEVO_D3D_CAPTURE* pRecord = static_cast<KINEVO_D3D_CAPTURE*>(pOut);
@@ -682,7 +603,11 @@ STANDIN_EXPORT int32_t Kinevo_ConvertToJpegFile(void* pSrc, uint32_t nSize, uint
     return 1;
 }
 
-// Every definition above has the type the library's table expects.
+// Every definition has the type the library's table expects; the fisheye
+// entries are defined in KinemodFisheye.cpp.
+#define KINEVO_DECLARE(r, n, args) STANDIN_EXPORT r n args;
+KINEVO_API_LIST(KINEVO_DECLARE)
+#undef KINEVO_DECLARE
 #define KINEVO_CHECK(r, n, args) static_assert(std::is_same<decltype(&n), PFN_##n>::value, #n);
 KINEVO_API_LIST(KINEVO_CHECK)
 #undef KINEVO_CHECK

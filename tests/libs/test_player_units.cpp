@@ -107,6 +107,8 @@ TEST_F(PlayerUnits, MainBackendPlaysAndMapsPlayerErrors) {
     EXPECT_EQ(pPlayer->GetBMP(nPort, picture.data(), 10, &nSize), -1);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_PLAYER_BASE + 5);
 
+    EXPECT_EQ(pPlayer->FEC_GetSubPort(nPort, 1, 2), -1);  // no correction on yet
+    EXPECT_EQ(pPlayer->FEC_Enable(nPort), 0);
     EXPECT_EQ(pPlayer->FEC_GetSubPort(nPort, 1, 2), 1);  // the player's exactly-1 success
     EXPECT_EQ(pPlayer->Reserved14(), 0);
     EXPECT_EQ(pPlayer->Reserved88(), -1);

@@ -91,7 +91,10 @@ TEST_F(PlayerStandin, RecordsTheWindowsItIsGiven) {
     EXPECT_EQ(Stats(nPort).hRegionWnd, &iRegion);
     EXPECT_EQ(m_pPlayer->SetDisplayRegion(nPort, 2, nullptr, nullptr, 0), 0);
     EXPECT_EQ(Stats(nPort).hRegionWnd, nullptr);
-    EXPECT_EQ(m_pPlayer->FEC_SetWnd(nPort, 1, &iFisheye), 0);
+    ASSERT_EQ(m_pPlayer->FEC_Enable(nPort), 0);
+    const int32_t nSubPort = m_pPlayer->FEC_GetSubPort(nPort, 1, 1);
+    ASSERT_GE(nSubPort, 0);
+    EXPECT_EQ(m_pPlayer->FEC_SetWnd(nPort, static_cast<uint32_t>(nSubPort), &iFisheye), 0);
     EXPECT_EQ(Stats(nPort).hFecWnd, &iFisheye);
     // Play again without a window: the record follows.
     ASSERT_EQ(m_pPlayer->Play(nPort, nullptr), 0);

@@ -1,0 +1,122 @@
+// Exports of the fisheye views of a play port: each names the play index
+// first (the view capture second) and an entry 0..8 of the port's views.
+#include <memory>
+
+#include "api/ExportBarrier.h"
+#include "gafren.h"
+#include "play/ports/CGafrenMgr.h"
+
+using namespace gafren;
+
+namespace {
+
+std::shared_ptr<CGafren> Port(int32_t iIndex) { return CGafrenMgr::GetInstance().Lookup(iIndex); }
+
+}  // namespace
+
+extern "C" {
+
+GF_API int32_t GF_FEC_Play(int32_t iIndex, GF_HWND hWnd, void* pParam, uint32_t uPlaceType, uint32_t uCorrectType) try {
+    if (!pParam) return -1;
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_Play(hWnd, pParam, uPlaceType, uCorrectType) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_UpDateParam(int32_t iIndex, int32_t iEntry, void* pParam) try {
+    if (!pParam) return -1;
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_UpDateParam(iEntry, pParam) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_GetParam(int32_t iIndex, int32_t iEntry, void* pParam) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_GetParam(iEntry, pParam) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_SetFinshDraw(int32_t iIndex, int32_t iEntry) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_SetFinshDraw(iEntry) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_IsInFinshDraw(int32_t iIndex, float fX, float fY, int32_t* pEntry) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_IsInFinshDraw(fX, fY, pEntry) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_TestScan(int32_t iIndex, int32_t iEntry, float fValue, void* pValue1, void* pValue2,
+                               int32_t iValue) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_TestScan(iEntry, fValue, pValue1, pValue2, iValue) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_PTZ2WindowEx(int32_t iIndex, int32_t iSrcEntry, int32_t iDstEntry, const void* pPTZ,
+                                   const void* pCur, const void* pOut, void* pValue1, intptr_t lValue2) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_PTZ2WindowEx(iSrcEntry, iDstEntry, pPTZ, pCur, pOut, pValue1, lValue2) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+// The one export whose play index comes second.
+GF_API int32_t GF_FEC_CapturePIC(int32_t iValue, int32_t iIndex, int32_t iEntry, void* pRecord) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_CapturePIC(iEntry, iValue, pRecord) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_SetDrawType(int32_t iIndex, int32_t iDrawType) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_SetDrawType(iDrawType) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_GetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float* pValue) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_GetViewParam(iEntry, iKind, pValue) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_SetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_SetViewParam(iEntry, iKind, fValue) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_SetCorrectEffect(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_SetCorrectEffect(iEntry, iKind, fValue) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_GetSpecialViewParam(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2,
+                                          void* pValue) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_GetSpecialViewParam(iEntry, iValue1, iValue2, pValue) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_Set3DModelParam(int32_t iIndex, int32_t iEntry, int32_t iValue, void* pParam) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_Set3DModelParam(iEntry, iValue, pParam) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FEC_SetDisplayRegion(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pRegion,
+                                       intptr_t lValue, int32_t iValue3) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FEC_SetDisplayRegion(iEntry, iValue1, iValue2, pRegion, lValue, iValue3) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+GF_API int32_t GF_FECRigisterDrawFun(int32_t iIndex, int32_t iEntry, GF_FECDrawCallBack pfnDraw, void* pUser) try {
+    std::shared_ptr<CGafren> pPort = Port(iIndex);
+    return pPort ? pPort->FECRigisterDrawFun(iEntry, pfnDraw, pUser) : -1;
+}
+GF_EXPORT_CATCH(-1)
+
+}  // extern "C"
