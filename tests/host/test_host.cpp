@@ -270,6 +270,15 @@ const SCRIPT_CASE kScripts[] = {
     {"an unknown RTSP action", "devsim admin Secret12\ndevsim rtsp explode 3\n", 1, nullptr, "devsim rtsp <normal|drop",
      nullptr},
     {"a control without a play index", "fast x1\n", 1, nullptr, "fast <play index>", nullptr},
+    {"fisheye views of an RTSP stream",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12 basic\n"
+     "fisheye ${DEVSIM_RTSP}/live/channels/1 2 basic:admin:Secret12 3 1\nexpect 0\n"
+     "fisheyeview ${PLAY} 2 3 0.5\nexpect 0\nstop ${PLAY}\nexpect 0\nfini\n",
+     0, "GF_FEC_Play(0, window 2) = 2", nullptr, "view 2: 0 draws"},
+    {"a fisheye view of an unused index", "init ${LIBDIR}/standins\nfisheyeview 7 0 1 0.5\nexpect -1 5\nfini\n", 0,
+     "GF_FEC_SetViewParam(7, 0, 1, 0.5) = -1 (last error 5)", nullptr, nullptr},
+    {"fisheye views out of range", "fisheye rtsp://127.0.0.1:9/live 2 - 10 1\n", 1, nullptr,
+     "fisheye <url> <link type>", nullptr},
 };
 
 TEST_F(HostRun, ScriptsEndWithTheirStatus) {

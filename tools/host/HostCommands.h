@@ -28,5 +28,6 @@ const HOST_COMMAND_TABLE& PlayCommands();       // play, watch and the port cont
 const HOST_COMMAND_TABLE& ScriptCommands();     // echo and the checks that end a script
 const HOST_COMMAND_TABLE& TransferCommands();   // download, upload with a progress line
 const HOST_COMMAND_TABLE& CaptureCommands();    // capture, record, workdir, probe
+const HOST_COMMAND_TABLE& FisheyeCommands();    // fisheye, fisheyeview
 
 }  // namespace host
