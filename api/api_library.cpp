@@ -27,6 +27,7 @@
 #include "play/sources/CTesvarUnit.h"
 #include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
+#include "services/mix/CSycAudioVideoFile.h"
 
 using namespace gafren;
 
@@ -189,6 +190,7 @@ GF_API int32_t GF_SetDisplayBuf(uint32_t uCount) try {
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetSecretKey(uint32_t uType, const char* szKey) try {
+    CSycAudioVideoFile::SetSecretKey(uType, szKey);  // the mix's copy; a null key stores 5 there too
     if (!SetPlayerSecretKey(uType, szKey)) {
         SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
         return -1;

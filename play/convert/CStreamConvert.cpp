@@ -10,6 +10,7 @@
 #include "core/libs/LibraryPathTable.h"
 #include "core/libs/ResultPolicies.h"
 #include "core/state/DebugLog.h"
+#include "play/convert/VelquistUnit.h"
 
 namespace gafren {
 
@@ -27,11 +28,7 @@ const LIB_UNIT_TEXTS kTexts = {
 // Every call site reports its own failure lines.
 const LIB_CALL_TEXTS kCallTexts = {nullptr, nullptr, false};
 
-CTableLibUnit<VELQ_API>& Unit() {
-    static CTableLibUnit<VELQ_API> s_unit(kTexts, kCallTexts, LIB_NO_LOAD_ERROR, LIB_NO_LOAD_ERROR,
-                                          CONVERT_UNLOAD_PAUSE_MS, LIB_UNIT_RESOLVER(VELQ_API, VELQ_API_LIST));
-    return s_unit;
-}
+CTableLibUnit<VELQ_API>& Unit() { return VelquistUnit(); }
 
 template <typename PFN, typename... Args>
 std::optional<int32_t> Velq(PFN VELQ_API::*pEntry, const char* pszOp, Args&&... args) {
@@ -46,6 +43,12 @@ std::mutex g_registryLock;
 std::vector<CStreamConvert*> g_registry;
 
 }  // namespace
+
+CTableLibUnit<VELQ_API>& VelquistUnit() {
+    static CTableLibUnit<VELQ_API> s_unit(kTexts, kCallTexts, LIB_NO_LOAD_ERROR, LIB_NO_LOAD_ERROR,
+                                          CONVERT_UNLOAD_PAUSE_MS, LIB_UNIT_RESOLVER(VELQ_API, VELQ_API_LIST));
+    return s_unit;
+}
 
 CStreamConvert::~CStreamConvert() {
     if (m_hHandle) Close();

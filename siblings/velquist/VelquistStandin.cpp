@@ -11,6 +11,11 @@
 // Type 14 ends with two index blocks meant for the start of the file: the
 // header, then the index (u32 record count, u32 file offset of each record
 // as far as they fit, zeros).
+// A handle created with the extra value VELQ_DEMUX_EXTRA splits the stream
+// into frames and reports each through the detail callback instead; a handle
+// fed with frames and their information blocks writes a mixed target file
+// (VelquistParts.h). Besides "<Entry>", "<Entry>/<target type>" makes only
+// the entries of handles of that target type fail.
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,36 +30,38 @@
 
 #include "siblings/abi/VelquistApi.h"
 #include "siblings/common/StandinFrame.h"
+#include "siblings/velquist/VelquistParts.h"
 
 namespace {
 
-const char* const kLib = "Velquist";
+using namespace velqstandin;
 
-enum : int32_t {
-    VELQ_OK = 0,
-    VELQ_BAD_HANDLE = 0x101,
-    VELQ_BAD_PARAM = 0x102,
-    VELQ_ORDER = 0x103,
-    VELQ_FILE_ERROR = 0x104,
-    VELQ_INJECTED = 0x105,
-};
+const char* const kLib = "Velquist";
 
 enum : uint32_t {
     VELQ_PACK_MAGIC = 1000,  // the first word of a valid pack-information record
+    // Input waits while this much is queued, as a library with a bounded buffer would.
+    VELQ_QUEUE_LIMIT = 8u << 20,
 };
 
 struct SItem {
     bool bSwitch = false;
+    bool bRecord = false;  // a mixed target file's record, written as it is
     std::vector<uint8_t> data;
     std::string strFile;
 };
+
+// What a handle has been fed: nothing yet, stream blocks, or frames.
+enum class EFeed { None, Stream, Frames };
 
 class CConverter {
 public:
     explicit CConverter(const VELQ_CREATE_PARAM& param) : m_uTarget(param.nTargetType), m_uExtra(param.nExtra) {
         std::memcpy(m_abHeader, param.pMediaInfo, VELQ_HEADER_LEN);
+        if (param.nExtra == VELQ_DEMUX_EXTRA) m_pDemux.reset(new CDemux(m_abHeader));
     }
     ~CConverter() { Stop(); }
+    uint32_t Target() const { return m_uTarget; }
 
     int32_t PackInfo(const uint8_t* pRecord) {
         uint32_t uMagic = 0;
@@ -72,7 +79,7 @@ public:
     }
     int32_t Start(const char* pszFile) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_bStarted || !m_bPackInfo) return VELQ_ORDER;
+        if (m_bStarted || m_bStopping) return VELQ_ORDER;
         if (pszFile) {
             m_bToFile = true;
             if (!OpenFile(pszFile)) return VELQ_FILE_ERROR;
@@ -87,11 +94,39 @@ public:
         m_pUser = pUser;
         return VELQ_OK;
     }
-    int32_t Input(const uint8_t* pData, uint32_t uLen) {
+    int32_t RegisterDetail(VelqDetailCB pfn, void* pUser) {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_pfnDetail = pfn;
+        m_pDetailUser = pUser;
+        return VELQ_OK;
+    }
+    void SetKey() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bKey = true;
+    }
+    int32_t Input(int32_t nType, const uint8_t* pData, uint32_t uLen) {
+        std::unique_lock<std::mutex> lock(m_lock);
         if (!m_bStarted || m_bStopping) return VELQ_ORDER;
+        const EFeed eFeed = nType == VELQ_DATA_STREAM ? EFeed::Stream : EFeed::Frames;
+        if (m_eFeed != EFeed::None && m_eFeed != eFeed) return VELQ_ORDER;
         SItem item;
-        item.data.assign(pData, pData + uLen);
+        if (eFeed == EFeed::Frames) {
+            if (m_pDemux) return VELQ_ORDER;
+            const int32_t nCode = m_mux.Take(nType, pData, uLen, &item.data);
+            if (nCode != VELQ_OK) return nCode;
+            m_eFeed = eFeed;
+            if (item.data.empty()) return VELQ_OK;  // an information block waits for its frame
+            item.bRecord = true;
+        } else {
+            if (!pData || !uLen) return VELQ_BAD_PARAM;
+            if (!m_pDemux && !m_bPackInfo) return VELQ_ORDER;
+            if (m_pDemux && m_pDemux->Encrypted() && !m_bKey) return static_cast<int32_t>(VELQ_ERR_NEED_KEY);
+            m_eFeed = eFeed;
+            item.data.assign(pData, pData + uLen);
+        }
+        m_cv.wait(lock, [&] { return m_uQueued < VELQ_QUEUE_LIMIT || m_bStopping; });
+        if (m_bStopping) return VELQ_ORDER;
+        m_uQueued += item.data.size();
         m_queue.push_back(std::move(item));
         m_cv.notify_all();
         return VELQ_OK;
@@ -182,12 +217,26 @@ private:
             }
             SItem item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_uQueued -= item.data.size();
+            m_cv.notify_all();
+            if (item.bRecord) {
+                if (m_bToFile) {
+                    m_file.write(reinterpret_cast<const char*>(item.data.data()),
+                                 static_cast<std::streamsize>(item.data.size()));
+                    m_file.flush();
+                }
+                continue;
+            }
             if (item.bSwitch) {
                 m_iSwitchResult = OpenFile(item.strFile) ? VELQ_OK : VELQ_FILE_ERROR;
                 m_offsets.clear();
                 uPosition = VELQ_HEADER_LEN;
                 ++m_uSwitchDone;
                 m_cv.notify_all();
+                continue;
+            }
+            if (m_pDemux) {
+                Details(item, lock);
                 continue;
             }
             const uint32_t uLen = static_cast<uint32_t>(item.data.size());
@@ -207,6 +256,20 @@ private:
             uPosition += record.size();
             Emit(lock, VELQ_OUTPUT_DATA, record);
         }
+    }
+
+    // Splits a block into frames and reports them, without the lock.
+    void Details(const SItem& item, std::unique_lock<std::mutex>& lock) {
+        std::vector<SDemuxFrame> frames;
+        m_pDemux->Feed(item.data.data(), item.data.size(), &frames);
+        VelqDetailCB pfn = m_pfnDetail;
+        void* pUser = m_pDetailUser;
+        lock.unlock();
+        for (SDemuxFrame& frame : frames) {
+            frame.info.pData = frame.data.empty() ? nullptr : frame.data.data();
+            if (pfn) pfn(&frame.info, pUser);
+        }
+        lock.lock();
     }
 
     std::mutex m_lock;
@@ -230,6 +293,13 @@ private:
     int32_t m_iSwitchResult = VELQ_OK;
     VelqOutputCB m_pfnOutput = nullptr;
     void* m_pUser = nullptr;
+    VelqDetailCB m_pfnDetail = nullptr;
+    void* m_pDetailUser = nullptr;
+    std::unique_ptr<CDemux> m_pDemux;
+    CMux m_mux;
+    EFeed m_eFeed = EFeed::None;
+    bool m_bKey = false;
+    size_t m_uQueued = 0;
     std::map<std::string, uint32_t> m_values;
 };
 
@@ -238,15 +308,31 @@ typedef std::shared_ptr<CConverter> ConverterPtr;
 std::mutex g_lock;
 std::map<void*, ConverterPtr> g_converters;
 
+// Injection for the entries of one target type only ("<Entry>/<type>").
+bool TargetFails(const char* pszEntry, uint32_t uTarget, int32_t* pCode) {
+    const std::string strName = std::string(pszEntry) + "/" + std::to_string(uTarget);
+    return standin::ShouldFail(strName.c_str(), VELQ_INJECTED, pCode);
+}
+
+// Finds the converter and applies the injection by target type; the call
+// has been logged.
+int32_t Find(const char* pszEntry, void* hHandle, ConverterPtr* pConv) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_converters.find(hHandle);
+        if (it == g_converters.end()) return VELQ_BAD_HANDLE;
+        *pConv = it->second;
+    }
+    int32_t nCode = VELQ_INJECTED;
+    if (TargetFails(pszEntry, (*pConv)->Target(), &nCode)) return nCode;
+    return VELQ_OK;
+}
+
 // Logs the call, applies injection and finds the converter.
 int32_t Enter(const char* pszEntry, void* hHandle, ConverterPtr* pConv) {
     int32_t nCode = VELQ_INJECTED;
     if (standin::CallFails(kLib, pszEntry, VELQ_INJECTED, &nCode, "%p", hHandle)) return nCode;
-    std::lock_guard<std::mutex> guard(g_lock);
-    auto it = g_converters.find(hHandle);
-    if (it == g_converters.end()) return VELQ_BAD_HANDLE;
-    *pConv = it->second;
-    return VELQ_OK;
+    return Find(pszEntry, hHandle, pConv);
 }
 
 }  // namespace
@@ -257,6 +343,7 @@ STANDIN_EXPORT int32_t VELQ_Create(void** phHandle, const VELQ_CREATE_PARAM* pPa
                            pParam ? pParam->nTargetType : 0, pParam ? pParam->nExtra : 0))
         return nCode;
     if (!phHandle || !pParam || !pParam->pMediaInfo || pParam->nHeaderLen != VELQ_HEADER_LEN) return VELQ_BAD_PARAM;
+    if (TargetFails("VELQ_Create", pParam->nTargetType, &nCode)) return nCode;
     ConverterPtr pConv = std::make_shared<CConverter>(*pParam);
     std::lock_guard<std::mutex> guard(g_lock);
     g_converters[pConv.get()] = pConv;
@@ -278,8 +365,7 @@ STANDIN_EXPORT int32_t VELQ_InputData(void* hHandle, int32_t nType, const uint8_
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_InputData", hHandle, &pConv);
     if (nCode) return nCode;
-    if (nType != 0 || !pData || !nLen) return VELQ_BAD_PARAM;
-    return pConv->Input(pData, nLen);
+    return pConv->Input(nType, pData, nLen);
 }
 STANDIN_EXPORT int32_t VELQ_Release(void* hHandle) {
     ConverterPtr pConv;
@@ -322,26 +408,30 @@ STANDIN_EXPORT int32_t VELQ_ResetPackInfo(void* hHandle, const void* pPackInfo) 
     if (nCode) return nCode;
     return pPackInfo ? pConv->PackInfo(static_cast<const uint8_t*>(pPackInfo)) : VELQ_BAD_PARAM;
 }
-STANDIN_EXPORT int32_t VELQ_RegisterDetailDataCallBack(void* hHandle, VelqDetailCB pfn, void*) {
+STANDIN_EXPORT int32_t VELQ_RegisterDetailDataCallBack(void* hHandle, VelqDetailCB pfn, void* pUser) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_RegisterDetailDataCallBack", hHandle, &pConv);
-    if (nCode) return nCode;
-    pConv->SetValue("DetailCallBack", pfn ? 1 : 0);
-    return VELQ_OK;
+    return nCode ? nCode : pConv->RegisterDetail(pfn, pUser);
 }
-STANDIN_EXPORT int32_t VELQ_EnableCapacity(void* hHandle, uint32_t nCapacity) {
+STANDIN_EXPORT int32_t VELQ_EnableCapacity(void* hHandle, const VELQ_CAPACITY* pCapacity) {
     ConverterPtr pConv;
     const int32_t nCode = Enter("VELQ_EnableCapacity", hHandle, &pConv);
     if (nCode) return nCode;
-    pConv->SetValue("Capacity", nCapacity);
+    if (!pCapacity) return VELQ_BAD_PARAM;
+    pConv->SetValue("Capacity", pCapacity->nCapacity);
     return VELQ_OK;
 }
+// The log shows the key type and size, never the key.
 STANDIN_EXPORT int32_t VELQ_SetEncryptKey(void* hHandle, uint32_t nType, const uint8_t* pKey, uint32_t nKeyBits) {
+    int32_t nCode = VELQ_INJECTED;
+    if (standin::CallFails(kLib, "VELQ_SetEncryptKey", VELQ_INJECTED, &nCode, "%p,%u,%u", hHandle, nType, nKeyBits))
+        return nCode;
     ConverterPtr pConv;
-    const int32_t nCode = Enter("VELQ_SetEncryptKey", hHandle, &pConv);
+    nCode = Find("VELQ_SetEncryptKey", hHandle, &pConv);
     if (nCode) return nCode;
-    if (!pKey || !nKeyBits) return VELQ_BAD_PARAM;
+    if (!pKey || nKeyBits != VELQ_KEY_BITS) return VELQ_BAD_PARAM;
     pConv->SetValue("KeyType", nType);
+    pConv->SetKey();
     return VELQ_OK;
 }
 
