@@ -14,7 +14,7 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 
 CDemux::CDemux(const uint8_t* pHeader)
     : m_uBaseMs(GetBaseMs(pHeader)), m_uCryptFlag(pHeader[HEADER_CRYPT_AT]),
-      m_bAudio(Le16(pHeader + HEADER_VIDEO_FORMAT_AT) == 0) {}
+      m_bAudio(Le16(pHeader + HEADER_VIDEO_FORMAT_AT) == 0 || pHeader[HEADER_KIND_AT] == HEADER_KIND_AUDIO) {}
 
 void CDemux::Feed(const uint8_t* pData, size_t nLen, std::vector<SDemuxFrame>* pOut) {
     if (m_bCryptSent == false && m_uCryptFlag != 0 && !m_bAudio) {

@@ -16,9 +16,12 @@ enum : uint32_t {
     // Bytes 32-39: u64 LE, the wall-clock time (ms since 1970-01-01 UTC) of
     // time stamp 0; 0 means DEFAULT_BASE_MS.
     HEADER_BASE_AT = 32,
-    // A header whose video_format (bytes 10-11) is 0 describes an audio-only
-    // stream: its frames come as detail type 4.
+    // A header whose video_format (bytes 10-11) is 0, or whose byte 27 is
+    // HEADER_KIND_AUDIO, describes an audio-only stream: its frames come as
+    // detail type 4.
     HEADER_VIDEO_FORMAT_AT = 10,
+    HEADER_KIND_AT = 27,
+    HEADER_KIND_AUDIO = 1,
     KEY_FRAME_INTERVAL = 25,  // every 25th video frame is a key frame (detail type 0)
     DETAIL_WIDTH = 704,
     DETAIL_HEIGHT = 576,
