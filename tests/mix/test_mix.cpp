@@ -307,7 +307,7 @@ TEST_F(Mix, ArgumentsAndIds) {
     WriteSource(strAudio, SourceHeader(false, BASE_MS), Stamps(2, 40));
     std::vector<const char*> fifty(50, strAudio.c_str());
     const char* const withNull[] = {strAudio.c_str(), nullptr};
-    const std::string strLong(300, 'x');
+    const std::string strLong(300, 'x'), strMissing = Path("none");
     struct Case {
         const char* pszWhat;
         std::function<int32_t()> fnCall;
@@ -327,10 +327,10 @@ TEST_F(Mix, ArgumentsAndIds) {
         {"output path too long",
          [&] { return GF_SycVideoAndAudioFiles(strVideo.c_str(), fifty.data(), 1, strLong.c_str()); },
          GF_ERROR_PATH_TOO_LONG_ERROR},
-        {"missing video", [&] { return GF_SycVideoAndAudioFiles(Path("none").c_str(), fifty.data(), 1, "o"); }, 0},
+        {"missing video", [&] { return GF_SycVideoAndAudioFiles(strMissing.c_str(), fifty.data(), 1, "o"); }, 0},
         {"missing audio",
          [&] {
-             const char* const missing[] = {Path("none").c_str()};
+             const char* const missing[] = {strMissing.c_str()};
              return GF_SycVideoAndAudioFiles(strVideo.c_str(), const_cast<const char**>(missing), 1, "o");
          },
          0},
