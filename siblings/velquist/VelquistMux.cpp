@@ -12,7 +12,20 @@ void PutU32(std::vector<uint8_t>* pOut, uint32_t uValue) {
     std::memcpy(pOut->data() + nAt, &uValue, sizeof(uValue));
 }
 
+enum : uint32_t {
+    HEADER_CHANNELS_AT = 14,
+    HEADER_BITS_AT = 15,
+    HEADER_RATE_AT = 16,
+    AUDIO_FORMAT_WORDS = 3,  // at the start of an audio information block
+};
+
 }  // namespace
+
+void CMux::SetHeader(const uint8_t* pHeader) {
+    m_auAudioFormat[0] = pHeader[HEADER_CHANNELS_AT];
+    m_auAudioFormat[1] = pHeader[HEADER_BITS_AT];
+    std::memcpy(&m_auAudioFormat[2], pHeader + HEADER_RATE_AT, sizeof(uint32_t));
+}
 
 int32_t CMux::Take(int32_t nType, const uint8_t* pData, uint32_t nLen, std::vector<uint8_t>* pRecord) {
     pRecord->clear();
@@ -22,6 +35,8 @@ int32_t CMux::Take(int32_t nType, const uint8_t* pData, uint32_t nLen, std::vect
     case VELQ_DATA_AUDIO_INFO: {
         const bool bVideo = nType == VELQ_DATA_VIDEO_INFO;
         if (nLen != (bVideo ? VELQ_VIDEO_INFO_SIZE : VELQ_AUDIO_INFO_SIZE)) return VELQ_BAD_PARAM;
+        if (!bVideo && std::memcmp(pData, m_auAudioFormat, AUDIO_FORMAT_WORDS * sizeof(uint32_t)) != 0)
+            return VELQ_BAD_PARAM;
         uint32_t& uStamp = bVideo ? m_uVideoStamp : m_uAudioStamp;
         std::memcpy(&uStamp, pData + (bVideo ? VELQ_VIDEO_INFO_STAMP_AT : VELQ_AUDIO_INFO_STAMP_AT), sizeof(uStamp));
         (bVideo ? m_bVideoInfo : m_bAudioInfo) = true;

@@ -41,9 +41,12 @@ private:
 };
 
 // Takes information blocks and frames; each frame after its block becomes
-// one record of the mixed target file.
+// one record of the mixed target file. An audio block whose channels, bits
+// and sample rate are not the output header's is refused.
 class CMux {
 public:
+    // The output's media header: every audio block must carry its audio format.
+    void SetHeader(const uint8_t* pHeader);
     // VELQ_OK, with the record in *pRecord when a frame completed it, or an error code.
     int32_t Take(int32_t nType, const uint8_t* pData, uint32_t nLen, std::vector<uint8_t>* pRecord);
 
@@ -52,6 +55,7 @@ private:
     bool m_bAudioInfo = false;
     uint32_t m_uVideoStamp = 0;
     uint32_t m_uAudioStamp = 0;
+    uint32_t m_auAudioFormat[3] = {};  // channels, bits per sample, sample rate
 };
 
 enum : int32_t {

@@ -59,6 +59,7 @@ public:
     explicit CConverter(const VELQ_CREATE_PARAM& param) : m_uTarget(param.nTargetType), m_uExtra(param.nExtra) {
         std::memcpy(m_abHeader, param.pMediaInfo, VELQ_HEADER_LEN);
         if (param.nExtra == VELQ_DEMUX_EXTRA) m_pDemux.reset(new CDemux(m_abHeader));
+        m_mux.SetHeader(m_abHeader);
     }
     ~CConverter() { Stop(); }
     uint32_t Target() const { return m_uTarget; }
