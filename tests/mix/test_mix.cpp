@@ -389,3 +389,15 @@ TEST_F(Mix, TwoMixesAtOnceKeepTheirOwnRawFiles) {
     EXPECT_EQ(two.frames.size(), one.frames.size());
     EXPECT_EQ(testpeers::ReadFile(Path("one.mix")), testpeers::ReadFile(Path("two.mix")));
 }
+
+TEST_F(Mix, TheLibrarysStopEndsARunningMix) {
+    const std::string strVideo = Path("big.src"), strAudio = Path("a.src");
+    WriteSource(strVideo, SourceHeader(true, BASE_MS), Stamps(60000, 40));
+    WriteSource(strAudio, SourceHeader(false, BASE_MS), Stamps(10, 40));
+    ASSERT_GE(Start(strVideo, {strAudio}, Path("out.mix")), 0);
+    ASSERT_TRUE(gftest::WaitUntil([&] { return MixFoldersIn(m_dir.Path()).size() == 1; }));
+    GF_FiniLib();
+    EXPECT_TRUE(MixFoldersIn(m_dir.Path()).empty());
+    EXPECT_EQ(g_SycAudioVideoMgr.UsedCount(), 0u);
+    EXPECT_EQ(CStreamConvert::GetInitCount(), 0);
+}
