@@ -1,15 +1,34 @@
-// The test peers on Windows: the servers and programs the suites talk to
-// run on the Linux side only, so no peer is required here and no program
-// is found; a case that needs one says so and is skipped (testpeers.h).
-// Files are plain files on both sides.
+// The test peers on Windows: the server programs the suites talk to run on
+// the Linux side only, so no peer program is required or found here; a case
+// that needs one says so and is skipped (testpeers.h). Ports and Base64 are
+// the same on both sides. Files are plain files on both sides.
 #include <fstream>
 #include <sstream>
 
+#include "runtime/mox.h"
 #include "tests/common/testpeers.h"
 
 namespace testpeers {
 
+namespace {
+const char kNoPrograms[] = " runs on the Linux side only (this is the Windows build)";
+}
+
 bool PeersRequired() { return false; }
+
+uint16_t FreeLoopbackPort() {
+    MOX_Init();
+    uint16_t port = 0;
+    MOX_ADDR_T addr, local;
+    MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    if (s != MOX_INVALID_SOCKET && MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", 0, &addr) == MOX_OK &&
+        MOX_SocketBind(s, &addr) == MOX_OK && MOX_GetLocalAddr(s, &local) == MOX_OK) {
+        port = static_cast<uint16_t>(MOX_GetAddrPort(&local));
+    }
+    if (s != MOX_INVALID_SOCKET) MOX_SocketClose(s);
+    MOX_Fini();
+    return port;
+}
 
 std::string FindProgram(const std::string&) { return std::string(); }
 
@@ -24,6 +43,59 @@ std::string ReadFile(const std::string& strPath) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// Written here from the alphabet, not the library's encoder, so that the two
+// cannot share a fault.
+std::string Base64Of(const std::string& strBytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= strBytes.size(); i += 3) {
+        const uint32_t v = (static_cast<uint8_t>(strBytes[i]) << 16) | (static_cast<uint8_t>(strBytes[i + 1]) << 8) |
+                           static_cast<uint8_t>(strBytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            out += kAlphabet[(v >> shift) & 0x3F];
+    }
+    const size_t rest = strBytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<uint8_t>(strBytes[i]) << 16;
+        if (rest == 2) v |= static_cast<uint8_t>(strBytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 0x3F];
+        out += kAlphabet[(v >> 12) & 0x3F];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+CServerProcess::~CServerProcess() { Stop(); }
+
+bool CServerProcess::Start(const std::vector<std::string>& argv, const std::string&) {
+    (void)argv;
+    return false;
+}
+
+void CServerProcess::Stop() { m_iPid = -1; }
+
+std::string CHttpdPeer::Url(const std::string& strPath) const {
+    return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
+}
+
+std::string CHttpdPeer::Log() const { return std::string(); }
+
+bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
+    (void)argv;
+    *pReason = std::string(szWhat) + kNoPrograms;
+    return false;
+}
+
+bool CLighttpd::Start(const std::string&, const std::string&, std::string* pReason) {
+    return Launch({}, "lighttpd", pReason);
+}
+
+bool CApache::Start(const std::string&, const std::string&, std::string* pReason) {
+    return Launch({}, "apache2", pReason);
 }
 
 }  // namespace testpeers

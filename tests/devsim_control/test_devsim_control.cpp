@@ -1,0 +1,195 @@
+// The simulator as a test process on another platform reaches it: the
+// devsim program in control mode, driven through the remote client.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/http/CHttpClient.h"
+#include "runtime/mox.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/Wait.h"
+#include "tests/common/testpeers.h"
+#include "tools/devsim/DevSim.h"
+#include "tools/devsim/control_wire.h"
+
+using namespace gafren;
+using devsim::control::CLineChannel;
+
+namespace {
+
+TEST(ControlWire, WordsSurviveTheLine) {
+    const std::vector<std::string> words = {"",         "plain",    "two words", "line\r\nend",
+                                            "100%",     "%41",      "%",         std::string("nul\0byte", 8),
+                                            "\xFF\x80", "tab\there"};
+    const std::string line = devsim::control::JoinWords(words);
+    EXPECT_EQ(std::string::npos, line.find('\n'));
+    std::vector<std::string> back;
+    ASSERT_TRUE(devsim::control::SplitWords(line, &back));
+    EXPECT_EQ(words, back);
+    for (const char* bad : {"%4", "abc%", "%zz", "%%"}) {
+        std::string out;
+        EXPECT_FALSE(devsim::control::UnescapeWord(bad, &out)) << bad;
+    }
+}
+
+TEST(ControlWire, RequestRecordsRoundTrip) {
+    devsim::RecordedRequest r;
+    r.strMethod = "POST";
+    r.strPath = "/ZEDRA/x?a=1 b";
+    r.strBody = "body\r\n\r\nwith %41";
+    r.headers = {{"Host", "127.0.0.1"}, {"X-Twice", "1"}, {"X-Twice", "2"}};
+    r.bAuthenticated = true;
+    r.strLoginMode = "digest-md5";
+    std::vector<std::string> words = {"OK"};
+    const std::vector<std::string> w = devsim::control::RequestWords(r);
+    words.insert(words.end(), w.begin(), w.end());
+    devsim::RecordedRequest back;
+    ASSERT_TRUE(devsim::control::RequestFromWords(words, 1, &back));
+    EXPECT_EQ(r.strMethod, back.strMethod);
+    EXPECT_EQ(r.strPath, back.strPath);
+    EXPECT_EQ(r.strBody, back.strBody);
+    EXPECT_EQ(r.headers, back.headers);
+    EXPECT_TRUE(back.bAuthenticated);
+    EXPECT_EQ(r.strLoginMode, back.strLoginMode);
+    words.pop_back();  // a header without its value
+    EXPECT_FALSE(devsim::control::RequestFromWords(words, 1, &back));
+}
+
+// The devsim program in control mode on a port of its choice, named to the
+// remote client through the environment.
+class DevSimControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MOX_Init();
+        const std::string portFile = m_dir.File("port");
+        ASSERT_TRUE(m_proc.Start({gftest::BuildDir() + "/tools/devsim/devsim", "--control", "--port-file", portFile},
+                                 m_dir.File("devsim.log")));
+        uint64_t port = 0;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            std::string text = testpeers::ReadFile(portFile);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
+        })) << testpeers::ReadFile(m_dir.File("devsim.log"));
+        m_strWhere = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(testenv::SetEnv(devsim::control::kControlEnv, m_strWhere.c_str()));
+    }
+    void TearDown() override {
+        testenv::UnsetEnv(devsim::control::kControlEnv);
+        m_proc.Stop();
+        MOX_Fini();
+    }
+    static bool Refuses(uint16_t uPort) {
+        CHttpClient c;
+        return c.Open(HTTP_METHOD_GET, ("http://127.0.0.1:" + std::to_string(uPort) + "/").c_str(), nullptr, 1000) != 0;
+    }
+    // One request; the status, or -1.
+    static int Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody = "") {
+        CHttpClient c;
+        const int32_t method = strBody.empty() ? HTTP_METHOD_GET : HTTP_METHOD_POST;
+        if (c.Open(method, strUrl.c_str(), strCred.c_str(), 3000) != 0 ||
+            c.SendRequest(nullptr, strBody.empty() ? nullptr : strBody.data(), static_cast<uint32_t>(strBody.size()),
+                          3000) != 0 ||
+            c.RecvHead_Ex(5000) != 0) {
+            return -1;
+        }
+        return c.GetResponse().iStatusCode;
+    }
+    gftest::CTempDir m_dir{"devsimctl"};
+    testpeers::CServerProcess m_proc;
+    std::string m_strWhere;
+};
+
+TEST_F(DevSimControlTest, RemoteSimulatorServesTheSameInterface) {
+    devsim::DevSimOptions o;
+    o.strUser = "ops user";
+    o.strPassword = "pass word%20";
+    o.uAuthModes = devsim::DEVSIM_AUTH_BASIC | devsim::DEVSIM_AUTH_SESSION;
+    devsim::CDevSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    ASSERT_NE(0, sim.HttpPort());
+    ASSERT_NE(0, sim.RawPort());
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(sim.HttpPort()), sim.BaseUrl());
+
+    // The options reached the simulator: only this login, and only Basic or the session.
+    const std::string url = sim.BaseUrl() + "/ZEDRA/System/deviceInfo";
+    EXPECT_EQ(200, Send(url, testpeers::Base64Of(o.strUser + ":" + o.strPassword)));
+    EXPECT_EQ(401, Send(url, testpeers::Base64Of("admin:Secret12")));
+    const devsim::CDevSim::Session s = sim.CreateSession();
+    ASSERT_FALSE(s.strCookie.empty());
+    EXPECT_EQ(200, Send(url, testpeers::Base64Of("::" + s.strCookie)));
+
+    const std::string body = "<a>two words\r\n100%</a>";
+    sim.ClearRequests();
+    Send(sim.BaseUrl() + "/ZEDRA/Test/echo?x=a%20b", testpeers::Base64Of(o.strUser + ":" + o.strPassword), body);
+    const std::vector<devsim::RecordedRequest> reqs = sim.Requests();
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_EQ("POST", reqs[0].strMethod);
+    EXPECT_EQ("/ZEDRA/Test/echo?x=a%20b", reqs[0].strPath);
+    EXPECT_EQ(body, reqs[0].strBody);
+    EXPECT_TRUE(reqs[0].bAuthenticated);
+    EXPECT_EQ("basic", reqs[0].strLoginMode);
+    EXPECT_NE(reqs[0].headers.end(), reqs[0].headers.find("Authorization"));
+
+    sim.SetMisbehaviour(devsim::Misbehaviour::Status403);
+    EXPECT_EQ(403, Send(url, testpeers::Base64Of(o.strUser + ":" + o.strPassword)));
+    sim.SetMisbehaviour(devsim::Misbehaviour::None);
+
+    sim.SetRawAction(devsim::RawAction::Reply, "HTTP/1.1 418 Teapot\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(418, Send("http://127.0.0.1:" + std::to_string(sim.RawPort()) + "/x", ""));
+    EXPECT_EQ(1u, sim.RawConnections());
+
+    const uint16_t http = sim.HttpPort();
+    sim.Stop();
+    EXPECT_EQ(0, sim.HttpPort());
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(http); }));
+    EXPECT_TRUE(sim.Requests().empty());
+}
+
+TEST_F(DevSimControlTest, ClosedControlConnectionStopsItsSimulator) {
+    std::unique_ptr<CLineChannel> ch = CLineChannel::Connect(m_strWhere, 3000);
+    ASSERT_TRUE(ch);
+    std::string line;
+    std::vector<std::string> words;
+    struct Case {
+        const char* command;
+        const char* answer;
+    } refused[] = {
+        {"MISBEHAVE none", "ERR"},  // before START
+        {"START x 0", "ERR"},      {"SET modes -1", "ERR"}, {"SET colour red", "ERR"},
+        {"BOGUS", "ERR"},          {"SET user %zz", "ERR"},
+    };
+    for (const Case& c : refused) {
+        ASSERT_TRUE(ch->WriteLine(c.command, 3000));
+        ASSERT_TRUE(ch->ReadLine(&line, 3000)) << c.command;
+        EXPECT_EQ(0u, line.find(c.answer)) << c.command << ": " << line;
+    }
+    ASSERT_TRUE(ch->WriteLine("START 0 0", 3000));
+    ASSERT_TRUE(ch->ReadLine(&line, 3000));
+    ASSERT_TRUE(devsim::control::SplitWords(line, &words));
+    ASSERT_EQ(3u, words.size()) << line;
+    ASSERT_EQ("OK", words[0]);
+    uint64_t http = 0;
+    ASSERT_TRUE(devsim::control::ParseNumber(words[1], UINT16_MAX, &http));
+    EXPECT_FALSE(Refuses(static_cast<uint16_t>(http)));
+    ch.reset();  // the test process went away without a STOP
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(static_cast<uint16_t>(http)); }));
+
+    // The server goes on serving the next test process.
+    devsim::CDevSim next;
+    EXPECT_TRUE(next.Start());
+}
+
+TEST(DevSimRemote, StartFailsClearlyWithoutAControlServer) {
+    ASSERT_TRUE(testenv::UnsetEnv(devsim::control::kControlEnv));
+    devsim::CDevSim sim;
+    EXPECT_FALSE(sim.Start());
+    ASSERT_TRUE(testenv::SetEnv(devsim::control::kControlEnv,
+                                ("127.0.0.1:" + std::to_string(testpeers::FreeLoopbackPort())).c_str()));
+    EXPECT_FALSE(sim.Start());
+    EXPECT_EQ(0, sim.HttpPort());
+    testenv::UnsetEnv(devsim::control::kControlEnv);
+}
+
+}  // namespace

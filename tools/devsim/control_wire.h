@@ -1,0 +1,72 @@
+// The simulator's control protocol, shared by the control server (Linux side)
+// and the remote simulator client of the Windows test build. One command per
+// line, one answer line per command ("OK ..." or "ERR <why>"); words are
+// separated by one blank and escaped so that none holds a blank, a line end
+// or a '%' of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/mox.h"
+#include "tools/devsim/DevSim.h"
+
+namespace devsim {
+namespace control {
+
+// The environment variable that carries "host:port" of the control server.
+constexpr const char* kControlEnv = "GAFREN_DEVSIM_CONTROL";
+
+// Longest line either side accepts; a recorded request with a large body fits.
+enum : size_t { MAX_LINE = 16u << 20 };
+
+std::string EscapeWord(const std::string& strWord);
+// False when the word holds a broken escape.
+bool UnescapeWord(const std::string& strWord, std::string* pOut);
+
+std::string JoinWords(const std::vector<std::string>& words);
+// False when one word cannot be unescaped.
+bool SplitWords(const std::string& strLine, std::vector<std::string>* pWords);
+
+// A recorded request as words, and back; false on a malformed record.
+std::vector<std::string> RequestWords(const RecordedRequest& req);
+bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, RecordedRequest* pReq);
+
+// Decimal text to a number no larger than uMax; false otherwise.
+bool ParseNumber(const std::string& strText, uint64_t uMax, uint64_t* pValue);
+
+}  // namespace control
+}  // namespace devsim
+
+namespace devsim {
+namespace control {
+
+// One end of a control connection: whole lines in and out over a socket.
+class CLineChannel {
+public:
+    explicit CLineChannel(MOX_SOCKET s) : m_socket(s) {}
+    ~CLineChannel();
+    CLineChannel(const CLineChannel&) = delete;
+    CLineChannel& operator=(const CLineChannel&) = delete;
+
+    // Connects to "host:port"; null when it cannot.
+    static std::unique_ptr<CLineChannel> Connect(const std::string& strHostPort, uint32_t uTimeoutMs);
+
+    // The next line without its end. False on a closed or broken
+    // connection, an over-long line, at the time-out, or once *pStop is set
+    // (looked at a few times a second while waiting).
+    bool ReadLine(std::string* pLine, uint32_t uTimeoutMs, const std::atomic<bool>* pStop = nullptr);
+    bool WriteLine(const std::string& strLine, uint32_t uTimeoutMs);
+    // Wakes a reader blocked on the connection.
+    void Shutdown();
+
+private:
+    MOX_SOCKET m_socket;
+    std::string m_strPending;
+};
+
+}  // namespace control
+}  // namespace devsim

@@ -1,0 +1,213 @@
+#include "tools/devsim/devsim_control.h"
+
+#include "tools/devsim/devsim_listen.h"
+
+namespace devsim {
+
+namespace {
+enum : uint32_t { ACCEPT_LOOK_MS = 100, ANSWER_SEND_MS = 10000 };
+
+std::string Ok(const std::vector<std::string>& words = {}) {
+    std::vector<std::string> all{"OK"};
+    all.insert(all.end(), words.begin(), words.end());
+    return control::JoinWords(all);
+}
+std::string Err(const std::string& strWhy) { return control::JoinWords({"ERR", strWhy}); }
+
+bool SetOption(const std::string& strKey, const std::string& strValue, DevSimOptions* p) {
+    uint64_t n = 0;
+    if (strKey == "user") {
+        p->strUser = strValue;
+    } else if (strKey == "password") {
+        p->strPassword = strValue;
+    } else if (strKey == "realm") {
+        p->strRealm = strValue;
+    } else if (strKey == "bind") {
+        p->strBindHost = strValue;
+    } else if (strKey == "cert") {
+        p->strCertFile = strValue;
+    } else if (strKey == "key") {
+        p->strKeyFile = strValue;
+    } else if (strKey == "modes" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
+        p->uAuthModes = static_cast<uint32_t>(n);
+    } else if (strKey == "opaque" && (strValue == "0" || strValue == "1")) {
+        p->bDigestOpaque = strValue == "1";
+    } else if (strKey == "quotealg" && (strValue == "0" || strValue == "1")) {
+        p->bQuoteAlgorithm = strValue == "1";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseMisbehaviour(const std::string& s, Misbehaviour* p) {
+    static const std::pair<const char*, Misbehaviour> kNames[] = {
+        {"none", Misbehaviour::None},     {"stall", Misbehaviour::Stall},   {"401", Misbehaviour::Status401},
+        {"403", Misbehaviour::Status403}, {"500", Misbehaviour::Status500},
+    };
+    for (const auto& k : kNames) {
+        if (s == k.first) {
+            *p = k.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseRawAction(const std::string& s, RawAction* p) {
+    static const std::pair<const char*, RawAction> kNames[] = {
+        {"reply", RawAction::Reply},
+        {"drop", RawAction::Drop},
+        {"stall", RawAction::Stall},
+        {"garbage", RawAction::Garbage},
+    };
+    for (const auto& k : kNames) {
+        if (s == k.first) {
+            *p = k.second;
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+std::string HandleControlCommand(const std::vector<std::string>& words, DevSimOptions* pOptions,
+                                 std::unique_ptr<CDevSim>* pSim) {
+    if (words.empty()) return Err("empty command");
+    const std::string& cmd = words[0];
+    if (cmd == "SET") {
+        if (words.size() != 3 || !SetOption(words[1], words[2], pOptions)) return Err("bad option");
+        return Ok();
+    }
+    if (cmd == "START") {
+        uint64_t http = 0, raw = 0;
+        if (words.size() != 3 || !control::ParseNumber(words[1], UINT16_MAX, &http) ||
+            !control::ParseNumber(words[2], UINT16_MAX, &raw)) {
+            return Err("usage: START <http port> <raw port>");
+        }
+        if (*pSim) return Err("already started");
+        std::unique_ptr<CDevSim> sim(new CDevSim(*pOptions));
+        if (!sim->Start(static_cast<uint16_t>(http), static_cast<uint16_t>(raw))) return Err("cannot listen");
+        *pSim = std::move(sim);
+        return Ok({std::to_string((*pSim)->HttpPort()), std::to_string((*pSim)->RawPort())});
+    }
+    if (cmd == "STOP") {
+        pSim->reset();
+        return Ok();
+    }
+    CDevSim* sim = pSim->get();
+    if (sim == nullptr) return Err("not started");
+    if (cmd == "MISBEHAVE") {
+        Misbehaviour m;
+        if (words.size() != 2 || !ParseMisbehaviour(words[1], &m)) return Err("bad misbehaviour");
+        sim->SetMisbehaviour(m);
+        return Ok();
+    }
+    if (cmd == "RELEASE") {
+        sim->ReleaseStall();
+        return Ok();
+    }
+    if (cmd == "RAW") {
+        RawAction a;
+        if (words.size() != 3 || !ParseRawAction(words[1], &a)) return Err("bad raw action");
+        sim->SetRawAction(a, words[2]);
+        return Ok();
+    }
+    if (cmd == "REQUESTS") {
+        // All records on the one answer line: the count, then each record's words.
+        std::vector<std::string> out;
+        const std::vector<RecordedRequest> reqs = sim->Requests();
+        out.push_back(std::to_string(reqs.size()));
+        for (const RecordedRequest& r : reqs) {
+            const std::vector<std::string> w = control::RequestWords(r);
+            out.push_back(std::to_string(w.size()));
+            out.insert(out.end(), w.begin(), w.end());
+        }
+        return Ok(out);
+    }
+    if (cmd == "CLEAR") {
+        sim->ClearRequests();
+        return Ok();
+    }
+    if (cmd == "RAWCOUNT") return Ok({std::to_string(sim->RawConnections())});
+    if (cmd == "SESSION") {
+        const CDevSim::Session s = sim->CreateSession();
+        return Ok({s.strCookie, s.strTag, s.strToken});
+    }
+    return Err("unknown command");
+}
+
+CControlServer::~CControlServer() { Stop(); }
+
+bool CControlServer::Start(const std::string& strHost, uint16_t uPort) {
+    MOX_Init();
+    m_hListen = OpenListener(strHost, uPort, &m_uPort);
+    if (m_hListen == MOX_INVALID_SOCKET) {
+        MOX_Fini();
+        return false;
+    }
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CControlServer::Stop() {
+    if (m_hListen == MOX_INVALID_SOCKET) return;
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Client& c : m_clients)
+            c.pChannel->Shutdown();
+    }
+    for (Client& c : m_clients)
+        c.thread.join();
+    m_clients.clear();
+    MOX_SocketClose(m_hListen);
+    m_hListen = MOX_INVALID_SOCKET;
+    MOX_Fini();
+}
+
+void CControlServer::Run() {
+    while (!m_bStop) {
+        MOX_ADDR_T peer;
+        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_LOOK_MS);
+        JoinFinished();
+        if (s == MOX_INVALID_SOCKET) continue;
+        MOX_SetNoDelay(s);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_clients.emplace_back();
+        Client& c = m_clients.back();
+        c.pChannel.reset(new control::CLineChannel(s));
+        c.thread = std::thread([this, &c] { Serve(c); });
+    }
+}
+
+void CControlServer::JoinFinished() {
+    std::list<Client> done;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            auto next = std::next(it);
+            if (it->bDone) done.splice(done.end(), m_clients, it);
+            it = next;
+        }
+    }
+    for (Client& c : done)
+        c.thread.join();
+}
+
+void CControlServer::Serve(Client& client) {
+    DevSimOptions options;
+    std::unique_ptr<CDevSim> sim;
+    std::string line;
+    std::vector<std::string> words;
+    while (client.pChannel->ReadLine(&line, MOX_INFINITE, &m_bStop)) {
+        const std::string answer =
+            control::SplitWords(line, &words) ? HandleControlCommand(words, &options, &sim) : Err("bad escape");
+        if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
+    }
+    sim.reset();  // the test process is gone or done: its simulator goes with it
+    client.bDone = true;
+}
+
+}  // namespace devsim

@@ -1,0 +1,52 @@
+// The simulator's control server: a test process that cannot hold a
+// simulator of its own (the Windows build under wine) asks this Linux-side
+// server for one over a loopback control connection. Each connection owns
+// one simulator, stopped when the connection ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/devsim/control_wire.h"
+
+namespace devsim {
+
+class CControlServer {
+public:
+    CControlServer() = default;
+    ~CControlServer();
+    CControlServer(const CControlServer&) = delete;
+    CControlServer& operator=(const CControlServer&) = delete;
+
+    bool Start(const std::string& strHost, uint16_t uPort);
+    void Stop();
+    uint16_t Port() const { return m_uPort; }
+
+private:
+    struct Client {
+        std::unique_ptr<control::CLineChannel> pChannel;
+        std::thread thread;
+        std::atomic<bool> bDone{false};
+    };
+    void Run();
+    void Serve(Client& client);
+    void JoinFinished();
+
+    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
+    uint16_t m_uPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::list<Client> m_clients;
+};
+
+// One control command against the connection's simulator: the answer line.
+// *pSim is made by "START" and dropped by "STOP"; *pOptions collects "SET".
+std::string HandleControlCommand(const std::vector<std::string>& words, DevSimOptions* pOptions,
+                                 std::unique_ptr<CDevSim>* pSim);
+
+}  // namespace devsim
