@@ -32,23 +32,29 @@ public:
         for (const auto& entry : fs::directory_iterator(StandinDir())) {
             std::string strName = entry.path().filename().string();
             if (omit.count(strName)) continue;
-            fs::create_symlink(entry.path(), fs::path(m_dir.Path()) / strName);
+            LinkOrCopy(entry.path(), fs::path(m_dir.Path()) / strName);
         }
         for (const auto& item : replace) {
             fs::remove(fs::path(m_dir.Path()) / item.first);
-            fs::create_symlink(item.second, fs::path(m_dir.Path()) / item.first);
+            LinkOrCopy(item.second, fs::path(m_dir.Path()) / item.first);
         }
     }
     std::string Path() const { return m_dir.Path(); }
 
 private:
+    // A link where the platform's library makes one (not on Windows), else a copy.
+    static void LinkOrCopy(const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::create_symlink(from, to, ec);
+        if (ec) fs::copy_file(from, to);
+    }
     gftest::CTempDir m_dir{"libs-dir"};
 };
 
 // The stand-ins' call log for one test.
 class CCallLog {
 public:
-    CCallLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.c_str()); }
+    CCallLog() : m_path(m_dir.File("calls.log")) { testenv::SetEnv("GAFREN_STANDIN_LOG", m_path.string().c_str()); }
     ~CCallLog() { testenv::UnsetEnv("GAFREN_STANDIN_LOG"); }
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;

@@ -13,6 +13,7 @@
 #include "core/libs/CLibUnit.h"
 #include "core/libs/ResultPolicies.h"
 #include "core/state/LastError.h"
+#include "runtime/mox_dsoname.h"
 #include "siblings/abi/RovexApi.h"
 
 using namespace gafren;
@@ -138,7 +139,7 @@ TEST_F(CallPath, UnloadWaitsForTheCallInsideTheLibrary) {
     CCallLog log;
     CTableLibUnit<ROVEX_API> unit(kTestTexts, kTestCallTexts, TEST_LOAD_ERROR, TEST_MISSING_ERROR, 0,
                                   LIB_UNIT_RESOLVER(ROVEX_API, ROVEX_API_LIST));
-    ASSERT_TRUE(unit.Load((StandinDir() + "/librovix_kinemod.so").c_str()));
+    ASSERT_TRUE(unit.Load((StandinDir() + "/" MOX_DSO_FILE("rovix_kinemod")).c_str()));
     ASSERT_EQ(log.CountPrefix("rovix_kinemod load("), 1u);
     ASSERT_EQ(unit.Call(&ROVEX_API::pROVEX_Init, "Init", MinusOneIsFailure<>()), 0);
 
@@ -181,7 +182,7 @@ TEST_F(CallPath, MissingEntryAndStaleCallNeverCallThroughNull) {
     EXPECT_EQ(GF_GetLastError(), static_cast<int32_t>(TEST_MISSING_ERROR));
 
     // An entry the file lacks: the same error, and the rest still works.
-    ASSERT_TRUE(unit.Load(VariantFile("noerror", "librovix_kinemod.so").c_str()));
+    ASSERT_TRUE(unit.Load(VariantFile("noerror", MOX_DSO_FILE("rovix_kinemod")).c_str()));
     EXPECT_FALSE(unit.Has(&ROVEX_API::pROVEX_GetLastError));
     GF_SetSecretKey(0, nullptr);
     EXPECT_EQ(unit.Call(&ROVEX_API::pROVEX_GetLastError, "GetLastError", ResultAsIs<int32_t>(-1)), -1);

@@ -1,11 +1,10 @@
-// The triple-DES key file read at library start, checked against OpenSSL's DES.
+// The triple-DES key file read at library start, checked against a known
+// answer made with OpenSSL's DES and, where OpenSSL is built, against it.
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "tests/common/DebugCapture.h"
 #include "LibsTestSupport.h"
@@ -55,6 +54,19 @@ Bytes LibraryEncrypt(const Bytes& in) {
 }
 
 const char kKeyHex[] = "0123456789ABCDEFfedcba9876543210";
+const char kPlainHex[] = "00112233445566778899aabbccddeeff0123456789abcdef0123456789abcdef";
+// ReferenceEncrypt(kKeyHex, kPlainHex) as OpenSSL computed it.
+const char kCipherHex[] = "6219f4dc448846ced9573e785498156832c11ea2b01fe6775e06c4247df3f03e";
+
+// What the library must produce under the key: the known answer, which
+// OpenSSL reproduces where it is built.
+Bytes ExpectedCipher(const Bytes& key, const Bytes& plain) {
+    const Bytes known = codectest::FromHex(kCipherHex);
+    if (codectest::HaveOpenSsl()) {
+        EXPECT_EQ(ReferenceEncrypt(key, plain), known);
+    }
+    return known;
+}
 
 class KeyFile : public LibsTest {
 protected:
@@ -71,15 +83,16 @@ protected:
 }  // namespace
 
 TEST_F(KeyFile, KeyFromTheFileEncryptsAsOpenSslWithThatKey) {
-    const Bytes plain = codectest::FromHex("00112233445566778899aabbccddeeff0123456789abcdef0123456789abcdef");
+    const Bytes plain = codectest::FromHex(kPlainHex);
     const Bytes builtIn = LibraryEncrypt(plain);
     const Bytes key = codectest::FromHex(kKeyHex);
+    const Bytes expected = ExpectedCipher(key, plain);
     for (const std::string& strText :
          {std::string(kKeyHex), std::string(kKeyHex) + "\n", "  " + std::string(kKeyHex) + " \r\n\t"}) {
         Write(strText);
         gftest::CDebugCapture log;
         ASSERT_EQ(GF_InitLib(m_folder.Path().c_str()), 0) << strText;
-        EXPECT_EQ(LibraryEncrypt(plain), ReferenceEncrypt(key, plain)) << strText;
+        EXPECT_EQ(LibraryEncrypt(plain), expected) << strText;
         // Nothing of the key reaches the debug output, in either case of its digits.
         std::string strLog = log.Text();
         for (char& c : strLog)
@@ -91,7 +104,7 @@ TEST_F(KeyFile, KeyFromTheFileEncryptsAsOpenSslWithThatKey) {
     // The known vector of the decryption side: what OpenSSL encrypted comes back.
     Bytes back(TDES_MAX_DATA);
     unsigned int uLen = 0;
-    const Bytes cipher = ReferenceEncrypt(key, plain);
+    const Bytes& cipher = expected;
     ASSERT_EQ(GF_InitLib(m_folder.Path().c_str()), 0);
     ASSERT_EQ(TripleDesDecrypt(cipher.data(), static_cast<int>(cipher.size()), back.data(), &uLen), TDES_OK);
     back.resize(uLen);
@@ -102,7 +115,7 @@ TEST_F(KeyFile, KeyFromTheFileEncryptsAsOpenSslWithThatKey) {
     std::remove((m_folder.Path() + "/" TDES_KEY_FILE_NAME).c_str());
     ASSERT_EQ(GF_InitLib(m_folder.Path().c_str()), 0);
     EXPECT_EQ(LibraryEncrypt(plain), builtIn);
-    EXPECT_NE(builtIn, ReferenceEncrypt(key, plain));
+    EXPECT_NE(builtIn, expected);
 }
 
 TEST_F(KeyFile, MalformedOrUnreadableKeyFileStopsTheStart) {
@@ -138,13 +151,15 @@ TEST_F(KeyFile, MalformedOrUnreadableKeyFileStopsTheStart) {
     }
     // Present but not readable: refused, never run on the built-in key instead.
     Write(kKeyHex);
-    ASSERT_EQ(chmod(strPath.c_str(), 0), 0);
-    std::ifstream probe(strPath);
-    if (!probe.is_open()) {  // root reads it anyway
+    std::error_code ec;
+    fs::permissions(strPath, fs::perms::none, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const bool bReadable = std::ifstream(strPath).is_open();  // closed again: Windows deletes no open file
+    if (!bReadable) {                                         // root reads it anyway, and so does Windows
         EXPECT_EQ(GF_InitLib(m_folder.Path().c_str()), -1);
         EXPECT_EQ(GF_GetLastError(), GF_ERROR_FILE_READ_ERROR);
     }
-    chmod(strPath.c_str(), 0600);
+    fs::permissions(strPath, fs::perms::owner_read | fs::perms::owner_write, ec);
     std::remove(strPath.c_str());
     fs::create_directory(strPath);
     EXPECT_EQ(GF_InitLib(m_folder.Path().c_str()), -1) << "a folder of that name";

@@ -41,8 +41,8 @@ TEST_F(LibraryLog, StartAndStopLines) {
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), -1);
     EXPECT_EQ(GF_FiniLib(), 0);
     EXPECT_TRUE(capture.Contains("Dynamic load"));
-    EXPECT_TRUE(capture.Contains("Pexalink path:" + folder.Path() + "/libPexalink.so"));
-    EXPECT_TRUE(capture.Contains("Kinemod path:" + folder.Path() + "/libKinemod.so"));
+    EXPECT_TRUE(capture.Contains("Pexalink path:" + folder.Path() + "/" MOX_DSO_FILE("Pexalink")));
+    EXPECT_TRUE(capture.Contains("Kinemod path:" + folder.Path() + "/" MOX_DSO_FILE("Kinemod")));
     EXPECT_TRUE(capture.Contains("CTransUnitMgr::LoadTransUnitLib Load Succ, m_iInitCount = 1"));
     EXPECT_TRUE(capture.Contains("CKinemodUnitMgr::LoadKinemodLib Load Succ, m_iInitCount = 1"));
     EXPECT_TRUE(capture.Contains("SetSDKLastError: 6"));
@@ -51,7 +51,7 @@ TEST_F(LibraryLog, StartAndStopLines) {
 }
 
 TEST_F(LibraryLog, FailedLoadLinesNameTheUnit) {
-    CLibFolder folder({"libKinemod.so"});
+    CLibFolder folder({MOX_DSO_FILE("Kinemod")});
     gftest::CDebugCapture capture;
     EXPECT_EQ(GF_InitLib(folder.Path().c_str()), -1);
     EXPECT_TRUE(capture.Contains("Load Kinemod failed[syserr:"));

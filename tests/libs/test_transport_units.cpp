@@ -196,8 +196,8 @@ TEST_F(TransportUnits, StreamClientResultRules) {
 
 // A loaded client that lacks one entry: only that wrapper fails, with -5.
 TEST_F(TransportUnits, StreamClientMissingEntryFailsWithMinusFive) {
-    CLibFolder folder({}, {{"libTesvar.so", VariantFile("notimeout", "libTesvar.so")},
-                           {"libBrontel.so", VariantFile("nologin", "libBrontel.so")}});
+    CLibFolder folder({}, {{MOX_DSO_FILE("Tesvar"), VariantFile("notimeout", MOX_DSO_FILE("Tesvar"))},
+                           {MOX_DSO_FILE("Brontel"), VariantFile("nologin", MOX_DSO_FILE("Brontel"))}});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     ASSERT_TRUE(CStreamTVRMgr::IsLoaded());
     ASSERT_TRUE(CStreamBLGMgr::IsLoaded());

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/util/FileCheck.h"
@@ -25,7 +25,7 @@ protected:
         }
         return strPath;
     }
-    static bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
+    static bool Exists(const std::string& strPath) { return std::filesystem::exists(strPath); }
     static std::vector<uint8_t> Padded(std::vector<uint8_t> abHead) {
         abHead.resize(32, 0x20);
         return abHead;

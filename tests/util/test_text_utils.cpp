@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "core/util/CodePage.h"
 #include "core/util/Directories.h"
@@ -153,10 +151,7 @@ TEST(CodePage, PassesTextsThroughAndHandlesNull) {
 
 class DirectoriesTest : public ::testing::Test {
 protected:
-    static bool IsDir(const std::string& strPath) {
-        struct stat st;
-        return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
+    static bool IsDir(const std::string& strPath) { return std::filesystem::is_directory(strPath); }
     gftest::CTempDir m_dir{"util"};
     const std::string m_strDir = m_dir.Path();
 };
@@ -187,9 +182,10 @@ TEST_F(DirectoriesTest, RefusesLongPathsAndFilesInTheWay) {
 }
 
 TEST_F(DirectoriesTest, FreeSpaceOfTheVolume) {
-    struct statvfs st;
-    ASSERT_EQ(statvfs(m_strDir.c_str(), &st), 0);
-    const uint64_t ullExpected = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(m_strDir, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const uint64_t ullExpected = static_cast<uint64_t>(space.available);
     const uint64_t ullFree = GetDiskFreeBytes(m_strDir.c_str());
     ASSERT_GT(ullFree, 0u);
     // Other processes write meanwhile: the two readings agree within 64 MiB.
