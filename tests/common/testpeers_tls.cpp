@@ -252,7 +252,7 @@ bool COpensslServer::Start(const std::string& strCert, const std::string& strKey
 
 CSilentListener::~CSilentListener() {
     if (m_iFd >= 0) {
-        close(m_iFd);
+        close(static_cast<int>(m_iFd));
     }
 }
 
@@ -271,7 +271,7 @@ CCannedPeer::~CCannedPeer() {
         m_thread.join();
     }
     if (m_iFd >= 0) {
-        close(m_iFd);
+        close(static_cast<int>(m_iFd));
     }
 }
 
@@ -299,11 +299,11 @@ std::string CCannedPeer::Url(const std::string& strPath) const {
 
 void CCannedPeer::Serve() {
     while (!m_bStop.load()) {
-        pollfd pfd{m_iFd, POLLIN, 0};
+        pollfd pfd{static_cast<int>(m_iFd), POLLIN, 0};
         if (poll(&pfd, 1, 50) <= 0) {
             continue;
         }
-        const int iConn = accept(m_iFd, nullptr, nullptr);
+        const int iConn = accept(static_cast<int>(m_iFd), nullptr, nullptr);
         if (iConn < 0) {
             continue;
         }

@@ -90,7 +90,7 @@ public:
     uint16_t Port() const { return m_uPort; }
 
 private:
-    int m_iFd = -1;
+    intptr_t m_iFd = -1;  // a descriptor; on Windows the runtime's socket
     uint16_t m_uPort = 0;
 };
 
@@ -121,7 +121,7 @@ private:
     void Serve();
     std::vector<std::vector<Step>> m_scripts;
     std::atomic<uint32_t> m_uConnections{0};
-    int m_iFd = -1;
+    intptr_t m_iFd = -1;  // a descriptor; on Windows the runtime's socket
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
