@@ -2,9 +2,10 @@
 # Runs the test suites of a Windows build under wine, in parallel: one wine
 # process per suite on one wineserver kept alive for the run, in a wine
 # prefix of the build's own, with an X server (Xvfb) for the window tests.
-# The suites reach the device simulator through `devsim --control` of the
-# Linux build (GAFREN_LINUX_BUILD, default build/; built there when missing),
-# whose loopback port they get in GAFREN_DEVSIM_CONTROL.
+# The suites reach the device simulator through `devsim --control` and the
+# web-server peers through gafren-peerhost, both of the Linux build
+# (GAFREN_LINUX_BUILD, default build/; built there when missing), whose
+# loopback ports they get in GAFREN_DEVSIM_CONTROL and GAFREN_PEER_CONTROL.
 # usage: run-wine-tests.sh <windows build dir> [jobs]
 set -euo pipefail
 build="$(cd "${1:?usage: run-wine-tests.sh <build dir> [jobs]}" && pwd)"
@@ -20,28 +21,36 @@ mkdir -p "$logs" "$WINEPREFIX"
 
 linux_build="${GAFREN_LINUX_BUILD:-$src/build}"
 devsim="$linux_build/tools/devsim/devsim"
-if [ ! -x "$devsim" ]; then
-  [ -f "$linux_build/CMakeCache.txt" ] || cmake -S "$src" -B "$linux_build" -G Ninja > "$logs/devsim-build.log"
-  cmake --build "$linux_build" --target devsim >> "$logs/devsim-build.log"
+peerhost="$linux_build/tests/common/peerhost/gafren-peerhost"
+if [ ! -x "$devsim" ] || [ ! -x "$peerhost" ]; then
+  [ -f "$linux_build/CMakeCache.txt" ] || cmake -S "$src" -B "$linux_build" -G Ninja > "$logs/linux-build.log"
+  cmake --build "$linux_build" --target devsim gafren-peerhost >> "$logs/linux-build.log"
 fi
 
 xvfb_pid=""
-devsim_pid=""
+helper_pids=()
 cleanup() {
   wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>/dev/null || true; wait "$devsim_pid" 2>/dev/null || true; fi
+  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-"$devsim" --control --port-file "$logs/devsim.port" > "$logs/devsim.log" 2>&1 &
-devsim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$logs/devsim.port" ] && break
-  kill -0 "$devsim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$logs/devsim.port" ] || { echo "run-wine-tests: devsim --control did not start"; cat "$logs/devsim.log"; exit 1; }
+# Starts a Linux-side helper that writes its port to <name>.port; prints the port.
+start_helper() {
+  name="$1"; shift
+  "$@" --port-file "$logs/$name.port" > "$logs/$name.log" 2>&1 &
+  helper_pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$logs/$name.port" ] && break
+    kill -0 "${helper_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$logs/$name.port" ] || { echo "run-wine-tests: $name did not start" >&2; cat "$logs/$name.log" >&2; exit 1; }
+}
+start_helper devsim "$devsim" --control
+start_helper peerhost "$peerhost"
 export GAFREN_DEVSIM_CONTROL="127.0.0.1:$(cat "$logs/devsim.port")"
+export GAFREN_PEER_CONTROL="127.0.0.1:$(cat "$logs/peerhost.port")"
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb > /dev/null; then
   display=":$(( 90 + RANDOM % 100 ))"
   Xvfb "$display" -nolisten tcp > "$logs/xvfb.log" 2>&1 &
