@@ -180,6 +180,9 @@ TEST_F(HttpSessionTest, SynchronousArgumentErrors) {
 }
 
 TEST_F(HttpSessionTest, TlsAnswersThroughTheBinding) {
+    if (!GAFREN_TEST_HAVE_OPENSSL) {
+        GTEST_SKIP() << "no OpenSSL libraries are built for this platform";
+    }
     testpeers::CTempDir libDir;
     ASSERT_TRUE(m_ca.InstallInto(libDir.Path()));
     ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME, OPENSSL_LIBCRYPTO_NAME, libDir.Path().c_str()));

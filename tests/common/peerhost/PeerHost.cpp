@@ -1,10 +1,13 @@
-// gafren-peerhost: starts the real peer programs (lighttpd, apache2) on this
-// side for a test process that cannot (the Windows build under wine). One
-// control connection per peer, on the simulator's control protocol: the peer
-// stops when its connection ends.
-//   LIGHTTPD <user> <password> -> OK <port>   (ERR <why>)
-//   APACHE <user> <password>   -> OK <port>
-//   LOG                        -> OK <the peer's log>
+// gafren-peerhost: starts the real peer programs (lighttpd, apache2, nginx
+// with TLS, the openssl program's test CA) on this side for a test process
+// that cannot (the Windows build under wine). One control connection per
+// peer, on the simulator's control protocol: the peer stops when its
+// connection ends. Test CAs live as long as the host.
+//   LIGHTTPD <user> <password>  -> OK <port>   (ERR <why>)
+//   APACHE <user> <password>    -> OK <port>
+//   NGINX <cert> <key> [<file name> <content>]...  -> OK <TLS port> <plain port>
+//   CA                          -> OK <CA PEM text> then <cert> <key> of each kind
+//   LOG                         -> OK <the peer's log>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,7 @@
 
 #include "runtime/mox.h"
 #include "tests/common/testpeers.h"
+#include "tests/common/testpeers_tls.h"
 #include "tools/devsim/control_wire.h"
 
 using devsim::control::CLineChannel;
@@ -28,25 +32,65 @@ enum : int32_t { LISTEN_BACKLOG = 16 };
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-std::string Answer(const std::vector<std::string>& words, std::unique_ptr<testpeers::CHttpdPeer>* pPeer) {
+// The peer a connection started, whichever kind it is.
+struct Peer {
+    std::unique_ptr<testpeers::CHttpdPeer> pHttpd;
+    std::unique_ptr<testpeers::CNginxTls> pNginx;
+    bool Running() const { return pHttpd || pNginx; }
+    std::string Log() const { return pHttpd ? pHttpd->Log() : pNginx ? pNginx->Log() : std::string(); }
+};
+
+std::mutex g_casLock;
+std::list<std::unique_ptr<testpeers::CTestCa>> g_cas;
+
+std::string MakeCa() {
     using devsim::control::JoinWords;
-    if (words.size() == 3 && (words[0] == "LIGHTTPD" || words[0] == "APACHE")) {
-        if (*pPeer) return JoinWords({"ERR", "a peer runs on this connection already"});
-        std::string why;
-        if (words[0] == "LIGHTTPD") {
-            std::unique_ptr<testpeers::CLighttpd> p(new testpeers::CLighttpd());
-            if (!p->Start(words[1], words[2], &why)) return JoinWords({"ERR", why});
-            *pPeer = std::move(p);
+    std::unique_ptr<testpeers::CTestCa> ca(new testpeers::CTestCa());
+    std::string why;
+    if (!ca->Make(&why)) return JoinWords({"ERR", why});
+    std::vector<std::string> words{"OK", testpeers::ReadFile(ca->CaPem())};
+    for (testpeers::CTestCa::Kind k : {testpeers::CTestCa::GOOD, testpeers::CTestCa::WRONG_NAME,
+                                       testpeers::CTestCa::EXPIRED, testpeers::CTestCa::SELF_SIGNED}) {
+        words.push_back(ca->Cert(k));
+        words.push_back(ca->Key(k));
+    }
+    std::lock_guard<std::mutex> lock(g_casLock);
+    g_cas.push_back(std::move(ca));
+    return JoinWords(words);
+}
+
+std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
+    using devsim::control::JoinWords;
+    const std::string& cmd = words.empty() ? std::string() : words[0];
+    const bool bStart = cmd == "LIGHTTPD" || cmd == "APACHE" || cmd == "NGINX";
+    if (bStart && pPeer->Running()) return JoinWords({"ERR", "a peer runs on this connection already"});
+    std::string why;
+    if (words.size() == 3 && (cmd == "LIGHTTPD" || cmd == "APACHE")) {
+        std::unique_ptr<testpeers::CHttpdPeer> p;
+        bool ok = false;
+        if (cmd == "LIGHTTPD") {
+            std::unique_ptr<testpeers::CLighttpd> l(new testpeers::CLighttpd());
+            ok = l->Start(words[1], words[2], &why);
+            p = std::move(l);
         } else {
-            std::unique_ptr<testpeers::CApache> p(new testpeers::CApache());
-            if (!p->Start(words[1], words[2], &why)) return JoinWords({"ERR", why});
-            *pPeer = std::move(p);
+            std::unique_ptr<testpeers::CApache> a(new testpeers::CApache());
+            ok = a->Start(words[1], words[2], &why);
+            p = std::move(a);
         }
-        return JoinWords({"OK", std::to_string((*pPeer)->Port())});
+        if (!ok) return JoinWords({"ERR", why});
+        pPeer->pHttpd = std::move(p);
+        return JoinWords({"OK", std::to_string(pPeer->pHttpd->Port())});
     }
-    if (words.size() == 1 && words[0] == "LOG") {
-        return JoinWords({"OK", *pPeer ? (*pPeer)->Log() : std::string()});
+    if (cmd == "NGINX" && words.size() >= 3 && words.size() % 2 == 1) {
+        std::unique_ptr<testpeers::CNginxTls> n(new testpeers::CNginxTls());
+        for (size_t i = 3; i + 1 < words.size(); i += 2)
+            n->AddFile(words[i], words[i + 1]);
+        if (!n->Start(words[1], words[2], &why)) return JoinWords({"ERR", why});
+        pPeer->pNginx = std::move(n);
+        return JoinWords({"OK", std::to_string(pPeer->pNginx->TlsPort()), std::to_string(pPeer->pNginx->PlainPort())});
     }
+    if (cmd == "CA" && words.size() == 1) return MakeCa();
+    if (cmd == "LOG" && words.size() == 1) return JoinWords({"OK", pPeer->Log()});
     return JoinWords({"ERR", "unknown command"});
 }
 
@@ -57,7 +101,7 @@ struct Client {
 };
 
 void Serve(Client& c, const std::atomic<bool>& bStop) {
-    std::unique_ptr<testpeers::CHttpdPeer> peer;
+    Peer peer;
     std::string line;
     std::vector<std::string> words;
     while (c.pChannel->ReadLine(&line, MOX_INFINITE, &bStop)) {
@@ -66,7 +110,7 @@ void Serve(Client& c, const std::atomic<bool>& bStop) {
                                        : devsim::control::JoinWords({"ERR", "bad escape"});
         if (!c.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
-    peer.reset();
+    peer = Peer();
     c.bDone = true;
 }
 

@@ -4,76 +4,15 @@
 // connection per peer; without it a case that needs one says so and is
 // skipped (testpeers.h). Ports and Base64 are the same on both sides. Files
 // are plain files on both sides.
-#include <cstdlib>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "runtime/mox.h"
 #include "tests/common/testpeers.h"
+#include "tests/common/win32/RemotePeers.h"
 #include "tools/devsim/control_wire.h"
 
 namespace testpeers {
-
-namespace {
-const char kNoPrograms[] = " runs on the Linux side only (this is the Windows build)";
-const char kPeerControlEnv[] = "GAFREN_PEER_CONTROL";
-enum : uint32_t { PEER_CONNECT_MS = 5000, PEER_START_MS = 30000 };
-
-using devsim::control::CLineChannel;
-
-// The control connection of each peer started on the Linux side, by the
-// process object that stands for it here.
-std::mutex g_linksLock;
-std::map<const CServerProcess*, std::unique_ptr<CLineChannel>> g_links;
-
-// One command on a peer's connection: the words after "OK", or false with *pWhy.
-bool PeerCommand(CLineChannel& link, const std::vector<std::string>& words, std::vector<std::string>* pAnswer,
-                 std::string* pWhy) {
-    std::string line;
-    std::vector<std::string> answer;
-    if (!link.WriteLine(devsim::control::JoinWords(words), PEER_START_MS) || !link.ReadLine(&line, PEER_START_MS) ||
-        !devsim::control::SplitWords(line, &answer) || answer.empty()) {
-        *pWhy = "the peer host went away";
-        return false;
-    }
-    if (answer[0] != "OK") {
-        *pWhy = answer.size() > 1 ? answer[1] : "refused";
-        return false;
-    }
-    pAnswer->assign(answer.begin() + 1, answer.end());
-    return true;
-}
-
-// Starts a peer on the Linux side for *pProc: its port, or 0 with *pWhy.
-uint16_t StartRemotePeer(CServerProcess* pProc, const std::vector<std::string>& words, std::string* pWhy) {
-    const char* where = std::getenv(kPeerControlEnv);
-    if (where == nullptr || *where == '\0') {
-        *pWhy = std::string(kNoPrograms + 1) + " and no peer host is named in " + kPeerControlEnv;
-        return 0;
-    }
-    MOX_Init();  // held while the connection lives; Stop lets go of it
-    std::unique_ptr<CLineChannel> link = CLineChannel::Connect(where, PEER_CONNECT_MS);
-    std::vector<std::string> answer;
-    uint64_t port = 0;
-    if (!link) {
-        *pWhy = std::string("no peer host at ") + where;
-    } else if (PeerCommand(*link, words, &answer, pWhy) &&
-               (answer.size() != 1 || !devsim::control::ParseNumber(answer[0], UINT16_MAX, &port))) {
-        *pWhy = "the peer host gave no port";
-    }
-    if (port == 0) {
-        link.reset();
-        MOX_Fini();
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(g_linksLock);
-    g_links[pProc] = std::move(link);
-    return static_cast<uint16_t>(port);
-}
-}  // namespace
 
 bool PeersRequired() { return false; }
 
@@ -141,19 +80,7 @@ bool CServerProcess::Start(const std::vector<std::string>& argv, const std::stri
 
 // Closing the peer's control connection stops it on the Linux side.
 void CServerProcess::Stop() {
-    std::unique_ptr<CLineChannel> link;
-    {
-        std::lock_guard<std::mutex> lock(g_linksLock);
-        auto it = g_links.find(this);
-        if (it != g_links.end()) {
-            link = std::move(it->second);
-            g_links.erase(it);
-        }
-    }
-    if (link) {
-        link.reset();
-        MOX_Fini();
-    }
+    remote::Stop(this);
     m_iPid = -1;
 }
 
@@ -161,25 +88,23 @@ std::string CHttpdPeer::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
 }
 
-std::string CHttpdPeer::Log() const {
-    std::lock_guard<std::mutex> lock(g_linksLock);
-    auto it = g_links.find(&m_proc);
-    std::vector<std::string> answer;
-    std::string why;
-    if (it == g_links.end() || !PeerCommand(*it->second, {"LOG"}, &answer, &why) || answer.size() != 1) {
-        return std::string();
-    }
-    return answer[0];
-}
+std::string CHttpdPeer::Log() const { return remote::Log(&m_proc); }
 
 // argv: the peer host's command and its words.
 bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
+    std::vector<std::string> answer;
     std::string why;
-    m_uPort = StartRemotePeer(&m_proc, argv, &why);
-    if (m_uPort == 0) {
+    uint64_t port = 0;
+    if (!remote::Start(&m_proc, argv, &answer, &why)) {
         *pReason = std::string(szWhat) + ": " + why;
         return false;
     }
+    if (answer.size() != 1 || !devsim::control::ParseNumber(answer[0], UINT16_MAX, &port)) {
+        m_proc.Stop();
+        *pReason = std::string(szWhat) + ": the peer host gave no port";
+        return false;
+    }
+    m_uPort = static_cast<uint16_t>(port);
     return true;
 }
 

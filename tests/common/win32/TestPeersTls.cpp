@@ -1,16 +1,23 @@
-// The TLS peers on Windows: the openssl program, nginx and `openssl s_server`
-// run on the Linux side only, so their cases are skipped here with the
-// reason (testpeers.h). The two in-process peers, the silent listener and the
+// The TLS peers on Windows: the openssl program's test CA and nginx are made
+// and run on the Linux side by the peer host (RemotePeers.h), which hands
+// back the CA's text and its certificate files' paths there; `openssl
+// s_server` is not hosted, so its cases are skipped here with the reason
+// (testpeers.h). The two in-process peers, the silent listener and the
 // canned answers, run here on the runtime's sockets.
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "runtime/mox.h"
 #include "tests/common/testpeers_tls.h"
+#include "tests/common/win32/RemotePeers.h"
+#include "tools/devsim/control_wire.h"
 
 namespace testpeers {
 
 namespace {
-const char kLinuxOnly[] = " runs on the Linux side only (this is the Windows build)";
+enum : size_t { CA_KINDS = 4 };
 enum : uint32_t { ACCEPT_LOOK_MS = 50, HANG_UP_LOOK_MS = 10, SEND_MS = 5000 };
 enum : int32_t { LISTEN_BACKLOG = 64 };
 
@@ -40,13 +47,48 @@ void Unlisten(intptr_t* pSocket) {
 }
 }  // namespace
 
+// The certificate and key paths of each CA, on the Linux side, by the CA
+// object that stands for it here (refreshed by each Make).
+std::mutex g_caLock;
+std::map<const CTestCa*, std::vector<std::string>> g_caFiles;
+
 bool CTestCa::Make(std::string* pReason) {
-    *pReason = std::string("the openssl program") + kLinuxOnly;
-    return false;
+    std::vector<std::string> answer;
+    std::string why;
+    if (!remote::Once({"CA"}, &answer, &why)) {
+        *pReason = "the test CA (openssl program): " + why;
+        return false;
+    }
+    if (answer.size() != 1 + 2 * CA_KINDS) {
+        *pReason = "the peer host's CA answer is malformed";
+        return false;
+    }
+    WriteFile(m_dir.File("ca.pem"), answer[0]);
+    m_strCaPem = m_dir.File("ca.pem");
+    std::lock_guard<std::mutex> lock(g_caLock);
+    g_caFiles[this].assign(answer.begin() + 1, answer.end());
+    return true;
 }
-std::string CTestCa::Cert(Kind) const { return std::string(); }
-std::string CTestCa::Key(Kind) const { return std::string(); }
-bool CTestCa::InstallInto(const std::string&) const { return false; }
+
+namespace {
+std::string CaFile(const CTestCa* pCa, size_t uIndex) {
+    std::lock_guard<std::mutex> lock(g_caLock);
+    auto it = g_caFiles.find(pCa);
+    return it == g_caFiles.end() || uIndex >= it->second.size() ? std::string() : it->second[uIndex];
+}
+}  // namespace
+
+std::string CTestCa::Cert(Kind eKind) const { return CaFile(this, 2 * static_cast<size_t>(eKind)); }
+std::string CTestCa::Key(Kind eKind) const { return CaFile(this, 2 * static_cast<size_t>(eKind) + 1); }
+
+bool CTestCa::InstallInto(const std::string& strLibraryDir) const {
+    std::error_code ec;
+    std::filesystem::create_directories(strLibraryDir + "/certs", ec);
+    return !ec && !m_strCaPem.empty() &&
+           std::filesystem::copy_file(m_strCaPem, strLibraryDir + "/certs/testca.pem",
+                                      std::filesystem::copy_options::overwrite_existing, ec) &&
+           !ec;
+}
 
 const char* CNginxTls::ForbiddenBody() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus version=\"2.0\">"
@@ -58,9 +100,30 @@ const char* CNginxTls::MissingBody() {
            "<statusCode>4</statusCode><subStatusCode>notSupport</subStatusCode></ResponseStatus>";
 }
 void CNginxTls::AddFile(const std::string& strName, const std::string& strContent) { m_files[strName] = strContent; }
-bool CNginxTls::Start(const std::string&, const std::string&, std::string* pReason) {
-    *pReason = std::string("nginx") + kLinuxOnly;
-    return false;
+
+// strCert and strKey are paths on the Linux side (CTestCa above).
+bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std::string* pReason) {
+    std::vector<std::string> words{"NGINX", strCert, strKey};
+    for (const auto& f : m_files) {
+        words.push_back(f.first);
+        words.push_back(f.second);
+    }
+    std::vector<std::string> answer;
+    std::string why;
+    uint64_t tls = 0, plain = 0;
+    if (!remote::Start(&m_proc, words, &answer, &why)) {
+        *pReason = "nginx: " + why;
+        return false;
+    }
+    if (answer.size() != 2 || !devsim::control::ParseNumber(answer[0], UINT16_MAX, &tls) ||
+        !devsim::control::ParseNumber(answer[1], UINT16_MAX, &plain)) {
+        m_proc.Stop();
+        *pReason = "nginx: the peer host gave no ports";
+        return false;
+    }
+    m_uTlsPort = static_cast<uint16_t>(tls);
+    m_uPlainPort = static_cast<uint16_t>(plain);
+    return true;
 }
 std::string CNginxTls::TlsUrl(const std::string& strHost, const std::string& strPath) const {
     return "https://" + strHost + ":" + std::to_string(m_uTlsPort) + strPath;
@@ -68,11 +131,11 @@ std::string CNginxTls::TlsUrl(const std::string& strHost, const std::string& str
 std::string CNginxTls::PlainUrl(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPlainPort) + strPath;
 }
-std::string CNginxTls::Log() const { return std::string(); }
+std::string CNginxTls::Log() const { return remote::Log(&m_proc); }
 
 bool COpensslServer::Start(const std::string&, const std::string&, std::string* pReason, const std::string&,
                            const std::string&, const std::string&) {
-    *pReason = std::string("openssl s_server") + kLinuxOnly;
+    *pReason = std::string("openssl s_server ") + remote::kLinuxOnly;
     return false;
 }
 
