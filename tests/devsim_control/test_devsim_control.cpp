@@ -59,6 +59,11 @@ TEST(ControlWire, RequestRecordsRoundTrip) {
 // The devsim program in control mode on a port of its choice, named to the
 // remote client through the environment.
 class DevSimControlTest : public ::testing::Test {
+public:
+    static bool Refuses(uint16_t uPort);
+    // One request; the status, or -1.
+    static int Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody = "");
+
 protected:
     void SetUp() override {
         MOX_Init();
@@ -80,26 +85,26 @@ protected:
         m_proc.Stop();
         MOX_Fini();
     }
-    static bool Refuses(uint16_t uPort) {
-        CHttpClient c;
-        return c.Open(HTTP_METHOD_GET, ("http://127.0.0.1:" + std::to_string(uPort) + "/").c_str(), nullptr, 1000) != 0;
-    }
-    // One request; the status, or -1.
-    static int Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody = "") {
-        CHttpClient c;
-        const int32_t method = strBody.empty() ? HTTP_METHOD_GET : HTTP_METHOD_POST;
-        if (c.Open(method, strUrl.c_str(), strCred.c_str(), 3000) != 0 ||
-            c.SendRequest(nullptr, strBody.empty() ? nullptr : strBody.data(), static_cast<uint32_t>(strBody.size()),
-                          3000) != 0 ||
-            c.RecvHead_Ex(5000) != 0) {
-            return -1;
-        }
-        return c.GetResponse().iStatusCode;
-    }
     gftest::CTempDir m_dir{"devsimctl"};
     testpeers::CServerProcess m_proc;
     std::string m_strWhere;
 };
+
+bool DevSimControlTest::Refuses(uint16_t uPort) {
+    CHttpClient c;
+    return c.Open(HTTP_METHOD_GET, ("http://127.0.0.1:" + std::to_string(uPort) + "/").c_str(), nullptr, 1000) != 0;
+}
+int DevSimControlTest::Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody) {
+    CHttpClient c;
+    const int32_t method = strBody.empty() ? HTTP_METHOD_GET : HTTP_METHOD_POST;
+    if (c.Open(method, strUrl.c_str(), strCred.c_str(), 3000) != 0 ||
+        c.SendRequest(nullptr, strBody.empty() ? nullptr : strBody.data(), static_cast<uint32_t>(strBody.size()),
+                      3000) != 0 ||
+        c.RecvHead_Ex(5000) != 0) {
+        return -1;
+    }
+    return c.GetResponse().iStatusCode;
+}
 
 TEST_F(DevSimControlTest, RemoteSimulatorServesTheSameInterface) {
     devsim::DevSimOptions o;
@@ -190,6 +195,82 @@ TEST(DevSimRemote, StartFailsClearlyWithoutAControlServer) {
     EXPECT_FALSE(sim.Start());
     EXPECT_EQ(0, sim.HttpPort());
     testenv::UnsetEnv(devsim::control::kControlEnv);
+}
+
+}  // namespace
+
+namespace {
+
+// gafren-peerhost: the web servers started on this side for the Windows suites.
+class PeerHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MOX_Init();
+        const std::string portFile = m_dir.File("port");
+        ASSERT_TRUE(
+            m_proc.Start({gftest::BuildDir() + "/tests/common/peerhost/gafren-peerhost", "--port-file", portFile},
+                         m_dir.File("peerhost.log")));
+        uint64_t port = 0;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            std::string text = testpeers::ReadFile(portFile);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
+        })) << testpeers::ReadFile(m_dir.File("peerhost.log"));
+        m_pLink = CLineChannel::Connect("127.0.0.1:" + std::to_string(port), 3000);
+        ASSERT_TRUE(m_pLink);
+    }
+    void TearDown() override {
+        m_pLink.reset();
+        m_proc.Stop();
+        MOX_Fini();
+    }
+    std::vector<std::string> Ask(const std::vector<std::string>& words) {
+        std::string line;
+        std::vector<std::string> answer;
+        EXPECT_TRUE(m_pLink->WriteLine(devsim::control::JoinWords(words), 3000));
+        EXPECT_TRUE(m_pLink->ReadLine(&line, 30000));
+        EXPECT_TRUE(devsim::control::SplitWords(line, &answer));
+        return answer;
+    }
+    gftest::CTempDir m_dir{"peerhost"};
+    testpeers::CServerProcess m_proc;
+    std::unique_ptr<CLineChannel> m_pLink;
+};
+
+TEST_F(PeerHostTest, RefusesWordsThatWouldReachOutsideThePeer) {
+    const char kPath[] = "a file name with a path in it";
+    const char kControl[] = "a control character or quote in a word";
+    const struct {
+        std::vector<std::string> words;
+        const char* why;
+    } refused[] = {
+        {{"NGINX", "/c.pem", "/c.key", "../escape.txt", "x"}, kPath},
+        {{"NGINX", "/c.pem", "/c.key", "ok.txt", "any\n\"content\"", "sub/dir.txt", "x"}, kPath},
+        {{"NGINX", "/c.pem", "/c.key", "..", "x"}, kPath},
+        {{"LIGHTTPD", "admin\nserver.port = 1", "pw"}, kControl},
+        {{"APACHE", "admin", "pw\"\nInclude /etc"}, kControl},
+        {{"FETCH", "/etc/passwd"}, "unknown command"},
+    };
+    for (const auto& c : refused) {
+        const std::vector<std::string> answer = Ask(c.words);
+        ASSERT_EQ(2u, answer.size());
+        EXPECT_EQ("ERR", answer[0]) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(c.why, answer[1]) << c.words[0] << " " << c.words[1];
+    }
+}
+
+TEST_F(PeerHostTest, PeerLivesAsLongAsItsConnection) {
+    if (testpeers::FindProgram("lighttpd").empty()) TESTPEER_UNAVAILABLE("lighttpd not installed");
+    const std::vector<std::string> answer = Ask({"LIGHTTPD", "admin", "Secret12"});
+    ASSERT_EQ(2u, answer.size()) << (answer.size() > 1 ? answer[1] : "");
+    ASSERT_EQ("OK", answer[0]);
+    uint64_t port = 0;
+    ASSERT_TRUE(devsim::control::ParseNumber(answer[1], UINT16_MAX, &port));
+    EXPECT_EQ(200, DevSimControlTest::Send("http://127.0.0.1:" + answer[1] + "/open/status.xml", ""));
+    EXPECT_EQ("ERR", Ask({"APACHE", "admin", "Secret12"})[0]) << "one peer per connection";
+    m_pLink.reset();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return DevSimControlTest::Refuses(static_cast<uint16_t>(port)); }));
 }
 
 }  // namespace

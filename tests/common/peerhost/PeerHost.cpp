@@ -59,12 +59,34 @@ std::string MakeCa() {
     return JoinWords(words);
 }
 
+// Words that go into the peers' config and auth files, and the names of the
+// files a peer serves: anything else on the control connection is refused,
+// so that no word can add a config line or reach outside the peer's folder.
+bool PlainWord(const std::string& strWord) {
+    for (char c : strWord) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+bool PlainFileName(const std::string& strName) {
+    return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos &&
+           PlainWord(strName);
+}
+
 std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
     using devsim::control::JoinWords;
     const std::string& cmd = words.empty() ? std::string() : words[0];
     const bool bStart = cmd == "LIGHTTPD" || cmd == "APACHE" || cmd == "NGINX";
     if (bStart && pPeer->Running()) return JoinWords({"ERR", "a peer runs on this connection already"});
     std::string why;
+    for (size_t i = 1; bStart && i < words.size(); ++i) {
+        // File contents (NGINX's words after the first file name, every second one) may hold anything.
+        const bool bContent = cmd == "NGINX" && i >= 4 && i % 2 == 0;
+        if (!bContent && !PlainWord(words[i])) return JoinWords({"ERR", "a control character or quote in a word"});
+        if (cmd == "NGINX" && i >= 3 && i % 2 == 1 && !PlainFileName(words[i])) {
+            return JoinWords({"ERR", "a file name with a path in it"});
+        }
+    }
     if (words.size() == 3 && (cmd == "LIGHTTPD" || cmd == "APACHE")) {
         std::unique_ptr<testpeers::CHttpdPeer> p;
         bool ok = false;
