@@ -12,6 +12,7 @@
 #include "tests/common/testpeers.h"
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/rtsp_server.h"
 
 using namespace gafren;
 using devsim::control::CLineChannel;
@@ -150,6 +151,46 @@ TEST_F(DevSimControlTest, RemoteSimulatorServesTheSameInterface) {
     EXPECT_EQ(0, sim.HttpPort());
     EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(http); }));
     EXPECT_TRUE(sim.Requests().empty());
+}
+
+TEST_F(DevSimControlTest, RemoteRtspServerServesTheSameInterface) {
+    devsim::RtspServerOptions o;
+    o.eAuth = devsim::RtspAuth::Basic;
+    o.header = {1, 2, 3, 4};
+    devsim::CRtspServer server(o);
+    ASSERT_TRUE(server.Start());
+    ASSERT_NE(0, server.Port());
+    EXPECT_EQ(o.header, server.Header());
+    EXPECT_EQ("rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live/1", server.Url("/live/1"));
+    EXPECT_EQ(0u, server.Connections());
+
+    MOX_ADDR_T addr;
+    ASSERT_EQ(MOX_OK, MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr));
+    MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    ASSERT_EQ(MOX_OK, MOX_ConnectWithTimeOut(s, &addr, 3000));
+    const std::string req = "DESCRIBE " + server.Url("/live/1") + " RTSP/1.0\r\nCSeq: 7\r\nX-Word: two words\r\n\r\n";
+    ASSERT_EQ(static_cast<int32_t>(req.size()), MOX_Sendn(s, req.data(), static_cast<int32_t>(req.size()), 3000));
+    std::string head;
+    char buf[512];
+    EXPECT_TRUE(gftest::WaitUntil([&] {
+        const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), 50);
+        if (n > 0) head.append(buf, static_cast<size_t>(n));
+        return head.find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(0u, head.rfind("RTSP/1.0 401", 0)) << head;  // the option reached the remote server
+    const std::vector<devsim::RtspRecord> recs = server.Records();
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ("DESCRIBE", recs[0].strMethod);
+    EXPECT_FALSE(recs[0].bAuthorized);
+    ASSERT_EQ(1u, recs[0].headers.count("x-word"));
+    EXPECT_EQ("two words", recs[0].headers.at("x-word"));
+    EXPECT_EQ(1u, server.Connections());
+    EXPECT_EQ(1u, server.OpenConnections());
+    MOX_SocketClose(s);
+    EXPECT_TRUE(gftest::WaitUntil([&] { return server.OpenConnections() == 0; }));
+    const uint16_t port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
 }
 
 TEST_F(DevSimControlTest, ClosedControlConnectionStopsItsSimulator) {

@@ -17,11 +17,13 @@
 
 #include "tests/common/Wait.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/transports/CStreamTrans.h"
 #include "play/transports/CTransUnitMgr.h"
 #include "runtime/mox.h"
+#include "runtime/mox_dsoname.h"
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
@@ -99,7 +101,7 @@ class RtspTransport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MOX_Init();
-        s_strLib = gftest::StandinDir() + "/libPexalink.so";
+        s_strLib = gftest::StandinDir() + "/" MOX_DSO_FILE("Pexalink");
         s_bLoaded = CTransUnitMgr::LoadTransUnitLib(s_strLib.c_str());
     }
     static void TearDownTestSuite() {
@@ -108,7 +110,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(s_bLoaded) << "stream transport stand-in not loadable: " << s_strLib;
-        unsetenv("GAFREN_STANDIN_PEXALINK_TIMEOUT_MS");
+        testenv::UnsetEnv("GAFREN_STANDIN_PEXALINK_TIMEOUT_MS");
     }
     void Serve(RtspServerOptions options = RtspServerOptions()) {
         m_pServer.reset(new CRtspServer(options));
@@ -295,11 +297,11 @@ TEST_F(RtspTransport, LibraryFailuresOfTheOpenCarryTheMappedNumberAndLeaveNothin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszInject);
-        setenv("GAFREN_STANDIN_FAIL", c.pszInject, 1);
+        testenv::SetEnv("GAFREN_STANDIN_FAIL", c.pszInject);
         CStreamTrans trans;
         CSink sink;
         EXPECT_EQ(Open(trans, "/live", 1, sink), -1);
-        unsetenv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
         EXPECT_EQ(GetSDKLastError(), c.uError);
         EXPECT_EQ(trans.GetSessionId(), -1);
         for (int32_t n = 0; n < 4; ++n)
@@ -440,7 +442,7 @@ TEST_F(RtspTransport, EndOfPlaybackBlockArrivesBeforeTheClosedMessage) {
 }
 
 TEST_F(RtspTransport, DropStallAndGarbageReachTheOwnerAsMessages) {
-    setenv("GAFREN_STANDIN_PEXALINK_TIMEOUT_MS", "300", 1);
+    testenv::SetEnv("GAFREN_STANDIN_PEXALINK_TIMEOUT_MS", "300");
     struct Case {
         RtspStreamAction eAction;
         int32_t nMsg;
@@ -517,7 +519,7 @@ TEST_F(RtspTransport, SecondSsrcReportAddsAValueAndAThirdReplacesIt) {
 TEST_F(RtspTransport, ReopenWithASystemFormatFourHeaderSetsTheBufferRooms) {
     const std::string strLog = ::testing::TempDir() + "/rtsp_standin_calls.log";
     std::remove(strLog.c_str());
-    setenv("GAFREN_STANDIN_LOG", strLog.c_str(), 1);
+    testenv::SetEnv("GAFREN_STANDIN_LOG", strLog.c_str());
     RtspServerOptions options;
     options.header = synthstream::MakeMediaHeader(4);
     Serve(options);
@@ -540,7 +542,7 @@ TEST_F(RtspTransport, ReopenWithASystemFormatFourHeaderSetsTheBufferRooms) {
     ASSERT_EQ(Open(trans, "/live", 4, sink), 0);
     EXPECT_EQ(Count(), 1);  // other modes never get it
     ASSERT_EQ(trans.Close(), 0);
-    unsetenv("GAFREN_STANDIN_LOG");
+    testenv::UnsetEnv("GAFREN_STANDIN_LOG");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/common/DebugCapture.h"
+#include "tests/common/TestEnv.h"
 #include "play/transports/CStreamTrans.h"
 #include "play/transports/StreamUrl.h"
 #include "runtime/mox.h"
@@ -65,12 +66,12 @@ TEST_F(UrlResolve, HostIsReplacedByItsAddressAndTheRestKept) {
 }
 
 TEST_F(UrlResolve, PasswordsAndTokensOfTheUrlStayOutOfTheLog) {
-    setenv("GAFREN_DEBUG", "1", 1);
+    testenv::SetEnv("GAFREN_DEBUG", "1");
     gftest::CDebugCapture capture;
     std::string strNew;
     EXPECT_TRUE(ReResolveRtsp("rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1", &strNew));
     capture.Stop();
-    unsetenv("GAFREN_DEBUG");
+    testenv::UnsetEnv("GAFREN_DEBUG");
     const std::string strLog = capture.Text();
     EXPECT_EQ(strNew, "rtsp://admin:S3cretPw@127.0.0.1:554/live?token=T0kenValue&x=1");  // the URL itself is kept
     EXPECT_NE(strLog.find("New URL:rtsp://127.0.0.1:554/live\n"), std::string::npos) << strLog;

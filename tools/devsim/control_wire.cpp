@@ -104,6 +104,27 @@ bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, Reco
     return true;
 }
 
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += kHexDigits[b >> 4];
+        out += kHexDigits[b & 0x0F];
+    }
+    return out;
+}
+
+bool BytesOfHex(const std::string& strHex, std::vector<uint8_t>* pBytes) {
+    if (strHex.size() % 2 != 0) return false;
+    pBytes->clear();
+    for (size_t i = 0; i < strHex.size(); i += 2) {
+        const int hi = HexValue(strHex[i]);
+        const int lo = HexValue(strHex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        pBytes->push_back(static_cast<uint8_t>((hi << 4) | lo));
+    }
+    return true;
+}
+
 bool ParseNumber(const std::string& strText, uint64_t uMax, uint64_t* pValue) {
     if (strText.empty() || strText.size() > 20) return false;
     uint64_t v = 0;

@@ -35,6 +35,10 @@ bool SplitWords(const std::string& strLine, std::vector<std::string>* pWords);
 std::vector<std::string> RequestWords(const RecordedRequest& req);
 bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, RecordedRequest* pReq);
 
+// Bytes as hex digits, and back (false on odd length or a non-digit).
+std::string HexOf(const std::vector<uint8_t>& bytes);
+bool BytesOfHex(const std::string& strHex, std::vector<uint8_t>* pBytes);
+
 // Decimal text to a number no larger than uMax; false otherwise.
 bool ParseNumber(const std::string& strText, uint64_t uMax, uint64_t* pValue);
 

@@ -69,12 +69,119 @@ bool ParseRawAction(const std::string& s, RawAction* p) {
     }
     return false;
 }
+bool SetRtspOption(const std::string& strKey, const std::string& strValue, RtspServerOptions* p) {
+    uint64_t n = 0;
+    if (strKey == "user") {
+        p->strUser = strValue;
+    } else if (strKey == "password") {
+        p->strPassword = strValue;
+    } else if (strKey == "realm") {
+        p->strRealm = strValue;
+    } else if (strKey == "bind") {
+        p->strBindHost = strValue;
+    } else if (strKey == "headertext") {
+        p->strHeaderText = strValue;
+    } else if (strKey == "header") {
+        return control::BytesOfHex(strValue, &p->header);
+    } else if (strKey == "auth" && (strValue == "none" || strValue == "basic" || strValue == "digest")) {
+        p->eAuth = strValue == "none" ? RtspAuth::None : strValue == "basic" ? RtspAuth::Basic : RtspAuth::Digest;
+    } else if (strKey == "interval" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
+        p->uFrameIntervalMs = static_cast<uint32_t>(n);
+    } else if (strKey == "playbackframes" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
+        p->uPlaybackFrames = static_cast<uint32_t>(n);
+    } else if (strKey == "describe" && (strValue == "0" || strValue == "1")) {
+        p->bAnswerDescribe = strValue == "1";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseStreamAction(const std::string& s, RtspStreamAction* p) {
+    static const std::pair<const char*, RtspStreamAction> kNames[] = {
+        {"normal", RtspStreamAction::Normal},   {"drop", RtspStreamAction::Drop},
+        {"stall", RtspStreamAction::Stall},     {"garbage", RtspStreamAction::Garbage},
+        {"end", RtspStreamAction::EndPlayback},
+    };
+    for (const auto& k : kNames) {
+        if (s == k.first) {
+            *p = k.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HandleRtspCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    uint64_t n = 0;
+    if (cmd == "RTSP_SET") {
+        if (words.size() != 3 || !SetRtspOption(words[1], words[2], &pSession->rtspOptions)) return Err("bad option");
+        return Ok();
+    }
+    if (cmd == "RTSP_START") {
+        if (words.size() != 2 || !control::ParseNumber(words[1], UINT16_MAX, &n))
+            return Err("usage: RTSP_START <port>");
+        if (pSession->pRtsp) return Err("already started");
+        std::unique_ptr<CRtspServer> rtsp(new CRtspServer(pSession->rtspOptions));
+        if (!rtsp->Start(static_cast<uint16_t>(n))) return Err("cannot listen");
+        pSession->pRtsp = std::move(rtsp);
+        return Ok({std::to_string(pSession->pRtsp->Port()), control::HexOf(pSession->pRtsp->Header())});
+    }
+    if (cmd == "RTSP_STOP") {
+        pSession->pRtsp.reset();
+        return Ok();
+    }
+    CRtspServer* rtsp = pSession->pRtsp.get();
+    if (rtsp == nullptr) return Err("not started");
+    uint64_t m = 0;
+    if (cmd == "RTSP_REDIRECT" && words.size() == 3) {
+        rtsp->SetRedirect(words[1], words[2]);
+        return Ok();
+    }
+    RtspStreamAction action;
+    if (cmd == "RTSP_ACTION" && words.size() == 3 && ParseStreamAction(words[1], &action) &&
+        control::ParseNumber(words[2], UINT32_MAX, &m)) {
+        rtsp->SetAction(action, static_cast<uint32_t>(m));
+        return Ok();
+    }
+    if ((cmd == "RTSP_FOREIGN" || cmd == "RTSP_ANNOUNCED") && words.size() == 2 &&
+        control::ParseNumber(words[1], UINT32_MAX, &m)) {
+        if (cmd == "RTSP_FOREIGN") {
+            rtsp->SetForeignSsrc(static_cast<uint32_t>(m));
+        } else {
+            rtsp->SetAnnouncedSsrc(static_cast<uint32_t>(m));
+        }
+        return Ok();
+    }
+    if (cmd == "RTSP_RECORDS" && words.size() == 1) {
+        std::vector<std::string> out;
+        const std::vector<RtspRecord> recs = rtsp->Records();
+        out.push_back(std::to_string(recs.size()));
+        for (const RtspRecord& r : recs) {
+            out.insert(out.end(), {r.strMethod, r.strUri, r.bAuthorized ? "1" : "0", std::to_string(r.headers.size())});
+            for (const auto& h : r.headers) {
+                out.push_back(h.first);
+                out.push_back(h.second);
+            }
+        }
+        return Ok(out);
+    }
+    if (cmd == "RTSP_COUNTS" && words.size() == 1) {
+        return Ok({std::to_string(rtsp->Connections()), std::to_string(rtsp->OpenConnections()),
+                   std::to_string(rtsp->FramesSent())});
+    }
+    return Err("bad RTSP command");
+}
+
 }  // namespace
 
-std::string HandleControlCommand(const std::vector<std::string>& words, DevSimOptions* pOptions,
-                                 std::unique_ptr<CDevSim>* pSim) {
+std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
     if (words.empty()) return Err("empty command");
     const std::string& cmd = words[0];
+    if (cmd.rfind("RTSP_", 0) == 0) return HandleRtspCommand(words, pSession);
+    DevSimOptions* pOptions = &pSession->options;
+    std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
         if (words.size() != 3 || !SetOption(words[1], words[2], pOptions)) return Err("bad option");
         return Ok();
@@ -197,16 +304,17 @@ void CControlServer::JoinFinished() {
 }
 
 void CControlServer::Serve(Client& client) {
-    DevSimOptions options;
-    std::unique_ptr<CDevSim> sim;
+    ControlSession session;
     std::string line;
     std::vector<std::string> words;
     while (client.pChannel->ReadLine(&line, MOX_INFINITE, &m_bStop)) {
         const std::string answer =
-            control::SplitWords(line, &words) ? HandleControlCommand(words, &options, &sim) : Err("bad escape");
+            control::SplitWords(line, &words) ? HandleControlCommand(words, &session) : Err("bad escape");
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
-    sim.reset();  // the test process is gone or done: its simulator goes with it
+    // the test process is gone or done: what it ran goes with it
+    session.pRtsp.reset();
+    session.pSim.reset();
     client.bDone = true;
 }
 

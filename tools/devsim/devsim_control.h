@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/rtsp_server.h"
 
 namespace devsim {
 
@@ -44,9 +45,16 @@ private:
     std::list<Client> m_clients;
 };
 
-// One control command against the connection's simulator: the answer line.
-// *pSim is made by "START" and dropped by "STOP"; *pOptions collects "SET".
-std::string HandleControlCommand(const std::vector<std::string>& words, DevSimOptions* pOptions,
-                                 std::unique_ptr<CDevSim>* pSim);
+// What one control connection runs: a simulator (made by "START", dropped
+// by "STOP", set up by "SET") and an RTSP server (the same with "RTSP_").
+struct ControlSession {
+    DevSimOptions options;
+    std::unique_ptr<CDevSim> pSim;
+    RtspServerOptions rtspOptions;
+    std::unique_ptr<CRtspServer> pRtsp;
+};
+
+// One control command against the connection's session: the answer line.
+std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession);
 
 }  // namespace devsim

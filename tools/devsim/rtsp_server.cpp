@@ -153,6 +153,10 @@ void CRtspServer::SetAnnouncedSsrc(uint32_t uSsrc) {
     m_uAnnouncedSsrc = uSsrc;
 }
 
+size_t CRtspServer::Connections() const { return m_uConnections.load(); }
+size_t CRtspServer::OpenConnections() const { return m_uOpen.load(); }
+uint32_t CRtspServer::FramesSent() const { return m_uFrames.load(); }
+
 std::vector<RtspRecord> CRtspServer::Records() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_records;

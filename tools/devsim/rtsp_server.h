@@ -72,9 +72,10 @@ public:
     void SetAnnouncedSsrc(uint32_t uSsrc);
 
     std::vector<RtspRecord> Records() const;
-    size_t Connections() const { return m_uConnections.load(); }
-    size_t OpenConnections() const { return m_uOpen.load(); }
-    uint32_t FramesSent() const { return m_uFrames.load(); }
+    // Out of line: the remote form of the server asks its control server.
+    size_t Connections() const;
+    size_t OpenConnections() const;
+    uint32_t FramesSent() const;
     const std::vector<uint8_t>& Header() const { return m_header; }
     const std::vector<uint8_t>& AudioHeader() const { return m_audioHeader; }
     uint32_t AudioFramesSent() const { return m_uAudioFrames.load(); }
