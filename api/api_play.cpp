@@ -37,6 +37,11 @@ GF_API int32_t GF_ReversePlay(const char* szUrl, const char* szCredential, int32
 }
 GF_EXPORT_CATCH(-1)
 
+GF_API int32_t GF_Play_V20(GF_HWND hWnd, const char* szStreamParamXml) try {
+    return CGafrenMgr::GetInstance().Play_V20(hWnd, szStreamParamXml);
+}
+GF_EXPORT_CATCH(-1)
+
 GF_API int32_t GF_Stop(int32_t iIndex) try { return CGafrenMgr::GetInstance().Stop(iIndex); }
 GF_EXPORT_CATCH(-1)
 

@@ -205,12 +205,15 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     const int32_t iOpen = m_pTrans->OpenStream(params, m_byHeader, &m_uHeaderLen);
     std::memset(szAuth, 0, sizeof(szAuth));
     if (iOpen != 0) return -1;
-    if (!bReverse) CheckMediaInfo();
-    KeepAudioFormat();
-    if ((bReverse ? OpenPlayer() : OpenPlayerByMode()) != 0) {
-        CKeepLastError keep;
-        m_pTrans->CloseStream();
-        return -1;
+    // A road whose header comes later opens the player when it arrives.
+    if (!traits.bHeaderLater) {
+        if (!bReverse) CheckMediaInfo();
+        KeepAudioFormat();
+        if ((bReverse ? OpenPlayer() : OpenPlayerByMode()) != 0) {
+            CKeepLastError keep;
+            m_pTrans->CloseStream();
+            return -1;
+        }
     }
     if (bReverse) {
         std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);

@@ -145,6 +145,13 @@ public:
                       int32_t iSycGroup, void* hWaveform);
     int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
                         const char* pszEnd);
+    // The XML-described start (CGafrenPlayV20.cpp): the StreamParam text
+    // names a stream-source client; the player port opens when its header
+    // arrives.
+    int32_t Play_V20(GF_HWND hWnd, const char* pszParam);
+    // A header that came after the start: copied whole (23 when it does not
+    // fit the header store, 6 while a player port is open) and opened.
+    int32_t OpenPlayerWithHeader(const uint8_t* pHeader, uint32_t uLen);
     // Joins every thread of the port; 0, or -1 when a step failed (error kept).
     int32_t Stop();
     int32_t StopSession() override { return Stop(); }
@@ -273,6 +280,9 @@ private:
     void StartPlayBackCtrlThread();
     int32_t CloseTransport();
     void OnStreamFailure(int iMsg);
+    // A header of a road whose header comes later; bFinal: no other follows,
+    // so a refusal reaches the page.
+    int32_t OnLateHeader(const uint8_t* pBuf, uint32_t uLen, bool bFinal);
     // Waits up to ms, or until a stop (true) or, with bReconnectInfo, new
     // reconnect information.
     bool WaitForWake(uint32_t uMs, bool bReconnectInfo);

@@ -42,10 +42,12 @@ void CGafren::SendPlaybackEnd() {
 }
 
 int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint32_t uLen, void* pUser) {
-    (void)iDataType;
     CGafren* pThis = static_cast<CGafren*>(pUser);
     if (!pThis) return 0;
     const bool bPlayback = pThis->m_iStreamType.load() == PLAY_STREAM_PLAYBACK;
+    if (iMsg == TRANS_MSG_DATA && (iDataType == TRANS_DATA_HEADER || iDataType == TRANS_DATA_HEADER_TRY) &&
+        pThis->m_pTrans && pThis->m_pTrans->Traits().bHeaderLater)
+        return pThis->OnLateHeader(pBuf, uLen, iDataType == TRANS_DATA_HEADER);
     if (iMsg == TRANS_MSG_DATA) {
         pThis->m_bReceiving.store(true);
         pThis->WriteRecordData(pBuf, uLen);
@@ -72,10 +74,22 @@ int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint3
     }
 }
 
+int32_t CGafren::OnLateHeader(const uint8_t* pBuf, uint32_t uLen, bool bFinal) {
+    if (OpenPlayerWithHeader(pBuf, uLen) == 0) return 0;
+    WriteDebugLog("CGafren::CallBackMessage player open for the stream header failed[%u], index[%d]\n", GetSDKLastError(),
+                  m_iPlayIndex);
+    if (bFinal) {
+        CKeepDuringMessage keep(this);  // the page may stop the port from the message
+        SendMessage(GF_PLAY_EXCEPTION);
+    }
+    return -1;
+}
+
 void CGafren::OnStreamFailure(int iMsg) {
     (void)iMsg;
     m_bReceiving.store(false);
-    if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK) {
+    // A playback, and a road that is never started again, end here.
+    if (m_iStreamType.load() == PLAY_STREAM_PLAYBACK || (m_pTrans && !m_pTrans->Traits().bReconnect)) {
         SendMessage(GF_PLAY_EXCEPTION);
         return;
     }

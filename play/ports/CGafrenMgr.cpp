@@ -72,6 +72,17 @@ int32_t CGafrenMgr::ReversePlay(const char* pszUrl, const char* pszAuth, int32_t
     return iIndex;
 }
 
+int32_t CGafrenMgr::Play_V20(GF_HWND hWnd, const char* pszParam) {
+    int32_t iIndex = -1;
+    if (AllocIndex(&iIndex) != 0) return -1;
+    std::shared_ptr<CGafren> pPort = Find(iIndex);
+    if (!pPort || pPort->Play_V20(hWnd, pszParam) != 0) {
+        UndoStart(iIndex, pPort);
+        return -1;
+    }
+    return iIndex;
+}
+
 int32_t CGafrenMgr::GetEngineSupport(int32_t iEngine) {
     (void)iEngine;  // the probe fills the whole record whatever engine is asked
     int32_t iIndex = -1;

@@ -43,6 +43,9 @@ public:
                  int32_t iSycGroup, void* hWaveform);
     int32_t ReversePlay(const char* pszUrl, const char* pszAuth, int32_t iLinkType, GF_HWND hWnd, const char* pszStart,
                         const char* pszEnd);
+    // The XML-described start: the index, or -1 (the slot freed after the
+    // port's stop, which ends the source before the player port closes).
+    int32_t Play_V20(GF_HWND hWnd, const char* pszParam);
     int32_t GetEngineSupport(int32_t iEngine);
     // Reads the picture file whole and has the main player convert it:
     // the player's result, or -1 (10 open, 12 size or read, 7 memory).

@@ -152,7 +152,9 @@ int32_t CGafren::OpenPlayer() {
         return -1;
     }
     ApplyRenderValues(iPort, false);
-    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    // Only the main player calls back by port number; the second player's
+    // handles are numbered on their own and would hide a main port's entry.
+    if (m_pPlayer == GetKinemodMgr(KINEMOD_TYPE_MAIN)) CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
     if (m_hWaveform) {
         if (m_pPlayer->PlaySoundShare(iPort) != 0)
             WriteDebugLog("CGafren::OpenPlayer PlaySoundShare failed[%u]\n", GetSDKLastError());

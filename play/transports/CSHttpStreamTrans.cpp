@@ -611,7 +611,7 @@ int32_t CSHttpStreamTrans::SetTime(const char* szStartTime, const char* szEndTim
 }
 
 const STREAM_TRANSPORT_TRAITS& CSHttpStreamTrans::Traits() const {
-    static const STREAM_TRANSPORT_TRAITS kTraits = {false, false, false, SHTTP_PLAYER_BUF, SHTTP_PLAYER_BUF};
+    static const STREAM_TRANSPORT_TRAITS kTraits = {false, false, false, SHTTP_PLAYER_BUF, SHTTP_PLAYER_BUF, false, true};
     return kTraits;
 }
 

@@ -311,8 +311,8 @@ int32_t CStreamTrans::Open(const char* pszUrl, const char* pszCredential, uint8_
 }
 
 const STREAM_TRANSPORT_TRAITS& CStreamTrans::Traits() const {
-    static const STREAM_TRANSPORT_TRAITS kTraits = {true, true, true, STREAM_TRANS_PLAYER_BUF_LIVE,
-                                                    STREAM_TRANS_PLAYER_BUF_PLAYBACK};
+    static const STREAM_TRANSPORT_TRAITS kTraits = {
+        true, true, true, STREAM_TRANS_PLAYER_BUF_LIVE, STREAM_TRANS_PLAYER_BUF_PLAYBACK, false, true};
     return kTraits;
 }
 

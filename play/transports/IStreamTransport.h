@@ -26,6 +26,7 @@ enum EStreamTransportKind : int32_t {
     STREAM_TRANSPORT_RTSP = 0,
     STREAM_TRANSPORT_SHTTP = 1,
     STREAM_TRANSPORT_EVENT_SERVER = 2,
+    STREAM_TRANSPORT_SOURCE = 3,  // a stream-source client of the XML-described play
 };
 
 struct STREAM_OPEN_PARAMS {
@@ -47,6 +48,13 @@ struct STREAM_TRANSPORT_TRAITS {
     bool bTimeRange;        // a new time range can be played on the open stream
     uint32_t uLiveBufSize;  // player source buffer for live and unknown streams
     uint32_t uPlaybackBufSize;
+    // The open knows no header: it arrives later among the deliveries
+    // (TRANS_DATA_HEADER, on the road's thread) and the owner opens its
+    // player then.
+    bool bHeaderLater;
+    // A failed live stream is started again; otherwise every failure reaches
+    // the page as an exception.
+    bool bReconnect;
 };
 
 class IStreamTransport {
@@ -56,7 +64,8 @@ public:
     virtual const STREAM_TRANSPORT_TRAITS& Traits() const = 0;
 
     // Opens the stream and copies its header; *pHeaderLen is the buffer size
-    // on entry. 0, or -1 with the last error set.
+    // on entry (a road whose header comes later leaves it 0). 0, or -1 with
+    // the last error set.
     virtual int32_t OpenStream(const STREAM_OPEN_PARAMS& params, uint8_t* pHeader, uint32_t* pHeaderLen) = 0;
     // Lets the data flow once the owner's player is ready.
     virtual int32_t StartStream(const char* pszStart, const char* pszEnd, float fRate) = 0;

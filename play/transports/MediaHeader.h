@@ -21,9 +21,15 @@ enum ETransData : int32_t {
     TRANS_DATA_HEADER = 1,
     TRANS_DATA_STREAM = 2,
     TRANS_DATA_TIME = 4,
+    // A header the owner may refuse quietly because another one follows
+    // (roads whose header comes later); the owner's result tells whether
+    // it opened its player.
+    TRANS_DATA_HEADER_TRY = 5,
 };
 
-// The owner's callback; its result is ignored. buf is valid only during the call.
+// The owner's callback; its result is ignored, except for the headers of a
+// road whose header comes later (0: the player opened). buf is valid only
+// during the call.
 typedef int (*StreamTransDataCallBack)(int msg, int dataType, const uint8_t* buf, uint32_t len, void* user);
 
 // Every multi-byte field is little-endian on the wire; the struct mirrors the

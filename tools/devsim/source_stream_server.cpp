@@ -148,12 +148,14 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
         const size_t nSpace = strLine.rfind(' ');
         if (strLine.substr(nSpace + 1) != s.strPassword) iRefuse = -10;
     }
+    std::vector<uint8_t> header = synthstream::MakeMediaHeader();
+    if (s.uHeaderLength > header.size()) header.resize(s.uHeaderLength, 0);
     bool bOk = false;
     if (iRefuse != 0) {
         const std::string strAnswer = "ERR " + std::to_string(iRefuse) + "\n";
         MOX_Sendn(conn->s, strAnswer.data(), static_cast<int32_t>(strAnswer.size()), SRC_SEND_WAIT_MS);
     } else if (MOX_Sendn(conn->s, "OK\n", 3, SRC_SEND_WAIT_MS) == 3 &&
-               SendBlock(*conn, SRC_BLOCK_HEADER, synthstream::MakeMediaHeader())) {
+               SendBlock(*conn, SRC_BLOCK_HEADER, header)) {
         bOk = true;
         for (uint32_t i = 0; bOk && i < s.uSideBlocks; ++i)
             bOk = SendBlock(*conn, SRC_BLOCK_SIDE, std::vector<uint8_t>(16, static_cast<uint8_t>(i)));

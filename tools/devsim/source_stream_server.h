@@ -38,6 +38,7 @@ struct SourceStreamScript {
     bool bCloseAtEnd = false;       // else hold until the client goes
     bool bDropAfterFrames = false;  // close without a word after the frames
     std::string strPassword;        // when set, a DUNMARC request's last word must match
+    uint32_t uHeaderLength = 0;     // above 40: the media header padded with zeros to this length
 };
 
 struct SourceStreamConnection {

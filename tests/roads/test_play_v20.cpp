@@ -1,0 +1,285 @@
+// The XML-described play through GF_Play_V20: each stream-source client
+// takes its stream from the simulator's source stream server, and the
+// player stand-in of the stream's kind counts and checks every frame.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "core/state/LastError.h"
+#include "gafren.h"
+#include "play/ports/CGafren.h"
+#include "play/ports/CGafrenMgr.h"
+#include "play/sources/StreamSourceParam.h"
+#include "runtime/mox.h"
+#include "runtime/mox_dsoname.h"
+#include "siblings/kinemod/KinemodStandinQuery.h"
+#include "siblings/rovix_kinemod/RovexStandinQuery.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/Wait.h"
+#include "tools/devsim/source_stream_server.h"
+
+using namespace gafren;
+
+namespace {
+
+enum : uint32_t { WAIT_MS = 10000, FRAMES = 40 };
+
+int g_iWindow = 0;
+GF_HWND Window() { return &g_iWindow; }
+
+// The page's messages by play index and code.
+class CMessages {
+public:
+    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
+        CMessages* pThis = static_cast<CMessages*>(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
+        std::lock_guard<std::mutex> guard(pThis->m_lock);
+        ++pThis->m_counts[{iIndex, iCode}];
+    }
+    size_t Count(int32_t iIndex, int32_t iCode) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_counts.find({iIndex, iCode});
+        return it == m_counts.end() ? 0 : it->second;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::pair<int32_t, int32_t>, size_t> m_counts;
+};
+
+std::string Doc(const std::string& strInner) { return "<StreamParam>" + strInner + "</StreamParam>"; }
+
+std::string ClientDoc(const char* pszType, uint16_t uPort, const std::string& strTimes = "") {
+    const std::string strUrl = "<url>src://127.0.0.1:" + std::to_string(uPort) + "/cam/3</url>";
+    const std::string strLogin =
+        std::string(pszType) == "SVR" ? "<username>viewer</username><password>Pass9</password>" : "";
+    return Doc(std::string("<type>") + pszType + "</type>" + strTimes + "<" + pszType + ">" + strUrl + strLogin + "</" +
+               pszType + ">");
+}
+
+std::string GatewayDoc(const std::string& strPort, const std::string& strTimes = "", const std::string& strTag = "0") {
+    return Doc("<type>BLG</type>" + strTimes + "<BLG><serverIP>127.0.0.1</serverIP><serverPort>" + strPort +
+               "</serverPort><serverIndex>gw1</serverIndex><cameraIndex>cam42</cameraIndex>"
+               "<transMethod>1</transMethod><decoderTag>" +
+               strTag + "</decoderTag></BLG>");
+}
+
+class PlayV20 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("GAFREN_STANDIN_FAIL");
+        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_strControl =
+            ::testing::TempDir() + "v20_standin_" + pInfo->name() + "_" + std::to_string(std::random_device()());
+        std::remove(m_strControl.c_str());
+        setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
+        ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
+        GF_SetMessageHandler(&CMessages::Handler, &m_messages);
+        m_hMain = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("Kinemod")).c_str());
+        m_hSecond = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("rovix_kinemod")).c_str());
+        ASSERT_TRUE(m_hMain && m_hSecond);
+        m_pfnMain = reinterpret_cast<PFN_Kinevo_StandinQuery>(MOX_GetDSoSymbol(m_hMain, KINEVO_STANDIN_QUERY_NAME));
+        m_pfnSecond = reinterpret_cast<PFN_ROVEX_StandinQuery>(MOX_GetDSoSymbol(m_hSecond, ROVEX_STANDIN_QUERY_NAME));
+        ASSERT_TRUE(m_pfnMain && m_pfnSecond);
+        ASSERT_TRUE(m_server.Start());
+    }
+    void TearDown() override {
+        GF_FiniLib();
+        m_server.Stop();
+        GF_SetMessageHandler(nullptr, nullptr);
+        if (m_hMain) MOX_UnloadDSo(m_hMain);
+        if (m_hSecond) MOX_UnloadDSo(m_hSecond);
+        std::remove(m_strControl.c_str());
+        unsetenv("GAFREN_STANDIN_CONTROL");
+    }
+    void StandinFail(const char* pszEntries) {
+        const std::string strNew = m_strControl + ".new";
+        { std::ofstream(strNew, std::ios::trunc) << pszEntries; }
+        ASSERT_EQ(std::rename(strNew.c_str(), m_strControl.c_str()), 0);
+    }
+    int32_t PlayerPort(int32_t iIndex) {
+        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+        return pPort ? pPort->GetPlayPort() : -1;
+    }
+    // What the player of the stream's kind has seen on the port's player port.
+    bool Stats(int32_t iIndex, bool bSecond, KINEVO_STANDIN_STATS* pStats) {
+        const int32_t iPort = PlayerPort(iIndex);
+        if (iPort < 0) return false;
+        *pStats = KINEVO_STANDIN_STATS{};
+        pStats->uStructSize = sizeof(*pStats);
+        return bSecond ? m_pfnSecond(iPort, pStats) == 0 : m_pfnMain(iPort, pStats) != 0;
+    }
+    uint32_t FramesIn(int32_t iIndex, bool bSecond) {
+        KINEVO_STANDIN_STATS stats;
+        return Stats(iIndex, bSecond, &stats) ? stats.uFramesIn : 0;
+    }
+    bool SecondHandleExists(int32_t iHandle) {
+        KINEVO_STANDIN_STATS stats{};
+        stats.uStructSize = sizeof(stats);
+        return m_pfnSecond(iHandle, &stats) == 0;
+    }
+
+    devsim::CSourceStreamServer m_server;
+    CMessages m_messages;
+    std::string m_strControl;
+    MOX_HANDLE m_hMain = nullptr;
+    MOX_HANDLE m_hSecond = nullptr;
+    PFN_Kinevo_StandinQuery m_pfnMain = nullptr;
+    PFN_ROVEX_StandinQuery m_pfnSecond = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PlayV20, EachSourceKindPlaysEndToEndThroughItsPlayer) {
+    const uint16_t uPort = m_server.Port();
+    const std::string strTimes = "<startTime>20240102T030405Z</startTime><endTime>20240102T040000Z</endTime>";
+    struct {
+        const char* pszWhy;
+        std::string strDoc;
+        bool bSecond;
+        bool bPlayback;
+        const char* pszRequestStart;
+    } cases[] = {
+        {"stream client live", ClientDoc("SVR", uPort), true, false, "DUNMARC LIVE /cam/3 viewer Pass9"},
+        {"stream client playback", ClientDoc("SVR", uPort, strTimes), true, true, "DUNMARC PLAYBACK /cam/3 viewer"},
+        {"network client", ClientDoc("TVR", uPort), false, false, "TVR OPEN /cam/3"},
+        {"gateway live", GatewayDoc(std::to_string(uPort)), true, false, "BRNT REAL gw1 cam42 qorvantis 1 "},
+        {"gateway playback", GatewayDoc(std::to_string(uPort), strTimes, "1"), true, true,
+         "BRNT PLAYBACK gw1 cam42 tessaron"},
+    };
+    devsim::SourceStreamScript script;
+    script.uFrames = FRAMES;
+    m_server.SetScript(script);
+    size_t nConnection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhy);
+        const int32_t iIndex = GF_Play_V20(Window(), c.strDoc.c_str());
+        ASSERT_GE(iIndex, 0) << GF_GetLastError();
+        ASSERT_TRUE(gftest::WaitUntil([&] { return FramesIn(iIndex, c.bSecond) >= FRAMES; }, WAIT_MS))
+            << FramesIn(iIndex, c.bSecond);
+        KINEVO_STANDIN_STATS stats;
+        ASSERT_TRUE(Stats(iIndex, c.bSecond, &stats));
+        EXPECT_EQ(stats.uLost + stats.uDuplicated + stats.uCorrupted, 0u);
+        EXPECT_EQ(stats.uHeaders, 1u);  // the header also reaches the player among the data
+        EXPECT_EQ(stats.uBufferSize, c.bPlayback ? 8388608u : 4194304u);
+        EXPECT_EQ(stats.hPlayWnd, Window());
+        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+        ASSERT_TRUE(pPort);
+        EXPECT_EQ(pPort->GetStreamType(), c.bPlayback ? 1 : 0);
+        EXPECT_EQ(pPort->GetPlayState(), 1);
+        const int32_t iPlayer = pPort->GetPlayPort();
+        pPort.reset();
+
+        ASSERT_EQ(GF_Stop(iIndex), 0) << GF_GetLastError();
+        ASSERT_TRUE(m_server.WaitForEnded(nConnection, WAIT_MS));
+        EXPECT_EQ(m_server.Connections()[nConnection].strRequest.rfind(c.pszRequestStart, 0), 0u)
+            << m_server.Connections()[nConnection].strRequest;
+        ++nConnection;
+        // The second player's handle went back to it with the stop.
+        if (c.bSecond) {
+            EXPECT_FALSE(SecondHandleExists(iPlayer));
+        }
+        // These streams are never started again, and their end is no failure.
+        EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT) + m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    }
+}
+
+TEST_F(PlayV20, BadDocumentsFailWithTheirErrorAndFreeTheSlot) {
+    const uint16_t uPort = m_server.Port();
+    const std::string strLong(STREAM_SOURCE_URL_SIZE, 'u');
+    const std::string strName(STREAM_SOURCE_NAME_SIZE, 'n');
+    const int32_t iNone = 0xFFFF;  // the call stores no error number of its own
+    struct {
+        const char* pszWhy;
+        GF_HWND hWnd;
+        const char* pszDoc;
+        std::string strDoc;
+        int32_t iError;
+    } cases[] = {
+        {"no window", nullptr, nullptr, ClientDoc("SVR", uPort), GF_ERROR_PARAMETER_ERROR},
+        {"no text", Window(), "", "", GF_ERROR_PARAMETER_ERROR},
+        {"not XML", Window(), nullptr, "<StreamParam><type>SVR</type", GF_ERROR_XML_PARSE_ERROR},
+        {"other root", Window(), nullptr, "<Stream><type>SVR</type></Stream>", GF_ERROR_XML_CONTENT_ERROR},
+        {"no type", Window(), nullptr, Doc("<SVR><url>src://h:1/a</url></SVR>"), GF_ERROR_XML_CONTENT_ERROR},
+        {"type in lower case", Window(), nullptr, Doc("<type>svr</type><SVR><url>src://h:1/a</url></SVR>"), iNone},
+        {"element name in another case", Window(), nullptr, Doc("<Type>SVR</Type><SVR><url>src://h:1/a</url></SVR>"),
+         GF_ERROR_XML_CONTENT_ERROR},
+        {"no url", Window(), nullptr, Doc("<type>TVR</type><TVR></TVR>"), iNone},
+        {"gateway without decoder tag", Window(), nullptr,
+         Doc("<type>BLG</type><BLG><serverIP>127.0.0.1</serverIP><serverPort>1</serverPort>"
+             "<cameraIndex>c</cameraIndex><transMethod>1</transMethod></BLG>"),
+         iNone},
+        {"url too long", Window(), nullptr, Doc("<type>TVR</type><TVR><url>" + strLong + "</url></TVR>"),
+         GF_ERROR_XML_CONTENT_ERROR},
+        {"user name too long", Window(), nullptr,
+         Doc("<type>SVR</type><SVR><url>src://h:1/a</url><username>" + strName + "</username></SVR>"),
+         GF_ERROR_XML_CONTENT_ERROR},
+        {"port not a number", Window(), nullptr, GatewayDoc("7a"), GF_ERROR_XML_CONTENT_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhy);
+        SetSDKLastError(static_cast<uint32_t>(iNone));
+        const char* pszDoc = c.pszDoc ? (*c.pszDoc ? c.pszDoc : nullptr) : c.strDoc.c_str();
+        EXPECT_EQ(GF_Play_V20(c.hWnd, pszDoc), -1);
+        EXPECT_EQ(GF_GetLastError(), c.iError);
+    }
+    EXPECT_TRUE(m_server.Connections().empty());
+    // Every failed start gave its slot back.
+    const int32_t iIndex = GF_Play_V20(Window(), ClientDoc("TVR", uPort).c_str());
+    EXPECT_EQ(iIndex, 0);
+    EXPECT_EQ(GF_Stop(iIndex), 0);
+}
+
+TEST_F(PlayV20, RefusedSourceFailsWithTheClientsCodeAndLeavesNothingOpen) {
+    devsim::SourceStreamScript script;
+    script.iRefuse = -12;
+    m_server.SetScript(script);
+    EXPECT_EQ(GF_Play_V20(Window(), ClientDoc("SVR", m_server.Port()).c_str()), -1);
+    EXPECT_EQ(GF_GetLastError(), -12);
+    EXPECT_EQ(GF_Play_V20(Window(), GatewayDoc(std::to_string(m_server.Port())).c_str()), -1);
+    EXPECT_EQ(GF_GetLastError(), -1);
+    ASSERT_TRUE(m_server.WaitForEnded(0, WAIT_MS));
+    EXPECT_FALSE(SecondHandleExists(0));
+    EXPECT_EQ(CGafrenMgr::GetInstance().Find(0), nullptr);
+}
+
+TEST_F(PlayV20, HeaderThePlayerCannotTakeReachesThePageAsAnException) {
+    devsim::SourceStreamScript script;
+    script.uFrames = 5;
+    m_server.SetScript(script);
+    // Refused by the player.
+    StandinFail("ROVEX_OpenStream\n");
+    const int32_t iRefused = GF_Play_V20(Window(), ClientDoc("SVR", m_server.Port()).c_str());
+    ASSERT_GE(iRefused, 0);
+    ASSERT_TRUE(gftest::WaitUntil([&] { return m_messages.Count(iRefused, GF_PLAY_EXCEPTION) == 1; }, WAIT_MS));
+    EXPECT_LT(PlayerPort(iRefused), 0);
+    EXPECT_FALSE(SecondHandleExists(0));  // the refused open gave its handle back
+    StandinFail("");
+    EXPECT_EQ(GF_Stop(iRefused), 0);
+
+    // Longer than the header store: refused whole, never cut; the store's own
+    // length still opens.
+    for (uint32_t uLength : {2049u, 2048u}) {
+        SCOPED_TRACE(uLength);
+        script.uHeaderLength = uLength;
+        m_server.SetScript(script);
+        const size_t nBefore = m_messages.Count(0, GF_PLAY_EXCEPTION);  // the lowest index is reused
+        const int32_t iIndex = GF_Play_V20(Window(), ClientDoc("TVR", m_server.Port()).c_str());
+        ASSERT_EQ(iIndex, 0);
+        if (uLength > 2048u) {
+            ASSERT_TRUE(
+                gftest::WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) == nBefore + 1; }, WAIT_MS));
+            EXPECT_EQ(PlayerPort(iIndex), -1);
+        } else {
+            ASSERT_TRUE(gftest::WaitUntil([&] { return FramesIn(iIndex, false) >= 5; }, WAIT_MS));
+            EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), nBefore);
+        }
+        EXPECT_EQ(GF_Stop(iIndex), 0);
+    }
+}
