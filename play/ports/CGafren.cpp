@@ -9,11 +9,24 @@
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "core/engine/CSessionReaper.h"
+#include "play/ports/CGafrenEventSvr.h"
 #include "play/ports/CGafrenMgr.h"
 #include "play/ports/PlayUrlText.h"
 #include "play/transports/StreamTransportFactory.h"
 
 namespace gafren {
+
+namespace {
+
+// The roads of the play port's own making, then those of the transports.
+std::unique_ptr<IStreamTransport> MakePortTransport(EStreamTransportKind eKind) {
+    if (eKind != STREAM_TRANSPORT_EVENT_SERVER) return MakeStreamTransport(eKind);
+    std::unique_ptr<IStreamTransport> pTrans(new (std::nothrow) CGafrenEventSvr());
+    if (!pTrans) SetSDKLastError(GF_ERROR_ALLOC_ERROR);
+    return pTrans;
+}
+
+}  // namespace
 
 CGafren::CGafren(int32_t iPlayIndex)
     : CEngineSession(iPlayIndex), m_iPlayIndex(iPlayIndex), m_pPlayer(GetKinemodMgr(KINEMOD_TYPE_MAIN)) {
@@ -173,7 +186,7 @@ int32_t CGafren::StartRoad(bool bEventServer, const char* pszStart, const char* 
     // transport again, so it is made once.
     if (!m_pTrans) {
         const EStreamTransportKind eKind = ChooseStreamTransport(m_szURL, m_iLinkType.load(), bEventServer);
-        m_pTrans = MakeStreamTransport(eKind);
+        m_pTrans = MakePortTransport(eKind);
         if (!m_pTrans) return -1;
         m_eTransKind.store(eKind);
         m_pTransForWake.store(m_pTrans.get());

@@ -28,8 +28,8 @@ std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind
     case STREAM_TRANSPORT_RTSP: pTrans.reset(new (std::nothrow) CStreamTrans()); break;
     case STREAM_TRANSPORT_SHTTP: pTrans.reset(new (std::nothrow) gafren::CSHttpStreamTrans()); break;
     default:
-        // The event-server road (the network stream client) is not part of
-        // this library build.
+        // The event-server and stream-source roads are made by the play
+        // port, over the units it holds.
         WriteDebugLog("MakeStreamTransport road %d not supported\n", static_cast<int>(eKind));
         SetSDKLastError(GF_ERROR_NOSUPPORT_ERROR);
         return nullptr;

@@ -12,7 +12,8 @@ namespace gafren {
 // server road only where the start looks for it.
 EStreamTransportKind ChooseStreamTransport(const char* pszUrl, int32_t iLinkType, bool bEventServer);
 // A transport of the kind, or null with the last error set: a road this
-// build has no transport for is refused with error 9.
+// module has no transport for (the play port makes those) is refused with
+// error 9.
 std::unique_ptr<IStreamTransport> MakeStreamTransport(EStreamTransportKind eKind);
 
 }  // namespace gafren

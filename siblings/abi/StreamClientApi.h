@@ -21,6 +21,11 @@ typedef struct DUNMARC_TIME {
 
 }  // extern "C"
 
+// Messages of the network stream client's message callback (nMessage).
+enum : int32_t {
+    TVR_MSG_CONNECTION_LOST = 0x8001,  // the session's stream ended without a close
+};
+
 enum : int32_t {
     DUNMARC_LIVE = 0x9000,
     DUNMARC_PLAYBACK = 0x9001,

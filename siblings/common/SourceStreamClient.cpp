@@ -99,8 +99,9 @@ int32_t CSourceStreamClient::Open(const std::string& strHost, uint16_t uPort, co
     return nFailCode;
 }
 
-void CSourceStreamClient::Run(BlockFn fnBlock) {
+void CSourceStreamClient::Run(BlockFn fnBlock, EndFn fnEnd) {
     m_fnBlock = std::move(fnBlock);
+    m_fnEnd = std::move(fnEnd);
     m_bStop = false;
     std::shared_ptr<CSourceStreamClient> pSelf = shared_from_this();
     m_thread = std::thread([pSelf] { pSelf->Receive(); });
@@ -121,6 +122,8 @@ void CSourceStreamClient::Receive() {
         if (m_bStop) break;
         m_fnBlock(head[0], block.data(), nLength);
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bStop && m_fnEnd) m_fnEnd();
 }
 
 void CSourceStreamClient::Stop() {

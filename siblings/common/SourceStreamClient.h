@@ -19,6 +19,7 @@ namespace standin {
 class CSourceStreamClient : public std::enable_shared_from_this<CSourceStreamClient> {
 public:
     typedef std::function<void(uint8_t byKind, const uint8_t* pData, uint32_t nLength)> BlockFn;
+    typedef std::function<void()> EndFn;
 
     CSourceStreamClient() = default;
     ~CSourceStreamClient();
@@ -29,8 +30,9 @@ public:
     // or nFailCode when the server cannot be reached or answers nonsense.
     int32_t Open(const std::string& strHost, uint16_t uPort, const std::string& strLine, int32_t nFailCode);
     // Starts the receiving thread, which holds the client until it ends
-    // (the client must be owned by a shared pointer).
-    void Run(BlockFn fnBlock);
+    // (the client must be owned by a shared pointer). fnEnd, when given, runs
+    // on that thread when the connection ends without a stop.
+    void Run(BlockFn fnBlock, EndFn fnEnd = EndFn());
     // Ends the connection and joins the thread; called on that thread (from
     // a block), it returns at once and no block follows the current one.
     void Stop();
@@ -42,6 +44,7 @@ private:
     std::thread m_thread;
     std::mutex m_lock;
     BlockFn m_fnBlock;
+    EndFn m_fnEnd;
     std::atomic<bool> m_bStop{false};
 };
 

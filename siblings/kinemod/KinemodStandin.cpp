@@ -198,7 +198,9 @@ STANDIN_EXPORT int32_t Kinevo_OpenStreamAdvanced(int32_t nPort, int32_t nProtoco
     if (!port) return 0;
     if (!pSession || nProtocol != 1) return Fail(port.operator->(), KINEVO_PARA_OVER);
     const SKinevoOpenRecord* pRecord = static_cast<const SKinevoOpenRecord*>(pSession);
-    if (pRecord->pHeader && pRecord->uHeaderLen >= 4)
+    // An SDP description ("v=...") opens the stream without a media header.
+    const bool bSdp = pRecord->pHeader && pRecord->uHeaderLen >= 2 && std::memcmp(pRecord->pHeader, "v=", 2) == 0;
+    if (pRecord->pHeader && pRecord->uHeaderLen >= 4 && !bSdp)
         return port->OpenStream(pRecord->pHeader, pRecord->uHeaderLen, nBufSize);
     return port->OpenAdvanced(nBufSize);
 }

@@ -25,15 +25,30 @@ enum : int32_t {
     TVR_MAX_HANDLES = 256
 };
 // The client's own data types; side blocks are its type 11. The extended
-// open (the play port's link) delivers a status, the 40-byte media header
-// as type 11 and the stream as type 2.
+// open (the play port's link) hands out what the server describes the
+// stream with: an SDP text (type 0), the 40-byte media header (type 11,
+// followed by a status of its own), a status (type 4) or a compact
+// description (type 9); the stream is type 2.
 enum : int32_t {
     TVR_DATA_HEADER = 0,
     TVR_DATA_STREAM = 1,
     TVR_DATA_SIDE = 11,
+    TVR_EX_SDP = 0,
     TVR_EX_STATUS = 4,
+    TVR_EX_COMPACT = 9,
     TVR_EX_HEADER = 11,
     TVR_EX_STREAM = 2
+};
+// Block kinds of the server's extended descriptions.
+// 'H' is the media header with the client's own status after it, 'M' the
+// media header alone.
+enum : uint8_t {
+    KIND_HEADER = 'H',
+    KIND_HEADER_ONLY = 'M',
+    KIND_DATA = 'D',
+    KIND_SDP = 'S',
+    KIND_STATUS = 'T',
+    KIND_COMPACT = 'C'
 };
 enum : uint32_t { TVR_STATUS_OK = 200, TVR_INFO_SIZE = 40 };
 enum : size_t { TVR_INFO_START = 24, TVR_INFO_END = 32 };
@@ -48,6 +63,8 @@ struct Handle {
     uint8_t abInfo[TVR_INFO_SIZE] = {};
     float fScale = 1.0f;
     uint32_t uStatus = 1;  // 0 paused, 1 running
+    StreamClientMsgCB pfnMsg = nullptr;
+    void* pMsgUser = nullptr;
     bool bOpen = false;
     std::shared_ptr<standin::CSourceStreamClient> pStream;
 };
@@ -60,6 +77,20 @@ void EndStream(const std::shared_ptr<standin::CSourceStreamClient>& pStream) {
 
 std::mutex g_lock;
 std::map<int32_t, Handle> g_handles;
+
+// On the stream's own thread, outside the lock (the callback may call in).
+void ReportLost(int32_t nHandle) {
+    StreamClientMsgCB pfn = nullptr;
+    void* pUser = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_handles.find(nHandle);
+        if (it == g_handles.end() || !it->second.bOpen) return;
+        pfn = it->second.pfnMsg;
+        pUser = it->second.pMsgUser;
+    }
+    if (pfn) pfn(nHandle, TVR_MSG_CONNECTION_LOST, nullptr, 0, pUser);
+}
 
 int32_t Check(const char* pszEntry, int32_t nHandle) {
     int32_t nCode = TVR_INJECTED;
@@ -117,14 +148,35 @@ STANDIN_EXPORT int32_t TVR_SetInfoV1(int32_t nHandle, const void* pInfo) {
     std::memcpy(&h.dEnd, static_cast<const uint8_t*>(pInfo) + TVR_INFO_END, sizeof(h.dEnd));
     return 0;
 }
-STANDIN_EXPORT int32_t TVR_SetMsgCallBack(int32_t nHandle, StreamClientMsgCB, void*) {
+STANDIN_EXPORT int32_t TVR_SetMsgCallBack(int32_t nHandle, StreamClientMsgCB pfn, void* pUser) {
     std::lock_guard<std::mutex> guard(g_lock);
-    return Check("TVR_SetMsgCallBack", nHandle);
+    const int32_t nCode = Check("TVR_SetMsgCallBack", nHandle);
+    if (!nCode) {
+        g_handles[nHandle].pfnMsg = pfn;
+        g_handles[nHandle].pMsgUser = pUser;
+    }
+    return nCode;
 }
 namespace {
 
+// A login in the URL's authority ("user:password@host") is taken out of it.
+std::string TakeLogin(std::string* pUrl, bool* pbHasLogin) {
+    *pbHasLogin = false;
+    const size_t nHost = pUrl->find("://");
+    if (nHost == std::string::npos) return std::string();
+    const size_t nSlash = pUrl->find('/', nHost + 3);
+    const size_t nAt = pUrl->find('@', nHost + 3);
+    if (nAt == std::string::npos || (nSlash != std::string::npos && nAt > nSlash)) return std::string();
+    *pbHasLogin = true;
+    const std::string strLogin = pUrl->substr(nHost + 3, nAt - nHost - 3);
+    pUrl->erase(nHost + 3, nAt - nHost - 2);
+    return strLogin;
+}
+
 // "TVR OPEN <path>" or, with a time record, "TVR OPEN <path> <start> <end>"
-// in seconds; the extended open asks "TVR OPENEX <path>".
+// in seconds; the extended open asks "TVR OPENEX <path>", with
+// " login=<user:password>" when the URL carries a login. A connection that
+// ends without a close is reported through the message callback.
 int32_t OpenStream(const char* pszEntry, int32_t nHandle, StreamClientDataCB pfn, void* pUser, bool bExtended) {
     std::lock_guard<std::mutex> guard(g_lock);
     int32_t nCode = Check(pszEntry, nHandle);
@@ -132,30 +184,44 @@ int32_t OpenStream(const char* pszEntry, int32_t nHandle, StreamClientDataCB pfn
     if (!pfn) return TVR_BAD_PARAM;
     Handle& h = g_handles[nHandle];
     if (h.bOpen) return TVR_ORDER;
+    std::string strUrl = h.strUrl;
+    bool bHasLogin = false;
+    const std::string strLogin = TakeLogin(&strUrl, &bHasLogin);
     std::string strHost, strPath;
     uint16_t uPort = 0;
-    if (!standin::SplitStreamUrl(h.strUrl, &strHost, &uPort, &strPath)) return TVR_BAD_PARAM;
+    if (!standin::SplitStreamUrl(strUrl, &strHost, &uPort, &strPath)) return TVR_BAD_PARAM;
     std::string strLine = (bExtended ? "TVR OPENEX " : "TVR OPEN ") + strPath;
+    if (bExtended && bHasLogin) strLine += " login=" + strLogin;
     if (h.bInfo)
         strLine += " " + std::to_string(static_cast<long long>(h.dStart)) + " " +
                    std::to_string(static_cast<long long>(h.dEnd));
     auto pStream = std::make_shared<standin::CSourceStreamClient>();
     nCode = pStream->Open(strHost, uPort, strLine, TVR_CONNECT);
     if (nCode) return nCode;
-    pStream->Run([nHandle, pfn, pUser, bExtended](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
-        if (!bExtended) {
-            const int32_t nType = byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
-            pfn(nHandle, nType, pData, nLength, pUser);
-            return;
-        }
-        if (byKind == 'H') {
-            const uint32_t auStatus[2] = {TVR_STATUS_OK, 1};
-            pfn(nHandle, TVR_EX_STATUS, reinterpret_cast<const uint8_t*>(auStatus), sizeof(auStatus), pUser);
-            pfn(nHandle, TVR_EX_HEADER, pData, nLength, pUser);
-        } else if (byKind == 'D') {
-            pfn(nHandle, TVR_EX_STREAM, pData, nLength, pUser);
-        }
-    });
+    pStream->Run(
+        [nHandle, pfn, pUser, bExtended](uint8_t byKind, const uint8_t* pData, uint32_t nLength) {
+            if (!bExtended) {
+                const int32_t nType =
+                    byKind == 'H' ? TVR_DATA_HEADER : (byKind == 'D' ? TVR_DATA_STREAM : TVR_DATA_SIDE);
+                pfn(nHandle, nType, pData, nLength, pUser);
+                return;
+            }
+            switch (byKind) {
+            case KIND_HEADER: {
+                pfn(nHandle, TVR_EX_HEADER, pData, nLength, pUser);
+                const uint32_t auStatus[2] = {TVR_STATUS_OK, 1};
+                pfn(nHandle, TVR_EX_STATUS, reinterpret_cast<const uint8_t*>(auStatus), sizeof(auStatus), pUser);
+                break;
+            }
+            case KIND_HEADER_ONLY: pfn(nHandle, TVR_EX_HEADER, pData, nLength, pUser); break;
+            case KIND_SDP: pfn(nHandle, TVR_EX_SDP, pData, nLength, pUser); break;
+            case KIND_STATUS: pfn(nHandle, TVR_EX_STATUS, pData, nLength, pUser); break;
+            case KIND_COMPACT: pfn(nHandle, TVR_EX_COMPACT, pData, nLength, pUser); break;
+            case KIND_DATA: pfn(nHandle, TVR_EX_STREAM, pData, nLength, pUser); break;
+            default: break;
+            }
+        },
+        [nHandle]() { ReportLost(nHandle); });
     h.pStream = pStream;
     h.bOpen = true;
     return 0;

@@ -172,7 +172,6 @@ TEST_F(PlaySHttp, RefusedStartsLeaveEverySlotAsItWas) {
         {"null url", strUrl, "", 0, true, GF_ERROR_PARAMETER_ERROR},
         {"url of 256 characters", strUrl + "/" + strLong, "", 0, false, GF_ERROR_PARAMETER_ERROR},
         {"credential of 256 characters", strUrl, strLong, 0, false, GF_ERROR_PARAMETER_ERROR},
-        {"event-server url", strUrl + "&EventSvr=1", "", 0, false, GF_ERROR_NOSUPPORT_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

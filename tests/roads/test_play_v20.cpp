@@ -3,55 +3,21 @@
 // player stand-in of the stream's kind counts and checks every frame.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 
 #include "core/state/LastError.h"
 #include "gafren.h"
-#include "play/ports/CGafren.h"
-#include "play/ports/CGafrenMgr.h"
 #include "play/sources/StreamSourceParam.h"
-#include "runtime/mox.h"
-#include "runtime/mox_dsoname.h"
-#include "siblings/kinemod/KinemodStandinQuery.h"
-#include "siblings/rovix_kinemod/RovexStandinQuery.h"
-#include "tests/common/TestDirs.h"
-#include "tests/common/Wait.h"
-#include "tools/devsim/source_stream_server.h"
+#include "tests/roads/RoadsPlayTest.h"
 
 using namespace gafren;
 
 namespace {
 
-enum : uint32_t { WAIT_MS = 10000, FRAMES = 40 };
+using namespace roadstest;
 
-int g_iWindow = 0;
-GF_HWND Window() { return &g_iWindow; }
-
-// The page's messages by play index and code.
-class CMessages {
-public:
-    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
-        CMessages* pThis = static_cast<CMessages*>(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
-        std::lock_guard<std::mutex> guard(pThis->m_lock);
-        ++pThis->m_counts[{iIndex, iCode}];
-    }
-    size_t Count(int32_t iIndex, int32_t iCode) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_counts.find({iIndex, iCode});
-        return it == m_counts.end() ? 0 : it->second;
-    }
-
-private:
-    std::mutex m_lock;
-    std::map<std::pair<int32_t, int32_t>, size_t> m_counts;
-};
+enum : uint32_t { FRAMES = 40 };
 
 std::string Doc(const std::string& strInner) { return "<StreamParam>" + strInner + "</StreamParam>"; }
 
@@ -70,73 +36,11 @@ std::string GatewayDoc(const std::string& strPort, const std::string& strTimes =
                strTag + "</decoderTag></BLG>");
 }
 
-class PlayV20 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        unsetenv("GAFREN_STANDIN_FAIL");
-        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_strControl =
-            ::testing::TempDir() + "v20_standin_" + pInfo->name() + "_" + std::to_string(std::random_device()());
-        std::remove(m_strControl.c_str());
-        setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
-        ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
-        GF_SetMessageHandler(&CMessages::Handler, &m_messages);
-        m_hMain = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("Kinemod")).c_str());
-        m_hSecond = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("rovix_kinemod")).c_str());
-        ASSERT_TRUE(m_hMain && m_hSecond);
-        m_pfnMain = reinterpret_cast<PFN_Kinevo_StandinQuery>(MOX_GetDSoSymbol(m_hMain, KINEVO_STANDIN_QUERY_NAME));
-        m_pfnSecond = reinterpret_cast<PFN_ROVEX_StandinQuery>(MOX_GetDSoSymbol(m_hSecond, ROVEX_STANDIN_QUERY_NAME));
-        ASSERT_TRUE(m_pfnMain && m_pfnSecond);
-        ASSERT_TRUE(m_server.Start());
-    }
-    void TearDown() override {
-        GF_FiniLib();
-        m_server.Stop();
-        GF_SetMessageHandler(nullptr, nullptr);
-        if (m_hMain) MOX_UnloadDSo(m_hMain);
-        if (m_hSecond) MOX_UnloadDSo(m_hSecond);
-        std::remove(m_strControl.c_str());
-        unsetenv("GAFREN_STANDIN_CONTROL");
-    }
-    void StandinFail(const char* pszEntries) {
-        const std::string strNew = m_strControl + ".new";
-        { std::ofstream(strNew, std::ios::trunc) << pszEntries; }
-        ASSERT_EQ(std::rename(strNew.c_str(), m_strControl.c_str()), 0);
-    }
-    int32_t PlayerPort(int32_t iIndex) {
-        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
-        return pPort ? pPort->GetPlayPort() : -1;
-    }
-    // What the player of the stream's kind has seen on the port's player port.
-    bool Stats(int32_t iIndex, bool bSecond, KINEVO_STANDIN_STATS* pStats) {
-        const int32_t iPort = PlayerPort(iIndex);
-        if (iPort < 0) return false;
-        *pStats = KINEVO_STANDIN_STATS{};
-        pStats->uStructSize = sizeof(*pStats);
-        return bSecond ? m_pfnSecond(iPort, pStats) == 0 : m_pfnMain(iPort, pStats) != 0;
-    }
-    uint32_t FramesIn(int32_t iIndex, bool bSecond) {
-        KINEVO_STANDIN_STATS stats;
-        return Stats(iIndex, bSecond, &stats) ? stats.uFramesIn : 0;
-    }
-    bool SecondHandleExists(int32_t iHandle) {
-        KINEVO_STANDIN_STATS stats{};
-        stats.uStructSize = sizeof(stats);
-        return m_pfnSecond(iHandle, &stats) == 0;
-    }
-
-    devsim::CSourceStreamServer m_server;
-    CMessages m_messages;
-    std::string m_strControl;
-    MOX_HANDLE m_hMain = nullptr;
-    MOX_HANDLE m_hSecond = nullptr;
-    PFN_Kinevo_StandinQuery m_pfnMain = nullptr;
-    PFN_ROVEX_StandinQuery m_pfnSecond = nullptr;
-};
+class PlayV20Test : public RoadsPlayTest {};
 
 }  // namespace
 
-TEST_F(PlayV20, EachSourceKindPlaysEndToEndThroughItsPlayer) {
+TEST_F(PlayV20Test, EachSourceKindPlaysEndToEndThroughItsPlayer) {
     const uint16_t uPort = m_server.Port();
     const std::string strTimes = "<startTime>20240102T030405Z</startTime><endTime>20240102T040000Z</endTime>";
     struct {
@@ -190,7 +94,7 @@ TEST_F(PlayV20, EachSourceKindPlaysEndToEndThroughItsPlayer) {
     }
 }
 
-TEST_F(PlayV20, BadDocumentsFailWithTheirErrorAndFreeTheSlot) {
+TEST_F(PlayV20Test, BadDocumentsFailWithTheirErrorAndFreeTheSlot) {
     const uint16_t uPort = m_server.Port();
     const std::string strLong(STREAM_SOURCE_URL_SIZE, 'u');
     const std::string strName(STREAM_SOURCE_NAME_SIZE, 'n');
@@ -236,7 +140,7 @@ TEST_F(PlayV20, BadDocumentsFailWithTheirErrorAndFreeTheSlot) {
     EXPECT_EQ(GF_Stop(iIndex), 0);
 }
 
-TEST_F(PlayV20, RefusedSourceFailsWithTheClientsCodeAndLeavesNothingOpen) {
+TEST_F(PlayV20Test, RefusedSourceFailsWithTheClientsCodeAndLeavesNothingOpen) {
     devsim::SourceStreamScript script;
     script.iRefuse = -12;
     m_server.SetScript(script);
@@ -249,7 +153,7 @@ TEST_F(PlayV20, RefusedSourceFailsWithTheClientsCodeAndLeavesNothingOpen) {
     EXPECT_EQ(CGafrenMgr::GetInstance().Find(0), nullptr);
 }
 
-TEST_F(PlayV20, HeaderThePlayerCannotTakeReachesThePageAsAnException) {
+TEST_F(PlayV20Test, HeaderThePlayerCannotTakeReachesThePageAsAnException) {
     devsim::SourceStreamScript script;
     script.uFrames = 5;
     m_server.SetScript(script);

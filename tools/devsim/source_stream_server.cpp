@@ -154,9 +154,11 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
     if (iRefuse != 0) {
         const std::string strAnswer = "ERR " + std::to_string(iRefuse) + "\n";
         MOX_Sendn(conn->s, strAnswer.data(), static_cast<int32_t>(strAnswer.size()), SRC_SEND_WAIT_MS);
-    } else if (MOX_Sendn(conn->s, "OK\n", 3, SRC_SEND_WAIT_MS) == 3 &&
-               SendBlock(*conn, SRC_BLOCK_HEADER, header)) {
+    } else if (MOX_Sendn(conn->s, "OK\n", 3, SRC_SEND_WAIT_MS) == 3) {
         bOk = true;
+        if (s.vLead.empty()) bOk = SendBlock(*conn, SRC_BLOCK_HEADER, header);
+        for (size_t i = 0; bOk && i < s.vLead.size(); ++i)
+            bOk = SendBlock(*conn, s.vLead[i].first, s.vLead[i].second);
         for (uint32_t i = 0; bOk && i < s.uSideBlocks; ++i)
             bOk = SendBlock(*conn, SRC_BLOCK_SIDE, std::vector<uint8_t>(16, static_cast<uint8_t>(i)));
         for (uint32_t i = 0; bOk && !m_bStop && i < s.uFrames; ++i) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/mox.h"
@@ -39,6 +40,9 @@ struct SourceStreamScript {
     bool bDropAfterFrames = false;  // close without a word after the frames
     std::string strPassword;        // when set, a DUNMARC request's last word must match
     uint32_t uHeaderLength = 0;     // above 40: the media header padded with zeros to this length
+    // When set, these blocks (kind, bytes) go instead of the media header:
+    // the descriptions a network stream client hands out before the frames.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> vLead;
 };
 
 struct SourceStreamConnection {
