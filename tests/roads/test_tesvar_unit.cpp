@@ -85,7 +85,7 @@ TEST(TesvarUnit, LoadedOnDemandPlaysThroughTheExtendedOpenAndIsUnloadedByTheStop
         WAIT_MS));
     {
         std::lock_guard<std::mutex> guard(data.lock);
-        EXPECT_EQ(data.strOrder, "SHD");
+        EXPECT_EQ(data.strOrder, "HSD");  // the media header, then the status that the stream is ready
         EXPECT_EQ(data.uBad, 0u);
     }
     const uint32_t uPause = 0, uResume = 1;
