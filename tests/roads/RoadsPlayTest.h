@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -21,6 +19,7 @@
 #include "runtime/mox_dsoname.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 #include "siblings/rovix_kinemod/RovexStandinQuery.h"
+#include "tests/common/PageMessages.h"
 #include "tests/common/TestDirs.h"
 #include "tests/common/Wait.h"
 #include "tools/devsim/source_stream_server.h"
@@ -36,25 +35,6 @@ inline GF_HWND Window() {
     return &s_iWindow;
 }
 
-// The page's messages by play index and code.
-class CMessages {
-public:
-    static void Handler(int32_t iIndex, int32_t iCode, void* pRecord) {
-        CMessages* pThis = static_cast<CMessages*>(static_cast<GF_MESSAGE_RECORD*>(pRecord)->pUser);
-        std::lock_guard<std::mutex> guard(pThis->m_lock);
-        ++pThis->m_counts[{iIndex, iCode}];
-    }
-    size_t Count(int32_t iIndex, int32_t iCode) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_counts.find({iIndex, iCode});
-        return it == m_counts.end() ? 0 : it->second;
-    }
-
-private:
-    std::mutex m_lock;
-    std::map<std::pair<int32_t, int32_t>, size_t> m_counts;
-};
-
 class RoadsPlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,7 +45,7 @@ protected:
         std::remove(m_strControl.c_str());
         setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
         ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
-        GF_SetMessageHandler(&CMessages::Handler, &m_messages);
+        GF_SetMessageHandler(&gftest::CPageMessages::Handler, &m_messages);
         m_hMain = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("Kinemod")).c_str());
         m_hSecond = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("rovix_kinemod")).c_str());
         ASSERT_TRUE(m_hMain && m_hSecond);
@@ -111,7 +91,7 @@ protected:
     }
 
     devsim::CSourceStreamServer m_server;
-    CMessages m_messages;
+    gftest::CPageMessages m_messages;
     std::string m_strControl;
     MOX_HANDLE m_hMain = nullptr;
     MOX_HANDLE m_hSecond = nullptr;
