@@ -76,6 +76,24 @@ int32_t CRovexCtrlUnitMgr::OpenStream(int32_t nPort, const uint8_t* pHeader, uin
     return Unit().Call(&ROVEX_API::pROVEX_OpenStream, "OpenStream", RovexRule(), nPort, pHeader, nLen, nBufSize);
 }
 
+// The port's advanced open record: u32 kind, u32 header length, header.
+struct ROVEX_ADVANCED_RECORD {
+    uint32_t uKind;
+    uint32_t uHeaderLen;
+    const uint8_t* pHeader;
+};
+
+// Without this the interface's default would report an open that never
+// happened, and every block fed afterwards would be refused.
+int32_t CRovexCtrlUnitMgr::OpenStreamAdvanced(int32_t nPort, int32_t, void* pSession, uint32_t nBufSize) {
+    if (!pSession) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    const ROVEX_ADVANCED_RECORD* pRecord = static_cast<const ROVEX_ADVANCED_RECORD*>(pSession);
+    return OpenStream(nPort, pRecord->pHeader, pRecord->uHeaderLen, nBufSize);
+}
+
 int32_t CRovexCtrlUnitMgr::CloseStream(int32_t) { return 0; }
 
 int32_t CRovexCtrlUnitMgr::Play(int32_t nPort, void* hWnd) {

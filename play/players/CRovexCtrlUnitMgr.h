@@ -18,6 +18,9 @@ public:
     static int32_t GetInitCount();
 
     int32_t OpenStream(int32_t nPort, const uint8_t* pHeader, uint32_t nLen, uint32_t nBufSize) override;
+    // A header too long for a plain open arrives in the advanced record; the
+    // second library opens every stream with its header, so it gets that.
+    int32_t OpenStreamAdvanced(int32_t nPort, int32_t nProtocol, void* pSession, uint32_t nBufSize) override;
     int32_t CloseStream(int32_t nPort) override;
     int32_t Play(int32_t nPort, void* hWnd) override;
     int32_t InputData(int32_t nPort, const uint8_t* pBuf, uint32_t nSize) override;

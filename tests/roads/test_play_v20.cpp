@@ -169,19 +169,26 @@ TEST_F(PlayV20Test, HeaderThePlayerCannotTakeReachesThePageAsAnException) {
 
     // Longer than the header store: refused whole, never cut; the store's own
     // length still opens.
-    for (uint32_t uLength : {2049u, 2048u}) {
-        SCOPED_TRACE(uLength);
+    // Both players take a header longer than a plain media header.
+    const struct {
+        uint32_t uLength;
+        const char* pszType;
+        bool bSecond;
+    } lengths[] = {{2049u, "TVR", false}, {2048u, "TVR", false}, {2049u, "SVR", true}, {2048u, "SVR", true}};
+    for (const auto& l : lengths) {
+        const uint32_t uLength = l.uLength;
+        SCOPED_TRACE(std::to_string(uLength) + " " + l.pszType);
         script.uHeaderLength = uLength;
         m_server.SetScript(script);
         const size_t nBefore = m_messages.Count(0, GF_PLAY_EXCEPTION);  // the lowest index is reused
-        const int32_t iIndex = GF_Play_V20(Window(), ClientDoc("TVR", m_server.Port()).c_str());
+        const int32_t iIndex = GF_Play_V20(Window(), ClientDoc(l.pszType, m_server.Port()).c_str());
         ASSERT_EQ(iIndex, 0);
         if (uLength > 2048u) {
             ASSERT_TRUE(
                 gftest::WaitUntil([&] { return m_messages.Count(iIndex, GF_PLAY_EXCEPTION) == nBefore + 1; }, WAIT_MS));
             EXPECT_EQ(PlayerPort(iIndex), -1);
         } else {
-            ASSERT_TRUE(gftest::WaitUntil([&] { return FramesIn(iIndex, false) >= 5; }, WAIT_MS));
+            ASSERT_TRUE(gftest::WaitUntil([&] { return FramesIn(iIndex, l.bSecond) >= 5; }, WAIT_MS));
             EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), nBefore);
         }
         EXPECT_EQ(GF_Stop(iIndex), 0);
