@@ -131,6 +131,11 @@ int32_t FromPort(const CKinevoPort& port, int32_t nModelResult) { return nModelR
 
 }  // namespace
 
+// The second library has no fisheye views, so its handles never enable them
+// and a shown frame has no view to draw (the first player's fisheye part,
+// which needs that stand-in's entries, is not built in here).
+void CKinevoPort::RaiseFecDraws(Lock&, uint32_t) {}
+
 STANDIN_EXPORT int32_t ROVEX_Init(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_start.Start(kLib, "ROVEX_Init", ROVEX_INJECTED, nullptr) ? 0 : ROVEX_FAIL;
