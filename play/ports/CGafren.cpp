@@ -309,6 +309,7 @@ int32_t CGafren::Stop() {
         iResult = -1;
         uError = GetSDKLastError();
     }
+    ReleaseSoundOnClose();  // a stop during a reconnect has no player port to close
     m_bPlaying.store(false);
     m_bRecvEnd.store(false);
     m_iPlayState.store(PLAY_STATE_STOPPED);

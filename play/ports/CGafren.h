@@ -251,6 +251,39 @@ public:
     int32_t FECRigisterDrawFun(int32_t iEntry, GF_FECDrawCallBack pfnDraw, void* pUser);
     static bool IsFecEntry(int32_t iEntry) { return static_cast<uint32_t>(iEntry) < GF_FEC_MAX_VIEWS; }
 
+    // Sound (CGafrenSound.cpp): one stream of the process has the sound
+    // output at a time; the volume is kept for later player opens.
+    int32_t OpenSound();
+    int32_t SetVolume(uint16_t wVolume);
+    int32_t GetVolume();
+    // Stops the sound output when this port owns it (0 when it does not).
+    int32_t CloseSound();
+    // GF_CloseSound: through the port that owns the sound; 0 when none does.
+    static int32_t CloseSoundOutput();
+
+    // Page callbacks, private-data rendering, overlays and display
+    // (CGafrenOverlay.cpp). The callbacks and their user values are kept
+    // and registered again on every player port the stream opens.
+    int32_t RigisterDrawFun(GF_DrawCallBack pfnDraw, void* pUser);
+    int32_t RigisterAudioDrawFun(GF_AudioDrawCallBack pfnDraw, void* pUser);
+    int32_t RegAdditionFun(int32_t iType, GF_AdditionDataCallBack pfnData, void* pUser);
+    int32_t SetDisplayCallBack(GF_DisplayCallBack pfnDisplay, void* pUser);
+    int32_t EnableIVS(int32_t iType, int32_t iValue);
+    int32_t RenderPrivateDataEx(int32_t iType, int32_t iSubType, int32_t iValue);
+    int32_t SetOverlayPriInfoFlag(int32_t iType, int32_t iValue);
+    int32_t SetTrackDurationTime(int32_t iValue);
+    int32_t SetPicInfoToPlayer(const char* pszFile, int32_t iPicType, int32_t iEnable, int32_t iTarget);
+    int32_t SetPicInfoToPlayerEx(const GF_PIC_OVERLAY_INFO* pInfo, int32_t iMode, int32_t iEnable, intptr_t lValue);
+    int32_t SetPanoramaDisplayEffect(int32_t iEffect);
+    int32_t GetPanoramaSphereViewParam(int32_t iType, float* pValue);
+    int32_t SetPanoramaSphereViewParam(int32_t iType, float fValue);
+    int32_t SR_Rotate(void* pParam);
+    int32_t DrawIntelInfoFeature(int32_t iFeatureId, int32_t iStatus, int32_t iType);
+    int32_t SelectIntelInfoFeatureToDraw(void* pList, int32_t iEnable, int32_t iMode, intptr_t lValue);
+    int32_t SetPicOrRegionFillPara(void* pParam);
+    int32_t SetDisplayRegion(uint32_t uRegion, GF_RECT* pRect, GF_HWND hWnd, uint8_t byEnable);
+    int32_t GetPictureSize(int32_t* pWidth, int32_t* pHeight);
+
     // State, for the table and its exports.
     int32_t GetPlayIndex() const { return m_iPlayIndex; }
     bool IsPlaying() const { return m_bPlaying.load(); }
@@ -288,6 +321,18 @@ private:
     bool WaitForWake(uint32_t uMs, bool bReconnectInfo);
     void ApplyRenderValues(int32_t iPort, bool bFishEye);
     int32_t ApplyKeptVolume(int32_t iPort);
+    int32_t VolumeToPlayer(int32_t iPort, uint32_t uVolume);
+    // What the page set that a new player port gets again: the sound when
+    // this port owns it, and the kept callbacks. -1 when the sound failed.
+    int32_t ReapplyKept(int32_t iPort, bool bFishEye);
+    // A player-port close gives up the sound unless a reconnect reopens it.
+    void ReleaseSoundOnClose();
+    static void DrawTrampoline(int32_t iPort, void* hDc, int32_t iUser);
+    static void AdditionDataTrampoline(int32_t iPort, uint32_t uType, const uint8_t* pData, uint32_t uLen,
+                                       int32_t iUser);
+    static void DisplayTrampoline(int32_t iPort, const uint8_t* pBuf, uint32_t uSize, uint32_t uWidth,
+                                  uint32_t uHeight, uint32_t uStamp, uint32_t uType, uint32_t uReserved);
+    static void AudioDrawTrampoline(int32_t iPort, const uint8_t* pWave, uint32_t uLen, void* pUser);
     void SendMessage(int32_t iCode);
     int32_t PictureSize(int32_t* pWidth, int32_t* pHeight);
     int32_t StartStreamConvertSave(const char* pszFile, int32_t iTargetType);
@@ -359,10 +404,26 @@ private:
     std::atomic<EStreamTransportKind> m_eTransKind{STREAM_TRANSPORT_NONE};
     StreamHeadSwitch m_HeadSwitch;  // m_bHeaderChanged / m_bPlayerDrained
     std::atomic<int32_t> m_iPlayPort{-1};
-    PLAY_RENDER_VALUES m_RenderValues;
+    PLAY_RENDER_VALUES m_RenderValues;  // written under m_lockPlayer
     // Under m_lockPlayer.
     FISHEYE_SUB_WND m_FishEyeSubWnd[GF_FEC_MAX_VIEWS];
     uint32_t m_uFecDrawType = FEC_DRAW_TYPE_DEFAULT;
+    // The page's callbacks with their user values, as one record: a
+    // trampoline copies it under the lock and calls outside it.
+    struct PAGE_CALLBACKS {
+        GF_DrawCallBack pfnDraw = nullptr;
+        void* pDrawUser = nullptr;
+        GF_AdditionDataCallBack pfnAddition = nullptr;
+        void* pAdditionUser = nullptr;
+        uint32_t uAdditionType = 0;
+        GF_DisplayCallBack pfnDisplay = nullptr;
+        void* pDisplayUser = nullptr;
+        GF_AudioDrawCallBack pfnAudioDraw = nullptr;
+        void* pAudioDrawUser = nullptr;
+    };
+    PAGE_CALLBACKS KeptCallbacks() const;
+    mutable std::mutex m_lockCallbacks;
+    PAGE_CALLBACKS m_Callbacks;
 
     // State.
     std::atomic<bool> m_bPlaying{false};

@@ -155,6 +155,11 @@ int32_t CGafren::OpenPlayer() {
     // Only the main player calls back by port number; the second player's
     // handles are numbered on their own and would hide a main port's entry.
     if (m_pPlayer == GetKinemodMgr(KINEMOD_TYPE_MAIN)) CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    if (ReapplyKept(iPort, false) != 0) {
+        CKeepLastError keep;
+        ClosePlayerPort(iPort);
+        return -1;
+    }
     if (m_hWaveform) {
         if (m_pPlayer->PlaySoundShare(iPort) != 0)
             WriteDebugLog("CGafren::OpenPlayer PlaySoundShare failed[%u]\n", GetSDKLastError());
@@ -198,12 +203,7 @@ void CGafren::ApplyRenderValues(int32_t iPort, bool bFishEye) {
 // raises the wave audio by the excess; 0 leaves the player as it is.
 int32_t CGafren::ApplyKeptVolume(int32_t iPort) {
     const uint32_t uVolume = m_RenderValues.wVolume;
-    if (uVolume == 0) return 0;
-    if (uVolume <= PLAY_VOLUME_PERCENT_MAX) {
-        const float fShare = static_cast<float>(uVolume) / static_cast<float>(PLAY_VOLUME_PERCENT_MAX);
-        return m_pPlayer->SetVolume(iPort, static_cast<uint32_t>(fShare * static_cast<float>(PLAY_VOLUME_FULL)));
-    }
-    return m_pPlayer->AdjustWaveAudio(iPort, static_cast<int32_t>(uVolume - PLAY_VOLUME_PERCENT_MAX));
+    return uVolume == 0 ? 0 : VolumeToPlayer(iPort, uVolume);
 }
 
 int32_t CGafren::OpenFishEyePlayer() {
@@ -239,6 +239,11 @@ int32_t CGafren::OpenFishEyePlayer() {
         return -1;
     }
     CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    if (ReapplyKept(iPort, true) != 0) {
+        CKeepLastError keep;
+        ClosePlayerPort(iPort);
+        return -1;
+    }
     m_iPlayPort.store(iPort);
     return 0;
 }
@@ -270,6 +275,7 @@ int32_t CGafren::ClosePlayer() {
     if (iPort < 0) return 0;
     // An input in flight ends before the port goes; later ones see -1.
     { std::lock_guard<std::mutex> input(m_lockInput); }
+    ReleaseSoundOnClose();
     if (m_hWaveform) m_pPlayer->StopSoundShare(iPort);
     const int32_t iResult = ClosePlayerPort(iPort);
     m_bEncryptNoticeSent.store(false);
@@ -281,6 +287,7 @@ int32_t CGafren::CloseFishEyePlayer() {
     const int32_t iPort = m_iPlayPort.exchange(-1);
     if (iPort < 0) return 0;
     { std::lock_guard<std::mutex> input(m_lockInput); }
+    ReleaseSoundOnClose();
     CloseFishEyeViews(iPort);
     if (m_pPlayer->FEC_Disable(iPort) != 0)
         WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());

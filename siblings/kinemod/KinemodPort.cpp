@@ -539,6 +539,7 @@ void CKinevoPort::ShowFrame(Lock& lock) {
     const uint32_t uGeneration = m_uGeneration;
     if (!pfnDisplay && !pfnDraw) {
         RaiseFecDraws(lock, uGeneration);
+        RaiseFrameData(lock);
         return;
     }
     // A picture of its own: the luminance is the count of frames shown.
@@ -562,6 +563,7 @@ void CKinevoPort::ShowFrame(Lock& lock) {
     --m_nInCallback;
     m_cv.notify_all();
     RaiseFecDraws(lock, uGeneration);
+    RaiseFrameData(lock);
 }
 
 void CKinevoPort::Run(uint32_t uGeneration) {

@@ -152,6 +152,14 @@ public:
     // The fisheye views' draw callbacks for the frame just shown (KinemodFisheye.cpp).
     void RaiseFecDraws(Lock& lock, uint32_t uGeneration);
 
+    // Sound, the audio waveform and addition data (KinemodSound.cpp), and
+    // the picture overlay (KinemodOverlay.cpp).
+    int32_t SetVolume(uint16_t nVolume);
+    int32_t Volume() const { return m_nVolume; }
+    void SetAudioDrawCallBack(Lock& lock, KinevoAudioDrawCB pfn, void* pUser);
+    void SetAdditionCallBack(Lock& lock, uint32_t nType, KinevoAdditionDataCB pfn, int32_t nUser);
+    int32_t OverlayPicture(const void* pRecord, uint32_t nMode, uint8_t nEnable, int64_t nArg);
+
     // Plain per-port values of the entries that only record.
     CThreadError m_nLastError;
     SFecState m_fec;
@@ -181,6 +189,8 @@ private:
     void ShowFrame(Lock& lock);
     void RaiseNotice(Lock& lock, const SNotice& notice);
     bool OnOwnThread() const;
+    // The waveform and the addition record of the frame just shown.
+    void RaiseFrameData(Lock& lock);
     double SpeedFactor() const;
 
     const int32_t m_nPort;
@@ -237,6 +247,16 @@ private:
     int32_t m_nEncryptUser = 0;
     std::vector<SNotice> m_notices;
     std::vector<uint8_t> m_picture;
+
+    uint16_t m_nVolume = 0x7fff;
+    KinevoAudioDrawCB m_pfnAudioDraw = nullptr;
+    void* m_pAudioDrawUser = nullptr;
+    KinevoAdditionDataCB m_pfnAddition = nullptr;
+    uint32_t m_nAdditionType = 0;
+    int32_t m_nAdditionUser = 0;
+    std::vector<uint8_t> m_wave;
+    std::vector<uint8_t> m_overlay;  // the picture laid over the video, empty for none
+    uint32_t m_nOverlayType = 0;
 
     KINEVO_STANDIN_STATS m_stats;
 };

@@ -34,7 +34,6 @@ typedef std::shared_ptr<CKinevoPort> PortPtr;
 std::mutex g_lock;
 std::map<int32_t, PortPtr> g_ports;
 int32_t g_nLastFreeError = KINEVO_NOERROR;  // error of calls that name no valid port
-uint16_t g_nVolume = 0x7fff;
 int32_t g_nSoundPort = KINEVO_NO_SOUND_PORT;  // one port plays sound at a time
 KINEVO_STANDIN_STATS g_closedTotals{};        // streams already closed
 
@@ -325,16 +324,13 @@ STANDIN_EXPORT int32_t Kinevo_StopSound(void) {
 
 STANDIN_EXPORT int32_t Kinevo_SetVolume(int32_t nPort, uint16_t nVolume) {
     standin::LogCall(kLib, "Kinevo_SetVolume", "%d,%u", nPort, nVolume);
-    if (!Enter("Kinevo_SetVolume", nPort)) return 0;
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_nVolume = nVolume;
-    return 1;
+    SPortRef port = Enter("Kinevo_SetVolume", nPort);
+    return port ? port->SetVolume(nVolume) : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetVolume(int32_t nPort) {
-    if (!Enter("Kinevo_GetVolume", nPort)) return 0;
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_nVolume;
+    SPortRef port = Enter("Kinevo_GetVolume", nPort);
+    return port ? port->Volume() : 0;
 }
 
 STANDIN_EXPORT int32_t Kinevo_GetPictureSize(int32_t nPort, int32_t* pWidth, int32_t* pHeight) {
@@ -535,10 +531,18 @@ POINTER_SETTING(Kinevo_SR_Rotate)
 
 STANDIN_EXPORT int32_t Kinevo_SetAdditionDataCallBack(int32_t nPort, uint32_t nType, KinevoAdditionDataCB pfn,
                                                       int32_t nUser) {
-    return Setting("Kinevo_SetAdditionDataCallBack", nPort, Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser));
+    SPortRef port = Enter("Kinevo_SetAdditionDataCallBack", nPort);
+    if (!port) return 0;
+    port->m_settings["Kinevo_SetAdditionDataCallBack"] = Num(nType) + (pfn ? ",set," : ",null,") + Num(nUser);
+    port->SetAdditionCallBack(port.lock, nType, pfn, nUser);
+    return 1;
 }
-STANDIN_EXPORT int32_t Kinevo_RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfn, void*) {
-    return Setting("Kinevo_RegisterAudioDrawFun", nPort, pfn ? "set" : "null");
+STANDIN_EXPORT int32_t Kinevo_RegisterAudioDrawFun(int32_t nPort, KinevoAudioDrawCB pfn, void* pUser) {
+    SPortRef port = Enter("Kinevo_RegisterAudioDrawFun", nPort);
+    if (!port) return 0;
+    port->m_settings["Kinevo_RegisterAudioDrawFun"] = pfn ? "set" : "null";
+    port->SetAudioDrawCallBack(port.lock, pfn, pUser);
+    return 1;
 }
 STANDIN_EXPORT int32_t Kinevo_SetSecretKey(int32_t nPort, uint32_t nType, const char* pKey, uint32_t nKeyBits) {
     // The key itself never goes into the call log.
@@ -571,7 +575,8 @@ STANDIN_EXPORT int32_t Kinevo_GetDecodeOrDisplayMode(int32_t nPort, int32_t* pDe
 }
 STANDIN_EXPORT int32_t Kinevo_OverlayPicture(int32_t nPort, void* pPicture, uint32_t nSize, uint8_t nFlag,
                                              int64_t nArg) {
-    return pPicture ? Setting("Kinevo_OverlayPicture", nPort, Num(nSize) + "," + Num(nFlag) + "," + Num(nArg)) : 0;
+    SPortRef port = Enter("Kinevo_OverlayPicture", nPort);
+    return port ? port->OverlayPicture(pPicture, nSize, nFlag, nArg) : 0;
 }
 STANDIN_EXPORT int32_t Kinevo_PlayAudioWaveform(int32_t nPort, void* pTarget, int64_t nArg) {
     return Setting("Kinevo_PlayAudioWaveform", nPort, std::string(pTarget ? "set," : "null,") + Num(nArg));
