@@ -122,6 +122,15 @@ int32_t Setting(const char* pszEntry, int32_t nPort, const std::string& strValue
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
+// A second record of a setting already made, without a second call log line.
+int32_t Keep(int32_t nPort, const std::string& strKey, const std::string& strValue) {
+    PortPtr pPort = FindPort(nPort);
+    if (!pPort) return 0;
+    std::lock_guard<std::mutex> guard(pPort->Mutex());
+    pPort->m_settings[strKey] = strValue;
+    return 1;
+}
+
 // The stand-in's picture: a complete 8x8 grey baseline JPEG.
 const uint8_t kJpeg[] = {
 #include "siblings/kinemod/grey8x8.jpg.inc"
@@ -328,6 +337,11 @@ STANDIN_EXPORT int32_t Kinevo_SetVolume(int32_t nPort, uint16_t nVolume) {
     return port ? port->SetVolume(nVolume) : 0;
 }
 
+STANDIN_EXPORT int32_t Kinevo_AdjustWaveAudio(int32_t nPort, int32_t nGain) {
+    standin::LogCall(kLib, "Kinevo_AdjustWaveAudio", "%d,%d", nPort, nGain);
+    return Setting("Kinevo_AdjustWaveAudio", nPort, Num(nGain));
+}
+
 STANDIN_EXPORT int32_t Kinevo_GetVolume(int32_t nPort) {
     SPortRef port = Enter("Kinevo_GetVolume", nPort);
     return port ? port->Volume() : 0;
@@ -491,11 +505,16 @@ STANDIN_EXPORT int32_t Kinevo_GetBMP(int32_t nPort, uint8_t* pBuf, uint32_t nSiz
     STANDIN_EXPORT int32_t name(int32_t nPort) { return Setting(#name, nPort, "1"); }
 #define SETTING1(name, T1)                                                                                             \
     STANDIN_EXPORT int32_t name(int32_t nPort, T1 a) { return Setting(#name, nPort, Num(a)); }
+// The settings by type are also kept under "<entry>:<type>" (and
+// "<entry>:<type>,<sub-type>"), so that each type's last value can be read.
 #define SETTING2(name, T1, T2)                                                                                         \
-    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b) { return Setting(#name, nPort, Num(a) + "," + Num(b)); }
+    STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b) {                                                           \
+        return Setting(#name, nPort, Num(a) + "," + Num(b)) && Keep(nPort, #name ":" + Num(a), Num(b));                \
+    }
 #define SETTING3(name, T1, T2, T3)                                                                                     \
     STANDIN_EXPORT int32_t name(int32_t nPort, T1 a, T2 b, T3 c) {                                                     \
-        return Setting(#name, nPort, Num(a) + "," + Num(b) + "," + Num(c));                                            \
+        return Setting(#name, nPort, Num(a) + "," + Num(b) + "," + Num(c)) &&                                          \
+               Keep(nPort, #name ":" + Num(a) + "," + Num(b), Num(c));                                                 \
     }
 #define POINTER_SETTING(name)                                                                                          \
     STANDIN_EXPORT int32_t name(int32_t nPort, void* p) {                                                              \
@@ -512,7 +531,6 @@ SETTING1(Kinevo_SetDecodeEngineEx, uint32_t)
 SETTING1(Kinevo_SetSycGroup, uint32_t)
 SETTING1(Kinevo_SetDecodeERC, uint32_t)
 SETTING1(Kinevo_SetAudioThreadModel, uint32_t)
-SETTING1(Kinevo_AdjustWaveAudio, int32_t)
 SETTING1(Kinevo_IgnoreHeaderAudioDefine, uint32_t)
 SETTING1(Kinevo_ResetBuffer, uint32_t)
 SETTING2(Kinevo_SetTimerType, uint32_t, uint32_t)

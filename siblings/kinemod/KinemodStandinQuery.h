@@ -53,7 +53,8 @@ enum : int32_t { KINEVO_STANDIN_ALL_PORTS = -1 };
 typedef int32_t (*PFN_Kinevo_StandinQuery)(int32_t nPort, KINEVO_STANDIN_STATS* pStats);
 // The value a recording-only entry last recorded for the port (its arguments
 // after the port, comma-separated); 0 when it was never called or the text
-// does not fit.
+// does not fit. Settings by type are also kept under "<entry>:<type>" and
+// "<entry>:<type>,<sub-type>", with the value that follows.
 typedef int32_t (*PFN_Kinevo_StandinSetting)(int32_t nPort, const char* pszEntry, char* pBuf, uint32_t nSize);
 
 }  // extern "C"

@@ -279,6 +279,14 @@ const SCRIPT_CASE kScripts[] = {
      "GF_FEC_SetViewParam(7, 0, 1, 0.5) = -1 (last error 5)", nullptr, nullptr},
     {"fisheye views out of range", "fisheye rtsp://127.0.0.1:9/live 2 - 10 1\n", 1, nullptr,
      "fisheye <url> <link type>", nullptr},
+    {"the sound goes to one port at a time",
+     "init ${LIBDIR}/standins\ndevsim admin Secret12 basic\ndevsim rtsp normal 0\n"
+     "play ${DEVSIM_RTSP}/live/channels/101 2 basic:admin:Secret12 0\nexpect 0\n"
+     "play ${DEVSIM_RTSP}/live/channels/102 2 basic:admin:Secret12 0\nexpect 1\n"
+     "sound open 0\nexpect 0\nsound open 1\nexpect -1 14\nsound volume 0 50\nexpect 0\n"
+     "sound close\nexpect 0\nsound open 1\nexpect 0\nstop 0\nstop 1\nfini\n",
+     0, "  volume 32767", nullptr, nullptr},
+    {"a sound command without its play index", "sound volume 50\n", 1, nullptr, "sound open <play index>", nullptr},
 };
 
 TEST_F(HostRun, ScriptsEndWithTheirStatus) {

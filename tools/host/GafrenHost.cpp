@@ -21,6 +21,7 @@ namespace {
 const host::HOST_COMMAND_TABLE& (*const kFamilies[])() = {
     &host::LibraryCommands, &host::SimulatorCommands, &host::HttpCommands,    &host::PlayCommands,
     &host::ScriptCommands,  &host::TransferCommands,  &host::CaptureCommands, &host::FisheyeCommands,
+    &host::SoundCommands,
 };
 
 class CHostDispatch {
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     std::istream& script = strScript == "-" ? std::cin : file;
     const CHostDispatch dispatch;
     host::CHostContext ctx(exports, DirName(strLib));
+    ctx.m_hLib = hLib;
     std::string strLine;
     int iStatus = 0;
     while (std::getline(script, strLine)) {

@@ -29,5 +29,6 @@ const HOST_COMMAND_TABLE& ScriptCommands();     // echo and the checks that end 
 const HOST_COMMAND_TABLE& TransferCommands();   // download, upload with a progress line
 const HOST_COMMAND_TABLE& CaptureCommands();    // capture, record, workdir, probe
 const HOST_COMMAND_TABLE& FisheyeCommands();    // fisheye, fisheyeview
+const HOST_COMMAND_TABLE& SoundCommands();      // sound open, close and volume
 
 }  // namespace host

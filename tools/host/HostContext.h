@@ -96,6 +96,7 @@ public:
     void StopLeftPorts();
 
     HOST_EXPORTS m_exports;
+    MOX_HANDLE m_hLib = nullptr;  // for the exports a command family resolves itself
     std::map<std::string, std::string> m_vars;
     std::string m_strCallLog;
     int32_t m_iResult = 0;
