@@ -434,6 +434,7 @@ GF_API int32_t GF_GetVolume(int32_t iIndex);
 GF_API int32_t GF_GetAudioFormat(int32_t iIndex, uint32_t* pFormat);
 GF_API int32_t GF_StartSycAudioPlay(int32_t iIndex, const char* szUrl, const char* szCredential, int32_t iMode);
 GF_API int32_t GF_StopSycAudioPlay(int32_t iIndex);
+/* Stops the sound through the port that has it; 0 when no port has it. */
 GF_API int32_t GF_CloseSound(void);
 GF_API int32_t GF_ConvertToJpegFile(const char* szInputFile, void* pReserved, int32_t iValue1, int32_t iValue2,
                                     int32_t iValue3, void* pValue);
@@ -476,6 +477,7 @@ GF_API int32_t GF_DrawIntelInfoFeature(int32_t iIndex, int32_t iFeatureId, int32
 GF_API int32_t GF_SelectIntelInfoFeatureToDraw(int32_t iIndex, void* pFeatureList, int32_t iEnable, int32_t iMode,
                                                intptr_t lValue);
 GF_API int32_t GF_SetPicOrRegionFillPara(int32_t iIndex, void* pFillParam);
+/* iPicType 0..3; an empty file or one above 16 MiB gives error 12. */
 GF_API int32_t GF_SetPicInfoToPlayer(int32_t iIndex, const char* szPicFile, int32_t iPicType, int32_t iEnable);
 GF_API int32_t GF_SetPicInfoToPlayerEx(int32_t iIndex, const GF_PIC_OVERLAY_INFO* pInfo, int32_t iMode, int32_t iEnable,
                                        intptr_t lValue);

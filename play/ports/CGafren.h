@@ -330,8 +330,8 @@ private:
     static void DrawTrampoline(int32_t iPort, void* hDc, int32_t iUser);
     static void AdditionDataTrampoline(int32_t iPort, uint32_t uType, const uint8_t* pData, uint32_t uLen,
                                        int32_t iUser);
-    static void DisplayTrampoline(int32_t iPort, const uint8_t* pBuf, uint32_t uSize, uint32_t uWidth,
-                                  uint32_t uHeight, uint32_t uStamp, uint32_t uType, uint32_t uReserved);
+    static void DisplayTrampoline(int32_t iPort, const uint8_t* pBuf, uint32_t uSize, uint32_t uWidth, uint32_t uHeight,
+                                  uint32_t uStamp, uint32_t uType, uint32_t uReserved);
     static void AudioDrawTrampoline(int32_t iPort, const uint8_t* pWave, uint32_t uLen, void* pUser);
     void SendMessage(int32_t iCode);
     int32_t PictureSize(int32_t* pWidth, int32_t* pHeight);

@@ -33,7 +33,7 @@ typedef std::shared_ptr<CKinevoPort> PortPtr;
 // its own lock for its stream.
 std::mutex g_lock;
 std::map<int32_t, PortPtr> g_ports;
-int32_t g_nLastFreeError = KINEVO_NOERROR;  // error of calls that name no valid port
+int32_t g_nLastFreeError = KINEVO_NOERROR;    // error of calls that name no valid port
 int32_t g_nSoundPort = KINEVO_NO_SOUND_PORT;  // one port plays sound at a time
 KINEVO_STANDIN_STATS g_closedTotals{};        // streams already closed
 
