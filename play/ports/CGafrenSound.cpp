@@ -45,7 +45,9 @@ int32_t CGafren::OpenSound() {
         SetSDKLastError(GF_ERROR_PLAY_SOUND_ERROR);
         return -1;
     }
-    if (m_pPlayer->PlaySound(m_iPlayPort.load()) != 0) return -1;
+    // The synchronous audio, when it runs, is what is heard.
+    const int32_t iAudio = m_iAudioPort.load();
+    if (m_pPlayer->PlaySound(iAudio >= 0 ? iAudio : m_iPlayPort.load()) != 0) return -1;
     s.bSoundOn = true;
     s.iSoundOwner = m_iPlayIndex;
     return 0;
@@ -109,16 +111,27 @@ int32_t CGafren::VolumeToPlayer(int32_t iPort, uint32_t uVolume) {
     return m_pPlayer->AdjustWaveAudio(iPort, static_cast<int32_t>(uVolume - PLAY_VOLUME_PERCENT_MAX));
 }
 
+// With the synchronous audio running, its port is the one heard, unless a
+// waveform target plays the sound: then the audio port stays silent.
 int32_t CGafren::SetVolume(uint16_t wVolume) {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    if (VolumeToPlayer(m_iPlayPort.load(), wVolume) != 0) return -1;
+    const int32_t iAudio = m_iAudioPort.load();
+    int32_t iTarget = m_iPlayPort.load();
+    if (iAudio >= 0) {
+        if (!m_hWaveform)
+            iTarget = iAudio;
+        else if (m_pPlayer->SetVolume(iAudio, 0) != 0)
+            return -1;
+    }
+    if (VolumeToPlayer(iTarget, wVolume) != 0) return -1;
     m_RenderValues.wVolume = wVolume;
     return 0;
 }
 
 int32_t CGafren::GetVolume() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    return m_pPlayer->GetVolume(m_iPlayPort.load());
+    const int32_t iAudio = m_iAudioPort.load();
+    return m_pPlayer->GetVolume(iAudio >= 0 && !m_hWaveform ? iAudio : m_iPlayPort.load());
 }
 
 int32_t CGafren::ReapplyKept(int32_t iPort, bool bFishEye) {
@@ -134,7 +147,7 @@ int32_t CGafren::ReapplyKept(int32_t iPort, bool bFishEye) {
         if (cb.pfnAudioDraw && m_pPlayer->RegisterAudioDrawFun(iPort, &CGafren::AudioDrawTrampoline, nullptr) != 0)
             WriteDebugLog("CGafren::ReapplyKept RegisterAudioDrawFun failed[%u]\n", GetSDKLastError());
     }
-    if (m_hWaveform) return 0;
+    if (m_hWaveform || m_iAudioPort.load() >= 0) return 0;
     std::lock_guard<std::mutex> sound(SoundLock());
     const SOUND_STATE& s = Sound();
     if (!s.bSoundOn || s.iSoundOwner != m_iPlayIndex) return 0;

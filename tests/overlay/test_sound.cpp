@@ -107,4 +107,25 @@ TEST_F(Sound, AReconnectReopensTheSoundWithTheKeptVolume) {
     EXPECT_EQ(GF_GetLastError(), static_cast<uint32_t>(GF_ERROR_PLAY_SOUND_ERROR));
 }
 
+// With the synchronous audio running, its player port is the one heard.
+TEST_F(Sound, TheSynchronousAudioPortIsHeardAndSetLoud) {
+    devsim::CRtspServer audio;
+    ASSERT_TRUE(audio.Start());
+    const int32_t iIndex = PlayLive();
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, audio.Url("/audio/channels/1").c_str(), "", 0), 0) << GF_GetLastError();
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    const std::string strAudio = std::to_string(pPort->GetAudioPort());
+    ASSERT_NE(pPort->GetAudioPort(), PlayerPort(iIndex));
+
+    ASSERT_EQ(GF_OpenSound(iIndex), 0) << GF_GetLastError();
+    EXPECT_EQ(LogCount("Kinemod Kinevo_PlaySound(" + strAudio + ")"), 1u);
+    ASSERT_EQ(GF_SetVolume(iIndex, 20), 0) << GF_GetLastError();
+    EXPECT_EQ(LogCount("Kinemod Kinevo_SetVolume(" + strAudio + ",13107)"), 1u);
+    EXPECT_EQ(GF_GetVolume(iIndex), 13107);
+    EXPECT_EQ(GF_StopSycAudioPlay(iIndex), 0);
+    pPort.reset();
+    EXPECT_EQ(GF_CloseSound(), 0);
+}
+
 }  // namespace
