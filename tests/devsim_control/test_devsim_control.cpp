@@ -12,6 +12,7 @@
 #include "tests/common/testpeers.h"
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
 
 using namespace gafren;
@@ -55,6 +56,79 @@ TEST(ControlWire, RequestRecordsRoundTrip) {
     EXPECT_EQ(r.strLoginMode, back.strLoginMode);
     words.pop_back();  // a header without its value
     EXPECT_FALSE(devsim::control::RequestFromWords(words, 1, &back));
+}
+
+TEST(ControlWire, PrivateStreamScriptsAndRecordsRoundTrip) {
+    devsim::PrivateStreamScript s;
+    s.uAuth = 2;
+    s.strUser = "ops user";
+    s.eStart = devsim::PrivateStreamScript::Garbage;
+    s.iHttpStatus = 403;
+    s.strHttpErrorBody = "<a>100%\r\n</a>";
+    s.strHttpHead = std::string("HTTP/1.1 200\r\n\0\r\n", 17);
+    s.iStatus = -7;
+    s.uErrCode = 0xFFFFFFFFu;
+    s.bResponseHeads = false;
+    s.byPacketMode = 4;
+    s.strPlayHead = std::string("\0\xFF head", 7);
+    s.bCloseAtEnd = true;
+    devsim::PsStep wait;
+    wait.eKind = devsim::PsStep::WaitCommand;
+    wait.uCode = devsim::PS_CMD_PAUSE;
+    wait.uCount = 3;
+    devsim::PsStep send;
+    send.strBytes = devsim::PsFrame(devsim::PS_FRAME_STREAM, std::string("\0\n\r ", 4));
+    send.uPiece = 5;
+    s.steps = {send, wait};
+    std::vector<std::string> words = {"PS_SCRIPT"};
+    const std::vector<std::string> w = devsim::control::PsScriptWords(s);
+    words.insert(words.end(), w.begin(), w.end());
+    std::vector<std::string> line;
+    ASSERT_TRUE(devsim::control::SplitWords(devsim::control::JoinWords(words), &line));
+    devsim::PrivateStreamScript back;
+    ASSERT_TRUE(devsim::control::PsScriptFromWords(line, 1, &back));
+    EXPECT_EQ(s.uAuth, back.uAuth);
+    EXPECT_EQ(s.strUser, back.strUser);
+    EXPECT_EQ(s.eStart, back.eStart);
+    EXPECT_EQ(s.iHttpStatus, back.iHttpStatus);
+    EXPECT_EQ(s.strHttpErrorBody, back.strHttpErrorBody);
+    EXPECT_EQ(s.strHttpHead, back.strHttpHead);
+    EXPECT_EQ(s.iStatus, back.iStatus);
+    EXPECT_EQ(s.uErrCode, back.uErrCode);
+    EXPECT_FALSE(back.bResponseHeads);
+    EXPECT_EQ(s.byPacketMode, back.byPacketMode);
+    EXPECT_EQ(s.strPlayHead, back.strPlayHead);
+    EXPECT_TRUE(back.bCloseAtEnd);
+    ASSERT_EQ(2u, back.steps.size());
+    EXPECT_EQ(send.strBytes, back.steps[0].strBytes);
+    EXPECT_EQ(5u, back.steps[0].uPiece);
+    EXPECT_EQ(devsim::PsStep::WaitCommand, back.steps[1].eKind);
+    EXPECT_EQ(3u, back.steps[1].uCount);
+    line.pop_back();  // a step cut short
+    EXPECT_FALSE(devsim::control::PsScriptFromWords(line, 1, &back));
+    line.push_back("0");
+    line[4] = "9";  // no such start
+    EXPECT_FALSE(devsim::control::PsScriptFromWords(line, 1, &back));
+
+    devsim::PsConnection c;
+    c.strRequestHead = "GET /x HTTP/1.1\r\n";
+    c.strBody = std::string("\0\x03", 2);
+    c.bClientGone = true;
+    c.commands = {{devsim::PS_CMD_RESUME, std::string(32, '\0')}};
+    std::vector<std::string> rec{"1"};
+    devsim::control::AppendPsConnectionWords(c, &rec);
+    devsim::control::AppendPsConnectionWords(c, &rec);
+    size_t at = 1;
+    devsim::PsConnection got;
+    ASSERT_TRUE(devsim::control::PsConnectionFromWords(rec, &at, &got));
+    ASSERT_TRUE(devsim::control::PsConnectionFromWords(rec, &at, &got));
+    EXPECT_EQ(rec.size(), at);
+    EXPECT_EQ(c.strRequestHead, got.strRequestHead);
+    EXPECT_EQ(c.strBody, got.strBody);
+    EXPECT_TRUE(got.bClientGone);
+    ASSERT_EQ(1u, got.commands.size());
+    EXPECT_EQ(c.commands[0].strBytes, got.commands[0].strBytes);
+    EXPECT_FALSE(devsim::control::PsConnectionFromWords(rec, &at, &got));  // nothing left
 }
 
 // The devsim program in control mode on a port of its choice, named to the
@@ -191,6 +265,65 @@ TEST_F(DevSimControlTest, RemoteRtspServerServesTheSameInterface) {
     const uint16_t port = server.Port();
     server.Stop();
     EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
+}
+
+TEST_F(DevSimControlTest, RemotePrivateStreamServerServesTheSameInterface) {
+    devsim::CPrivateStreamServer server;
+    devsim::PrivateStreamScript script;  // set before the start: it must reach the server
+    devsim::PsStep wait;
+    wait.eKind = devsim::PsStep::WaitCommand;
+    wait.uCode = devsim::PS_CMD_PAUSE;
+    devsim::PsStep send;
+    send.strBytes = devsim::PsFrame(devsim::PS_FRAME_STREAM, std::string("\0frame\n", 7));
+    script.steps = {wait, send};
+    server.SetScript(script);
+    ASSERT_TRUE(server.Start());
+    ASSERT_NE(0, server.Port());
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()), server.BaseUrl());
+    EXPECT_FALSE(server.WaitForConnections(1, 50));
+
+    MOX_ADDR_T addr;
+    ASSERT_EQ(MOX_OK, MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr));
+    MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    ASSERT_EQ(MOX_OK, MOX_ConnectWithTimeOut(s, &addr, 3000));
+    const std::string open = devsim::PsCommandHead(32, devsim::PS_CMD_LIVE_OPEN);
+    const std::string req =
+        "GET /stream HTTP/1.1\r\nContent-Length: " + std::to_string(open.size()) + "\r\n\r\n" + open;
+    ASSERT_EQ(static_cast<int32_t>(req.size()), MOX_Sendn(s, req.data(), static_cast<int32_t>(req.size()), 3000));
+    EXPECT_TRUE(server.WaitForConnections(1, 5000));
+    std::string got;
+    char buf[512];
+    auto receivedHas = [&](const std::string& strWant) {
+        return gftest::WaitUntil([&] {
+            const int32_t n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), 50);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            return got.find(strWant) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(receivedHas("\r\n\r\n"));  // the open was read whole: commands come next
+    const std::string pause = devsim::PsCommandHead(32, devsim::PS_CMD_PAUSE);
+    ASSERT_EQ(32, MOX_Sendn(s, pause.data(), 32, 3000));
+    EXPECT_TRUE(server.WaitForCommands(devsim::PS_CMD_PAUSE, 1, 5000));
+    EXPECT_EQ(1u, server.CommandCount(devsim::PS_CMD_PAUSE));
+    const std::string resume = devsim::PsCommandHead(32, devsim::PS_CMD_RESUME);
+    ASSERT_EQ(32, MOX_Sendn(s, resume.data(), 32, 3000));  // the paused stream goes on
+    EXPECT_TRUE(receivedHas(send.strBytes));
+    EXPECT_EQ(0u, got.rfind("HTTP/1.1 200", 0));
+    MOX_SocketClose(s);
+    EXPECT_TRUE(server.WaitForClientGone(0, 5000));
+    EXPECT_EQ(1u, server.ConnectionCount());
+    const std::vector<devsim::PsConnection> conns = server.Connections();
+    ASSERT_EQ(1u, conns.size());
+    EXPECT_EQ("/stream", conns[0].strPath);
+    EXPECT_EQ(open, conns[0].strBody);
+    EXPECT_TRUE(conns[0].bClientGone);
+    ASSERT_EQ(2u, conns[0].commands.size());
+    EXPECT_EQ(pause, conns[0].commands[0].strBytes);
+
+    const uint16_t port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
+    EXPECT_EQ(1u, server.Connections().size());  // the records outlive the stop, as here
 }
 
 TEST_F(DevSimControlTest, ClosedControlConnectionStopsItsSimulator) {

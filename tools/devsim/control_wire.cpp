@@ -104,6 +104,163 @@ bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, Reco
     return true;
 }
 
+namespace {
+// Numbers of a script: signed ones travel as their 32-bit pattern.
+std::string Num(uint64_t v) { return std::to_string(v); }
+std::string Signed(int32_t v) { return std::to_string(static_cast<uint32_t>(v)); }
+const char* Flag(bool b) { return b ? "1" : "0"; }
+
+// Reads the words of a script in order; the first failure sticks.
+class CWordReader {
+public:
+    CWordReader(const std::vector<std::string>& words, size_t uAt) : m_words(words), m_uAt(uAt) {}
+    bool Ok() const { return m_bOk; }
+    size_t At() const { return m_uAt; }
+    std::string Text() { return Next() ? m_words[m_uAt - 1] : std::string(); }
+    std::string Bytes() {
+        std::string out;
+        if (Next() && !TextOfHex(m_words[m_uAt - 1], &out)) m_bOk = false;
+        return out;
+    }
+    uint32_t U32() {
+        uint64_t v = 0;
+        if (Next() && !ParseNumber(m_words[m_uAt - 1], UINT32_MAX, &v)) m_bOk = false;
+        return static_cast<uint32_t>(v);
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    bool Bool() {
+        const std::string w = Text();
+        if (w != "0" && w != "1") m_bOk = false;
+        return w == "1";
+    }
+
+private:
+    bool Next() {
+        if (!m_bOk || m_uAt >= m_words.size()) {
+            m_bOk = false;
+            return false;
+        }
+        ++m_uAt;
+        return true;
+    }
+    const std::vector<std::string>& m_words;
+    size_t m_uAt;
+    bool m_bOk = true;
+};
+}  // namespace
+
+std::vector<std::string> PsScriptWords(const PrivateStreamScript& s) {
+    std::vector<std::string> w{Num(s.uAuth),
+                               s.strUser,
+                               s.strPassword,
+                               Num(static_cast<uint32_t>(s.eStart)),
+                               Signed(s.iHttpStatus),
+                               s.strHttpErrorBody,
+                               HexOfText(s.strHttpHead),
+                               Signed(s.iStatus),
+                               Num(s.uErrCode),
+                               Num(s.uDevSelfEx),
+                               Num(s.uLiveTotal),
+                               Num(s.uPlayHeadLenField),
+                               Flag(s.bResponseHeads),
+                               Num(s.uStartPlayStatus),
+                               Num(s.uTranscodeReply),
+                               Num(s.byPacketMode),
+                               HexOfText(s.strPlayHead),
+                               Num(s.uReplyPiece),
+                               Flag(s.bCloseAtEnd),
+                               Num(s.steps.size())};
+    for (const PsStep& step : s.steps) {
+        w.insert(w.end(), {Num(static_cast<uint32_t>(step.eKind)), HexOfText(step.strBytes), Num(step.uPiece),
+                           Num(step.uCode), Num(step.uCount)});
+    }
+    return w;
+}
+
+bool PsScriptFromWords(const std::vector<std::string>& words, size_t uFirst, PrivateStreamScript* pScript) {
+    CWordReader r(words, uFirst);
+    PrivateStreamScript s;
+    s.uAuth = r.U32();
+    s.strUser = r.Text();
+    s.strPassword = r.Text();
+    const uint32_t start = r.U32();
+    if (start > PrivateStreamScript::Garbage) return false;
+    s.eStart = static_cast<PrivateStreamScript::Start>(start);
+    s.iHttpStatus = r.I32();
+    s.strHttpErrorBody = r.Text();
+    s.strHttpHead = r.Bytes();
+    s.iStatus = r.I32();
+    s.uErrCode = r.U32();
+    s.uDevSelfEx = r.U32();
+    s.uLiveTotal = r.U32();
+    s.uPlayHeadLenField = r.U32();
+    s.bResponseHeads = r.Bool();
+    s.uStartPlayStatus = r.U32();
+    s.uTranscodeReply = r.U32();
+    const uint32_t mode = r.U32();
+    if (mode > UINT8_MAX) return false;
+    s.byPacketMode = static_cast<uint8_t>(mode);
+    s.strPlayHead = r.Bytes();
+    s.uReplyPiece = r.U32();
+    s.bCloseAtEnd = r.Bool();
+    const uint32_t steps = r.U32();
+    for (uint32_t i = 0; r.Ok() && i < steps; ++i) {
+        PsStep step;
+        const uint32_t kind = r.U32();
+        if (kind > PsStep::Close) return false;
+        step.eKind = static_cast<PsStep::Kind>(kind);
+        step.strBytes = r.Bytes();
+        step.uPiece = r.U32();
+        step.uCode = r.U32();
+        step.uCount = r.U32();
+        s.steps.push_back(std::move(step));
+    }
+    if (!r.Ok() || r.At() != words.size()) return false;
+    *pScript = std::move(s);
+    return true;
+}
+
+void AppendPsConnectionWords(const PsConnection& c, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {c.strRequestHead, c.strPath, HexOfText(c.strBody), Flag(c.bAuthorized),
+                                   Flag(c.bClientGone), Num(c.commands.size())});
+    for (const PsCommand& cmd : c.commands) {
+        pWords->push_back(Num(cmd.uCode));
+        pWords->push_back(HexOfText(cmd.strBytes));
+    }
+}
+
+bool PsConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, PsConnection* pConn) {
+    CWordReader r(words, *pAt);
+    PsConnection c;
+    c.strRequestHead = r.Text();
+    c.strPath = r.Text();
+    c.strBody = r.Bytes();
+    c.bAuthorized = r.Bool();
+    c.bClientGone = r.Bool();
+    const uint32_t commands = r.U32();
+    for (uint32_t i = 0; r.Ok() && i < commands; ++i) {
+        PsCommand cmd;
+        cmd.uCode = r.U32();
+        cmd.strBytes = r.Bytes();
+        c.commands.push_back(std::move(cmd));
+    }
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pConn = std::move(c);
+    return true;
+}
+
+std::string HexOfText(const std::string& strBytes) {
+    return HexOf(std::vector<uint8_t>(strBytes.begin(), strBytes.end()));
+}
+
+bool TextOfHex(const std::string& strHex, std::string* pBytes) {
+    std::vector<uint8_t> bytes;
+    if (!BytesOfHex(strHex, &bytes)) return false;
+    pBytes->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 std::string HexOf(const std::vector<uint8_t>& bytes) {
     std::string out;
     for (uint8_t b : bytes) {

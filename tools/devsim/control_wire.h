@@ -13,6 +13,7 @@
 
 #include "runtime/mox.h"
 #include "tools/devsim/DevSim.h"
+#include "tools/devsim/private_stream_server.h"
 
 namespace devsim {
 namespace control {
@@ -35,9 +36,19 @@ bool SplitWords(const std::string& strLine, std::vector<std::string>* pWords);
 std::vector<std::string> RequestWords(const RecordedRequest& req);
 bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, RecordedRequest* pReq);
 
+// A private stream script as words, and back; false on a malformed script.
+std::vector<std::string> PsScriptWords(const PrivateStreamScript& script);
+bool PsScriptFromWords(const std::vector<std::string>& words, size_t uFirst, PrivateStreamScript* pScript);
+// One recorded private stream connection, appended as words; read back from
+// *pAt on, which moves past it (false on a malformed record).
+void AppendPsConnectionWords(const PsConnection& conn, std::vector<std::string>* pWords);
+bool PsConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, PsConnection* pConn);
+
 // Bytes as hex digits, and back (false on odd length or a non-digit).
 std::string HexOf(const std::vector<uint8_t>& bytes);
 bool BytesOfHex(const std::string& strHex, std::vector<uint8_t>* pBytes);
+std::string HexOfText(const std::string& strBytes);
+bool TextOfHex(const std::string& strHex, std::string* pBytes);
 
 // Decimal text to a number no larger than uMax; false otherwise.
 bool ParseNumber(const std::string& strText, uint64_t uMax, uint64_t* pValue);

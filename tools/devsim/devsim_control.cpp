@@ -174,12 +174,70 @@ std::string HandleRtspCommand(const std::vector<std::string>& words, ControlSess
     return Err("bad RTSP command");
 }
 
+// A wait of the private stream server holds its control connection no
+// longer than this, whatever the client asks.
+enum : uint64_t { PS_WAIT_MAX_MS = 120000 };
+
+std::string HandlePsCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (!pSession->pPs) pSession->pPs.reset(new CPrivateStreamServer());
+    CPrivateStreamServer* ps = pSession->pPs.get();
+    uint64_t a = 0, b = 0, ms = 0;
+    if (cmd == "PS_SCRIPT") {
+        PrivateStreamScript script;
+        if (!control::PsScriptFromWords(words, 1, &script)) return Err("bad script");
+        ps->SetScript(script);
+        return Ok();
+    }
+    if (cmd == "PS_START") {
+        if (words.size() != 3 || !control::ParseNumber(words[2], UINT16_MAX, &a)) {
+            return Err("usage: PS_START <host> <port>");
+        }
+        if (pSession->bPsRunning) return Err("already started");
+        if (!ps->Start(words[1], static_cast<uint16_t>(a))) return Err("cannot listen");
+        pSession->bPsRunning = true;
+        return Ok({std::to_string(ps->Port())});
+    }
+    if (cmd == "PS_STOP" && words.size() == 1) {
+        ps->Stop();
+        pSession->bPsRunning = false;
+        return Ok();
+    }
+    if (cmd == "PS_CONNECTIONS" && words.size() == 1) {
+        const std::vector<PsConnection> conns = ps->Connections();
+        std::vector<std::string> out{std::to_string(conns.size())};
+        for (const PsConnection& c : conns)
+            control::AppendPsConnectionWords(c, &out);
+        return Ok(out);
+    }
+    if (cmd == "PS_CONNCOUNT" && words.size() == 1) return Ok({std::to_string(ps->ConnectionCount())});
+    if (cmd == "PS_COUNT" && words.size() == 2 && control::ParseNumber(words[1], UINT32_MAX, &a)) {
+        return Ok({std::to_string(ps->CommandCount(static_cast<uint32_t>(a)))});
+    }
+    const bool two = words.size() == 3 && control::ParseNumber(words[1], UINT32_MAX, &a) &&
+                     control::ParseNumber(words[2], PS_WAIT_MAX_MS, &ms);
+    if (cmd == "PS_WAIT_GONE" && two) {
+        return Ok({ps->WaitForClientGone(static_cast<size_t>(a), static_cast<uint32_t>(ms)) ? "1" : "0"});
+    }
+    if (cmd == "PS_WAIT_CONNS" && two) {
+        return Ok({ps->WaitForConnections(static_cast<size_t>(a), static_cast<uint32_t>(ms)) ? "1" : "0"});
+    }
+    if (cmd == "PS_WAIT_COMMANDS" && words.size() == 4 && control::ParseNumber(words[1], UINT32_MAX, &a) &&
+        control::ParseNumber(words[2], UINT32_MAX, &b) && control::ParseNumber(words[3], PS_WAIT_MAX_MS, &ms)) {
+        return Ok({ps->WaitForCommands(static_cast<uint32_t>(a), static_cast<size_t>(b), static_cast<uint32_t>(ms))
+                       ? "1"
+                       : "0"});
+    }
+    return Err("bad PS command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
     if (words.empty()) return Err("empty command");
     const std::string& cmd = words[0];
     if (cmd.rfind("RTSP_", 0) == 0) return HandleRtspCommand(words, pSession);
+    if (cmd.rfind("PS_", 0) == 0) return HandlePsCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -313,6 +371,7 @@ void CControlServer::Serve(Client& client) {
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
     // the test process is gone or done: what it ran goes with it
+    session.pPs.reset();
     session.pRtsp.reset();
     session.pSim.reset();
     client.bDone = true;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace devsim {
@@ -46,12 +47,16 @@ private:
 };
 
 // What one control connection runs: a simulator (made by "START", dropped
-// by "STOP", set up by "SET") and an RTSP server (the same with "RTSP_").
+// by "STOP", set up by "SET"), an RTSP server (the same with "RTSP_") and a
+// private stream server ("PS_"; stopped, it keeps its records until the
+// connection ends, as the local server does).
 struct ControlSession {
     DevSimOptions options;
     std::unique_ptr<CDevSim> pSim;
     RtspServerOptions rtspOptions;
     std::unique_ptr<CRtspServer> pRtsp;
+    std::unique_ptr<CPrivateStreamServer> pPs;
+    bool bPsRunning = false;
 };
 
 // One control command against the connection's session: the answer line.
