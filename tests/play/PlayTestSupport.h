@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,11 +22,14 @@
 #include "tests/common/PageMessages.h"
 #include "tests/common/Wait.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/TestWindow.h"
 #include "gafren.h"
 #include "play/ports/CGafrenMgr.h"
 #include "play/transports/CSHttpStreamTrans.h"
 #include "play/transports/CStreamTrans.h"
 #include "runtime/mox.h"
+#include "runtime/mox_dsoname.h"
 #include "siblings/kinemod/KinemodStandinQuery.h"
 #include "tests/common/testpeers.h"
 #include "tools/devsim/rtsp_server.h"
@@ -51,15 +55,15 @@ protected:
     void SetUp() override {
         // The environment is set only here, before any thread runs; the
         // failures a test asks for later go through the control file.
-        unsetenv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
         const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
         m_strControl = ::testing::TempDir() + "play_standin_" + pInfo->test_suite_name() + "_" + pInfo->name() + "_" +
                        std::to_string(std::random_device()());
         std::remove(m_strControl.c_str());
-        setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
+        testenv::SetEnv("GAFREN_STANDIN_CONTROL", m_strControl.c_str());
         ASSERT_EQ(GF_InitLib(StandinDir().c_str()), 0) << GF_GetLastError();
         GF_SetMessageHandler(&CMessages::Handler, &m_messages);
-        m_hPlayer = MOX_LoadDSo((StandinDir() + "/libKinemod.so").c_str());
+        m_hPlayer = MOX_LoadDSo((StandinDir() + "/" MOX_DSO_FILE("Kinemod")).c_str());
         ASSERT_NE(m_hPlayer, nullptr);
         m_pfnQuery = reinterpret_cast<PFN_Kinevo_StandinQuery>(MOX_GetDSoSymbol(m_hPlayer, KINEVO_STANDIN_QUERY_NAME));
         ASSERT_NE(m_pfnQuery, nullptr);
@@ -70,7 +74,7 @@ protected:
         GF_SetMessageHandler(nullptr, nullptr);
         if (m_hPlayer) MOX_UnloadDSo(m_hPlayer);
         std::remove(m_strControl.c_str());
-        unsetenv("GAFREN_STANDIN_CONTROL");
+        testenv::UnsetEnv("GAFREN_STANDIN_CONTROL");
     }
 
     // Makes the stand-ins fail the named entry points ("" for none), while
@@ -81,7 +85,13 @@ protected:
             std::ofstream out(strNew, std::ios::trunc);
             out << pszEntries;
         }
-        ASSERT_EQ(std::rename(strNew.c_str(), m_strControl.c_str()), 0);
+        // A system that refuses to replace a file a stand-in reads just then
+        // gets it again a moment later.
+        std::error_code ec;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::filesystem::rename(strNew, m_strControl, ec);
+            return !ec;
+        })) << ec.message();
     }
 
     // Starts the RTSP server the stream transport stand-in talks to.
@@ -96,9 +106,11 @@ protected:
         return GF_Play(strUrl.c_str(), strCred.c_str(), iLinkType, hWnd, pszStart, "", 0, nullptr, nullptr, -1,
                        nullptr);
     }
+    // One host window for the whole suite: a real one where the system has
+    // windows, since the window seam acts only on those.
     static GF_HWND Window() {
-        static int s_iWindow = 0;
-        return &s_iWindow;
+        static void* s_hWnd = testwindow::Create();
+        return s_hWnd;
     }
 
     // What the player stand-in has seen on the port's current player port.
