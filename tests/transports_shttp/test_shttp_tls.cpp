@@ -93,6 +93,9 @@ int CollectCallBack(int msg, int dataType, const uint8_t* buf, uint32_t len, voi
 }  // namespace
 
 TEST(SHttpTls, PlaybackWithCommandsOverOneTlsSession) {
+    if (!GAFREN_TEST_HAVE_OPENSSL) {
+        GTEST_SKIP() << "no OpenSSL libraries are built for this platform";
+    }
     MOX_Init();
     std::string reason;
     testpeers::CTestCa ca;
