@@ -11,6 +11,7 @@
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers.h"
 #include "tools/devsim/DevSim.h"
+#include "tools/devsim/channel_server.h"
 #include "tools/devsim/control_wire.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
@@ -324,6 +325,103 @@ TEST_F(DevSimControlTest, RemotePrivateStreamServerServesTheSameInterface) {
     server.Stop();
     EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
     EXPECT_EQ(1u, server.Connections().size());  // the records outlive the stop, as here
+}
+
+namespace {
+// A loopback client of a remote server: connects, sends, collects.
+class CRawClient {
+public:
+    ~CRawClient() {
+        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
+    }
+    bool Connect(uint16_t uPort) {
+        MOX_ADDR_T addr;
+        if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) != MOX_OK) return false;
+        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        return m_s != MOX_INVALID_SOCKET && MOX_ConnectWithTimeOut(m_s, &addr, 3000) == MOX_OK;
+    }
+    bool Send(const std::string& strBytes) {
+        return MOX_Sendn(m_s, strBytes.data(), static_cast<int32_t>(strBytes.size()), 3000) ==
+               static_cast<int32_t>(strBytes.size());
+    }
+    bool Received(const std::string& strWant) {
+        return gftest::WaitUntil([&] {
+            char buf[512];
+            const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), 50);
+            if (n > 0) m_strGot.append(buf, static_cast<size_t>(n));
+            return m_strGot.find(strWant) != std::string::npos;
+        });
+    }
+    void Close() {
+        MOX_SocketClose(m_s);
+        m_s = MOX_INVALID_SOCKET;
+    }
+
+private:
+    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
+    std::string m_strGot;
+};
+}  // namespace
+
+TEST_F(DevSimControlTest, RemoteChannelAndEventServersServeTheSameInterface) {
+    devsim::CChannelServer channel;
+    devsim::ChannelScript refuse;  // the queue is set before the start: it must reach the server
+    refuse.iStatus = 503;
+    refuse.strBody = std::string("busy\0\r\n", 7);
+    devsim::ChannelScript stream;
+    devsim::ChannelStep stall;
+    stall.eKind = devsim::ChannelStep::Stall;
+    devsim::ChannelStep send;
+    send.strBytes = std::string("\0after stall\n", 13);
+    stream.steps = {stall, send};
+    channel.SetScripts({refuse, stream});
+    ASSERT_TRUE(channel.Start());
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(channel.Port()), channel.BaseUrl());
+    {
+        CRawClient c;
+        ASSERT_TRUE(c.Connect(channel.Port()));
+        ASSERT_TRUE(c.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(c.Received(refuse.strBody));
+    }
+    EXPECT_TRUE(channel.WaitForClosed(1, 5000));
+    CRawClient c;
+    ASSERT_TRUE(c.Connect(channel.Port()));
+    ASSERT_TRUE(c.Send("PUT /second HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"));
+    EXPECT_TRUE(channel.WaitForRequests(2, 5000));
+    channel.ReleaseStall();
+    EXPECT_TRUE(c.Received(send.strBytes));
+    const std::vector<devsim::ChannelRequest> reqs = channel.Requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ(2u, channel.RequestCount());
+    EXPECT_EQ("/first", reqs[0].strPath);
+    EXPECT_EQ("PUT", reqs[1].strMethod);
+    EXPECT_EQ("body", reqs[1].strBody);
+    EXPECT_LE(reqs[0].uTickMs, reqs[1].uTickMs);
+    c.Close();
+    EXPECT_TRUE(channel.WaitForClosed(2, 5000));
+    EXPECT_EQ(2u, channel.ClosedCount());
+    const uint16_t port = channel.Port();
+    channel.Stop();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
+
+    devsim::CEventServer events;
+    devsim::EventServerScript hello;
+    devsim::ChannelStep message;
+    message.strBytes = std::string("\x01\0\0\0hello", 9);
+    hello.steps = {message};
+    events.SetScript(hello);
+    ASSERT_TRUE(events.Start());
+    CRawClient e;
+    ASSERT_TRUE(e.Connect(events.Port()));
+    const std::string login(144, '\x5A');
+    ASSERT_TRUE(e.Send(login));
+    EXPECT_TRUE(events.WaitForLogins(1, 5000));
+    EXPECT_TRUE(e.Received(message.strBytes));
+    ASSERT_EQ(1u, events.Logins().size());
+    EXPECT_EQ(login, events.Logins()[0]);
+    events.DropConnections();
+    EXPECT_TRUE(events.WaitForClosed(1, 5000));
+    EXPECT_EQ(1u, events.ClosedCount());
 }
 
 TEST_F(DevSimControlTest, ClosedControlConnectionStopsItsSimulator) {

@@ -250,6 +250,92 @@ bool PsConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, P
     return true;
 }
 
+namespace {
+void AppendStepWords(const std::vector<ChannelStep>& steps, std::vector<std::string>* pWords) {
+    pWords->push_back(Num(steps.size()));
+    for (const ChannelStep& s : steps)
+        pWords->insert(pWords->end(),
+                       {Num(static_cast<uint32_t>(s.eKind)), HexOfText(s.strBytes), Num(s.uPiece), Num(s.uMs)});
+}
+
+bool StepsFromWords(CWordReader& r, std::vector<ChannelStep>* pSteps) {
+    const uint32_t count = r.U32();
+    pSteps->clear();
+    for (uint32_t i = 0; r.Ok() && i < count; ++i) {
+        ChannelStep s;
+        const uint32_t kind = r.U32();
+        if (kind > ChannelStep::Pause) return false;
+        s.eKind = static_cast<ChannelStep::Kind>(kind);
+        s.strBytes = r.Bytes();
+        s.uPiece = r.U32();
+        s.uMs = r.U32();
+        pSteps->push_back(std::move(s));
+    }
+    return r.Ok();
+}
+}  // namespace
+
+void AppendChannelScriptWords(const ChannelScript& s, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Num(static_cast<uint32_t>(s.eStart)), Signed(s.iStatus), s.strReason,
+                                   s.strContentType, s.strExtraHeaders, HexOfText(s.strBody), Flag(s.bContentLength),
+                                   Num(s.uPiece), Flag(s.bHoldAtEnd)});
+    AppendStepWords(s.steps, pWords);
+}
+
+bool ChannelScriptFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelScript* pScript) {
+    CWordReader r(words, *pAt);
+    ChannelScript s;
+    const uint32_t start = r.U32();
+    if (start > ChannelScript::Stall) return false;
+    s.eStart = static_cast<ChannelScript::Start>(start);
+    s.iStatus = r.I32();
+    s.strReason = r.Text();
+    s.strContentType = r.Text();
+    s.strExtraHeaders = r.Text();
+    s.strBody = r.Bytes();
+    s.bContentLength = r.Bool();
+    s.uPiece = r.U32();
+    s.bHoldAtEnd = r.Bool();
+    if (!StepsFromWords(r, &s.steps)) return false;
+    *pAt = r.At();
+    *pScript = std::move(s);
+    return true;
+}
+
+void AppendEventScriptWords(const EventServerScript& s, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Flag(s.bDropAtLogin), Flag(s.bHoldAtEnd)});
+    AppendStepWords(s.steps, pWords);
+}
+
+bool EventScriptFromWords(const std::vector<std::string>& words, size_t* pAt, EventServerScript* pScript) {
+    CWordReader r(words, *pAt);
+    EventServerScript s;
+    s.bDropAtLogin = r.Bool();
+    s.bHoldAtEnd = r.Bool();
+    if (!StepsFromWords(r, &s.steps)) return false;
+    *pAt = r.At();
+    *pScript = std::move(s);
+    return true;
+}
+
+void AppendChannelRequestWords(const ChannelRequest& q, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {q.strMethod, q.strPath, q.strHead, HexOfText(q.strBody), Num(q.uTickMs)});
+}
+
+bool ChannelRequestFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelRequest* pReq) {
+    CWordReader r(words, *pAt);
+    ChannelRequest q;
+    q.strMethod = r.Text();
+    q.strPath = r.Text();
+    q.strHead = r.Text();
+    q.strBody = r.Bytes();
+    const std::string tick = r.Text();
+    if (!r.Ok() || !ParseNumber(tick, UINT64_MAX, &q.uTickMs)) return false;
+    *pAt = r.At();
+    *pReq = std::move(q);
+    return true;
+}
+
 std::string HexOfText(const std::string& strBytes) {
     return HexOf(std::vector<uint8_t>(strBytes.begin(), strBytes.end()));
 }

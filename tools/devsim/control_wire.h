@@ -13,6 +13,7 @@
 
 #include "runtime/mox.h"
 #include "tools/devsim/DevSim.h"
+#include "tools/devsim/channel_server.h"
 #include "tools/devsim/private_stream_server.h"
 
 namespace devsim {
@@ -43,6 +44,15 @@ bool PsScriptFromWords(const std::vector<std::string>& words, size_t uFirst, Pri
 // *pAt on, which moves past it (false on a malformed record).
 void AppendPsConnectionWords(const PsConnection& conn, std::vector<std::string>* pWords);
 bool PsConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, PsConnection* pConn);
+
+// Channel and event server scripts and channel requests: appended as words,
+// read back from *pAt on, which moves past them (false when malformed).
+void AppendChannelScriptWords(const ChannelScript& script, std::vector<std::string>* pWords);
+bool ChannelScriptFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelScript* pScript);
+void AppendEventScriptWords(const EventServerScript& script, std::vector<std::string>* pWords);
+bool EventScriptFromWords(const std::vector<std::string>& words, size_t* pAt, EventServerScript* pScript);
+void AppendChannelRequestWords(const ChannelRequest& req, std::vector<std::string>* pWords);
+bool ChannelRequestFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelRequest* pReq);
 
 // Bytes as hex digits, and back (false on odd length or a non-digit).
 std::string HexOf(const std::vector<uint8_t>& bytes);

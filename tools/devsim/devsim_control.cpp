@@ -231,6 +231,123 @@ std::string HandlePsCommand(const std::vector<std::string>& words, ControlSessio
     return Err("bad PS command");
 }
 
+// "<prefix>START <host> <port>" for a server of the session: the port.
+template <class Server>
+std::string StartServer(const std::vector<std::string>& words, Server* pServer, bool* pbRunning) {
+    uint64_t port = 0;
+    if (words.size() != 3 || !control::ParseNumber(words[2], UINT16_MAX, &port)) {
+        return Err("usage: START <host> <port>");
+    }
+    if (*pbRunning) return Err("already started");
+    if (!pServer->Start(words[1], static_cast<uint16_t>(port))) return Err("cannot listen");
+    *pbRunning = true;
+    return Ok({std::to_string(pServer->Port())});
+}
+
+// "<count> <ms>" of a wait command, the wait held to PS_WAIT_MAX_MS.
+bool WaitWords(const std::vector<std::string>& words, uint64_t* pCount, uint32_t* pMs) {
+    uint64_t ms = 0;
+    if (words.size() != 3 || !control::ParseNumber(words[1], UINT32_MAX, pCount) ||
+        !control::ParseNumber(words[2], PS_WAIT_MAX_MS, &ms)) {
+        return false;
+    }
+    *pMs = static_cast<uint32_t>(ms);
+    return true;
+}
+
+// "<count> <script>..." words after the command.
+template <class Script, class Read>
+bool ScriptsOfWords(const std::vector<std::string>& words, Read fnRead, std::vector<Script>* pScripts) {
+    uint64_t count = 0;
+    if (words.size() < 2 || !control::ParseNumber(words[1], words.size(), &count)) return false;
+    size_t at = 2;
+    for (uint64_t i = 0; i < count; ++i) {
+        Script s;
+        if (!fnRead(words, &at, &s)) return false;
+        pScripts->push_back(std::move(s));
+    }
+    return at == words.size();
+}
+
+std::string HandleChannelCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (!pSession->pChannel) pSession->pChannel.reset(new CChannelServer());
+    CChannelServer* ch = pSession->pChannel.get();
+    uint64_t count = 0;
+    uint32_t ms = 0;
+    if (cmd == "CH_SCRIPTS") {
+        std::vector<ChannelScript> scripts;
+        if (!ScriptsOfWords(words, control::ChannelScriptFromWords, &scripts)) return Err("bad script");
+        ch->SetScripts(scripts);
+        return Ok();
+    }
+    if (cmd == "CH_START") return StartServer(words, ch, &pSession->bChannelRunning);
+    if (cmd == "CH_STOP" && words.size() == 1) {
+        ch->Stop();
+        pSession->bChannelRunning = false;
+        return Ok();
+    }
+    if (cmd == "CH_RELEASE" && words.size() == 1) {
+        ch->ReleaseStall();
+        return Ok();
+    }
+    if (cmd == "CH_REQUESTS" && words.size() == 1) {
+        const std::vector<ChannelRequest> reqs = ch->Requests();
+        std::vector<std::string> out{std::to_string(reqs.size())};
+        for (const ChannelRequest& r : reqs)
+            control::AppendChannelRequestWords(r, &out);
+        return Ok(out);
+    }
+    if (cmd == "CH_REQCOUNT" && words.size() == 1) return Ok({std::to_string(ch->RequestCount())});
+    if (cmd == "CH_CLOSED" && words.size() == 1) return Ok({std::to_string(ch->ClosedCount())});
+    if (cmd == "CH_WAIT_REQUESTS" && WaitWords(words, &count, &ms)) {
+        return Ok({ch->WaitForRequests(static_cast<size_t>(count), ms) ? "1" : "0"});
+    }
+    if (cmd == "CH_WAIT_CLOSED" && WaitWords(words, &count, &ms)) {
+        return Ok({ch->WaitForClosed(static_cast<size_t>(count), ms) ? "1" : "0"});
+    }
+    return Err("bad CH command");
+}
+
+std::string HandleEventCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (!pSession->pEvent) pSession->pEvent.reset(new CEventServer());
+    CEventServer* ev = pSession->pEvent.get();
+    uint64_t count = 0;
+    uint32_t ms = 0;
+    if (cmd == "EV_SCRIPTS") {
+        std::vector<EventServerScript> scripts;
+        if (!ScriptsOfWords(words, control::EventScriptFromWords, &scripts)) return Err("bad script");
+        ev->SetScripts(scripts);
+        return Ok();
+    }
+    if (cmd == "EV_START") return StartServer(words, ev, &pSession->bEventRunning);
+    if (cmd == "EV_STOP" && words.size() == 1) {
+        ev->Stop();
+        pSession->bEventRunning = false;
+        return Ok();
+    }
+    if (cmd == "EV_DROP" && words.size() == 1) {
+        ev->DropConnections();
+        return Ok();
+    }
+    if (cmd == "EV_LOGINS" && words.size() == 1) {
+        const std::vector<std::string> logins = ev->Logins();
+        std::vector<std::string> out{std::to_string(logins.size())};
+        for (const std::string& l : logins)
+            out.push_back(control::HexOfText(l));
+        return Ok(out);
+    }
+    if (cmd == "EV_CLOSED" && words.size() == 1) return Ok({std::to_string(ev->ClosedCount())});
+    if (cmd == "EV_WAIT_LOGINS" && WaitWords(words, &count, &ms)) {
+        return Ok({ev->WaitForLogins(static_cast<size_t>(count), ms) ? "1" : "0"});
+    }
+    if (cmd == "EV_WAIT_CLOSED" && WaitWords(words, &count, &ms)) {
+        return Ok({ev->WaitForClosed(static_cast<size_t>(count), ms) ? "1" : "0"});
+    }
+    return Err("bad EV command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -238,6 +355,8 @@ std::string HandleControlCommand(const std::vector<std::string>& words, ControlS
     const std::string& cmd = words[0];
     if (cmd.rfind("RTSP_", 0) == 0) return HandleRtspCommand(words, pSession);
     if (cmd.rfind("PS_", 0) == 0) return HandlePsCommand(words, pSession);
+    if (cmd.rfind("CH_", 0) == 0) return HandleChannelCommand(words, pSession);
+    if (cmd.rfind("EV_", 0) == 0) return HandleEventCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -371,6 +490,8 @@ void CControlServer::Serve(Client& client) {
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
     // the test process is gone or done: what it ran goes with it
+    session.pEvent.reset();
+    session.pChannel.reset();
     session.pPs.reset();
     session.pRtsp.reset();
     session.pSim.reset();

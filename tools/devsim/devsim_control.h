@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/devsim/channel_server.h"
 #include "tools/devsim/control_wire.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
@@ -49,7 +50,8 @@ private:
 // What one control connection runs: a simulator (made by "START", dropped
 // by "STOP", set up by "SET"), an RTSP server (the same with "RTSP_") and a
 // private stream server ("PS_"; stopped, it keeps its records until the
-// connection ends, as the local server does).
+// connection ends, as the local server does), a channel server ("CH_") and
+// an event server ("EV_"), which keep their records the same way.
 struct ControlSession {
     DevSimOptions options;
     std::unique_ptr<CDevSim> pSim;
@@ -57,6 +59,10 @@ struct ControlSession {
     std::unique_ptr<CRtspServer> pRtsp;
     std::unique_ptr<CPrivateStreamServer> pPs;
     bool bPsRunning = false;
+    std::unique_ptr<CChannelServer> pChannel;
+    bool bChannelRunning = false;
+    std::unique_ptr<CEventServer> pEvent;
+    bool bEventRunning = false;
 };
 
 // One control command against the connection's session: the answer line.
