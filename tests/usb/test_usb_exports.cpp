@@ -6,6 +6,7 @@
 
 #include "services/usb/UsbAccountSettings.h"
 #include "tests/usb/UsbTestSupport.h"
+#include "runtime/mox_dsoname.h"
 
 using namespace gafren;
 
@@ -256,7 +257,7 @@ TEST_F(UsbTest, CardKeyFromSerialText) {
 
 TEST_F(UsbTest, MissingUsbLibraryFailsEveryCallWith700) {
     GF_FiniLib();
-    libstest::CLibFolder folder({"libZRUSBSDK.so"});
+    libstest::CLibFolder folder({MOX_DSO_FILE("ZRUSBSDK")});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     int32_t iCount = 0;
     std::vector<uint8_t> list(static_cast<size_t>(GF_USB_MAX_DEVICES) * GF_USB_DEVICE_RECORD_SIZE);
@@ -268,7 +269,8 @@ TEST_F(UsbTest, MissingUsbLibraryFailsEveryCallWith700) {
 
 TEST_F(UsbTest, MissingLastErrorEntryGives9999) {
     GF_FiniLib();
-    libstest::CLibFolder folder({}, {{"libZRUSBSDK.so", gftest::StandinVariantDir("nousberror") + "/libZRUSBSDK.so"}});
+    libstest::CLibFolder folder(
+        {}, {{MOX_DSO_FILE("ZRUSBSDK"), gftest::StandinVariantDir("nousberror") + "/" MOX_DSO_FILE("ZRUSBSDK")}});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     libstest::CInject fail("USB_Login:12");
     EXPECT_EQ(GF_USB_LoginDefaultDevice(1), -1);

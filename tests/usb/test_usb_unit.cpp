@@ -2,6 +2,7 @@
 #include "services/usb/CUSBDeviceSession.h"
 #include "services/usb/CUSBSDKModule.h"
 #include "tests/usb/UsbTestSupport.h"
+#include "runtime/mox_dsoname.h"
 
 using namespace gafren;
 
@@ -15,7 +16,7 @@ TEST_F(UsbTest, UnitLoadWithoutTheFingerprintLibraryKeepsTheOthersAndTheCount) {
     if (Module().IsFingerLoaded())
         GTEST_SKIP() << "the fingerprint library stays loaded once loaded; run this case in its own process";
     GF_FiniLib();
-    libstest::CLibFolder folder({"libFingrel_SDK.so"});
+    libstest::CLibFolder folder({MOX_DSO_FILE("Fingrel_SDK")});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     EXPECT_EQ(Module().LoadUSBSDKMdLib(), 0);
     EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADSDK_ERROR);
@@ -53,7 +54,7 @@ TEST_F(UsbTest, ASessionWhoseLoadFailedLeavesTheOthersLoaded) {
     if (Module().IsFingerLoaded())
         GTEST_SKIP() << "the fingerprint library stays loaded once loaded; run this case in its own process";
     GF_FiniLib();
-    libstest::CLibFolder folder({"libFingrel_SDK.so"});
+    libstest::CLibFolder folder({MOX_DSO_FILE("Fingrel_SDK")});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     auto pFailed = std::make_unique<CUSBDeviceSession>(0);
     GF_FiniLib();

@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "services/usb/CUSBSDKModule.h"
 #include "tests/usb/UsbTestSupport.h"
+#include "runtime/mox_dsoname.h"
 
 using namespace gafren;
 
@@ -185,12 +186,12 @@ TEST_P(UsbWrapperTest, ResultAndLastError) {
     const WrapperCase& c = GetParam();
     std::unique_ptr<libstest::CLibFolder> pFolder;
     if (c.lib == UsbLib::Absent)
-        pFolder = std::make_unique<libstest::CLibFolder>(std::set<std::string>{"libZRUSBSDK.so"});
+        pFolder = std::make_unique<libstest::CLibFolder>(std::set<std::string>{MOX_DSO_FILE("ZRUSBSDK")});
     else if (c.lib == UsbLib::NoLastError)
         pFolder = std::make_unique<libstest::CLibFolder>(
             std::set<std::string>{},
             std::vector<std::pair<std::string, std::string>>{
-                {"libZRUSBSDK.so", gftest::StandinVariantDir("nousberror") + "/libZRUSBSDK.so"}});
+                {MOX_DSO_FILE("ZRUSBSDK"), gftest::StandinVariantDir("nousberror") + "/" MOX_DSO_FILE("ZRUSBSDK")}});
     if (pFolder) {
         GF_FiniLib();
         ASSERT_EQ(GF_InitLib(pFolder->Path().c_str()), 0);
