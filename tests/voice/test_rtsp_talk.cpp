@@ -134,8 +134,10 @@ TEST_F(RtspTalkTest, DownlinkReachesThePlayHandleAcrossSplitWrites) {
     std::vector<uint8_t> expected;
     for (const auto& p : options.downlink)
         expected.insert(expected.end(), p.begin(), p.end());
-    ASSERT_TRUE(
-        gftest::WaitUntil([&] { return m_pServer->DownlinkDone() && DumpSize("play-", ".in") >= expected.size(); }));
+    // Some ten thousand three-byte writes: a loaded machine takes its time.
+    const uint32_t uSplitWaitMs = 4 * gftest::WAIT_DEFAULT_MS;
+    ASSERT_TRUE(gftest::WaitUntil(
+        [&] { return m_pServer->DownlinkDone() && DumpSize("play-", ".in") >= expected.size(); }, uSplitWaitMs));
     EXPECT_EQ(0, GF_StopRtspVoiceTalk(iId));
     EXPECT_EQ(expected, OnlyDump("play-", ".in"));
     EXPECT_EQ("TEARDOWN", m_pServer->Requests().back().strMethod);

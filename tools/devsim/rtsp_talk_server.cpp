@@ -10,7 +10,9 @@ namespace devsim {
 
 namespace {
 
-enum : uint32_t { READ_POLL_MS = 5, RTP_HEAD = 12, OVERSIZE_RECORD = 3000 };
+// An oversize record only needs to pass the 1 KiB a talk packet can hold:
+// the split downlink sends every byte in its own few-byte write.
+enum : uint32_t { READ_POLL_MS = 5, RTP_HEAD = 12, OVERSIZE_RECORD = 1200 };
 
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
