@@ -73,6 +73,9 @@ TEST_F(PlayRtsp, TransportAndPlayerBufferFollowTheUrlForm) {
 TEST_F(PlayRtsp, PlaybackControlsChangeScaleStateAndDeviceStream) {
     devsim::RtspServerOptions options;
     options.uPlaybackFrames = 1000000;
+    // Slow enough that even 16 times as fast is no flood: each command's
+    // answer must not queue behind megabytes of frames.
+    options.uFrameIntervalMs = 40;
     ASSERT_TRUE(Serve(options));
     const int32_t iIndex = Play(RtspUrl("/playback/tracks/101"));
     ASSERT_EQ(iIndex, 0) << GF_GetLastError();
@@ -167,6 +170,9 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         devsim::RtspServerOptions options;
         options.uFrameIntervalMs = 0;
         options.uPlaybackFrames = 1000000;
+        // Big frames: some two hundred fill the player's buffer, where the
+        // default ones would take thousands, far too slow on a loaded machine.
+        options.uVideoPayload = 32768;
         ASSERT_TRUE(Serve(options));
         const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
         ASSERT_EQ(iIndex, 0) << GF_GetLastError();

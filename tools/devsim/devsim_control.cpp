@@ -87,6 +87,10 @@ bool SetRtspOption(const std::string& strKey, const std::string& strValue, RtspS
         p->eAuth = strValue == "none" ? RtspAuth::None : strValue == "basic" ? RtspAuth::Basic : RtspAuth::Digest;
     } else if (strKey == "interval" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
         p->uFrameIntervalMs = static_cast<uint32_t>(n);
+    } else if (strKey == "videopayload" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
+        p->uVideoPayload = static_cast<uint32_t>(n);
+    } else if (strKey == "audiopayload" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
+        p->uAudioPayload = static_cast<uint32_t>(n);
     } else if (strKey == "playbackframes" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
         p->uPlaybackFrames = static_cast<uint32_t>(n);
     } else if (strKey == "describe" && (strValue == "0" || strValue == "1")) {

@@ -331,7 +331,9 @@ bool CRtspServer::SendFrame(Connection& c) {
     } else {
         const uint32_t n = c.uFrame;
         std::vector<uint8_t> frame = synthstream::MakeFrame(
-            n, n * 40u, c.bAudio ? m_options.uAudioPayload : synthstream::DefaultPayloadLength(n));
+            n, n * 40u,
+            c.bAudio ? m_options.uAudioPayload
+                     : (m_options.uVideoPayload ? m_options.uVideoPayload : synthstream::DefaultPayloadLength(n)));
         const uint32_t ssrc = (foreign != 0 && (c.uSeq & 1u)) ? foreign : announced;
         body = synthstream::MakeRtpPacket(frame, c.uSeq, n * 3600u, ssrc);
         const bool bForeign = ssrc != announced;

@@ -43,6 +43,7 @@ struct RtspServerOptions {
     bool bAnswerDescribe = true;    // false: DESCRIBE is never answered
     std::string strBindHost = "127.0.0.1";
     uint32_t uAudioPayload = 320;  // bytes of one audio frame (20 ms of 8 kHz 16-bit)
+    uint32_t uVideoPayload = 0;    // bytes of one video frame; 0: lengths that vary from frame to frame
 };
 
 struct RtspRecord {

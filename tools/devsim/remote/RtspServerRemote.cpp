@@ -105,6 +105,8 @@ bool CRtspServer::Start(uint16_t uPort) {
         {"RTSP_SET", "headertext", o.strHeaderText},
         {"RTSP_SET", "interval", std::to_string(o.uFrameIntervalMs)},
         {"RTSP_SET", "playbackframes", std::to_string(o.uPlaybackFrames)},
+        {"RTSP_SET", "videopayload", std::to_string(o.uVideoPayload)},
+        {"RTSP_SET", "audiopayload", std::to_string(o.uAudioPayload)},
         {"RTSP_SET", "describe", o.bAnswerDescribe ? "1" : "0"},
         {"RTSP_SET", "bind", o.strBindHost},
     };
