@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/libs/LibraryPathTable.h"
+
 namespace gafren {
 
 namespace {
@@ -60,5 +62,7 @@ PLAYER_SETTINGS GetPlayerSettings() {
     std::lock_guard<std::mutex> guard(g_settingsLock);
     return g_settings;
 }
+
+const char* GetDefaultPicturePath() { return GetLibraryPath(LIB_ROW_PICTURE); }
 
 }  // namespace gafren

@@ -34,5 +34,7 @@ void SetPlayerDecodeEngine(uint32_t uEngine);
 bool SetPlayerSecretKey(uint32_t uType, const char* szKey);
 // A consistent copy of every setting.
 PLAYER_SETTINGS GetPlayerSettings();
+// The picture file of the library folder a player port shows by default.
+const char* GetDefaultPicturePath();
 
 }  // namespace gafren

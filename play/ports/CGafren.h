@@ -327,6 +327,10 @@ private:
     int32_t ReapplyKept(int32_t iPort, bool bFishEye);
     // A player-port close gives up the sound unless a reconnect reopens it.
     void ReleaseSoundOnClose();
+    // The synchronous audio's port takes the sound this port owns, with the
+    // kept volume; its stop leaves the output free.
+    void MoveSoundToAudioPort(int32_t iAudioPort);
+    void ReleaseSoundOfAudio();
     static void DrawTrampoline(int32_t iPort, void* hDc, int32_t iUser);
     static void AdditionDataTrampoline(int32_t iPort, uint32_t uType, const uint8_t* pData, uint32_t uLen,
                                        int32_t iUser);

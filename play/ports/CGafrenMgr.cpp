@@ -109,23 +109,28 @@ int32_t CGafrenMgr::Stop(int32_t iIndex) {
     return -1;
 }
 
-void CGafrenMgr::MapPlayerPort(int32_t iPlayerPort, const std::shared_ptr<CGafren>& pPort) {
-    std::lock_guard<std::mutex> guard(m_lockPortMap);
-    m_portMap[iPlayerPort] = pPort;
+CGafrenMgr::PORT_KEY CGafrenMgr::Key(int32_t iPlayerPort, const CKinemodMgr* pBackend) {
+    return PORT_KEY(pBackend ? pBackend : GetKinemodMgr(KINEMOD_TYPE_MAIN), iPlayerPort);
 }
 
-void CGafrenMgr::UnmapPlayerPort(int32_t iPlayerPort, const CGafren* pPort) {
+void CGafrenMgr::MapPlayerPort(int32_t iPlayerPort, const std::shared_ptr<CGafren>& pPort,
+                               const CKinemodMgr* pBackend) {
     std::lock_guard<std::mutex> guard(m_lockPortMap);
-    auto it = m_portMap.find(iPlayerPort);
+    m_portMap[Key(iPlayerPort, pBackend)] = pPort;
+}
+
+void CGafrenMgr::UnmapPlayerPort(int32_t iPlayerPort, const CGafren* pPort, const CKinemodMgr* pBackend) {
+    std::lock_guard<std::mutex> guard(m_lockPortMap);
+    auto it = m_portMap.find(Key(iPlayerPort, pBackend));
     if (it == m_portMap.end()) return;
     std::shared_ptr<CGafren> pMapped = it->second.lock();
     // An expired entry is removed too: its port is gone.
     if (!pMapped || pMapped.get() == pPort) m_portMap.erase(it);
 }
 
-std::shared_ptr<CGafren> CGafrenMgr::FindByPlayerPort(int32_t iPlayerPort) {
+std::shared_ptr<CGafren> CGafrenMgr::FindByPlayerPort(int32_t iPlayerPort, const CKinemodMgr* pBackend) {
     std::lock_guard<std::mutex> guard(m_lockPortMap);
-    auto it = m_portMap.find(iPlayerPort);
+    auto it = m_portMap.find(Key(iPlayerPort, pBackend));
     return it == m_portMap.end() ? nullptr : it->second.lock();
 }
 

@@ -58,11 +58,14 @@ public:
     // Stops every port (library stop); the number stopped.
     int32_t StopAll() { return StopAllSessions(); }
 
-    // Player port number -> play port, for the player's callbacks.
-    void MapPlayerPort(int32_t iPlayerPort, const std::shared_ptr<CGafren>& pPort);
+    // Player port number -> play port, for the player's callbacks. Each
+    // player backend numbers its ports on its own, so the backend is part
+    // of the key; without one the main player is meant.
+    void MapPlayerPort(int32_t iPlayerPort, const std::shared_ptr<CGafren>& pPort,
+                       const CKinemodMgr* pBackend = nullptr);
     // Removes the entry only when it still names this port.
-    void UnmapPlayerPort(int32_t iPlayerPort, const CGafren* pPort);
-    std::shared_ptr<CGafren> FindByPlayerPort(int32_t iPlayerPort);
+    void UnmapPlayerPort(int32_t iPlayerPort, const CGafren* pPort, const CKinemodMgr* pBackend = nullptr);
+    std::shared_ptr<CGafren> FindByPlayerPort(int32_t iPlayerPort, const CKinemodMgr* pBackend = nullptr);
 
 private:
     CGafrenMgr() = default;
@@ -73,7 +76,9 @@ private:
     void UndoStart(int32_t iIndex, const std::shared_ptr<CGafren>& pPort);
 
     std::mutex m_lockPortMap;
-    std::map<int32_t, std::weak_ptr<CGafren>> m_portMap;
+    typedef std::pair<const CKinemodMgr*, int32_t> PORT_KEY;
+    static PORT_KEY Key(int32_t iPlayerPort, const CKinemodMgr* pBackend);
+    std::map<PORT_KEY, std::weak_ptr<CGafren>> m_portMap;
 };
 
 }  // namespace gafren

@@ -144,10 +144,17 @@ int32_t CGafren::SetDisplayCallBack(GF_DisplayCallBack pfnDisplay, void* pUser) 
 }
 
 // The player passes the play index as its user value; a port found under
-// the player port with another index has taken the number since.
+// the player port with another index has taken the number since, or plays
+// on the other backend, whose ports are numbered on their own: both
+// backends call this one trampoline.
 void CGafren::DrawTrampoline(int32_t iPort, void* hDc, int32_t iUser) {
-    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().FindByPlayerPort(iPort);
-    if (!pPort || pPort->m_iPlayIndex != iUser) return;
+    std::shared_ptr<CGafren> pPort;
+    for (int32_t iBackend : {KINEMOD_TYPE_MAIN, KINEMOD_TYPE_ROVEX}) {
+        pPort = CGafrenMgr::GetInstance().FindByPlayerPort(iPort, GetKinemodMgr(iBackend));
+        if (pPort && pPort->m_iPlayIndex == iUser) break;
+        pPort.reset();
+    }
+    if (!pPort) return;
     const PAGE_CALLBACKS cb = pPort->KeptCallbacks();
     if (cb.pfnDraw) cb.pfnDraw(pPort->m_iPlayIndex, hDc, cb.pDrawUser);
 }

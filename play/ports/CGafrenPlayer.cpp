@@ -152,9 +152,7 @@ int32_t CGafren::OpenPlayer() {
         return -1;
     }
     ApplyRenderValues(iPort, false);
-    // Only the main player calls back by port number; the second player's
-    // handles are numbered on their own and would hide a main port's entry.
-    if (m_pPlayer == GetKinemodMgr(KINEMOD_TYPE_MAIN)) CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this(), m_pPlayer);
     if (ReapplyKept(iPort, false) != 0) {
         CKeepLastError keep;
         ClosePlayerPort(iPort);
@@ -238,7 +236,7 @@ int32_t CGafren::OpenFishEyePlayer() {
         m_pPlayer->FreePort(iPort);
         return -1;
     }
-    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this(), m_pPlayer);
     if (ReapplyKept(iPort, true) != 0) {
         CKeepLastError keep;
         ClosePlayerPort(iPort);
@@ -263,7 +261,7 @@ int32_t CGafren::ClosePlayerPort(int32_t iPort) {
     m_pPlayer->SetDisplayCallBack(iPort, nullptr);
     step(m_pPlayer->Stop(iPort));
     step(m_pPlayer->CloseStream(iPort));
-    CGafrenMgr::GetInstance().UnmapPlayerPort(iPort, this);
+    CGafrenMgr::GetInstance().UnmapPlayerPort(iPort, this, m_pPlayer);
     step(m_pPlayer->FreePort(iPort));
     if (iResult != 0) SetSDKLastError(uError);
     return iResult;

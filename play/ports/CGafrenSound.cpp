@@ -103,6 +103,30 @@ void CGafren::ReleaseSoundOnClose() {
     s.iSoundOwner = SOUND_NO_OWNER;
 }
 
+// Failures are only logged: the audio plays on, silent, as a stream whose
+// sound the page has not asked for.
+void CGafren::MoveSoundToAudioPort(int32_t iAudioPort) {
+    std::lock_guard<std::mutex> sound(SoundLock());
+    const SOUND_STATE& s = Sound();
+    if (!s.bSoundOn || s.iSoundOwner != m_iPlayIndex) return;
+    if (m_pPlayer->PlaySound(iAudioPort) != 0 || ApplyKeptVolume(iAudioPort) != 0)
+        WriteDebugLog("CGafren::MoveSoundToAudioPort failed[%u]\n", GetSDKLastError());
+}
+
+// The output is free afterwards whatever the player answers: the port that
+// played it closes next.
+void CGafren::ReleaseSoundOfAudio() {
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    std::lock_guard<std::mutex> sound(SoundLock());
+    SOUND_STATE& s = Sound();
+    s.bSoundShare = false;
+    if (!s.bSoundOn || s.iSoundOwner != m_iPlayIndex || m_iAudioPort.load() < 0) return;
+    if (m_pPlayer->StopSound() != 0)
+        WriteDebugLog("CGafren::ReleaseSoundOfAudio StopSound failed[%u]\n", GetSDKLastError());
+    s.bSoundOn = false;
+    s.iSoundOwner = SOUND_NO_OWNER;
+}
+
 int32_t CGafren::VolumeToPlayer(int32_t iPort, uint32_t uVolume) {
     if (uVolume <= PLAY_VOLUME_PERCENT_MAX) {
         const float fShare = static_cast<float>(uVolume) / static_cast<float>(PLAY_VOLUME_PERCENT_MAX);

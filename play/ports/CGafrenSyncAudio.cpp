@@ -12,6 +12,7 @@
 #include "core/engine/CSessionReaper.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
+#include "play/players/PlayerSettings.h"
 #include "play/ports/CGafren.h"
 #include "play/ports/CGafrenMgr.h"
 
@@ -34,6 +35,7 @@ enum : int32_t {
     AUDIO_IDLE_REFRESH_MS = 50,
     AUDIO_IDLE_REFRESH_MODE = 1,
     AUDIO_NO_SYNC_GROUP = -1,
+    AUDIO_DEFAULT_PIC_TYPE = 0,
 };
 
 const float kAudioSuspendFactor = 0.9f;
@@ -108,6 +110,7 @@ int32_t CGafren::StopSycAudioPlay() {
         if (iState == AUDIO_BUSY) m_bAudioStopAsked.store(true);
         return 0;
     }
+    ReleaseSoundOfAudio();
     CloseSycAudio();
     m_bAudioStopAsked.store(false);
     m_iAudioState.store(AUDIO_IDLE);
@@ -151,6 +154,12 @@ int32_t CGafren::OpenAudioPlayer() {
     if (m_pPlayer->SetStreamType(iPort, AUDIO_STREAM_TYPE_AUDIO) != 0) return fail("SetStreamType", false);
     if (m_pPlayer->OpenStream(iPort, m_byAudioHeader, m_uAudioHeaderLen, m_uPlayBufSize) != 0)
         return fail("OpenStream", false);
+    // The player lays a picture only over an open stream.
+    if (bWaveform) {
+        CKeepLastError keep;
+        if (SetPicInfoToPlayer(GetDefaultPicturePath(), AUDIO_DEFAULT_PIC_TYPE, 1, iPort) != 0)
+            WriteDebugLog("CGafren::OpenAudioPlayer default picture failed[%u]\n", GetSDKLastError());
+    }
     int32_t iGroup = m_iSycGroup;
     if (iGroup < 0) {
         CKeepLastError keep;
@@ -158,6 +167,9 @@ int32_t CGafren::OpenAudioPlayer() {
         iGroup = m_iPlayPort.load();
     }
     if (m_pPlayer->SetAudioThreadModel(iPort, AUDIO_THREAD_MODEL) != 0) return fail("SetAudioThreadModel", true);
+    const GF_AudioDrawCallBack pfnAudioDraw = KeptCallbacks().pfnAudioDraw;
+    if (pfnAudioDraw && m_pPlayer->RegisterAudioDrawFun(iPort, &CGafren::AudioDrawTrampoline, nullptr) != 0)
+        WriteDebugLog("CGafren::OpenAudioPlayer RegisterAudioDrawFun failed[%u]\n", GetSDKLastError());
     if (bWaveform) {
         if (m_pPlayer->PlaySoundShare(iPort) != 0) WriteDebugLog("CGafren::OpenAudioPlayer PlaySoundShare failed\n");
         if (m_pPlayer->SetVolume(iPort, 0) != 0) WriteDebugLog("CGafren::OpenAudioPlayer SetVolume failed\n");
@@ -170,7 +182,8 @@ int32_t CGafren::OpenAudioPlayer() {
             WriteDebugLog("CGafren::OpenAudioPlayer SetSycGroup failed[%u]\n", GetSDKLastError());
     }
     if (!bWaveform && m_pPlayer->Play(iPort, nullptr) != 0) return fail("Play", true);
-    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this());
+    if (!bWaveform) MoveSoundToAudioPort(iPort);
+    CGafrenMgr::GetInstance().MapPlayerPort(iPort, shared_from_this(), m_pPlayer);
     m_iAudioPort.store(iPort);
     return 0;
 }
