@@ -2,8 +2,11 @@
 // on the player's threads with the play index and the page's user value,
 // kept across a reconnect, and never after GF_Stop returns.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -225,3 +228,46 @@ TEST_F(Callbacks, AChangedCallbackArrivesWithItsOwnUserValue) {
 }
 
 }  // namespace
+
+// The kept audio draw reaches the synchronous audio's player port when it
+// opens, with or without a waveform target; a waveform's audio port also
+// shows the library folder's default picture.
+TEST_F(Callbacks, TheSynchronousAudioPortGetsTheKeptAudioDrawAndTheDefaultPicture) {
+    devsim::CRtspServer audio;
+    ASSERT_TRUE(audio.Start());
+    const std::string strPicture = gftest::StandinDir() + "/Pic.jpg";
+    {
+        // The folder's picture, written whole for every test that reads it.
+        const std::string strNew = strPicture + "." + std::to_string(std::random_device()());
+        std::ofstream(strNew, std::ios::binary | std::ios::trunc) << "default picture";
+        ASSERT_EQ(std::rename(strNew.c_str(), strPicture.c_str()), 0);
+    }
+    static int s_iWaveform = 0;
+    for (void* hWaveform : {static_cast<void*>(nullptr), static_cast<void*>(&s_iWaveform)}) {
+        SCOPED_TRACE(hWaveform ? "waveform" : "played");
+        CPage page;
+        const int32_t iIndex =
+            GF_Play(RtspUrl("/live/channels/1").c_str(), "", 2, Window(), "", "", 0, nullptr, nullptr, -1, hWaveform);
+        ASSERT_GE(iIndex, 0) << GF_GetLastError();
+        m_playing.push_back(iIndex);
+        page.iIndex.store(iIndex);
+        ASSERT_EQ(GF_RigisterAudioDrawFun(iIndex, &OnAudio, &page), 0) << GF_GetLastError();
+        ASSERT_EQ(GF_StartSycAudioPlay(iIndex, audio.Url("/audio/channels/1").c_str(), "", 0), 0) << GF_GetLastError();
+        std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+        ASSERT_TRUE(pPort);
+        const int32_t iAudio = pPort->GetAudioPort();
+        pPort.reset();
+        char szValue[128] = {};
+        ASSERT_TRUE(m_pfnSetting(iAudio, "Kinevo_RegisterAudioDrawFun", szValue, sizeof(szValue)));
+        EXPECT_STREQ(szValue, "set");
+        const std::string strOverlay = "overlay(port=" + std::to_string(iAudio) + ",bytes=15,type=0,";
+        EXPECT_EQ(LogCount(strOverlay), hWaveform ? 1u : 0u);
+        ASSERT_TRUE(WaitUntil([&] { return page.uAudio.load() >= 3; }));
+        ASSERT_EQ(GF_Stop(iIndex), 0);
+        page.bStopped.store(true);
+        Stopped(iIndex);
+        EXPECT_EQ(page.uLate.load(), 0u);
+        EXPECT_EQ(page.uWrong.load(), 0u) << page.strWrong;
+    }
+    std::remove(strPicture.c_str());
+}

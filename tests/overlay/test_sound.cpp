@@ -129,3 +129,46 @@ TEST_F(Sound, TheSynchronousAudioPortIsHeardAndSetLoud) {
 }
 
 }  // namespace
+
+// A port that owns the sound when its synchronous audio starts hands it to
+// the audio port with the kept volume; the audio's stop frees the output.
+TEST_F(Sound, TheSynchronousAudioTakesTheSoundItsPortOwnsAndItsStopFreesIt) {
+    devsim::CRtspServer audio;
+    ASSERT_TRUE(audio.Start());
+    const int32_t iIndex = PlayLive();
+    const int32_t iOther = PlayLive();
+    ASSERT_EQ(GF_OpenSound(iIndex), 0) << GF_GetLastError();
+    ASSERT_EQ(GF_SetVolume(iIndex, 20), 0) << GF_GetLastError();
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, audio.Url("/audio/channels/1").c_str(), "", 0), 0) << GF_GetLastError();
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    const std::string strAudio = std::to_string(pPort->GetAudioPort());
+    pPort.reset();
+    EXPECT_EQ(LogCount("Kinemod Kinevo_PlaySound(" + strAudio + ")"), 1u);
+    EXPECT_EQ(LogCount("Kinemod Kinevo_SetVolume(" + strAudio + ",13107)"), 1u);
+    EXPECT_EQ(GF_GetVolume(iIndex), 13107);
+
+    ASSERT_EQ(GF_StopSycAudioPlay(iIndex), 0);
+    EXPECT_EQ(LogCount("Kinemod Kinevo_StopSound("), 1u);
+    EXPECT_EQ(GF_OpenSound(iOther), 0) << "the output is free again: " << GF_GetLastError();
+    EXPECT_EQ(GF_CloseSound(), 0);
+}
+
+// The audio of a port without the sound stays silent.
+TEST_F(Sound, TheSynchronousAudioOfAPortWithoutTheSoundStaysSilent) {
+    devsim::CRtspServer audio;
+    ASSERT_TRUE(audio.Start());
+    const int32_t iOwner = PlayLive();
+    const int32_t iIndex = PlayLive();
+    ASSERT_EQ(GF_OpenSound(iOwner), 0) << GF_GetLastError();
+    ASSERT_EQ(GF_StartSycAudioPlay(iIndex, audio.Url("/audio/channels/1").c_str(), "", 0), 0) << GF_GetLastError();
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    const std::string strAudio = std::to_string(pPort->GetAudioPort());
+    pPort.reset();
+    EXPECT_EQ(LogCount("Kinemod Kinevo_PlaySound(" + strAudio + ")"), 0u);
+    ASSERT_EQ(GF_StopSycAudioPlay(iIndex), 0);
+    EXPECT_EQ(LogCount("Kinemod Kinevo_StopSound("), 0u);
+    EXPECT_EQ(GF_OpenSound(iIndex), -1) << "the owner kept the output";
+    EXPECT_EQ(GF_CloseSound(), 0);
+}

@@ -3,6 +3,8 @@
 // player stand-in of the stream's kind counts and checks every frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -192,5 +194,80 @@ TEST_F(PlayV20Test, HeaderThePlayerCannotTakeReachesThePageAsAnException) {
             EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), nBefore);
         }
         EXPECT_EQ(GF_Stop(iIndex), 0);
+    }
+}
+
+namespace {
+
+// What one page saw of its stream's draw callback.
+struct DRAW_PAGE {
+    int32_t iIndex = -1;
+    std::atomic<uint32_t> uDraws{0};
+    std::atomic<uint32_t> uWrong{0};  // another index or window
+    std::atomic<bool> bStopped{false};
+    std::atomic<uint32_t> uLate{0};  // calls after GF_Stop returned
+};
+
+void OnDraw(int32_t iIndex, void* hDc, void* pUser) {
+    DRAW_PAGE* pPage = static_cast<DRAW_PAGE*>(pUser);
+    if (pPage->bStopped.load()) ++pPage->uLate;
+    if (iIndex != pPage->iIndex || hDc != roadstest::Window()) ++pPage->uWrong;
+    ++pPage->uDraws;
+}
+
+}  // namespace
+
+// Streams on both players at once, and the event-server road: the player
+// ports of the two backends carry the same numbers, and each page's draw
+// callback still reaches its own stream with its user value, and never
+// once GF_Stop returned.
+TEST_F(PlayV20Test, DrawCallbacksReachEachRoadsPageAndEndWithItsStop) {
+    devsim::SourceStreamScript script;
+    script.uFrames = 1000000;
+    script.uFrameGapMs = 5;
+    m_server.SetScript(script);
+    const uint16_t uPort = m_server.Port();
+    const std::string strEventSvr = "src://127.0.0.1:" + std::to_string(uPort) + "/cam/5?ch=1&EventSvr=on";
+    struct {
+        const char* pszWhy;
+        std::function<int32_t()> start;
+        bool bSecond;
+    } roads[] = {
+        {"second player", [&] { return GF_Play_V20(Window(), ClientDoc("SVR", uPort).c_str()); }, true},
+        {"main player", [&] { return GF_Play_V20(Window(), ClientDoc("TVR", uPort).c_str()); }, false},
+        {"event server",
+         [&] {
+             return GF_Play(strEventSvr.c_str(), "YWRtaW46U2VjcmV0MTpkaWdlc3Q=", 0, Window(), "", "", 0, nullptr,
+                            nullptr, -1, nullptr);
+         },
+         false},
+    };
+    DRAW_PAGE pages[3];
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(roads[i].pszWhy);
+        pages[i].iIndex = roads[i].start();
+        ASSERT_GE(pages[i].iIndex, 0) << GF_GetLastError();
+        // The player port opens on the source's thread, from the stream's header.
+        ASSERT_TRUE(gftest::WaitUntil([&] { return FramesIn(pages[i].iIndex, roads[i].bSecond) > 0; }, WAIT_MS));
+        ASSERT_EQ(GF_RigisterDrawFun(pages[i].iIndex, &OnDraw, &pages[i]), 0) << GF_GetLastError();
+    }
+    EXPECT_EQ(PlayerPort(pages[0].iIndex), PlayerPort(pages[1].iIndex)) << "the backends number their ports alike";
+    for (DRAW_PAGE& page : pages) {
+        const uint32_t uBefore = page.uDraws.load();
+        ASSERT_TRUE(gftest::WaitUntil([&] { return page.uDraws.load() >= uBefore + 5; }, WAIT_MS)) << page.iIndex;
+    }
+    // Each road stops while the others draw on.
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(roads[i].pszWhy);
+        ASSERT_EQ(GF_Stop(pages[i].iIndex), 0) << GF_GetLastError();
+        pages[i].bStopped.store(true);
+        for (size_t j = i + 1; j < 3; ++j) {
+            const uint32_t uBefore = pages[j].uDraws.load();
+            ASSERT_TRUE(gftest::WaitUntil([&] { return pages[j].uDraws.load() >= uBefore + 10; }, WAIT_MS));
+        }
+    }
+    for (DRAW_PAGE& page : pages) {
+        EXPECT_EQ(page.uLate.load(), 0u) << page.iIndex;
+        EXPECT_EQ(page.uWrong.load(), 0u) << page.iIndex;
     }
 }
