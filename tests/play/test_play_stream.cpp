@@ -184,7 +184,9 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         else
             ASSERT_EQ(pPort->GetPlayer()->Pause(pPort->GetPlayPort(), 1), 0);  // the port still plays
 
-        ASSERT_TRUE(WaitUntil([&] { return CountMethod(m_pRtsp->Records(), "PAUSE") >= 1; }));
+        // Filling the 8 MiB buffer runs at the loopback's pace, slow under wine.
+        const uint32_t uFillWaitMs = 6 * WAIT_MS;
+        ASSERT_TRUE(WaitUntil([&] { return CountMethod(m_pRtsp->Records(), "PAUSE") >= 1; }, uFillWaitMs));
         KINEVO_STANDIN_STATS stats = {};
         ASSERT_TRUE(Stats(iIndex, &stats));
         EXPECT_GE(static_cast<double>(stats.uBufferUsed),
@@ -194,10 +196,12 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         // Data still in flight may refill the emptied buffer, so it is
         // emptied until the resume comes.
         const size_t nPlays = CountMethod(m_pRtsp->Records(), "PLAY");
-        ASSERT_TRUE(WaitUntil([&] {
-            pPort->GetPlayer()->ResetSourceBuffer(pPort->GetPlayPort());
-            return CountMethod(m_pRtsp->Records(), "PLAY") > nPlays;
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                pPort->GetPlayer()->ResetSourceBuffer(pPort->GetPlayPort());
+                return CountMethod(m_pRtsp->Records(), "PLAY") > nPlays;
+            },
+            uFillWaitMs));
         const std::vector<devsim::RtspRecord> records = m_pRtsp->Records();
         const devsim::RtspRecord* pResume = nullptr;
         for (const devsim::RtspRecord& r : records)

@@ -39,7 +39,9 @@ const char kBasic[] = "YWRtaW46U2VjcmV0MTI=";           // admin:Secret12
 const char kDigest[] = "YWRtaW46U2VjcmV0MTI6ZGlnZXN0";  // admin:Secret12:digest
 const char kWrong[] = "YWRtaW46d3Jvbmc=";               // admin:wrong
 const char kSuffix[] = "?modelErrorCode=true";
-const uint32_t kWaitMs = 5000;
+// Only a deadline: the silences the transport must notice last up to 3 s, and
+// a loaded machine (or wine) stretches them.
+const uint32_t kWaitMs = 15000;
 
 struct Event {
     int iMsg;
