@@ -392,11 +392,13 @@ private:
     std::atomic<int32_t> m_iStreamType{PLAY_STREAM_LIVE};
     uint32_t m_bVod = 0;
     GF_SR_PARAM m_SrParams;
-    int32_t m_iSycGroup = -1;
-    void* m_hWaveform = nullptr;
+    // Written by a start on the reconnect thread, read by the control and
+    // synchronous-audio threads.
+    std::atomic<int32_t> m_iSycGroup{-1};
+    std::atomic<void*> m_hWaveform{nullptr};
     uint8_t m_byHeader[PLAY_HEADER_SIZE];
     uint32_t m_uHeaderLen = PLAY_HEADER_SIZE;
-    uint32_t m_uPlayBufSize = PLAY_BUF_DEFAULT;
+    std::atomic<uint32_t> m_uPlayBufSize{PLAY_BUF_DEFAULT};
     bool m_bUseFormatConvert = false;
     std::atomic<uint32_t> m_uAudioFormat{0};
 
