@@ -152,8 +152,8 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
 
 // The player's buffer level pauses the device stream when nearly full and
 // resumes it when nearly empty; from single frame the resume asks for half
-// speed. The device streams fast and the player takes nothing, so only the
-// port's flow control can stop the buffer from overflowing.
+// speed. The device streams at full speed and the player takes nothing, so
+// only the port's flow control can stop the buffer from overflowing.
 TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
     struct Case {
         const char* pszName;
@@ -168,13 +168,8 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         devsim::RtspServerOptions options;
+        options.uFrameIntervalMs = 0;
         options.uPlaybackFrames = 1000000;
-        // Big frames, paced: some four hundred fill the player's buffer in
-        // about a second, where thousands of default ones took too long on a
-        // loaded machine, and a stream at full speed queued the start's own
-        // command answers behind megabytes of frames under wine.
-        options.uVideoPayload = 16384;
-        options.uFrameIntervalMs = 2;
         ASSERT_TRUE(Serve(options));
         const int32_t iIndex = Play(RtspUrl("/playback/tracks/1"));
         ASSERT_EQ(iIndex, 0) << GF_GetLastError();
@@ -186,7 +181,8 @@ TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
         else
             ASSERT_EQ(pPort->GetPlayer()->Pause(pPort->GetPlayPort(), 1), 0);  // the port still plays
 
-        // Filling the 8 MiB buffer runs at the loopback's pace, slow under wine.
+        // Filling the 8 MiB buffer with thousands of frames runs at the
+        // loopback's pace: slow on a loaded machine and under wine.
         const uint32_t uFillWaitMs = 6 * WAIT_MS;
         ASSERT_TRUE(WaitUntil([&] { return CountMethod(m_pRtsp->Records(), "PAUSE") >= 1; }, uFillWaitMs));
         KINEVO_STANDIN_STATS stats = {};
