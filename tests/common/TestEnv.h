@@ -7,4 +7,9 @@ namespace testenv {
 bool SetEnv(const char* pszName, const char* pszValue);
 bool UnsetEnv(const char* pszName);
 
+// False where a stream from the simulator at full speed over loopback
+// outruns the test process (the Windows build under wine): the answers a
+// start waits for then queue behind megabytes of frames.
+bool KeepsUpWithAFullSpeedStream();
+
 }  // namespace testenv

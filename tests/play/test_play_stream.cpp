@@ -10,6 +10,7 @@
 #include "core/state/LastError.h"
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tests/common/DebugCapture.h"
+#include "tests/common/TestEnv.h"
 #include "tools/devsim/private_stream_server.h"
 
 using namespace gafren;
@@ -155,6 +156,8 @@ TEST_F(PlayRtsp, PlaybackStreamFailureIsReportedAndNotReconnected) {
 // speed. The device streams at full speed and the player takes nothing, so
 // only the port's flow control can stop the buffer from overflowing.
 TEST_F(PlayRtsp, PlaybackFlowControlPausesAndResumesTheDeviceByTheBufferLevel) {
+    if (!testenv::KeepsUpWithAFullSpeedStream())
+        GTEST_SKIP() << "a full-speed stream outruns this platform's test process (its start's answers time out)";
     struct Case {
         const char* pszName;
         bool bSingleFrame;

@@ -8,4 +8,6 @@ bool SetEnv(const char* pszName, const char* pszValue) { return setenv(pszName, 
 
 bool UnsetEnv(const char* pszName) { return unsetenv(pszName) == 0; }
 
+bool KeepsUpWithAFullSpeedStream() { return true; }
+
 }  // namespace testenv

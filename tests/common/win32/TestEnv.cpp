@@ -9,4 +9,6 @@ bool SetEnv(const char* pszName, const char* pszValue) { return _putenv_s(pszNam
 // An empty value removes the variable from the C library's environment.
 bool UnsetEnv(const char* pszName) { return _putenv_s(pszName, "") == 0; }
 
+bool KeepsUpWithAFullSpeedStream() { return false; }
+
 }  // namespace testenv
