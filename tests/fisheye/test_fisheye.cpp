@@ -14,6 +14,7 @@
 #include "core/state/LastError.h"
 #include "runtime/mox_window.h"
 #include "siblings/kinemod/KinemodFisheyeQuery.h"
+#include "tests/common/TestWindow.h"
 #include "tests/play/PlayTestSupport.h"
 
 using namespace gafren;
@@ -28,8 +29,17 @@ enum : uint32_t {
     NO_CALL_MS = 150,        // how long a call that must not come is looked for
 };
 
-int g_aiWindows[GF_FEC_MAX_VIEWS];
-GF_HWND View(int32_t iEntry) { return &g_aiWindows[iEntry]; }
+// Real host windows where the system has windows, since the window seam acts
+// only on those; made once for the whole suite.
+GF_HWND View(int32_t iEntry) {
+    static const std::vector<void*> s_windows = [] {
+        std::vector<void*> windows;
+        for (int32_t i = 0; i < GF_FEC_MAX_VIEWS; ++i)
+            windows.push_back(testwindow::Create());
+        return windows;
+    }();
+    return s_windows[static_cast<size_t>(iEntry)];
+}
 
 // The parameter record of a view: the update mask and the words the port keeps.
 struct CParam {

@@ -12,6 +12,7 @@
 #include "core/state/LastError.h"
 #include "play/convert/CStreamConvert.h"
 #include "services/mix/CSycAudioVideoFile.h"
+#include "tests/common/TestEnv.h"
 #include "tests/mix/MixTestSupport.h"
 
 using namespace gafren;
@@ -23,14 +24,14 @@ class Mix : public playtest::PlayTest {
 protected:
     void SetUp() override {
         m_strLog = m_dir.File("calls.log");
-        setenv("GAFREN_STANDIN_LOG", m_strLog.c_str(), 1);
+        testenv::SetEnv("GAFREN_STANDIN_LOG", m_strLog.c_str());
         PlayTest::SetUp();
         GF_SetSecretKey(0, "");
     }
     void TearDown() override {
         GF_SetSecretKey(0, "");
         PlayTest::TearDown();
-        unsetenv("GAFREN_STANDIN_LOG");
+        testenv::UnsetEnv("GAFREN_STANDIN_LOG");
     }
 
     std::string Path(const std::string& strName) const { return m_dir.File(strName); }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -240,7 +241,12 @@ TEST_F(Callbacks, TheSynchronousAudioPortGetsTheKeptAudioDrawAndTheDefaultPictur
         // The folder's picture, written whole for every test that reads it.
         const std::string strNew = strPicture + "." + std::to_string(std::random_device()());
         std::ofstream(strNew, std::ios::binary | std::ios::trunc) << "default picture";
-        ASSERT_EQ(std::rename(strNew.c_str(), strPicture.c_str()), 0);
+        // A replace can fail for a moment where a reader still holds the old file open.
+        std::error_code ec;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::filesystem::rename(strNew, strPicture, ec);
+            return !ec;
+        })) << ec.message();
     }
     static int s_iWaveform = 0;
     for (void* hWaveform : {static_cast<void*>(nullptr), static_cast<void*>(&s_iWaveform)}) {

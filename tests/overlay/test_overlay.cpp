@@ -235,6 +235,10 @@ TEST_F(Overlay, ABadPictureFileOrTypeIsRefused) {
     const std::string strAtCap = WriteFile("cap.png", {1, 2, 3});
     std::filesystem::resize_file(strAtCap, OVERLAY_FILE_MAX);
     const std::string strGood = WriteFile("good.png", {1, 2, 3, 4});
+    // Some systems open a folder as a file and fail its read, others refuse the open.
+    const MOX_HANDLE hFolder = MOX_OpenFile("/", MOX_FILE_READ, 0);
+    const uint32_t uFolderError = hFolder == MOX_INVALID_FILE ? GF_ERROR_FILE_OPEN_ERROR : GF_ERROR_FILE_READ_ERROR;
+    if (hFolder != MOX_INVALID_FILE) MOX_CloseFile(hFolder);
     struct Case {
         const char* pszName;
         const char* pszFile;
@@ -245,7 +249,7 @@ TEST_F(Overlay, ABadPictureFileOrTypeIsRefused) {
     const Case kCases[] = {
         {"missing file", "/no/such/dir/mark.png", 0, -1, GF_ERROR_FILE_OPEN_ERROR},
         {"no file name", nullptr, 0, -1, GF_ERROR_FILE_OPEN_ERROR},
-        {"a folder", "/", 0, -1, GF_ERROR_FILE_READ_ERROR},
+        {"a folder", "/", 0, -1, uFolderError},
         {"empty file", strEmpty.c_str(), 0, -1, GF_ERROR_FILE_READ_ERROR},
         {"above the cap", strHuge.c_str(), 0, -1, GF_ERROR_FILE_READ_ERROR},
         {"type 4", strGood.c_str(), 4, -1, GF_ERROR_PARAMETER_ERROR},
