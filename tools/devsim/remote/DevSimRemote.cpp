@@ -1,18 +1,15 @@
 // CDevSim for test builds whose platform cannot run the simulator itself
 // (Windows under wine): the same interface, served by a simulator that the
 // Linux-side control server (devsim --control) runs for this object.
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/remote/RemoteLink.h"
 
 namespace devsim {
 
 namespace {
-enum : uint32_t { CONNECT_MS = 5000, COMMAND_MS = 30000 };
-
 const char* MisbehaviourWord(Misbehaviour m) {
     switch (m) {
     case Misbehaviour::Stall: return "stall";
@@ -38,32 +35,19 @@ const char* RawActionWord(RawAction a) {
 // Here the HTTP API is the control connection to the remote simulator.
 class CHttpApi {
 public:
-    explicit CHttpApi(std::unique_ptr<control::CLineChannel> pChannel) : m_pChannel(std::move(pChannel)) {}
+    CHttpApi() = default;
+    ~CHttpApi() { remote::Unlink(this); }  // the control server stops what this connection ran
+    bool Open() { return remote::Link(this); }
 
     // Sends one command; the answer's words after "OK", or false (with a
     // line on stderr) when the command failed or the connection broke.
     bool Command(const std::vector<std::string>& words, std::vector<std::string>* pAnswer = nullptr) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::string line;
-        std::vector<std::string> answer;
-        if (!m_pChannel->WriteLine(control::JoinWords(words), COMMAND_MS) || !m_pChannel->ReadLine(&line, COMMAND_MS) ||
-            !control::SplitWords(line, &answer) || answer.empty()) {
-            std::fprintf(stderr, "devsim: control connection lost at %s\n", words[0].c_str());
-            return false;
-        }
-        if (answer[0] != "OK") {
-            std::fprintf(stderr, "devsim: %s refused: %s\n", words[0].c_str(),
-                         answer.size() > 1 ? answer[1].c_str() : "");
-            return false;
-        }
-        if (pAnswer != nullptr) pAnswer->assign(answer.begin() + 1, answer.end());
-        return true;
+        return remote::Command(this, m_lock, words, pAnswer);
     }
     uint16_t m_uPort = 0;
 
 private:
     std::mutex m_lock;
-    std::unique_ptr<control::CLineChannel> m_pChannel;
 };
 
 // The raw listener runs beside the remote HTTP API; only its port is kept here.
@@ -78,22 +62,9 @@ CDevSim::~CDevSim() { Stop(); }
 
 bool CDevSim::Start(uint16_t uHttpPort, uint16_t uRawPort) {
     Stop();
-    const char* where = std::getenv(control::kControlEnv);
-    if (where == nullptr || *where == '\0') {
-        std::fprintf(stderr,
-                     "devsim: %s is not set; this build reaches the simulator through `devsim --control` "
-                     "on the Linux side (scripts/run-wine-tests.sh starts it)\n",
-                     control::kControlEnv);
-        return false;
-    }
-    MOX_Init();
-    std::unique_ptr<control::CLineChannel> channel = control::CLineChannel::Connect(where, CONNECT_MS);
-    if (!channel) {
-        std::fprintf(stderr, "devsim: no control server at %s\n", where);
-        MOX_Fini();
-        return false;
-    }
-    m_pHttp.reset(new CHttpApi(std::move(channel)));
+    std::unique_ptr<CHttpApi> pHttp(new CHttpApi());
+    if (!pHttp->Open()) return false;
+    m_pHttp = std::move(pHttp);
     m_pRaw.reset(new CRawListener());
     const DevSimOptions& o = m_options;
     const std::vector<std::vector<std::string>> sets = {
@@ -129,7 +100,6 @@ void CDevSim::Stop() {
     m_pHttp->Command({"STOP"});
     m_pHttp.reset();
     m_pRaw.reset();
-    MOX_Fini();
 }
 
 uint16_t CDevSim::HttpPort() const { return m_pHttp ? m_pHttp->m_uPort : 0; }

@@ -1,47 +1,14 @@
 // CRtspServer for test builds whose platform cannot run the simulator itself
 // (Windows under wine): the same interface, served by an RTSP server that
 // the Linux-side control server (devsim --control) runs for this object.
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/remote/RemoteLink.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace devsim {
 
 namespace {
-enum : uint32_t { CONNECT_MS = 5000, COMMAND_MS = 30000 };
-
-// The control connection of each server, by the object that stands for it
-// here; the object's own lock keeps one command at a time on it.
-std::mutex g_linksLock;
-std::map<const CRtspServer*, std::unique_ptr<control::CLineChannel>> g_links;
-
-bool Command(const CRtspServer* pServer, std::mutex& lock, const std::vector<std::string>& words,
-             std::vector<std::string>* pAnswer = nullptr) {
-    std::lock_guard<std::mutex> hold(lock);
-    control::CLineChannel* link = nullptr;
-    {
-        std::lock_guard<std::mutex> links(g_linksLock);
-        auto it = g_links.find(pServer);
-        if (it != g_links.end()) link = it->second.get();
-    }
-    if (link == nullptr) return false;
-    std::string line;
-    std::vector<std::string> answer;
-    if (!link->WriteLine(control::JoinWords(words), COMMAND_MS) || !link->ReadLine(&line, COMMAND_MS) ||
-        !control::SplitWords(line, &answer) || answer.empty()) {
-        std::fprintf(stderr, "devsim: control connection lost at %s\n", words[0].c_str());
-        return false;
-    }
-    if (answer[0] != "OK") {
-        std::fprintf(stderr, "devsim: %s refused: %s\n", words[0].c_str(), answer.size() > 1 ? answer[1].c_str() : "");
-        return false;
-    }
-    if (pAnswer != nullptr) pAnswer->assign(answer.begin() + 1, answer.end());
-    return true;
-}
+using remote::Command;
 
 const char* AuthWord(RtspAuth a) { return a == RtspAuth::Basic ? "basic" : a == RtspAuth::Digest ? "digest" : "none"; }
 
@@ -75,25 +42,7 @@ CRtspServer::~CRtspServer() { Stop(); }
 
 bool CRtspServer::Start(uint16_t uPort) {
     Stop();
-    const char* where = std::getenv(control::kControlEnv);
-    if (where == nullptr || *where == '\0') {
-        std::fprintf(stderr,
-                     "devsim: %s is not set; this build reaches the simulator through `devsim --control` "
-                     "on the Linux side (scripts/run-wine-tests.sh starts it)\n",
-                     control::kControlEnv);
-        return false;
-    }
-    MOX_Init();
-    std::unique_ptr<control::CLineChannel> link = control::CLineChannel::Connect(where, CONNECT_MS);
-    if (!link) {
-        std::fprintf(stderr, "devsim: no control server at %s\n", where);
-        MOX_Fini();
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> links(g_linksLock);
-        g_links[this] = std::move(link);
-    }
+    if (!remote::Link(this)) return false;
     m_bStarted = true;
     const RtspServerOptions& o = m_options;
     const std::vector<std::vector<std::string>> sets = {
@@ -128,19 +77,9 @@ bool CRtspServer::Start(uint16_t uPort) {
 void CRtspServer::Stop() {
     if (!m_bStarted) return;
     Command(this, m_lock, {"RTSP_STOP"});
-    std::unique_ptr<control::CLineChannel> link;
-    {
-        std::lock_guard<std::mutex> links(g_linksLock);
-        auto it = g_links.find(this);
-        if (it != g_links.end()) {
-            link = std::move(it->second);
-            g_links.erase(it);
-        }
-    }
-    link.reset();
+    remote::Unlink(this);  // the control server stops what this connection ran
     m_bStarted = false;
     m_uPort = 0;
-    MOX_Fini();
 }
 
 std::string CRtspServer::Url(const std::string& strPath) const {
