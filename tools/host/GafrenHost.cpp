@@ -19,9 +19,9 @@ namespace {
 
 // The families of commands; a new one is one more line here.
 const host::HOST_COMMAND_TABLE& (*const kFamilies[])() = {
-    &host::LibraryCommands, &host::SimulatorCommands, &host::HttpCommands,    &host::PlayCommands,
-    &host::ScriptCommands,  &host::TransferCommands,  &host::CaptureCommands, &host::FisheyeCommands,
-    &host::SoundCommands,
+    &host::LibraryCommands, &host::SimulatorCommands, &host::HttpCommands,
+    &host::PlayCommands,    &host::ScriptCommands,    &host::TransferCommands,
+    &host::CaptureCommands, &host::FisheyeCommands,   &host::SoundCommands,
 };
 
 class CHostDispatch {

@@ -47,34 +47,17 @@ struct CAPTURE_EXPORTS {
     decltype(&GF_GetRecordFileSize) pGetRecordFileSize = nullptr;
 };
 
-template <class F>
-bool Find(MOX_HANDLE hLib, const char* szName, F& pfn) {
-    pfn = reinterpret_cast<F>(MOX_GetDSoSymbol(hLib, szName));
-    if (!pfn) std::cerr << "gafren-host: the library has no " << szName << "\n";
-    return pfn != nullptr;
-}
-
 const CAPTURE_EXPORTS* CaptureExports(CHostContext& ctx) {
     static CAPTURE_EXPORTS s_exports;
     static bool s_bResolved = false;
     if (s_bResolved) return &s_exports;
-    char szFolder[MOX_PATH_MAX] = {};
-    if (MOX_GetModuleFolder(reinterpret_cast<const void*>(ctx.m_exports.pInitLib), szFolder, sizeof(szFolder)) != 0)
-        return nullptr;
-    MOX_HANDLE hLib = nullptr;
-    for (const char* szName : {"libgafren.so.1", "libgafren.so"}) {
-        hLib = MOX_LoadDSo((std::string(szFolder) + szName).c_str());
-        if (hLib) break;
-    }
-    if (!hLib) return nullptr;
     bool bAll = true;
-    bAll &= Find(hLib, "GF_JPEGCapture", s_exports.pJPEGCapture);
-    bAll &= Find(hLib, "GF_BMPCapture", s_exports.pBMPCapture);
-    bAll &= Find(hLib, "GF_StartSave", s_exports.pStartSave);
-    bAll &= Find(hLib, "GF_SwitchFile", s_exports.pSwitchFile);
-    bAll &= Find(hLib, "GF_StopSave", s_exports.pStopSave);
-    bAll &= Find(hLib, "GF_GetRecordFileSize", s_exports.pGetRecordFileSize);
-    // The handle stays loaded: the host keeps the library until it exits.
+    bAll &= ctx.ResolveExport("GF_JPEGCapture", s_exports.pJPEGCapture);
+    bAll &= ctx.ResolveExport("GF_BMPCapture", s_exports.pBMPCapture);
+    bAll &= ctx.ResolveExport("GF_StartSave", s_exports.pStartSave);
+    bAll &= ctx.ResolveExport("GF_SwitchFile", s_exports.pSwitchFile);
+    bAll &= ctx.ResolveExport("GF_StopSave", s_exports.pStopSave);
+    bAll &= ctx.ResolveExport("GF_GetRecordFileSize", s_exports.pGetRecordFileSize);
     s_bResolved = bAll;
     return bAll ? &s_exports : nullptr;
 }

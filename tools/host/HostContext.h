@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,17 @@ public:
     // before the simulator and the host go away under them.
     void StopLeftPorts();
 
+    // An export of the loaded library that a command family resolves itself;
+    // false (with a line on stderr) when the library lacks it.
+    template <typename PFN>
+    bool ResolveExport(const char* pszName, PFN& pfn) const {
+        pfn = m_hLib ? reinterpret_cast<PFN>(MOX_GetDSoSymbol(m_hLib, pszName)) : nullptr;
+        if (!pfn) std::cerr << "gafren-host: the library lacks " << pszName << "\n";
+        return pfn != nullptr;
+    }
+
     HOST_EXPORTS m_exports;
-    MOX_HANDLE m_hLib = nullptr;  // for the exports a command family resolves itself
+    MOX_HANDLE m_hLib = nullptr;  // the library the host loaded, for ResolveExport
     std::map<std::string, std::string> m_vars;
     std::string m_strCallLog;
     int32_t m_iResult = 0;

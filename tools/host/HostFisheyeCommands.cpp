@@ -39,32 +39,16 @@ struct HOST_FEC_EXPORTS {
     decltype(&GF_FEC_GetViewParam) pGetViewParam = nullptr;
 };
 
-template <typename T>
-bool Resolve(MOX_HANDLE hLib, const char* pszName, T& pfn) {
-    pfn = reinterpret_cast<T>(MOX_GetDSoSymbol(hLib, pszName));
-    if (!pfn) std::cerr << "gafren-host: the library has no " << pszName << "\n";
-    return pfn != nullptr;
-}
-
-// The loader hands back the copy already loaded from the library's folder.
 const HOST_FEC_EXPORTS* FecExports(CHostContext& ctx) {
     static HOST_FEC_EXPORTS s_exports;
     static bool s_bResolved = false;
     if (s_bResolved) return &s_exports;
-    static const char* const kFiles[] = {"libgafren.so.1", "libgafren.so", "Gafren.dll"};
-    MOX_HANDLE hLib = nullptr;
-    for (const char* pszFile : kFiles)
-        if ((hLib = MOX_LoadDSo((ctx.m_vars["LIBDIR"] + "/" + pszFile).c_str())) != nullptr) break;
-    if (!hLib) {
-        std::cerr << "gafren-host: cannot open the library again in " << ctx.m_vars["LIBDIR"] << "\n";
-        return nullptr;
-    }
-    bool bAll = Resolve(hLib, "GF_FEC_Play", s_exports.pPlay);
-    bAll = Resolve(hLib, "GF_FECRigisterDrawFun", s_exports.pRegisterDraw) && bAll;
-    bAll = Resolve(hLib, "GF_FEC_GetParam", s_exports.pGetParam) && bAll;
-    bAll = Resolve(hLib, "GF_FEC_SetViewParam", s_exports.pSetViewParam) && bAll;
-    bAll = Resolve(hLib, "GF_FEC_GetViewParam", s_exports.pGetViewParam) && bAll;
-    if (!bAll) return nullptr;  // the handle stays: the library lives to the exit anyway
+    bool bAll = ctx.ResolveExport("GF_FEC_Play", s_exports.pPlay);
+    bAll = ctx.ResolveExport("GF_FECRigisterDrawFun", s_exports.pRegisterDraw) && bAll;
+    bAll = ctx.ResolveExport("GF_FEC_GetParam", s_exports.pGetParam) && bAll;
+    bAll = ctx.ResolveExport("GF_FEC_SetViewParam", s_exports.pSetViewParam) && bAll;
+    bAll = ctx.ResolveExport("GF_FEC_GetViewParam", s_exports.pGetViewParam) && bAll;
+    if (!bAll) return nullptr;
     s_bResolved = true;
     return &s_exports;
 }

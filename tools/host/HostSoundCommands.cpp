@@ -24,19 +24,12 @@ struct SOUND_EXPORTS {
     decltype(&GF_GetVolume) pGetVolume = nullptr;
 };
 
-template <typename PFN>
-bool Resolve(MOX_HANDLE hLib, const char* pszName, PFN& pfn) {
-    pfn = hLib ? reinterpret_cast<PFN>(MOX_GetDSoSymbol(hLib, pszName)) : nullptr;
-    if (!pfn) std::cerr << "gafren-host: the library lacks " << pszName << "\n";
-    return pfn != nullptr;
-}
-
 bool ResolveSound(CHostContext& ctx, SOUND_EXPORTS& exports) {
     int nMissing = 0;
-    nMissing += !Resolve(ctx.m_hLib, "GF_OpenSound", exports.pOpenSound);
-    nMissing += !Resolve(ctx.m_hLib, "GF_CloseSound", exports.pCloseSound);
-    nMissing += !Resolve(ctx.m_hLib, "GF_SetVolume", exports.pSetVolume);
-    nMissing += !Resolve(ctx.m_hLib, "GF_GetVolume", exports.pGetVolume);
+    nMissing += !ctx.ResolveExport("GF_OpenSound", exports.pOpenSound);
+    nMissing += !ctx.ResolveExport("GF_CloseSound", exports.pCloseSound);
+    nMissing += !ctx.ResolveExport("GF_SetVolume", exports.pSetVolume);
+    nMissing += !ctx.ResolveExport("GF_GetVolume", exports.pGetVolume);
     return nMissing == 0;
 }
 

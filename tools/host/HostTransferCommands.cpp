@@ -42,37 +42,19 @@ struct TRANSFER_EXPORTS {
     decltype(&GF_StopAsynUpload) pStopAsynUpload = nullptr;
 };
 
-template <class F>
-bool Find(MOX_HANDLE hLib, const char* szName, F& pfn) {
-    pfn = reinterpret_cast<F>(MOX_GetDSoSymbol(hLib, szName));
-    if (!pfn) std::cerr << "gafren-host: the library has no " << szName << "\n";
-    return pfn != nullptr;
-}
-
-// The library the host loaded: found again through one of its exports.
 const TRANSFER_EXPORTS* TransferExports(CHostContext& ctx) {
     static TRANSFER_EXPORTS s_exports;
     static bool s_bResolved = false;
     if (s_bResolved) return &s_exports;
-    char szFolder[MOX_PATH_MAX] = {};
-    if (MOX_GetModuleFolder(reinterpret_cast<const void*>(ctx.m_exports.pInitLib), szFolder, sizeof(szFolder)) != 0)
-        return nullptr;
-    MOX_HANDLE hLib = nullptr;
-    for (const char* szName : {"libgafren.so.1", "libgafren.so", "Gafren.dll"}) {
-        hLib = MOX_LoadDSo((std::string(szFolder) + szName).c_str());
-        if (hLib) break;
-    }
-    if (!hLib) return nullptr;
     bool bAll = true;
-    bAll &= Find(hLib, "GF_StartDownload", s_exports.pStartDownload);
-    bAll &= Find(hLib, "GF_StartDownload_V2", s_exports.pStartDownloadV2);
-    bAll &= Find(hLib, "GF_GetDownloadStatus", s_exports.pGetDownloadStatus);
-    bAll &= Find(hLib, "GF_GetDownLoadFiles", s_exports.pGetDownLoadFiles);
-    bAll &= Find(hLib, "GF_StopDownload", s_exports.pStopDownload);
-    bAll &= Find(hLib, "GF_StartAsynUpload", s_exports.pStartAsynUpload);
-    bAll &= Find(hLib, "GF_GetUploadErrorInfo", s_exports.pGetUploadErrorInfo);
-    bAll &= Find(hLib, "GF_StopAsynUpload", s_exports.pStopAsynUpload);
-    // The handle stays loaded: the host keeps the library until it exits.
+    bAll &= ctx.ResolveExport("GF_StartDownload", s_exports.pStartDownload);
+    bAll &= ctx.ResolveExport("GF_StartDownload_V2", s_exports.pStartDownloadV2);
+    bAll &= ctx.ResolveExport("GF_GetDownloadStatus", s_exports.pGetDownloadStatus);
+    bAll &= ctx.ResolveExport("GF_GetDownLoadFiles", s_exports.pGetDownLoadFiles);
+    bAll &= ctx.ResolveExport("GF_StopDownload", s_exports.pStopDownload);
+    bAll &= ctx.ResolveExport("GF_StartAsynUpload", s_exports.pStartAsynUpload);
+    bAll &= ctx.ResolveExport("GF_GetUploadErrorInfo", s_exports.pGetUploadErrorInfo);
+    bAll &= ctx.ResolveExport("GF_StopAsynUpload", s_exports.pStopAsynUpload);
     s_bResolved = bAll;
     return bAll ? &s_exports : nullptr;
 }
