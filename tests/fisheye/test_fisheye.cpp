@@ -31,14 +31,25 @@ enum : uint32_t {
 
 // Real host windows where the system has windows, since the window seam acts
 // only on those; made once for the whole suite.
-GF_HWND View(int32_t iEntry) {
-    static const std::vector<void*> s_windows = [] {
-        std::vector<void*> windows;
+class CViewWindows {
+public:
+    CViewWindows() {
         for (int32_t i = 0; i < GF_FEC_MAX_VIEWS; ++i)
-            windows.push_back(testwindow::Create());
-        return windows;
-    }();
-    return s_windows[static_cast<size_t>(iEntry)];
+            m_windows.push_back(testwindow::Create());
+    }
+    ~CViewWindows() {
+        for (void* hWnd : m_windows)
+            testwindow::Destroy(hWnd);
+    }
+    void* At(int32_t iEntry) const { return m_windows[static_cast<size_t>(iEntry)]; }
+
+private:
+    std::vector<void*> m_windows;
+};
+
+GF_HWND View(int32_t iEntry) {
+    static const CViewWindows s_windows;
+    return s_windows.At(iEntry);
 }
 
 // The parameter record of a view: the update mask and the words the port keeps.
