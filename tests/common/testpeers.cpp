@@ -190,6 +190,15 @@ std::string Base64Of(const std::string& strBytes) {
     return out;
 }
 
+std::string NginxTempPathLines(const std::string& strTmp) {
+    std::string lines;
+    for (const char* pszKind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        const std::string strKind = pszKind;
+        lines += "  " + strKind + "_temp_path " + strTmp + "/" + (strKind == "client_body" ? "body" : strKind) + ";\n";
+    }
+    return lines;
+}
+
 std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword) {
     return strUser + ":" + strRealm + ":" + Md5Hex(strUser + ":" + strRealm + ":" + strPassword) + "\n";
 }

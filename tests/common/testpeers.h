@@ -89,6 +89,10 @@ std::string Base64Of(const std::string& strBytes);
 // The MD5 "user:realm:HA1" line of an htdigest file.
 std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword);
 
+// The nginx "http" block lines that keep every temporary file of a peer under
+// strTmp (nginx would otherwise write to its compiled-in system folders).
+std::string NginxTempPathLines(const std::string& strTmp);
+
 }  // namespace testpeers
 
 // Skips the test, or fails it under CI, when a peer cannot be started.

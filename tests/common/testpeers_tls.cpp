@@ -164,22 +164,8 @@ bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std
                                   " info;\n"
                                   "events { worker_connections 512; }\n"
                                   "http {\n"
-                                  "  access_log off;\n"
-                                  "  client_body_temp_path " +
-                                  strTmp +
-                                  "/body;\n"
-                                  "  proxy_temp_path " +
-                                  strTmp +
-                                  "/proxy;\n"
-                                  "  fastcgi_temp_path " +
-                                  strTmp +
-                                  "/fastcgi;\n"
-                                  "  uwsgi_temp_path " +
-                                  strTmp +
-                                  "/uwsgi;\n"
-                                  "  scgi_temp_path " +
-                                  strTmp +
-                                  "/scgi;\n"
+                                  "  access_log off;\n" +
+                                  testpeers::NginxTempPathLines(strTmp) +
                                   "  client_max_body_size 1m;\n"
                                   "  keepalive_timeout 5;\n"
                                   "  server {\n"

@@ -30,22 +30,8 @@ bool CNginxFiles::Start(std::string* pReason) {
                                   "http {\n"
                                   "  access_log off;\n"
                                   "  sendfile on;\n"
-                                  "  default_type application/octet-stream;\n"
-                                  "  client_body_temp_path " +
-                                  strTmp +
-                                  "/body;\n"
-                                  "  proxy_temp_path " +
-                                  strTmp +
-                                  "/proxy;\n"
-                                  "  fastcgi_temp_path " +
-                                  strTmp +
-                                  "/fastcgi;\n"
-                                  "  uwsgi_temp_path " +
-                                  strTmp +
-                                  "/uwsgi;\n"
-                                  "  scgi_temp_path " +
-                                  strTmp +
-                                  "/scgi;\n"
+                                  "  default_type application/octet-stream;\n" +
+                                  testpeers::NginxTempPathLines(strTmp) +
                                   "  client_max_body_size 0;\n"
                                   "  server {\n"
                                   "    listen 127.0.0.1:" +
