@@ -39,6 +39,9 @@ public:
             LinkOrCopy(item.second, fs::path(m_dir.Path()) / item.first);
         }
     }
+    // The library goes before its folder: Windows cannot delete a loaded DLL,
+    // so the copies would outlive the test.
+    ~CLibFolder() { GF_FiniLib(); }
     std::string Path() const { return m_dir.Path(); }
 
 private:
