@@ -56,6 +56,10 @@ CTempDir::CTempDir(const std::string& strTag) {
 
 CTempDir::~CTempDir() {
     std::error_code ec;
+    // Windows refuses to delete a read-only file, which some tests leave.
+    std::error_code ecEntry;
+    for (fs::recursive_directory_iterator it(m_strPath, ec), end; !ec && it != end; it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ecEntry);
     fs::remove_all(m_strPath, ec);
 }
 
