@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/ExportBarrier.h"
+#include "api/ExportCall.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
@@ -49,21 +50,14 @@ GF_API int32_t GF_GetEngineSupport(int32_t iEngine) try { return CGafrenMgr::Get
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_ResetPlayWnd(int32_t iIndex, GF_HWND hWnd) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->ResetPlayWnd(hWnd) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::ResetPlayWnd, hWnd);
 }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_Pause(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->Pause() : -1;
-}
+GF_API int32_t GF_Pause(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::Pause); }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_Resume(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->Resume() : -1;
-}
+GF_API int32_t GF_Resume(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::Resume); }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_Fast(int32_t iIndex) try {
@@ -76,75 +70,51 @@ GF_API int32_t GF_Fast(int32_t iIndex) try {
 }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_Slow(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->Slow() : -1;
-}
+GF_API int32_t GF_Slow(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::Slow); }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_FrameForward(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FrameForward() : -1;
-}
+GF_API int32_t GF_FrameForward(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::FrameForward); }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetTime(int32_t iIndex, const char* szStartTime, const char* szEndTime) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->SetTime(szStartTime, szEndTime) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::SetTime, szStartTime, szEndTime);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_ChangeRange(int32_t iIndex, const char* szStartTime, const char* szEndTime) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->ChangeRange(TimeOrNull(szStartTime), TimeOrNull(szEndTime)) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::ChangeRange, TimeOrNull(szStartTime), TimeOrNull(szEndTime));
 }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_RefreshPlay(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->RefreshPlay() : -1;
-}
+GF_API int32_t GF_RefreshPlay(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::RefreshPlay); }
 GF_EXPORT_CATCH(-1)
 
-GF_API float GF_GetScale(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetScale() : 0.0f;
-}
+GF_API float GF_GetScale(int32_t iIndex) try { return CallOn(Port(iIndex), 0.0f, &CGafren::GetScale); }
 GF_EXPORT_CATCH(-1.0f)
 
-GF_API int32_t GF_GetPlayedTime(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetPlayedTime() : 0;
-}
+GF_API int32_t GF_GetPlayedTime(int32_t iIndex) try { return CallOn(Port(iIndex), 0, &CGafren::GetPlayedTime); }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_GetPlayedTimeEx(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetPlayedTimeEx() : -1;
-}
+GF_API int32_t GF_GetPlayedTimeEx(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::GetPlayedTimeEx); }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_GetOSDTime(int32_t iIndex, GF_OSD_TIME* pTime, int32_t iValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetOSDTime(pTime, iValue) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::GetOSDTime, pTime, iValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_GetSystemTime(int32_t iIndex, GF_SYSTEM_TIME* pTime) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetSystemTime(pTime) : 0;
+    return CallOn(Port(iIndex), 0, &CGafren::GetSystemTime, pTime);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetDelayPlayTime(int32_t iIndex, int32_t iDelay) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->SetDelayPlayTime(iDelay) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::SetDelayPlayTime, iDelay);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetReconnectInfo(int32_t iIndex, const char* szCredential) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->SetReconnectInfo(szCredential) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::SetReconnectInfo, szCredential);
 }
 GF_EXPORT_CATCH(-1)
 
@@ -161,33 +131,28 @@ GF_API int32_t GF_GetAudioFormat(int32_t iIndex, uint32_t* pFormat) try {
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_JPEGCapture(int32_t iIndex, const char* szFile) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->JPEGCapture(szFile) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::JPEGCapture, szFile);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_BMPCapture(int32_t iIndex, const char* szFile) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->BMPCapture(szFile) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::BMPCapture, szFile);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_D3DCapture(int32_t iIndex, const char* szFile, int32_t iFormat) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->D3DCapture(szFile, iFormat, 0, 0) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::D3DCapture, szFile, iFormat, 0, 0);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_D3DCaptureWithWH(int32_t iIndex, const char* szFile, int32_t iFormat, int32_t iWidth,
                                    int32_t iHeight) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->D3DCapture(szFile, iFormat, iWidth, iHeight) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::D3DCapture, szFile, iFormat, iWidth, iHeight);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_CaptureUpload(int32_t iIndex, int32_t iFormat, char** ppText, int32_t* pLength) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->CapturePictureUpload(iFormat, ppText, pLength) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::CapturePictureUpload, iFormat, ppText, pLength);
 }
 GF_EXPORT_CATCH(-1)
 
@@ -201,27 +166,19 @@ GF_EXPORT_CATCH(-1)
 
 // The fourth argument is reserved.
 GF_API int32_t GF_StartSave(int32_t iIndex, const char* szFile, int32_t iTargetType, int32_t /*iReserved*/) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->StartSave(szFile, iTargetType) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::StartSave, szFile, iTargetType);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SwitchFile(int32_t iIndex, const char* szFile) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->SwitchFile(szFile) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::SwitchFile, szFile);
 }
 GF_EXPORT_CATCH(-1)
 
-GF_API int32_t GF_StopSave(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->StopSave() : -1;
-}
+GF_API int32_t GF_StopSave(int32_t iIndex) try { return CallOn(Port(iIndex), -1, &CGafren::StopSave); }
 GF_EXPORT_CATCH(-1)
 
-GF_API uint32_t GF_GetRecordFileSize(int32_t iIndex) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->GetRecordedBytes() : 0;
-}
+GF_API uint32_t GF_GetRecordFileSize(int32_t iIndex) try { return CallOn(Port(iIndex), 0, &CGafren::GetRecordedBytes); }
 GF_EXPORT_CATCH(0)
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/ExportBarrier.h"
+#include "api/ExportCall.h"
 #include "core/engine/EngineManagers.h"
 #include "core/state/DebugLog.h"
 #include "core/state/LastError.h"
@@ -183,22 +184,19 @@ GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_USB_GetDeviceSerial(int32_t iSessionId, int32_t iParam, char* pSerial) try {
     SetSDKLastError(GF_ERROR_NONE);
-    std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
-    return pSession ? pSession->GetDeviceSerial(iParam, pSerial) : -1;
+    return CallOn(PageSession(iSessionId), -1, &CUSBDeviceSession::GetDeviceSerial, iParam, pSerial);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_USB_GetDeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput) try {
     SetSDKLastError(GF_ERROR_NONE);
-    std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
-    return pSession ? pSession->GetDeviceConfig(uCommand, pInput, pOutput) : -1;
+    return CallOn(PageSession(iSessionId), -1, &CUSBDeviceSession::GetDeviceConfig, uCommand, pInput, pOutput);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_USB_SetSeviceConfig(int32_t iSessionId, uint32_t uCommand, void* pInput, void* pOutput) try {
     SetSDKLastError(GF_ERROR_NONE);
-    std::shared_ptr<CUSBDeviceSession> pSession = PageSession(iSessionId);
-    return pSession ? pSession->SetDeviceConfig(uCommand, pInput, pOutput) : -1;
+    return CallOn(PageSession(iSessionId), -1, &CUSBDeviceSession::SetDeviceConfig, uCommand, pInput, pOutput);
 }
 GF_EXPORT_CATCH(-1)
 

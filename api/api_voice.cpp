@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/ExportBarrier.h"
+#include "api/ExportCall.h"
 #include "audio/CAudioTalkInstance.h"
 #include "audio/CAudioTalkSession.h"
 #include "audio/CVoiceTrans.h"
@@ -129,50 +130,42 @@ GF_API int32_t GF_StopAudioPlay(int32_t iSessionId) try {
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StartAudioRecord(const char* szWavFile, int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->startSaveAudio(szWavFile) : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::startSaveAudio, szWavFile);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_StopAudioRecord(int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->stopSaveAudio() : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::stopSaveAudio);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_SetAudioPlayStatus(int32_t iSessionId, uint8_t byStatus) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->SetAudioPlayStatus(byStatus) : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::SetAudioPlayStatus, byStatus);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_GetAudioPlayedTime(int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->GetAudioPlayedTime() : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::GetAudioPlayedTime);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_AudioPlayPasue(int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->AudioPlayPause() : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::AudioPlayPause);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_AudioPlayResume(int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->AudioPlayResume() : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::AudioPlayResume);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API float GF_GetAudioVolume(int32_t iSessionId) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->GetAudioVolume() : -1.0f;
+    return CallOn(TalkSession(iSessionId), -1.0f, &CAudioTalkSession::GetAudioVolume);
 }
 GF_EXPORT_CATCH(-1.0f)
 
 GF_API int32_t GF_SetAudioVolume(int32_t iSessionId, float fVolume) try {
-    std::shared_ptr<CAudioTalkSession> pSession = TalkSession(iSessionId);
-    return pSession ? pSession->SetAudioVolume(fVolume) : -1;
+    return CallOn(TalkSession(iSessionId), -1, &CAudioTalkSession::SetAudioVolume, fVolume);
 }
 GF_EXPORT_CATCH(-1)
 
