@@ -95,6 +95,32 @@ struct CDraws {
     }
 };
 
+// Stops the fixture's stream when the scope ends. Declared after the records
+// a view's draw callback writes to, it ends the callbacks before those records
+// go, on every way out of a test (the player draws until the stop).
+class CStopAtExit {
+public:
+    explicit CStopAtExit(int32_t& iIndex) : m_iIndex(iIndex) {}
+    ~CStopAtExit() {
+        if (m_iIndex >= 0) GF_Stop(m_iIndex);
+        m_iIndex = -1;
+    }
+    CStopAtExit(const CStopAtExit&) = delete;
+    CStopAtExit& operator=(const CStopAtExit&) = delete;
+
+private:
+    int32_t& m_iIndex;
+};
+
+// The window seam's sink for the length of a scope.
+class CWindowSinkScope {
+public:
+    CWindowSinkScope(MOX_WINDOW_SINK pfnSink, void* pContext) { MOX_Window_SetSink(pfnSink, pContext); }
+    ~CWindowSinkScope() { MOX_Window_SetSink(nullptr, nullptr); }
+    CWindowSinkScope(const CWindowSinkScope&) = delete;
+    CWindowSinkScope& operator=(const CWindowSinkScope&) = delete;
+};
+
 class Fisheye : public PlayTest {
 protected:
     void SetUp() override {
@@ -344,6 +370,7 @@ TEST_F(Fisheye, DrawCallbacksCarryTheUserValueAndEndWithTheStop) {
         }
         CDraws draws;
         CDraws* apUser[2] = {&draws, &draws};
+        const CStopAtExit stop(m_iIndex);
         OpenViews(2);
         ASSERT_EQ(GF_FECRigisterDrawFun(m_iIndex, 0, &CDraws::OnDraw, &apUser[0]), 0);
         ASSERT_EQ(GF_FECRigisterDrawFun(m_iIndex, 1, &CDraws::OnDraw, &apUser[1]), 0);
@@ -383,6 +410,7 @@ TEST_F(Fisheye, ViewsComeBackAfterAReconnect) {
     }
     CDraws draws;
     CDraws* apUser[3] = {&draws, &draws, &draws};
+    const CStopAtExit stop(m_iIndex);
     ASSERT_EQ(GF_FECRigisterDrawFun(m_iIndex, 0, &CDraws::OnDraw, &apUser[0]), 0);
     ASSERT_EQ(GF_FECRigisterDrawFun(m_iIndex, 2, &CDraws::OnDraw, &apUser[2]), 0);
     ASSERT_EQ(GF_FEC_SetViewParam(m_iIndex, 1, 1, 0.5f), 0);  // the player's value, not kept by the port
@@ -391,12 +419,14 @@ TEST_F(Fisheye, ViewsComeBackAfterAReconnect) {
     EXPECT_EQ(GF_FEC_SetDrawType(m_iIndex, 5), -1);  // refused: 3 stays the kept type
     StandinFail("");
 
-    MOX_Window_SetSink(&CWindowOps::Sink, &window);
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(m_iIndex);
     ASSERT_TRUE(pPort);
-    m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_messages.Count(m_iIndex, GF_PLAY_RECONNECT) >= 1 && !pPort->IsPlaying(); }));
-    MOX_Window_SetSink(nullptr, nullptr);
+    {
+        const CWindowSinkScope sink(&CWindowOps::Sink, &window);
+        m_pRtsp->SetAction(devsim::RtspStreamAction::Drop, 0);
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_messages.Count(m_iIndex, GF_PLAY_RECONNECT) >= 1 && !pPort->IsPlaying(); }));
+    }
     {
         std::lock_guard<std::mutex> guard(window.lock);
         for (GF_HWND hWnd : {View(0), View(1), View(2), Window()})
