@@ -375,6 +375,10 @@ private:
     // Fisheye views: the player port and an open entry's sub-port (under
     // m_lockPlayer); the views made again after a reconnect; their close.
     bool FecTarget(int32_t iEntry, int32_t* pPort, uint32_t* pSubPort) const;
+    // The first entry from iFrom on without a sub-port, and the entry that
+    // holds a sub-port: -1 when there is none.
+    int32_t FirstFreeFecEntry(int32_t iFrom = 0) const;
+    int32_t FecEntryOfSubPort(int32_t iSubPort) const;
     int32_t RecreateFishEyeSubPort(int32_t iEntry);
     int32_t RestoreFishEyeViews();
     void CloseFishEyeViews(int32_t iPort);

@@ -60,6 +60,19 @@ bool CGafren::FecTarget(int32_t iEntry, int32_t* pPort, uint32_t* pSubPort) cons
     return true;
 }
 
+int32_t CGafren::FirstFreeFecEntry(int32_t iFrom) const {
+    for (int32_t iEntry = iFrom < 0 ? 0 : iFrom; IsFecEntry(iEntry); ++iEntry)
+        if (m_FishEyeSubWnd[iEntry].iSubPort == -1) return iEntry;
+    return -1;
+}
+
+int32_t CGafren::FecEntryOfSubPort(int32_t iSubPort) const {
+    if (iSubPort < 0) return -1;
+    for (int32_t iEntry = 0; IsFecEntry(iEntry); ++iEntry)
+        if (m_FishEyeSubWnd[iEntry].iSubPort == iSubPort) return iEntry;
+    return -1;
+}
+
 int32_t CGafren::FEC_Play(GF_HWND hWnd, void* pParam, uint32_t uPlaceType, uint32_t uCorrectType) {
     if (!pParam) return -1;
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
@@ -69,10 +82,8 @@ int32_t CGafren::FEC_Play(GF_HWND hWnd, void* pParam, uint32_t uPlaceType, uint3
     }
     const int32_t iPort = m_iPlayPort.load();
     if (iPort < 0) return -1;
-    int32_t iEntry = 0;
-    while (iEntry < static_cast<int32_t>(GF_FEC_MAX_VIEWS) && m_FishEyeSubWnd[iEntry].iSubPort != -1)
-        ++iEntry;
-    if (iEntry == static_cast<int32_t>(GF_FEC_MAX_VIEWS)) return -1;
+    const int32_t iEntry = FirstFreeFecEntry();
+    if (iEntry < 0) return -1;
     const int32_t iSubPort = m_pPlayer->FEC_GetSubPort(iPort, uPlaceType, uCorrectType);
     if (iSubPort < 0) return -1;
     const uint32_t uSubPort = static_cast<uint32_t>(iSubPort);
@@ -154,14 +165,11 @@ int32_t CGafren::FEC_IsInFinshDraw(float fX, float fY, int32_t* pEntry) {
     const int32_t iPort = m_iPlayPort.load();
     if (iPort < 0) return -1;
     int32_t iSubPort = -1;
-    if (m_pPlayer->FEC_GetCurrentPTZPort(iPort, fX, fY, &iSubPort) != 0 || iSubPort < 0) return -1;
-    for (int32_t iEntry = 0; iEntry < static_cast<int32_t>(GF_FEC_MAX_VIEWS); ++iEntry) {
-        if (m_FishEyeSubWnd[iEntry].iSubPort == iSubPort) {
-            *pEntry = iEntry;
-            return 0;
-        }
-    }
-    return -1;
+    if (m_pPlayer->FEC_GetCurrentPTZPort(iPort, fX, fY, &iSubPort) != 0) return -1;
+    const int32_t iEntry = FecEntryOfSubPort(iSubPort);
+    if (iEntry < 0) return -1;
+    *pEntry = iEntry;
+    return 0;
 }
 
 int32_t CGafren::FEC_CapturePIC(int32_t iEntry, int32_t iValue, void* pRecord) {
@@ -294,9 +302,10 @@ int32_t CGafren::RestoreFishEyeViews() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     if (m_pPlayer->FEC_SetPTZOutLineShowMode(m_iPlayPort.load(), m_uFecDrawType) != 0)
         WriteDebugLog("CGafren::RestoreFishEyeViews draw type failed[%u]\n", GetSDKLastError());
-    for (int32_t iEntry = 0; iEntry < static_cast<int32_t>(GF_FEC_MAX_VIEWS); ++iEntry) {
-        const FISHEYE_SUB_WND& view = m_FishEyeSubWnd[iEntry];
-        if (!view.hWnd || view.iSubPort >= 0) continue;
+    // Each free entry that kept a window, in order; one without a window
+    // holds no view.
+    for (int32_t iEntry = FirstFreeFecEntry(); iEntry >= 0; iEntry = FirstFreeFecEntry(iEntry + 1)) {
+        if (!m_FishEyeSubWnd[iEntry].hWnd) continue;
         if (RecreateFishEyeSubPort(iEntry) != 0) {
             WriteDebugLog("CGafren::RestoreFishEyeViews view %d failed[%u]\n", iEntry, GetSDKLastError());
             CKeepLastError keep;
