@@ -1,5 +1,7 @@
 // Exports of the fisheye views of a play port: each names the play index
 // first (the view capture second) and an entry 0..8 of the port's views.
+// Those the play-port table carries out go through it; the others look the
+// port up here.
 #include <memory>
 
 #include "api/ExportBarrier.h"
@@ -11,6 +13,7 @@ using namespace gafren;
 namespace {
 
 std::shared_ptr<CGafren> Port(int32_t iIndex) { return CGafrenMgr::GetInstance().Lookup(iIndex); }
+CGafrenMgr& Mgr() { return CGafrenMgr::GetInstance(); }
 
 }  // namespace
 
@@ -31,14 +34,12 @@ GF_API int32_t GF_FEC_UpDateParam(int32_t iIndex, int32_t iEntry, void* pParam) 
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_GetParam(int32_t iIndex, int32_t iEntry, void* pParam) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_GetParam(iEntry, pParam) : -1;
+    return Mgr().FEC_GetParam(iIndex, iEntry, pParam);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_SetFinshDraw(int32_t iIndex, int32_t iEntry) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_SetFinshDraw(iEntry) : -1;
+    return Mgr().FEC_SetFinshDraw(iIndex, iEntry);
 }
 GF_EXPORT_CATCH(-1)
 
@@ -50,59 +51,50 @@ GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_TestScan(int32_t iIndex, int32_t iEntry, float fValue, void* pValue1, void* pValue2,
                                int32_t iValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_TestScan(iEntry, fValue, pValue1, pValue2, iValue) : -1;
+    return Mgr().FEC_TestScan(iIndex, iEntry, fValue, pValue1, pValue2, iValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_PTZ2WindowEx(int32_t iIndex, int32_t iSrcEntry, int32_t iDstEntry, const void* pPTZ,
                                    const void* pCur, const void* pOut, void* pValue1, intptr_t lValue2) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_PTZ2WindowEx(iSrcEntry, iDstEntry, pPTZ, pCur, pOut, pValue1, lValue2) : -1;
+    return Mgr().FEC_PTZ2WindowEx(iIndex, iSrcEntry, iDstEntry, pPTZ, pCur, pOut, pValue1, lValue2);
 }
 GF_EXPORT_CATCH(-1)
 
 // The one export whose play index comes second.
 GF_API int32_t GF_FEC_CapturePIC(int32_t iValue, int32_t iIndex, int32_t iEntry, void* pRecord) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_CapturePIC(iEntry, iValue, pRecord) : -1;
+    return Mgr().FEC_CapturePIC(iIndex, iEntry, iValue, pRecord);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_SetDrawType(int32_t iIndex, int32_t iDrawType) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_SetDrawType(iDrawType) : -1;
+    return Mgr().FEC_SetDrawType(iIndex, iDrawType);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_GetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float* pValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_GetViewParam(iEntry, iKind, pValue) : -1;
+    return Mgr().FEC_GetViewParam(iIndex, iEntry, iKind, pValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_SetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_SetViewParam(iEntry, iKind, fValue) : -1;
+    return Mgr().FEC_SetViewParam(iIndex, iEntry, iKind, fValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_SetCorrectEffect(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_SetCorrectEffect(iEntry, iKind, fValue) : -1;
+    return Mgr().FEC_SetCorrectEffect(iIndex, iEntry, iKind, fValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_GetSpecialViewParam(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2,
                                           void* pValue) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_GetSpecialViewParam(iEntry, iValue1, iValue2, pValue) : -1;
+    return Mgr().FEC_GetSpecialViewParam(iIndex, iEntry, iValue1, iValue2, pValue);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_Set3DModelParam(int32_t iIndex, int32_t iEntry, int32_t iValue, void* pParam) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_Set3DModelParam(iEntry, iValue, pParam) : -1;
+    return Mgr().FEC_Set3DModelParam(iIndex, iEntry, iValue, pParam);
 }
 GF_EXPORT_CATCH(-1)
 

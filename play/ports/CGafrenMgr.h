@@ -58,6 +58,21 @@ public:
     // Stops every port (library stop); the number stopped.
     int32_t StopAll() { return StopAllSessions(); }
 
+    // Fisheye view operations by play index (CGafrenMgrFisheye.cpp): -1
+    // with 5 for a bad index or an empty slot, else the port's operation.
+    int32_t FEC_GetParam(int32_t iIndex, int32_t iEntry, void* pParam);
+    int32_t FEC_TestScan(int32_t iIndex, int32_t iEntry, float fValue, void* pValue1, void* pValue2, int32_t iValue);
+    int32_t FEC_PTZ2WindowEx(int32_t iIndex, int32_t iSrcEntry, int32_t iDstEntry, const void* pPTZ, const void* pCur,
+                             const void* pOut, void* pValue1, intptr_t lValue2);
+    int32_t FEC_SetFinshDraw(int32_t iIndex, int32_t iEntry);
+    int32_t FEC_CapturePIC(int32_t iIndex, int32_t iEntry, int32_t iValue, void* pRecord);
+    int32_t FEC_SetDrawType(int32_t iIndex, int32_t iDrawType);
+    int32_t FEC_GetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float* pValue);
+    int32_t FEC_SetViewParam(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue);
+    int32_t FEC_SetCorrectEffect(int32_t iIndex, int32_t iEntry, int32_t iKind, float fValue);
+    int32_t FEC_GetSpecialViewParam(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pValue);
+    int32_t FEC_Set3DModelParam(int32_t iIndex, int32_t iEntry, int32_t iValue, void* pParam);
+
     // Player port number -> play port, for the player's callbacks. Each
     // player backend numbers its ports on its own, so the backend is part
     // of the key; without one the main player is meant.
@@ -69,6 +84,13 @@ public:
 
 private:
     CGafrenMgr() = default;
+
+    // The port's operation on the port of a used slot; -1 with 5 otherwise.
+    template <typename... Params, typename... Args>
+    int32_t OnPort(int32_t iIndex, int32_t (CGafren::*pfnOp)(Params...), Args... args) {
+        std::shared_ptr<CGafren> pPort = Lookup(iIndex);
+        return pPort ? ((*pPort).*pfnOp)(args...) : -1;
+    }
 
     // A start that failed after its slot was taken: the port is stopped
     // (a failure its stream delivered meanwhile may have started threads)

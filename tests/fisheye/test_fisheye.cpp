@@ -2,6 +2,7 @@
 // entries, the player operations each reaches on its sub-port, the draw
 // callbacks and the views a reconnect brings back.
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -255,6 +256,55 @@ TEST_F(Fisheye, RefusedArgumentsAndTheirErrors) {
     }
     StandinFail("");
     EXPECT_EQ(Fec().uViews, 1u);
+}
+
+// The operations the play-port table carries out: each succeeds on the
+// playing index, and a bad or unused index gives 5 without reaching the
+// player.
+TEST_F(Fisheye, TableOperationsCheckThePlayIndex) {
+    OpenViews(2);
+    CParam param(0, 0, 0, 0);
+    std::vector<uint8_t> buffer(1 << 20);
+    uint32_t uWritten = 0;
+    GF_FEC_CAPTURE capture = {buffer.data(), static_cast<uint32_t>(buffer.size()), &uWritten};
+    float fValue = 0.0f;
+    int iA = 0, iB = 0;
+    const float afPoint[2] = {1.0f, 2.0f};
+    float afResult[2] = {};
+    struct Case {
+        const char* pszWhat;
+        std::function<int32_t(int32_t)> fnCall;  // by play index
+    } const cases[] = {
+        {"get param", [&](int32_t i) { return GF_FEC_GetParam(i, 0, param.auWord); }},
+        {"scan", [&](int32_t i) { return GF_FEC_TestScan(i, 0, 0.5f, &iA, &iB, 0); }},
+        {"ptz to window",
+         [&](int32_t i) { return GF_FEC_PTZ2WindowEx(i, 0, 1, afPoint, afPoint, afPoint, afResult, 0); }},
+        {"finish draw", [&](int32_t i) { return GF_FEC_SetFinshDraw(i, 1); }},
+        {"capture", [&](int32_t i) { return GF_FEC_CapturePIC(0, i, 0, &capture); }},
+        {"draw type", [&](int32_t i) { return GF_FEC_SetDrawType(i, 2); }},
+        {"get view", [&](int32_t i) { return GF_FEC_GetViewParam(i, 0, 1, &fValue); }},
+        {"set view", [&](int32_t i) { return GF_FEC_SetViewParam(i, 0, 2, 0.5f); }},
+        {"effect", [&](int32_t i) { return GF_FEC_SetCorrectEffect(i, 0, 1, 0.5f); }},
+        {"special view", [&](int32_t i) { return GF_FEC_GetSpecialViewParam(i, 0, 1, 0, &fValue); }},
+        {"3-D model", [&](int32_t i) { return GF_FEC_Set3DModelParam(i, 0, 1, &iA); }},
+    };
+    const char* const pszFailAll =
+        "Kinevo_FEC_GetParam\nKinevo_FEC_Scan\nKinevo_FEC_PTZ2WindowEx\nKinevo_FEC_SetCurrentPTZPort\n"
+        "Kinevo_FEC_Capture\nKinevo_FEC_SetPTZOutLineShowMode\nKinevo_FEC_GetViewParam\nKinevo_FEC_SetViewParam\n"
+        "Kinevo_FEC_SetCorrectEffect\nKinevo_FEC_GetSpecialViewParam\nKinevo_FEC_Set3DModelParam";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(c.fnCall(m_iIndex), 0) << GF_GetLastError();
+        // Had a call reached the player, it would have left the injected error.
+        StandinFail(pszFailAll);
+        for (int32_t iIndex : {-1, 5, static_cast<int32_t>(GF_MAX_PLAY_INDEX), INT32_MIN}) {
+            SetSDKLastError(PLAYER_INJECTED);
+            EXPECT_EQ(c.fnCall(iIndex), -1) << iIndex;
+            EXPECT_EQ(GF_GetLastError(), GF_ERROR_PARAMETER_ERROR) << iIndex;
+        }
+        StandinFail("");
+    }
+    EXPECT_EQ(Fec().uOutlineMode, 2u);
 }
 
 // Each operation reaches the player with the view's sub-port and the
