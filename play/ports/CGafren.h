@@ -380,7 +380,11 @@ private:
     int32_t FirstFreeFecEntry(int32_t iFrom = 0) const;
     int32_t FecEntryOfSubPort(int32_t iSubPort) const;
     int32_t RecreateFishEyeSubPort(int32_t iEntry);
+    int32_t RecreateFishEyeViews();
     int32_t RestoreFishEyeViews();
+    // A road's late header has opened the fisheye player port: 0, or -1
+    // when a view a reconnect kept could not be made (under m_lockPlayer).
+    int32_t RestoreFishEyeViewsOnLateOpen();
     void CloseFishEyeViews(int32_t iPort);
 
     const int32_t m_iPlayIndex;
@@ -418,6 +422,9 @@ private:
     // Under m_lockPlayer.
     FISHEYE_SUB_WND m_FishEyeSubWnd[GF_FEC_MAX_VIEWS];
     uint32_t m_uFecDrawType = FEC_DRAW_TYPE_DEFAULT;
+    // A reconnect closed the fisheye player port: the next one gets the
+    // draw type and the kept views.
+    bool m_bFecRestorePending = false;
     // The page's callbacks with their user values, as one record: a
     // trampoline copies it under the lock and calls outside it.
     struct PAGE_CALLBACKS {

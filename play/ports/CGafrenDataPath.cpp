@@ -75,9 +75,22 @@ int CGafren::CallBackMessage(int iMsg, int iDataType, const uint8_t* pBuf, uint3
 }
 
 int32_t CGafren::OnLateHeader(const uint8_t* pBuf, uint32_t uLen, bool bFinal) {
-    if (OpenPlayerWithHeader(pBuf, uLen) == 0) return 0;
-    WriteDebugLog("CGafren::CallBackMessage player open for the stream header failed[%u], index[%d]\n", GetSDKLastError(),
-                  m_iPlayIndex);
+    int32_t iOpen;
+    bool bViewsLost = false;
+    {
+        // No view operation of the page comes between the open and the
+        // views a reconnect kept.
+        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+        iOpen = OpenPlayerWithHeader(pBuf, uLen);
+        if (iOpen == 0) bViewsLost = RestoreFishEyeViewsOnLateOpen() != 0;
+    }
+    if (iOpen == 0) {
+        // As a failed re-creation in a start: the stream is started again.
+        if (bViewsLost) OnStreamFailure(TRANS_MSG_ERROR);
+        return 0;
+    }
+    WriteDebugLog("CGafren::CallBackMessage player open for the stream header failed[%u], index[%d]\n",
+                  GetSDKLastError(), m_iPlayIndex);
     if (bFinal) {
         CKeepDuringMessage keep(this);  // the page may stop the port from the message
         SendMessage(GF_PLAY_EXCEPTION);

@@ -295,10 +295,9 @@ int32_t CGafren::RecreateFishEyeSubPort(int32_t iEntry) {
     return 0;
 }
 
-// The end of a start: after a reconnect a fisheye port gets its draw type
-// and its views back, or the start fails and the reconnect tries again.
-int32_t CGafren::RestoreFishEyeViews() {
-    if (!m_bReconnecting.load() || m_iMode.load() != PLAY_MODE_FISHEYE) return 0;
+// The draw type and each view a reconnect kept, on the fisheye player port
+// opened since: 0, or -1 at the first view that cannot be made.
+int32_t CGafren::RecreateFishEyeViews() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     if (m_pPlayer->FEC_SetPTZOutLineShowMode(m_iPlayPort.load(), m_uFecDrawType) != 0)
         WriteDebugLog("CGafren::RestoreFishEyeViews draw type failed[%u]\n", GetSDKLastError());
@@ -308,15 +307,36 @@ int32_t CGafren::RestoreFishEyeViews() {
         if (!m_FishEyeSubWnd[iEntry].hWnd) continue;
         if (RecreateFishEyeSubPort(iEntry) != 0) {
             WriteDebugLog("CGafren::RestoreFishEyeViews view %d failed[%u]\n", iEntry, GetSDKLastError());
-            CKeepLastError keep;
-            CloseTransport();
-            ClosePlayerByMode();
-            m_bPlaying.store(false);
-            m_iPlayState.store(PLAY_STATE_STOPPED);
             return -1;
         }
     }
+    m_bFecRestorePending = false;
     return 0;
+}
+
+// The end of a start: after a reconnect a fisheye port gets its draw type
+// and its views back, or the start fails and the reconnect tries again. A
+// road whose header comes later opens its player port then, and the views
+// come back with it.
+int32_t CGafren::RestoreFishEyeViews() {
+    if (m_iMode.load() != PLAY_MODE_FISHEYE) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+    if (!m_bFecRestorePending || m_iPlayPort.load() < 0) return 0;
+    if (RecreateFishEyeViews() == 0) return 0;
+    CKeepLastError keep;
+    CloseTransport();
+    ClosePlayerByMode();
+    m_bPlaying.store(false);
+    m_iPlayState.store(PLAY_STATE_STOPPED);
+    return -1;
+}
+
+// A header that comes before the start has ended leaves the views to the
+// start's end, which runs after it under the same lock.
+int32_t CGafren::RestoreFishEyeViewsOnLateOpen() {
+    if (m_iMode.load() != PLAY_MODE_FISHEYE || !m_bFecRestorePending || !m_bPlaying.load() || m_iPlayPort.load() < 0)
+        return 0;
+    return RecreateFishEyeViews();
 }
 
 // Before the player port closes. A reconnect keeps each view's window,
@@ -324,6 +344,7 @@ int32_t CGafren::RestoreFishEyeViews() {
 // close forgets the views.
 void CGafren::CloseFishEyeViews(int32_t iPort) {
     const bool bReconnecting = m_bReconnecting.load();
+    m_bFecRestorePending = bReconnecting;
     for (FISHEYE_SUB_WND& view : m_FishEyeSubWnd) {
         if (view.iSubPort < 0) continue;
         const uint32_t uSubPort = static_cast<uint32_t>(view.iSubPort);

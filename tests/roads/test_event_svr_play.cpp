@@ -12,6 +12,7 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "play/ports/CGafrenEventSvr.h"
+#include "siblings/kinemod/KinemodFisheyeQuery.h"
 #include "siblings/synthstream/SyntheticStream.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/roads/RoadsPlayTest.h"
@@ -171,6 +172,72 @@ TEST_F(EventSvrPlay, ALostSessionIsStartedAgain) {
     EXPECT_EQ(m_server.Connections()[1].strRequest, "TVR OPENEX /cam/5?ch=1 login=admin:Secret1");
     EXPECT_EQ(GF_Stop(iIndex), 0);
     EXPECT_TRUE(m_server.WaitForEnded(1, WAIT_MS));
+}
+
+// A fisheye stream of this road opens its player port when the first
+// description comes, after its start has ended: the views, the values the
+// player last had and the draw type a reconnect kept come back then, on one
+// new session.
+TEST_F(EventSvrPlay, FisheyeViewsComeBackWhenTheNextSessionOpensThePlayer) {
+    auto pfnFec =
+        reinterpret_cast<PFN_Kinevo_StandinFecQuery>(MOX_GetDSoSymbol(m_hMain, KINEVO_STANDIN_FEC_QUERY_NAME));
+    ASSERT_NE(pfnFec, nullptr);
+    // The view of a window on the stream's player port (bView 0 when none).
+    auto view = [&](int32_t iIndex, GF_HWND hWnd) {
+        KINEVO_STANDIN_FEC fec{};
+        fec.uStructSize = sizeof(fec);
+        const int32_t iPort = PlayerPort(iIndex);
+        for (int32_t iSubPort = 0; iPort >= 0 && iSubPort < static_cast<int32_t>(GF_FEC_MAX_VIEWS * 4); ++iSubPort)
+            if (pfnFec(iPort, iSubPort, &fec) && fec.bView && fec.hWnd == hWnd) return fec;
+        fec.bView = 0;
+        return fec;
+    };
+    static int s_aiViews[2];
+    devsim::SourceStreamScript script;
+    script.uFrames = 300;  // about three seconds before the drop: time to open the views
+    script.uFrameGapMs = 10;
+    script.bDropAfterFrames = true;
+    m_server.SetScript(script);
+    const int32_t iIndex =
+        GF_Play(Url().c_str(), kCredential, 0, Window(), "", "", PLAY_MODE_FISHEYE, nullptr, nullptr, -1, nullptr);
+    ASSERT_GE(iIndex, 0) << GF_GetLastError();
+    ASSERT_TRUE(gftest::WaitUntil([&] { return PlayerPort(iIndex) >= 0; }, WAIT_MS));
+    for (int32_t i = 0; i < 2; ++i) {
+        uint32_t auParam[GF_FEC_PARAM_SIZE / 4] = {0x0e, 0, 10u + i, 20u + i, 0, 0, 0, 0, 30u + i, 40u + i};
+        ASSERT_EQ(GF_FEC_Play(iIndex, &s_aiViews[i], auParam, 1u + i, 2u + i), i) << GF_GetLastError();
+    }
+    ASSERT_EQ(GF_FEC_SetDrawType(iIndex, 3), 0);
+    ASSERT_EQ(GF_FEC_SetViewParam(iIndex, 1, 1, 0.5f), 0);  // the player's value, read back at the close
+    const uint32_t uPanHalf = 0x3f000000u;
+    ASSERT_TRUE(view(iIndex, &s_aiViews[0]).bView);
+
+    std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
+    ASSERT_TRUE(pPort);
+    ASSERT_TRUE(gftest::WaitUntil(
+        [&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1 && !pPort->IsPlaying(); }, WAIT_MS));
+    pPort.reset();
+    EXPECT_FALSE(view(iIndex, &s_aiViews[0]).bView);
+    script.bDropAfterFrames = false;
+    m_server.SetScript(script);
+    ASSERT_EQ(GF_SetReconnectInfo(iIndex, kCredential), 0);  // no need to wait the whole reconnect time
+    ASSERT_TRUE(gftest::WaitUntil(
+        [&] { return view(iIndex, &s_aiViews[0]).bView && view(iIndex, &s_aiViews[1]).bView; }, RECONNECT_WAIT_MS));
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const KINEVO_STANDIN_FEC fec = view(iIndex, &s_aiViews[i]);
+        EXPECT_EQ(fec.uPlaceType, 1u + i);
+        EXPECT_EQ(fec.uCorrectType, 2u + i);
+        EXPECT_EQ(fec.param.auWord[2], i == 1 ? uPanHalf : 10u + i);
+        EXPECT_EQ(fec.param.auWord[9], 40u + i);
+        EXPECT_EQ(fec.uViews, 2u);
+        EXPECT_EQ(fec.uOutlineMode, 3u);
+    }
+    EXPECT_EQ(m_server.Connections().size(), 2u);  // the first new session was the one that came back
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_RECONNECT), 1u);
+    EXPECT_EQ(m_messages.Count(iIndex, GF_PLAY_EXCEPTION), 0u);
+    uint32_t auParam[GF_FEC_PARAM_SIZE / 4] = {};
+    EXPECT_EQ(GF_FEC_Play(iIndex, Window(), auParam, 0, 0), 2);  // the next entry after those that came back
+    EXPECT_EQ(GF_Stop(iIndex), 0);
 }
 
 TEST_F(EventSvrPlay, StartFailuresFreeTheSlot) {
