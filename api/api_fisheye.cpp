@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/ExportBarrier.h"
+#include "api/ExportCall.h"
 #include "gafren.h"
 #include "play/ports/CGafrenMgr.h"
 
@@ -21,15 +22,13 @@ extern "C" {
 
 GF_API int32_t GF_FEC_Play(int32_t iIndex, GF_HWND hWnd, void* pParam, uint32_t uPlaceType, uint32_t uCorrectType) try {
     if (!pParam) return -1;
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_Play(hWnd, pParam, uPlaceType, uCorrectType) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::FEC_Play, hWnd, pParam, uPlaceType, uCorrectType);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_UpDateParam(int32_t iIndex, int32_t iEntry, void* pParam) try {
     if (!pParam) return -1;
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_UpDateParam(iEntry, pParam) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::FEC_UpDateParam, iEntry, pParam);
 }
 GF_EXPORT_CATCH(-1)
 
@@ -44,8 +43,7 @@ GF_API int32_t GF_FEC_SetFinshDraw(int32_t iIndex, int32_t iEntry) try {
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_IsInFinshDraw(int32_t iIndex, float fX, float fY, int32_t* pEntry) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_IsInFinshDraw(fX, fY, pEntry) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::FEC_IsInFinshDraw, fX, fY, pEntry);
 }
 GF_EXPORT_CATCH(-1)
 
@@ -100,14 +98,12 @@ GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FEC_SetDisplayRegion(int32_t iIndex, int32_t iEntry, int32_t iValue1, int32_t iValue2, void* pRegion,
                                        intptr_t lValue, int32_t iValue3) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FEC_SetDisplayRegion(iEntry, iValue1, iValue2, pRegion, lValue, iValue3) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::FEC_SetDisplayRegion, iEntry, iValue1, iValue2, pRegion, lValue, iValue3);
 }
 GF_EXPORT_CATCH(-1)
 
 GF_API int32_t GF_FECRigisterDrawFun(int32_t iIndex, int32_t iEntry, GF_FECDrawCallBack pfnDraw, void* pUser) try {
-    std::shared_ptr<CGafren> pPort = Port(iIndex);
-    return pPort ? pPort->FECRigisterDrawFun(iEntry, pfnDraw, pUser) : -1;
+    return CallOn(Port(iIndex), -1, &CGafren::FECRigisterDrawFun, iEntry, pfnDraw, pUser);
 }
 GF_EXPORT_CATCH(-1)
 
