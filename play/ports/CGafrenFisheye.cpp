@@ -300,13 +300,13 @@ int32_t CGafren::RecreateFishEyeSubPort(int32_t iEntry) {
 int32_t CGafren::RecreateFishEyeViews() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     if (m_pPlayer->FEC_SetPTZOutLineShowMode(m_iPlayPort.load(), m_uFecDrawType) != 0)
-        WriteDebugLog("CGafren::RestoreFishEyeViews draw type failed[%u]\n", GetSDKLastError());
+        WriteDebugLog("CGafren::RecreateFishEyeViews draw type failed[%u]\n", GetSDKLastError());
     // Each free entry that kept a window, in order; one without a window
     // holds no view.
     for (int32_t iEntry = FirstFreeFecEntry(); iEntry >= 0; iEntry = FirstFreeFecEntry(iEntry + 1)) {
         if (!m_FishEyeSubWnd[iEntry].hWnd) continue;
         if (RecreateFishEyeSubPort(iEntry) != 0) {
-            WriteDebugLog("CGafren::RestoreFishEyeViews view %d failed[%u]\n", iEntry, GetSDKLastError());
+            WriteDebugLog("CGafren::RecreateFishEyeViews view %d failed[%u]\n", iEntry, GetSDKLastError());
             return -1;
         }
     }
