@@ -127,6 +127,26 @@ TEST(StopRule, StopAllWakesEverySessionBeforeTheFirstStop) {
 
 namespace {
 
+// A gate that threads wait at until it is opened.
+struct CGate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool bOpen = false;
+    void Open() {
+        std::lock_guard<std::mutex> guard(lock);
+        bOpen = true;
+        cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait(guard, [this] { return bOpen; });
+    }
+    static uint32_t Routine(void* pArg) {
+        static_cast<CGate*>(pArg)->Wait();
+        return 0;
+    }
+};
+
 std::atomic<int> g_iWorkerSessions{0};
 
 // A session with one worker that stops its own session, as a page callback
@@ -140,8 +160,10 @@ public:
         if (m_pDiedOnReaper) *m_pDiedOnReaper = CSessionReaper::Get().OnReaperThread();
         --g_iWorkerSessions;
     }
-    int32_t Start(std::shared_ptr<CWorkerSession> pSelf, std::atomic<bool>* pDiedOnReaper) {
+    // The worker stops its session once pGo opens.
+    int32_t Start(std::shared_ptr<CWorkerSession> pSelf, std::atomic<bool>* pDiedOnReaper, std::shared_ptr<CGate> pGo) {
         m_pDiedOnReaper = pDiedOnReaper;
+        m_pGo = std::move(pGo);
         m_pSelf = std::move(pSelf);
         // Held until the handle is stored: the worker's stop reads it.
         if (MOX_Thread_Create(&m_hThread, &CWorkerSession::Routine, this, MOX_STACK_WORKER, 1) != MOX_OK)
@@ -164,6 +186,7 @@ private:
         pThis->m_uWorkerTid = MOX_Thread_GetSelfId();
         // The reference the worker runs on is the slot's, taken over here.
         std::shared_ptr<CWorkerSession> pKeep = std::move(pThis->m_pSelf);
+        pThis->m_pGo->Wait();
         pThis->m_iStopResult = pThis->m_pMgr->StopAndFreeSession(pThis->GetIndex(), STOP_FAILURE_FREES_SLOT);
         return 0;
     }
@@ -173,6 +196,7 @@ private:
     std::atomic<uint32_t> m_uWorkerTid{0};
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool>* m_pDiedOnReaper = nullptr;
+    std::shared_ptr<CGate> m_pGo;
     std::shared_ptr<CWorkerSession> m_pSelf;
 };
 
@@ -187,13 +211,20 @@ TEST(StopRule, AStopOnTheSessionsOwnThreadLeavesJoinAndLastReferenceToTheReaper)
     std::atomic<bool> abDiedOnReaper[4];
     for (auto& b : abDiedOnReaper)
         b = false;
+    // The workers stop only once the test holds no reference of its own:
+    // one held meanwhile could be the last, and the session would die here.
+    auto pGo = std::make_shared<CGate>();
+    int iStarted = 0;
     for (int i = 0; i < 4; ++i) {
         int32_t iId = -1;
         ASSERT_EQ(mgr.AllocSession<CWorkerSession>(&iId, &mgr), 0);
         std::shared_ptr<CWorkerSession> pSession = mgr.GetSessionAs<CWorkerSession>(iId);
         weak.push_back(pSession);
-        ASSERT_EQ(pSession->Start(pSession, &abDiedOnReaper[i]), MOX_OK);
+        if (pSession->Start(pSession, &abDiedOnReaper[i], pGo) != MOX_OK) break;
+        ++iStarted;
     }
+    pGo->Open();
+    ASSERT_EQ(iStarted, 4);
     // Each worker's stop returns on the worker; nobody else calls anything.
     ASSERT_TRUE(WaitUntil([&] { return g_iWorkerSessions.load() == iLive; }));
     for (const auto& w : weak)
@@ -205,28 +236,6 @@ TEST(StopRule, AStopOnTheSessionsOwnThreadLeavesJoinAndLastReferenceToTheReaper)
     for (auto& b : abDiedOnReaper)
         EXPECT_TRUE(b.load()) << "a session never dies on its own thread";
 }
-
-namespace {
-
-// A thread that ends when told to.
-struct CGate {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool bOpen = false;
-    void Open() {
-        std::lock_guard<std::mutex> guard(lock);
-        bOpen = true;
-        cv.notify_all();
-    }
-    static uint32_t Routine(void* pArg) {
-        CGate* p = static_cast<CGate*>(pArg);
-        std::unique_lock<std::mutex> guard(p->lock);
-        p->cv.wait(guard, [p] { return p->bOpen; });
-        return 0;
-    }
-};
-
-}  // namespace
 
 TEST(Reaper, DrainWaitsForEveryHandOverAndALaterOneStartsItAgain) {
     CSessionReaper& reaper = CSessionReaper::Get();
