@@ -29,6 +29,7 @@ enum : uint32_t {
     PIC_OFF_LENGTH = 12,
     PIC_OFF_OPTION1 = 16,
     PIC_OFF_OPTION2 = 20,
+    PIC_OFF_RESERVED = 24,
     PIC_OFF_NAME = 28,
     PIC_OFF_MAGIC_END = 284,
     PIC_MAGIC_SIZE = 4,
@@ -127,19 +128,61 @@ void Wipe(std::string& strSecret) {
 
 }  // namespace
 
-bool BuildPicUploadHead(uint32_t uTotal, uint32_t uIndex, uint32_t uLength, uint32_t uOption1, uint32_t uOption2,
-                        const std::string& strNameUtf8, uint8_t (&aHead)[PICTURE_HEAD_SIZE]) {
+PicUploadHead::PicUploadHead(uint32_t uTotal, uint32_t uIndex, uint32_t uLength, uint32_t uOption1, uint32_t uOption2)
+    : nTotalPicCount(uTotal), nCurrentPicIndex(uIndex), nPicLength(uLength), nOption1(uOption1), nOption2(uOption2) {
+    std::memcpy(magic, kMagic, PIC_MAGIC_SIZE);
+    std::memcpy(magicEnd, kMagicEnd, PIC_MAGIC_SIZE);
+}
+
+bool PicUploadHead::SetPicName(const std::string& strNameUtf8) {
+    std::memset(arrPicName, 0, sizeof(arrPicName));
     if (strNameUtf8.size() >= PICTURE_NAME_FIELD || strNameUtf8.find('\0') != std::string::npos) return false;
-    std::memset(aHead, 0, sizeof(aHead));
-    std::memcpy(aHead, kMagic, PIC_MAGIC_SIZE);
-    PutLe32(aHead + PIC_OFF_TOTAL, uTotal);
-    PutLe32(aHead + PIC_OFF_INDEX, uIndex);
-    PutLe32(aHead + PIC_OFF_LENGTH, uLength);
-    PutLe32(aHead + PIC_OFF_OPTION1, uOption1);
-    PutLe32(aHead + PIC_OFF_OPTION2, uOption2);
-    std::memcpy(aHead + PIC_OFF_NAME, strNameUtf8.data(), strNameUtf8.size());
-    std::memcpy(aHead + PIC_OFF_MAGIC_END, kMagicEnd, PIC_MAGIC_SIZE);
+    std::memcpy(arrPicName, strNameUtf8.data(), strNameUtf8.size());
     return true;
+}
+
+void PicUploadHead::Encode(uint8_t (&aHead)[PICTURE_HEAD_SIZE]) const {
+    std::memcpy(aHead, magic, PIC_MAGIC_SIZE);
+    PutLe32(aHead + PIC_OFF_TOTAL, nTotalPicCount);
+    PutLe32(aHead + PIC_OFF_INDEX, nCurrentPicIndex);
+    PutLe32(aHead + PIC_OFF_LENGTH, nPicLength);
+    PutLe32(aHead + PIC_OFF_OPTION1, nOption1);
+    PutLe32(aHead + PIC_OFF_OPTION2, nOption2);
+    PutLe32(aHead + PIC_OFF_RESERVED, nReserved);
+    std::memcpy(aHead + PIC_OFF_NAME, arrPicName, PICTURE_NAME_FIELD);
+    std::memcpy(aHead + PIC_OFF_MAGIC_END, magicEnd, PIC_MAGIC_SIZE);
+}
+
+bool IsDirectoryExist(const char* szPath) {
+    if (szPath == nullptr || szPath[0] == '\0') return false;
+    MOX_DIR_T* pDir = MOX_OpenDir(szPath);
+    if (pDir == nullptr) return false;
+    MOX_CloseDir(pDir);
+    return true;
+}
+
+uint32_t GetLocalFileSize(const char* szPath) {
+    MOX_HANDLE hFile = MOX_OpenFile(szPath, MOX_FILE_READ, 0);
+    if (hFile == MOX_INVALID_FILE) return LOCAL_FILE_SIZE_UNKNOWN;
+    MOX_FILESTAT_T st{};
+    const bool bStat = MOX_FileStat(hFile, &st) == MOX_OK;
+    MOX_CloseFile(hFile);
+    return bStat && st.size < LOCAL_FILE_SIZE_UNKNOWN ? static_cast<uint32_t>(st.size) : LOCAL_FILE_SIZE_UNKNOWN;
+}
+
+EContentLength GetContentLength(CHttpClient& client, uint64_t* pLength) {
+    EContentLength eFound = CONTENT_LENGTH_ABSENT;
+    for (const HttpHeaderField& field : client.Message().m_lstResponseHeaders) {
+        if (MOX_Strcasecmp(field.strName.c_str(), "Content-Length") != 0) continue;
+        uint64_t uLength = 0;
+        // Two lengths that differ leave no way to tell where the body ends.
+        if (!ParseHttpContentLength(field.strValue.c_str(), &uLength) ||
+            (eFound == CONTENT_LENGTH_VALID && uLength != *pLength))
+            return CONTENT_LENGTH_INVALID;
+        *pLength = uLength;
+        eFound = CONTENT_LENGTH_VALID;
+    }
+    return eFound;
 }
 
 std::vector<std::string> ListPictureFiles(const std::string& strFolder) {
@@ -213,9 +256,7 @@ int32_t CPictureBatchUpload::StartUploadFilesByOption(const char* szUrl, const c
     m_iAnswerMode = ANSWER_MODE_HEAD_AND_BODY;
     m_uOption1 = uOption1;
     m_uOption2 = uOption2;
-    MOX_DIR_T* pDir = MOX_OpenDir(szPath);
-    if (pDir != nullptr) {
-        MOX_CloseDir(pDir);
+    if (IsDirectoryExist(szPath)) {
         if (SetFolderAndList(szPath) != 0) return -1;
     } else {
         // One picture: the folder before the last separator, the name after it.
@@ -275,6 +316,7 @@ int32_t CPictureBatchUpload::StartBatch(const char* szUrl, const char* szCredent
 int32_t CPictureBatchUpload::OpenHttpConnection(const char* szUrl, const char* szCredential) {
     m_iLastStatus = 0;
     m_iLastHeadWait = 0;
+    ResetResponseStatusCode();
     const char* szCred = szCredential != nullptr && szCredential[0] != '\0' ? szCredential : nullptr;
     if (m_client.Open(gafren::HTTP_METHOD_POST, szUrl, szCred, PICTURE_CONNECT_TIMEOUT_MS) != 0) {
         CloseConnection();
@@ -300,10 +342,19 @@ bool CPictureBatchUpload::ReadAnswerBody(bool bRefusal, std::string* pText) {
         return true;
     }
     // On a connection that goes on, only a framed body can be read; an
-    // unframed one would be read up to the next answer. A refusal's is read
-    // to the close: the connection is made again after it.
-    if (!bRefusal && m_client.GetResponseHeader("Content-Length") == nullptr && !m_client.Message().IsChunkedResponse())
-        return true;
+    // unframed one would be read up to the next answer, and one longer than
+    // the text leaves its rest in the stream. A refusal's is read to the
+    // close: the connection is made again after it.
+    if (!bRefusal && !m_client.Message().IsChunkedResponse()) {
+        uint64_t uLength = 0;
+        switch (GetContentLength(m_client, &uLength)) {
+        case CONTENT_LENGTH_ABSENT: return true;
+        case CONTENT_LENGTH_INVALID: return false;
+        case CONTENT_LENGTH_VALID:
+            if (uLength > PICTURE_ANSWER_TEXT_MAX) return false;
+            break;
+        }
+    }
     if (!m_client.ReadBodyText(PICTURE_ANSWER_TEXT_MAX, pText)) return false;
     ReadResponseStatus(pText->c_str(), &m_status);
     return true;
@@ -363,7 +414,7 @@ void CPictureBatchUpload::DoUpload() {
             iEnd = GF_UPLOAD_FILES_ENDED;
             break;
         }
-        if (m_bReopen || m_iLastStatus >= HTTP_STATUS_FAILURE_FIRST) {
+        if (m_bReopen || GetHttpStatus() >= HTTP_STATUS_FAILURE_FIRST) {
             CloseConnection();
             WriteDebugLog("ReOpenHttpConnection\n");
             const char* szCred = m_strCredential.empty() ? nullptr : m_strCredential.c_str();
@@ -391,27 +442,24 @@ void CPictureBatchUpload::DoUpload() {
 CPictureBatchUpload::EPictureNext CPictureBatchUpload::UploadOne(uint32_t uIndex) {
     const std::string& strName = m_vecNames[uIndex];
     const std::string strPath = JoinPath(m_strFolder, strName);
-    MOX_HANDLE hPicture = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0);
-    MOX_FILESTAT_T st{};
     // A size that cannot be read counts as too large.
-    const bool bStat = hPicture != MOX_INVALID_FILE && MOX_FileStat(hPicture, &st) == MOX_OK;
-    const uint64_t uSize = bStat ? st.size : UINT64_MAX;
+    const uint32_t uSize = GetLocalFileSize(strPath.c_str());
+    MOX_HANDLE hPicture = MOX_INVALID_FILE;
     const ReportText* pFailure = nullptr;
     int32_t iServerCode = 0;
     uint8_t aMark[JPEG_MARK_SIZE] = {};
     uint32_t uMarkRead = 0;
-    uint8_t aHead[PICTURE_HEAD_SIZE];
+    PicUploadHead head(GetTotalCount(), uIndex, uSize, m_uOption1, m_uOption2);
     if (uSize == 0) {
         pFailure = &kEmpty;
         iServerCode = PICTURE_FILE_EMPTY;
-    } else if (uSize > m_uMaxPictureSize) {
+    } else if (uSize == LOCAL_FILE_SIZE_UNKNOWN || uSize > m_uMaxPictureSize) {
         pFailure = &kTooBig;
         iServerCode = PICTURE_FILE_TOO_BIG;
-    } else if (st.kind != MOX_KIND_DISK ||
-               !BuildPicUploadHead(m_uTotal.load(), uIndex, static_cast<uint32_t>(uSize), m_uOption1, m_uOption2,
-                                   AnsiToUtf8String(strName.c_str()), aHead) ||
+    } else if (!head.SetPicName(AnsiToUtf8String(strName.c_str())) ||
+               (hPicture = MOX_OpenFile(strPath.c_str(), MOX_FILE_READ, 0)) == MOX_INVALID_FILE ||
                MOX_ReadFile(hPicture, aMark, JPEG_MARK_SIZE, &uMarkRead) != MOX_OK) {
-        // Not a file that can be read (a folder that opens, a name too long for the head).
+        // Not a file that can be read (a folder, a name too long for the head).
         pFailure = &kOpen;
         iServerCode = PICTURE_FILE_OPEN;
     } else if (uMarkRead >= JPEG_MARK_SIZE && (aMark[0] != JPEG_MARK_FIRST || aMark[1] != JPEG_MARK_SECOND)) {
@@ -443,6 +491,8 @@ CPictureBatchUpload::EPictureNext CPictureBatchUpload::UploadOne(uint32_t uIndex
         MOX_DeleteFile(strTemp.c_str());
     };
 
+    uint8_t aHead[PICTURE_HEAD_SIZE];
+    head.Encode(aHead);
     const UploadSendRule rule{SendWaitMs(), UPLOAD_BOUND_WHOLE, &m_bStop};
     int32_t iSend = SendWhole(m_client, aHead, PICTURE_HEAD_SIZE, rule);
     if (iSend != UPLOAD_SEND_OK) {
@@ -493,7 +543,7 @@ CPictureBatchUpload::EPictureNext CPictureBatchUpload::UploadOne(uint32_t uIndex
         return PICTURE_END;
     }
     if (iAnswer == 0) {
-        if (m_iLastStatus == HTTP_STATUS_OK) {
+        if (GetHttpStatus() == HTTP_STATUS_OK) {
             m_uSuccess.fetch_add(1);
             if (m_uOption1 != 0) MOX_DeleteFile(strPath.c_str());
         } else {
@@ -510,7 +560,7 @@ CPictureBatchUpload::EPictureNext CPictureBatchUpload::UploadOne(uint32_t uIndex
     }
     MOX_DeleteFile(strTemp.c_str());
     m_uFailure.fetch_add(1);
-    if (m_iLastStatus >= HTTP_STATUS_SERVER_ERROR_FIRST) return PICTURE_END;
+    if (GetHttpStatus() >= HTTP_STATUS_SERVER_ERROR_FIRST) return PICTURE_END;
     SendErrorInfoEx(kRefusalDesc);
     return WaitStop(PICTURE_REFUSAL_PAUSE_MS) ? PICTURE_END : PICTURE_NEXT;
 }
@@ -541,17 +591,17 @@ void CPictureBatchUpload::SetUploadState(int32_t iState) {
 
 void CPictureBatchUpload::GetProgress(uint32_t* pSuccess, uint32_t* pFailure, uint32_t* pTotal,
                                       uint32_t* pState) const {
-    *pSuccess = m_uSuccess.load();
-    *pFailure = m_uFailure.load();
-    *pTotal = m_uTotal.load();
-    *pState = static_cast<uint32_t>(m_iErrorCode.load());
+    *pSuccess = GetSuccessCount();
+    *pFailure = GetFailureCount();
+    *pTotal = GetTotalCount();
+    *pState = static_cast<uint32_t>(GetErrorCode());
 }
 
 std::string CPictureBatchUpload::CountersXml() const {
-    return Element("total", std::to_string(m_uTotal.load())) +
-           Element("CurSuccess", std::to_string(m_uSuccess.load())) +
-           Element("CurFailure", std::to_string(m_uFailure.load())) +
-           Element("CurrentState", std::to_string(m_iErrorCode.load()));
+    return Element("total", std::to_string(GetTotalCount())) +
+           Element("CurSuccess", std::to_string(GetSuccessCount())) +
+           Element("CurFailure", std::to_string(GetFailureCount())) +
+           Element("CurrentState", std::to_string(GetErrorCode()));
 }
 
 void CPictureBatchUpload::Notify(std::string strXml) {
@@ -579,8 +629,8 @@ void CPictureBatchUpload::SendErrorInfoEx(const char* szDesc) {
     if (uXml == std::string::npos) {
         Notify(std::string(kDeclaration) + "<UploadInformation>" + CountersXml() +
                Element("fileName", m_status.m_strFileName) +
-               Element("errorSubCode", std::to_string(m_status.m_iSubStatusCode)) + Element("errCode", "0") +
-               Element("errDesc", szDesc) + Element("serverErrCode", std::to_string(m_iLastStatus)) +
+               Element("errorSubCode", std::to_string(GetResponseSubStatusCode())) + Element("errCode", "0") +
+               Element("errDesc", szDesc) + Element("serverErrCode", std::to_string(GetHttpStatus())) +
                "</UploadInformation>");
         return;
     }
@@ -595,12 +645,12 @@ void CPictureBatchUpload::SendErrorInfoEx(const char* szDesc) {
     const struct {
         const char* szName;
         std::string strValue;
-    } kAdded[] = {{"total", std::to_string(m_uTotal.load())},
-                  {"CurSuccess", std::to_string(m_uSuccess.load())},
-                  {"CurFailure", std::to_string(m_uFailure.load())},
-                  {"CurrentState", std::to_string(m_iErrorCode.load())},
+    } kAdded[] = {{"total", std::to_string(GetTotalCount())},
+                  {"CurSuccess", std::to_string(GetSuccessCount())},
+                  {"CurFailure", std::to_string(GetFailureCount())},
+                  {"CurrentState", std::to_string(GetErrorCode())},
                   {"errDesc", szDesc},
-                  {"serverErrCode", std::to_string(m_iLastStatus)}};
+                  {"serverErrCode", std::to_string(GetHttpStatus())}};
     for (const auto& added : kAdded)
         status.appendChild(added.szName).appendText(added.strValue.c_str());
     Notify(doc.buildXMLString(false));

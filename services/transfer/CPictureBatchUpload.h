@@ -54,12 +54,48 @@ enum EPictureFileError : int32_t {
     PICTURE_FILE_COPY_OPEN = 16,
 };
 
-// The 288-byte head of one picture; false when the name does not fit.
-bool BuildPicUploadHead(uint32_t uTotal, uint32_t uIndex, uint32_t uLength, uint32_t uOption1, uint32_t uOption2,
-                        const std::string& strNameUtf8, uint8_t (&aHead)[PICTURE_HEAD_SIZE]);
+enum : uint32_t {
+    LOCAL_FILE_SIZE_UNKNOWN = 0xFFFFFFFF,  // cannot be read, or does not fit the head's 32 bits
+};
+
+// The Content-Length of a response head, as GetContentLength found it.
+enum EContentLength {
+    CONTENT_LENGTH_ABSENT,
+    CONTENT_LENGTH_VALID,
+    CONTENT_LENGTH_INVALID,  // not a length, or two that differ
+};
+
+// The head sent before each picture, field by field; Encode lays it out in
+// its 288 bytes, little-endian whatever the host.
+struct PicUploadHead {
+    PicUploadHead(uint32_t uTotal, uint32_t uIndex, uint32_t uLength, uint32_t uOption1 = 0, uint32_t uOption2 = 0);
+
+    // The name without its folder, in UTF-8; false (and the name left
+    // empty) when it does not fit with its terminating NUL or holds a NUL.
+    bool SetPicName(const std::string& strNameUtf8);
+    void Encode(uint8_t (&aHead)[PICTURE_HEAD_SIZE]) const;
+
+    char magic[4];
+    uint32_t nTotalPicCount;
+    uint32_t nCurrentPicIndex;
+    uint32_t nPicLength;
+    uint32_t nOption1;
+    uint32_t nOption2;
+    uint32_t nReserved = 0;
+    char arrPicName[PICTURE_NAME_FIELD] = {};
+    char magicEnd[4];
+};
+
 // The names of a folder's entries that contain "jpg", "JPG", "jpeg" or
 // "JPEG", in name order; empty for a missing folder.
 std::vector<std::string> ListPictureFiles(const std::string& strFolder);
+// True when the path names a directory that can be listed.
+bool IsDirectoryExist(const char* szPath);
+// The size of a local file (opened, its status read, closed), or
+// LOCAL_FILE_SIZE_UNKNOWN.
+uint32_t GetLocalFileSize(const char* szPath);
+// The Content-Length of the response head the connection read last.
+EContentLength GetContentLength(CHttpClient& client, uint64_t* pLength);
 
 // Test hook: the whole-buffer send wait and the answer wait of every batch
 // (0 puts the default back).
@@ -83,6 +119,18 @@ public:
     // it go on; neither waits.
     void SetUploadState(int32_t iState);
     void GetProgress(uint32_t* pSuccess, uint32_t* pFailure, uint32_t* pTotal, uint32_t* pState) const;
+    // The counters and the batch state, read without a lock from any thread.
+    uint32_t GetTotalCount() const { return m_uTotal.load(); }
+    uint32_t GetSuccessCount() const { return m_uSuccess.load(); }
+    uint32_t GetFailureCount() const { return m_uFailure.load(); }
+    int32_t GetErrorCode() const { return m_iErrorCode.load(); }
+    // The worker's view of its connection: the HTTP status of the last
+    // final answer (0 on a new connection), and the device's ResponseStatus
+    // fields kept from answer to answer.
+    int32_t GetHttpStatus() const { return m_iLastStatus; }
+    int32_t GetResponseStatusCode() const { return m_status.m_iStatusCode; }
+    int32_t GetResponseSubStatusCode() const { return m_status.m_iSubStatusCode; }
+    void ResetResponseStatusCode() { m_status.m_iStatusCode = 0; }
     // True while the worker waits at the pause.
     bool WaitingAtPause() const { return m_bAtPause.load(); }
     const std::string& SuccessFolder() const { return m_strSuccessFolder; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -541,15 +542,98 @@ TEST_F(PictureBatchTest, StartsThatFail) {
 
 TEST(PictureHead, LayoutAndNameLimit) {
     uint8_t aHead[PICTURE_HEAD_SIZE];
-    ASSERT_TRUE(BuildPicUploadHead(3, 1, 0x01020304, 5, 0xA0B0C0D0, "pic.jpg", aHead));
+    std::memset(aHead, 0xEE, sizeof(aHead));
+    PicUploadHead head(3, 1, 0x01020304, 5, 0xA0B0C0D0);
+    ASSERT_TRUE(head.SetPicName("pic.jpg"));
+    head.Encode(aHead);
     const uint8_t aStart[28] = {'T', 'Q', 'U', 'Z', 3, 0, 0,    0,    1,    0,    0, 0, 4, 3,
                                 2,   1,   5,   0,   0, 0, 0xD0, 0xC0, 0xB0, 0xA0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(aHead, aStart, sizeof(aStart)), 0);
-    EXPECT_EQ(std::memcmp(aHead + 28, "pic.jpg\0\0", 9), 0);
+    EXPECT_EQ(std::memcmp(aHead + 28, "pic.jpg", 7), 0);
+    EXPECT_EQ(std::count(aHead + 28 + 7, aHead + 284, 0), 256 - 7) << "the name is NUL-padded";
     EXPECT_EQ(std::memcmp(aHead + 284, "ZUQT", 4), 0);
-    EXPECT_TRUE(BuildPicUploadHead(1, 0, 1, 0, 0, std::string(255, 'n'), aHead));
+    PicUploadHead longest(1, 0, 1);
+    EXPECT_TRUE(longest.SetPicName(std::string(255, 'n')));
+    longest.Encode(aHead);
     EXPECT_EQ(aHead[28 + 255], 0);
-    EXPECT_FALSE(BuildPicUploadHead(1, 0, 1, 0, 0, std::string(256, 'n'), aHead)) << "no room for its end";
+    EXPECT_EQ(std::memcmp(aHead + 16, "\0\0\0\0\0\0\0\0", 8), 0) << "options default to 0";
+    PicUploadHead tooLong(1, 0, 1);
+    EXPECT_FALSE(tooLong.SetPicName(std::string(256, 'n'))) << "no room for its end";
+    EXPECT_FALSE(tooLong.SetPicName(std::string("a\0b.jpg", 7)));
+}
+
+TEST_F(PictureBatchTest, AnAnswerWhoseLengthLeavesTheStreamOutOfStepMovesTheNextPictureToANewConnection) {
+    Picture("a.jpg", Jpeg(3000, 15));
+    const std::string strB = Picture("b.jpg", Jpeg(3000, 16));
+    const std::string strLong(PICTURE_ANSWER_TEXT_MAX + 1, 'x');
+    const struct {
+        const char* szName;
+        std::string strHeaders;
+        std::string strBody;
+        size_t uConnection;  // of the second picture
+    } cases[] = {
+        {"one length", "Content-Length: 4\r\n", "fine", 0},
+        {"any case, blanks around", "content-LENGTH:  4 \r\n", "fine", 0},
+        {"the same length twice", "Content-Length: 4\r\nContent-Length: 4\r\n", "fine", 0},
+        {"no length, no body", "", "", 0},
+        {"not a number", "Content-Length: 4x\r\n", "fine", 1},
+        {"two lengths that differ", "Content-Length: 4\r\nContent-Length: 9\r\n", "fine, too", 1},
+        {"longer than the answer text", "Content-Length: " + std::to_string(strLong.size()) + "\r\n", strLong, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        devsim::CPictureBatchServer sim;
+        ASSERT_TRUE(sim.Start());
+        sim.SetReply(0, {devsim::PictureAnswer::Answer, "HTTP/1.1 200 OK\r\n" + c.strHeaders + "\r\n" + c.strBody});
+        const int32_t iId = GF_StartUpLoadFilesEx(sim.Url("/pictures").c_str(), nullptr, Folder().c_str(), 8000);
+        ASSERT_GE(iId, 0);
+        ASSERT_TRUE(WaitEnded(iId));
+        const BatchProgress p = ProgressOf(iId);
+        EXPECT_EQ(p.uSuccess, 2u);
+        EXPECT_EQ(p.uState, static_cast<uint32_t>(GF_UPLOAD_FILES_DONE));
+        const std::vector<devsim::ReceivedPicture> pics = sim.Pictures();
+        ASSERT_EQ(pics.size(), 2u);
+        EXPECT_EQ(pics[1].uConnection, c.uConnection);
+        EXPECT_EQ(pics[1].strData, strB);
+        EXPECT_EQ(sim.BadHeads(), 0u);
+        EXPECT_EQ(GF_StopUpLoadFiles(iId), 0);
+    }
+}
+
+TEST(PictureBatchPaths, DirectoryTestAndLocalFileSizeOnRealPaths) {
+    testpeers::CTempDir dir("picpaths");
+    std::filesystem::create_directories(dir.File("folder.jpg"));
+    WriteFile(dir.File("three.jpg"), "abc");
+    WriteFile(dir.File("empty.jpg"), "");
+    const std::string strFolder = dir.File("folder.jpg");
+    const std::string strSlash = strFolder + "/";
+    const std::string strThree = dir.File("three.jpg");
+    const std::string strEmpty = dir.File("empty.jpg");
+    const std::string strMissing = dir.File("missing.jpg");
+    const std::string strUnder = strThree + "/inner";
+    const struct {
+        const char* szName;
+        const char* szPath;
+        bool bDirectory;
+        bool bSizeKnown;  // false: the size is the platform's business (a folder)
+        uint32_t uSize;
+    } cases[] = {
+        {"folder", strFolder.c_str(), true, false, 0},
+        {"folder with its separator", strSlash.c_str(), true, false, 0},
+        {"file", strThree.c_str(), false, true, 3},
+        {"empty file", strEmpty.c_str(), false, true, 0},
+        {"missing", strMissing.c_str(), false, true, LOCAL_FILE_SIZE_UNKNOWN},
+        {"below a file", strUnder.c_str(), false, true, LOCAL_FILE_SIZE_UNKNOWN},
+        {"empty path", "", false, true, LOCAL_FILE_SIZE_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        EXPECT_EQ(IsDirectoryExist(c.szPath), c.bDirectory);
+        if (c.bSizeKnown) {
+            EXPECT_EQ(GetLocalFileSize(c.szPath), c.uSize);
+        }
+    }
+    EXPECT_FALSE(IsDirectoryExist(nullptr));
 }
 
 }  // namespace
