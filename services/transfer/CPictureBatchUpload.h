@@ -124,9 +124,9 @@ public:
     uint32_t GetSuccessCount() const { return m_uSuccess.load(); }
     uint32_t GetFailureCount() const { return m_uFailure.load(); }
     int32_t GetErrorCode() const { return m_iErrorCode.load(); }
-    // The worker's view of its connection: the HTTP status of the last
-    // final answer (0 on a new connection), and the device's ResponseStatus
-    // fields kept from answer to answer.
+    // The worker's view of its connection, for the worker's thread only:
+    // the HTTP status of the last final answer (0 on a new connection), and
+    // the device's ResponseStatus fields kept from answer to answer.
     int32_t GetHttpStatus() const { return m_iLastStatus; }
     int32_t GetResponseStatusCode() const { return m_status.m_iStatusCode; }
     int32_t GetResponseSubStatusCode() const { return m_status.m_iSubStatusCode; }
