@@ -372,8 +372,27 @@ private:
     int32_t CloseFishEyePlayer();
     void SendPlaybackEnd();
     int32_t ClosePlayerPort(int32_t iPort);
+    // A player port taken out of the port, and what its close still asks of
+    // the player. The player's stop, close and callback changes wait for the
+    // callbacks in flight, and a page callback may call an export that takes
+    // m_lockPlayer: so the port is taken out under the lock, and the rest of
+    // the close runs with no lock of the port held.
+    struct PLAYER_CLOSE {
+        int32_t iPort = -1;
+        bool bFishEye = false;
+        bool bSoundShare = false;
+        bool bRepaint = false;  // views kept for a reconnect: their windows are repainted
+        uint32_t uViews = 0;
+        uint32_t auSubPort[GF_FEC_MAX_VIEWS] = {};
+        GF_HWND ahWnd[GF_FEC_MAX_VIEWS] = {};
+    };
+    // Under m_lockPlayer; false when no player port is open.
+    bool DetachPlayer(bool bFishEye, PLAYER_CLOSE* pClose);
+    // Never with m_lockPlayer held.
+    int32_t FinishPlayerClose(const PLAYER_CLOSE& close);
     // Fisheye views: the player port and an open entry's sub-port (under
-    // m_lockPlayer); the views made again after a reconnect; their close.
+    // m_lockPlayer); the views made again after a reconnect; their close:
+    // the records under m_lockPlayer, the sub-ports deleted afterwards.
     bool FecTarget(int32_t iEntry, int32_t* pPort, uint32_t* pSubPort) const;
     // The first entry from iFrom on without a sub-port, and the entry that
     // holds a sub-port: -1 when there is none.
@@ -385,7 +404,8 @@ private:
     // A road's late header has opened the fisheye player port: 0, or -1
     // when a view a reconnect kept could not be made (under m_lockPlayer).
     int32_t RestoreFishEyeViewsOnLateOpen();
-    void CloseFishEyeViews(int32_t iPort);
+    void CloseFishEyeViews(int32_t iPort, PLAYER_CLOSE* pClose);
+    void DeleteFishEyeSubPorts(const PLAYER_CLOSE& close);
 
     const int32_t m_iPlayIndex;
     CKinemodMgr* m_pPlayer;

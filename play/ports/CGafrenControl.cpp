@@ -45,16 +45,22 @@ int32_t ScaleMilli(float fScale) { return static_cast<int32_t>(fScale * kScaleMi
 
 int32_t CGafren::Pause() {
     PORT_NEEDS_PLAYING()
-    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) {
-        // The live transport keeps running; its data find no player port.
-        ClosePlayerByMode();
-    } else {
-        if (m_pTrans->PauseStream() != 0) return -1;
-        m_pPlayer->Pause(m_iPlayPort.load(), 1);
-        SycAudioPause(true);
+    PLAYER_CLOSE close;
+    bool bClose = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+        if (m_iStreamType.load() != PLAY_STREAM_PLAYBACK) {
+            // The live transport keeps running; its data find no player
+            // port. The port is closed once the lock is released.
+            bClose = DetachPlayer(m_iMode.load() == PLAY_MODE_FISHEYE, &close);
+        } else {
+            if (m_pTrans->PauseStream() != 0) return -1;
+            m_pPlayer->Pause(m_iPlayPort.load(), 1);
+            SycAudioPause(true);
+        }
+        m_iPlayState.store(PLAY_STATE_PAUSED);
     }
-    m_iPlayState.store(PLAY_STATE_PAUSED);
+    if (bClose) FinishPlayerClose(close);
     return 0;
 }
 

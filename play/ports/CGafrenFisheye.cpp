@@ -339,12 +339,14 @@ int32_t CGafren::RestoreFishEyeViewsOnLateOpen() {
     return RecreateFishEyeViews();
 }
 
-// Before the player port closes. A reconnect keeps each view's window,
-// callback and the values the player last had, for the next start; a plain
-// close forgets the views.
-void CGafren::CloseFishEyeViews(int32_t iPort) {
+// Before the player port closes, under m_lockPlayer. A reconnect keeps each
+// view's window, callback and the values the player last had, for the next
+// start; a plain close forgets the views. The sub-ports are deleted after
+// the lock is released (DeleteFishEyeSubPorts).
+void CGafren::CloseFishEyeViews(int32_t iPort, PLAYER_CLOSE* pClose) {
     const bool bReconnecting = m_bReconnecting.load();
     m_bFecRestorePending = bReconnecting;
+    pClose->bRepaint = bReconnecting;
     for (FISHEYE_SUB_WND& view : m_FishEyeSubWnd) {
         if (view.iSubPort < 0) continue;
         const uint32_t uSubPort = static_cast<uint32_t>(view.iSubPort);
@@ -355,14 +357,11 @@ void CGafren::CloseFishEyeViews(int32_t iPort) {
             else
                 WriteDebugLog("CGafren::CloseFishEyePlayer FEC_GetParam failed[%u]\n", GetSDKLastError());
         }
-        m_pPlayer->FECRigisterDrawFun(iPort, uSubPort, nullptr, nullptr);
-        if (m_pPlayer->FEC_DelSubPort(iPort, uSubPort) != 0)
-            WriteDebugLog("CGafren::CloseFishEyePlayer FEC_DelSubPort failed[%u]\n", GetSDKLastError());
+        pClose->auSubPort[pClose->uViews] = uSubPort;
+        pClose->ahWnd[pClose->uViews] = view.hWnd;
+        ++pClose->uViews;
         view.iSubPort = -1;
-        if (bReconnecting) {
-            MOX_Window_Invalidate(view.hWnd, true);
-            MOX_Window_Invalidate(m_hPlayWnd.load(), true);
-        } else {
+        if (!bReconnecting) {
             view.hWnd = nullptr;
             view.pfnDraw = nullptr;
             view.pUser = nullptr;

@@ -8,6 +8,7 @@
 #include "play/players/PlayerSettings.h"
 #include "play/ports/CGafren.h"
 #include "play/ports/CGafrenMgr.h"
+#include "runtime/mox_window.h"
 
 namespace gafren {
 
@@ -79,9 +80,11 @@ int32_t CGafren::ClosePlayerByMode() {
     return m_iMode.load() == PLAY_MODE_FISHEYE ? CloseFishEyePlayer() : ClosePlayer();
 }
 
+// A port being stopped opens nothing: a page callback that resumes the
+// stream while the stop closes it would leave a player port behind.
 int32_t CGafren::OpenPlayer() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    if (m_iPlayPort.load() >= 0) {
+    if (m_iPlayPort.load() >= 0 || m_bStopThreads.load()) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
@@ -206,7 +209,7 @@ int32_t CGafren::ApplyKeptVolume(int32_t iPort) {
 
 int32_t CGafren::OpenFishEyePlayer() {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    if (m_iPlayPort.load() >= 0) {
+    if (m_iPlayPort.load() >= 0 || m_bStopThreads.load()) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
@@ -268,28 +271,57 @@ int32_t CGafren::ClosePlayerPort(int32_t iPort) {
 }
 
 int32_t CGafren::ClosePlayer() {
+    PLAYER_CLOSE close;
+    return DetachPlayer(false, &close) ? FinishPlayerClose(close) : 0;
+}
+
+int32_t CGafren::CloseFishEyePlayer() {
+    PLAYER_CLOSE close;
+    return DetachPlayer(true, &close) ? FinishPlayerClose(close) : 0;
+}
+
+// From here on the exports see no player port and give their error; the
+// trampolines still find the port until the close unmaps it.
+bool CGafren::DetachPlayer(bool bFishEye, PLAYER_CLOSE* pClose) {
     std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
     const int32_t iPort = m_iPlayPort.exchange(-1);
-    if (iPort < 0) return 0;
+    if (iPort < 0) return false;
+    pClose->iPort = iPort;
+    pClose->bFishEye = bFishEye;
+    ReleaseSoundOnClose();
+    if (bFishEye) {
+        CloseFishEyeViews(iPort, pClose);
+    } else {
+        pClose->bSoundShare = m_hWaveform != nullptr;
+    }
+    return true;
+}
+
+int32_t CGafren::FinishPlayerClose(const PLAYER_CLOSE& close) {
     // An input in flight ends before the port goes; later ones see -1.
     { std::lock_guard<std::mutex> input(m_lockInput); }
-    ReleaseSoundOnClose();
-    if (m_hWaveform) m_pPlayer->StopSoundShare(iPort);
-    const int32_t iResult = ClosePlayerPort(iPort);
+    if (close.bFishEye) {
+        DeleteFishEyeSubPorts(close);
+        if (m_pPlayer->FEC_Disable(close.iPort) != 0)
+            WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());
+        return ClosePlayerPort(close.iPort);
+    }
+    if (close.bSoundShare) m_pPlayer->StopSoundShare(close.iPort);
+    const int32_t iResult = ClosePlayerPort(close.iPort);
     m_bEncryptNoticeSent.store(false);
     return iResult;
 }
 
-int32_t CGafren::CloseFishEyePlayer() {
-    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    const int32_t iPort = m_iPlayPort.exchange(-1);
-    if (iPort < 0) return 0;
-    { std::lock_guard<std::mutex> input(m_lockInput); }
-    ReleaseSoundOnClose();
-    CloseFishEyeViews(iPort);
-    if (m_pPlayer->FEC_Disable(iPort) != 0)
-        WriteDebugLog("CGafren::CloseFishEyePlayer FEC_Disable failed[%u]\n", GetSDKLastError());
-    return ClosePlayerPort(iPort);
+void CGafren::DeleteFishEyeSubPorts(const PLAYER_CLOSE& close) {
+    for (uint32_t i = 0; i < close.uViews; ++i) {
+        m_pPlayer->FECRigisterDrawFun(close.iPort, close.auSubPort[i], nullptr, nullptr);
+        if (m_pPlayer->FEC_DelSubPort(close.iPort, close.auSubPort[i]) != 0)
+            WriteDebugLog("CGafren::CloseFishEyePlayer FEC_DelSubPort failed[%u]\n", GetSDKLastError());
+        if (close.bRepaint) {
+            MOX_Window_Invalidate(close.ahWnd[i], true);
+            MOX_Window_Invalidate(m_hPlayWnd.load(), true);
+        }
+    }
 }
 
 int32_t CGafren::Set_SR_DecodeParams(int32_t iPort) {

@@ -188,9 +188,15 @@ int32_t CGafren::OpenAudioPlayer() {
     return 0;
 }
 
+// The port is taken out under m_lockPlayer and closed after it is released:
+// the player's close waits for an audio-draw callback in flight, which may
+// call an export that takes the lock.
 int32_t CGafren::CloseAudioPlayer() {
-    std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
-    const int32_t iPort = m_iAudioPort.exchange(-1);
+    int32_t iPort;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lockPlayer);
+        iPort = m_iAudioPort.exchange(-1);
+    }
     if (iPort < 0) return 0;
     // An input in flight ends before the port goes; later ones see -1.
     { std::lock_guard<std::mutex> input(m_lockAudioInput); }
