@@ -1,5 +1,6 @@
 #include "play/convert/CStreamConvert.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -39,7 +40,10 @@ std::optional<int32_t> Velq(PFN VELQ_API::*pEntry, const char* pszOp, Args&&... 
 // The registry: converters by position; the position is the user value the
 // library hands back with each output. Grown, emptied and read under one
 // lock, since converters of different ports come and go on their threads.
+// A trampoline counts itself in on its converter under the same lock, and
+// whoever empties a position or clears an output waits for those calls.
 std::mutex g_registryLock;
+std::condition_variable g_registryIdle;
 std::vector<CStreamConvert*> g_registry;
 
 }  // namespace
@@ -81,26 +85,46 @@ void CStreamConvert::Register() {
     m_iIndex.store(static_cast<int32_t>(g_registry.size() - 1));
 }
 
+void CStreamConvert::WaitCallsInFlight(std::unique_lock<std::mutex>& lock) {
+    g_registryIdle.wait(lock, [this] { return m_uCallsInFlight == 0; });
+}
+
+void CStreamConvert::SetOutput(StreamConvertOutputCB pfn, void* pUser) {
+    std::unique_lock<std::mutex> lock(g_registryLock);
+    m_pfnOutput = pfn;
+    m_pUser = pUser;
+    WaitCallsInFlight(lock);
+}
+
 void CStreamConvert::Unregister() {
-    std::lock_guard<std::mutex> guard(g_registryLock);
+    std::unique_lock<std::mutex> lock(g_registryLock);
     const int32_t iIndex = m_iIndex.load();
     if (iIndex >= 0 && static_cast<size_t>(iIndex) < g_registry.size() && g_registry[iIndex] == this)
         g_registry[iIndex] = nullptr;
     m_iIndex.store(CONVERT_NOT_REGISTERED);
+    // The converter may be freed right after: no trampoline may still hold it.
+    WaitCallsInFlight(lock);
 }
 
-// The library stops a handle before its converter unregisters, so a
-// converter found here lives for the length of the callback.
+// The output pair is read as one, and the converter cannot go while the
+// owner's callback runs: a library that would not stop its handle may still
+// call here after the owner gave up on it.
 void CStreamConvert::Trampoline(const VELQ_OUTPUT_INFO* pInfo, void* pUser) {
     const uintptr_t uIndex = reinterpret_cast<uintptr_t>(pUser);
     CStreamConvert* pConv = nullptr;
+    StreamConvertOutputCB pfn = nullptr;
+    void* pOwner = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_registryLock);
         if (uIndex < g_registry.size()) pConv = g_registry[uIndex];
+        if (!pConv || !pConv->m_pfnOutput) return;
+        pfn = pConv->m_pfnOutput;
+        pOwner = pConv->m_pUser;
+        ++pConv->m_uCallsInFlight;
     }
-    if (!pConv) return;
-    StreamConvertOutputCB pfn = pConv->m_pfnOutput.load();
-    if (pfn) pfn(pInfo, pConv->m_pUser.load());
+    pfn(pInfo, pOwner);
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    if (--pConv->m_uCallsInFlight == 0) g_registryIdle.notify_all();
 }
 
 void CStreamConvert::ReleaseHandle() {

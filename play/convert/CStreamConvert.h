@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "siblings/abi/VelquistApi.h"
 
@@ -43,11 +44,11 @@ public:
     // Positions of the callback registry (for tests).
     static size_t RegistrySize();
 
-    // Set before GreateHead; cleared by the owner before Close.
-    void SetOutput(StreamConvertOutputCB pfn, void* pUser) {
-        m_pfnOutput.store(pfn);
-        m_pUser.store(pUser);
-    }
+    // Set before GreateHead; cleared by the owner before Close. Returns once
+    // no call of the previous callback is in flight, so after clearing it the
+    // owner's callback neither runs nor is called again, even when the
+    // library would not stop the handle (never call it from that callback).
+    void SetOutput(StreamConvertOutputCB pfn, void* pUser);
     int32_t GreateHead(const char* pszFile, const void* pMediaInfo, uint32_t uTargetType, int32_t iToFile,
                        uint32_t uExtra);
     int32_t Convert(const uint8_t* pData, uint32_t uLen);
@@ -65,9 +66,16 @@ private:
     void Unregister();
     void ReleaseHandle();
 
+    // With the registry lock held: returns once no trampoline call uses
+    // this converter.
+    void WaitCallsInFlight(std::unique_lock<std::mutex>& lock);
+
     void* m_hHandle = nullptr;
-    std::atomic<StreamConvertOutputCB> m_pfnOutput{nullptr};
-    std::atomic<void*> m_pUser{nullptr};
+    // The output pair, and the trampoline's calls in flight: under the
+    // registry lock.
+    StreamConvertOutputCB m_pfnOutput = nullptr;
+    void* m_pUser = nullptr;
+    uint32_t m_uCallsInFlight = 0;
     std::atomic<int32_t> m_iIndex{CONVERT_NOT_REGISTERED};
 };
 

@@ -40,6 +40,7 @@ CGafren::~CGafren() {
     // The stop has joined the threads and closed the transport and the
     // player port; the transport object goes with the port.
     StopRecording();
+    ReleaseStuckConverts();
 }
 
 int32_t CGafren::ClassifyURL(const char* pszUrl) {

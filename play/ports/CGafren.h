@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/engine/CEngineSession.h"
 #include "gafren.h"
@@ -345,6 +346,9 @@ private:
     int32_t StopFormatConvertSave();
     // Ends whatever recording runs, storing no error; false when none ran.
     bool StopRecording();
+    // The port's end: converters that would not stop get one more stop;
+    // one that still will not is left to the library, with its reference.
+    void ReleaseStuckConverts();
     int32_t CaptureToFile(const char* pszFile, bool bJpeg);
     int32_t OpenAudioPlayer();
     int32_t CloseAudioPlayer();
@@ -512,6 +516,10 @@ private:
     // converter, and the bytes of the current file.
     std::mutex m_lockRecord;
     std::unique_ptr<CStreamConvert> m_pFileStreamConvert;
+    // Converters of ended recordings whose handle the library would not
+    // stop: they keep their registry position and their library reference,
+    // and the port's end tries to stop them once more.
+    std::vector<std::unique_ptr<CStreamConvert>> m_stuckConverts;
     bool m_bFormatConvertLoaded = false;
     std::atomic<uint32_t> m_iRecordedBytes{0};
 

@@ -137,10 +137,22 @@ int32_t CGafren::StopStreamConvertSave() {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
         return -1;
     }
+    // Once the output is cleared no block reaches this port any more.
     m_pFileStreamConvert->SetOutput(nullptr, nullptr);
-    m_pFileStreamConvert->Close();
-    m_pFileStreamConvert.reset();
-    CStreamConvert::UnloadConvertLib();
+    if (m_pFileStreamConvert->Close() == 0) {
+        m_pFileStreamConvert.reset();
+        CStreamConvert::UnloadConvertLib();
+    } else {
+        // The handle's thread may still run: the converter keeps its
+        // registry position, so that what the handle still sends reaches no
+        // later recording, and the library stays loaded under it.
+        WriteDebugLog("CGafren::StopStreamConvertSave the converter did not stop; kept with its library\n");
+        try {
+            m_stuckConverts.push_back(std::move(m_pFileStreamConvert));
+        } catch (const std::bad_alloc&) {
+            (void)m_pFileStreamConvert.release();  // left to its library
+        }
+    }
     m_iRecordedBytes.store(0);
     return 0;
 }
@@ -169,6 +181,20 @@ int32_t CGafren::StopSave() {
     }
     StopRecording();
     return 0;
+}
+
+void CGafren::ReleaseStuckConverts() {
+    std::lock_guard<std::mutex> guard(m_lockRecord);
+    for (std::unique_ptr<CStreamConvert>& pConvert : m_stuckConverts) {
+        if (pConvert->Close() == 0) {
+            pConvert.reset();
+            CStreamConvert::UnloadConvertLib();
+        } else {
+            WriteDebugLog("CGafren::ReleaseStuckConverts the converter did not stop; left to its library\n");
+            (void)pConvert.release();
+        }
+    }
+    m_stuckConverts.clear();
 }
 
 bool CGafren::StopRecording() {
