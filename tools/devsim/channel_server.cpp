@@ -4,8 +4,6 @@
 #include <cctype>
 #include <chrono>
 
-#include "tools/devsim/devsim_listen.h"
-
 namespace devsim {
 
 namespace {
@@ -78,47 +76,34 @@ bool SendPieces(MOX_SOCKET s, const std::string& bytes, uint32_t uPiece, const s
     return true;
 }
 
-}  // namespace
+// Each connection's socket stays open until Stop, also once its script ended.
+CConnListener::Options ConnOptions() {
+    CConnListener::Options options;
+    options.uAcceptPollMs = CH_ACCEPT_POLL_MS;
+    options.bNoDelay = true;
+    return options;
+}
 
-struct CChannelServer::Conn {
-    MOX_SOCKET s = MOX_INVALID_SOCKET;
-};
+}  // namespace
 
 CChannelServer::CChannelServer() { m_scripts.push_back(ChannelScript()); }
 CChannelServer::~CChannelServer() { Stop(); }
 
 bool CChannelServer::Start(const std::string& strHost, uint16_t uPort) {
     MOX_Init();
-    m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) {
+    const auto serve = [this](MOX_SOCKET s) { Serve(s); };
+    if (!m_listener.Start(strHost, uPort, ConnOptions(), CConnListener::ServeEach(serve, CConnListener::After::Keep),
+                          &m_uPort)) {
         MOX_Fini();
         return false;
     }
     m_strHost = strHost;
-    m_bStop = false;
-    m_accept = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void CChannelServer::Stop() {
-    if (m_hListen == MOX_INVALID_SOCKET) return;
-    m_bStop = true;
-    m_cv.notify_all();
-    if (m_accept.joinable()) m_accept.join();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& c : m_conns)
-            MOX_SocketShutdown(c->s);
-    }
-    for (auto& t : m_threads) {
-        if (t.joinable()) t.join();
-    }
-    m_threads.clear();
-    for (auto& c : m_conns)
-        MOX_SocketClose(c->s);
-    m_conns.clear();
-    MOX_SocketClose(m_hListen);
-    m_hListen = MOX_INVALID_SOCKET;
+    if (!m_listener.Running()) return;
+    m_listener.Stop(CConnListener::Notify(m_lock, m_cv));
     MOX_Fini();
 }
 
@@ -161,25 +146,11 @@ bool CChannelServer::WaitForClosed(size_t uCount, uint32_t uTimeoutMs) const {
     return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] { return m_uClosed >= uCount; });
 }
 
-void CChannelServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, CH_ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        MOX_SetNoDelay(s);
-        auto conn = std::make_shared<Conn>();
-        conn->s = s;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_conns.push_back(conn);
-        m_threads.emplace_back([this, conn] { Serve(conn); });
-    }
+bool CChannelServer::SendBytes(MOX_SOCKET s, const std::string& bytes, uint32_t uPiece) {
+    return SendPieces(s, bytes, uPiece, m_bStop);
 }
 
-bool CChannelServer::SendBytes(Conn& conn, const std::string& bytes, uint32_t uPiece) {
-    return SendPieces(conn.s, bytes, uPiece, m_bStop);
-}
-
-void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
+void CChannelServer::Serve(MOX_SOCKET sock) {
     ChannelScript s;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -187,7 +158,7 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
         if (m_scripts.size() > 1) m_scripts.pop_front();
     }
     auto finish = [&] {
-        MOX_SocketShutdown(conn->s);
+        MOX_SocketShutdown(sock);
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_uClosed;
         m_cv.notify_all();
@@ -199,7 +170,7 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
             std::lock_guard<std::mutex> lock(m_lock);
             generation = m_uStallGeneration;
         }
-        while (!m_bStop && PeerStillThere(conn->s)) {
+        while (!m_bStop && PeerStillThere(sock)) {
             if (bStall) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_uStallGeneration != generation) return true;
@@ -215,7 +186,7 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
     while (!m_bStop && MOX_GetTickMs() < deadline && data.size() < CH_HEAD_MAX) {
         headEnd = data.find("\r\n\r\n");
         if (headEnd != std::string::npos) break;
-        const int32_t n = MOX_RecvWithTimeOut(conn->s, chunk, sizeof(chunk), CH_READ_POLL_MS);
+        const int32_t n = MOX_RecvWithTimeOut(sock, chunk, sizeof(chunk), CH_READ_POLL_MS);
         if (n > 0) {
             data.append(chunk, static_cast<size_t>(n));
         } else if (MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) {
@@ -239,7 +210,7 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
         std::min<size_t>(std::strtoul(HeadValue(req.strHead, "Content-Length").c_str(), nullptr, 10), CH_BODY_MAX);
     req.strBody = data.substr(headEnd + 4);
     while (!m_bStop && req.strBody.size() < want && MOX_GetTickMs() < deadline) {
-        const int32_t n = MOX_RecvWithTimeOut(conn->s, chunk, sizeof(chunk), CH_READ_POLL_MS);
+        const int32_t n = MOX_RecvWithTimeOut(sock, chunk, sizeof(chunk), CH_READ_POLL_MS);
         if (n > 0) {
             req.strBody.append(chunk, static_cast<size_t>(n));
         } else if (MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) {
@@ -268,17 +239,17 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
         head += "Content-Length: " + std::to_string(s.strBody.size()) + "\r\n";
     }
     head += "\r\n";
-    bool ok = SendBytes(*conn, head + s.strBody, s.uPiece);
+    bool ok = SendBytes(sock, head + s.strBody, s.uPiece);
     for (const ChannelStep& step : s.steps) {
         if (!ok || m_bStop) break;
         switch (step.eKind) {
-        case ChannelStep::Send: ok = SendBytes(*conn, step.strBytes, step.uPiece != 0 ? step.uPiece : s.uPiece); break;
+        case ChannelStep::Send: ok = SendBytes(sock, step.strBytes, step.uPiece != 0 ? step.uPiece : s.uPiece); break;
         case ChannelStep::Stall: ok = hold(true); break;
         case ChannelStep::Close: ok = false; break;
         case ChannelStep::Pause: {
             const uint64_t until = MOX_GetTickMs() + step.uMs;
             while (ok && !m_bStop && MOX_GetTickMs() < until)
-                ok = PeerStillThere(conn->s);
+                ok = PeerStillThere(sock);
             break;
         }
         }
@@ -291,48 +262,27 @@ void CChannelServer::Serve(const std::shared_ptr<Conn>& conn) {
 // Event server
 // ---------------------------------------------------------------------------
 
-struct CEventServer::Conn {
-    MOX_SOCKET s = MOX_INVALID_SOCKET;
-};
-
 CEventServer::CEventServer() { m_scripts.push_back(EventServerScript()); }
 CEventServer::~CEventServer() { Stop(); }
 
 bool CEventServer::Start(const std::string& strHost, uint16_t uPort) {
     MOX_Init();
-    m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) {
+    const auto serve = [this](MOX_SOCKET s) { Serve(s); };
+    if (!m_listener.Start(strHost, uPort, ConnOptions(), CConnListener::ServeEach(serve, CConnListener::After::Keep),
+                          &m_uPort)) {
         MOX_Fini();
         return false;
     }
-    m_bStop = false;
-    m_accept = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void CEventServer::Stop() {
-    if (m_hListen == MOX_INVALID_SOCKET) return;
-    m_bStop = true;
-    m_cv.notify_all();
-    if (m_accept.joinable()) m_accept.join();
-    DropConnections();
-    for (auto& t : m_threads) {
-        if (t.joinable()) t.join();
-    }
-    m_threads.clear();
-    for (auto& c : m_conns)
-        MOX_SocketClose(c->s);
-    m_conns.clear();
-    MOX_SocketClose(m_hListen);
-    m_hListen = MOX_INVALID_SOCKET;
+    if (!m_listener.Running()) return;
+    m_listener.Stop(CConnListener::Notify(m_lock, m_cv));
     MOX_Fini();
 }
 
-void CEventServer::DropConnections() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& c : m_conns)
-        MOX_SocketShutdown(c->s);
-}
+void CEventServer::DropConnections() { m_listener.ShutdownAll(); }
 
 void CEventServer::SetScripts(const std::vector<EventServerScript>& scripts) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -360,21 +310,7 @@ bool CEventServer::WaitForClosed(size_t uCount, uint32_t uTimeoutMs) const {
     return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] { return m_uClosed >= uCount; });
 }
 
-void CEventServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, CH_ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        MOX_SetNoDelay(s);
-        auto conn = std::make_shared<Conn>();
-        conn->s = s;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_conns.push_back(conn);
-        m_threads.emplace_back([this, conn] { Serve(conn); });
-    }
-}
-
-void CEventServer::Serve(const std::shared_ptr<Conn>& conn) {
+void CEventServer::Serve(MOX_SOCKET sock) {
     EventServerScript s;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -382,7 +318,7 @@ void CEventServer::Serve(const std::shared_ptr<Conn>& conn) {
         if (m_scripts.size() > 1) m_scripts.pop_front();
     }
     std::string login(CH_LOGIN_SIZE, '\0');
-    bool ok = MOX_Recvn(conn->s, &login[0], CH_LOGIN_SIZE, CH_HEAD_WAIT_MS) == static_cast<int32_t>(CH_LOGIN_SIZE);
+    bool ok = MOX_Recvn(sock, &login[0], CH_LOGIN_SIZE, CH_HEAD_WAIT_MS) == static_cast<int32_t>(CH_LOGIN_SIZE);
     if (ok) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_logins.push_back(login);
@@ -392,18 +328,18 @@ void CEventServer::Serve(const std::shared_ptr<Conn>& conn) {
     for (const ChannelStep& step : s.steps) {
         if (!ok || m_bStop) break;
         if (step.eKind == ChannelStep::Send) {
-            ok = SendPieces(conn->s, step.strBytes, step.uPiece, m_bStop);
+            ok = SendPieces(sock, step.strBytes, step.uPiece, m_bStop);
         } else if (step.eKind == ChannelStep::Close) {
             ok = false;
         } else if (step.eKind == ChannelStep::Pause) {
             const uint64_t until = MOX_GetTickMs() + step.uMs;
             while (ok && !m_bStop && MOX_GetTickMs() < until)
-                ok = PeerStillThere(conn->s);
+                ok = PeerStillThere(sock);
         }
     }
-    while (ok && s.bHoldAtEnd && !m_bStop && PeerStillThere(conn->s)) {
+    while (ok && s.bHoldAtEnd && !m_bStop && PeerStillThere(sock)) {
     }
-    MOX_SocketShutdown(conn->s);
+    MOX_SocketShutdown(sock);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_uClosed;
     m_cv.notify_all();

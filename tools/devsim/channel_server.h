@@ -12,13 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -81,25 +80,19 @@ public:
     bool WaitForClosed(size_t uCount, uint32_t uTimeoutMs) const;
 
 private:
-    struct Conn;
-    void AcceptLoop();
-    void Serve(const std::shared_ptr<Conn>& conn);
-    bool SendBytes(Conn& conn, const std::string& bytes, uint32_t uPiece);
-    void WatchClient(const std::shared_ptr<Conn>& conn);
+    void Serve(MOX_SOCKET s);
+    bool SendBytes(MOX_SOCKET s, const std::string& bytes, uint32_t uPiece);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::string m_strHost;
     std::atomic<bool> m_bStop{false};
-    std::thread m_accept;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_cv;
     std::deque<ChannelScript> m_scripts;
     uint64_t m_uStallGeneration = 0;
     std::vector<ChannelRequest> m_requests;
     size_t m_uClosed = 0;
-    std::vector<std::shared_ptr<Conn>> m_conns;
-    std::vector<std::thread> m_threads;
+    CConnListener m_listener{m_bStop};
 };
 
 // The local event server: a TCP listener that reads the 144-byte login of
@@ -134,21 +127,16 @@ public:
     bool WaitForClosed(size_t uCount, uint32_t uTimeoutMs) const;
 
 private:
-    struct Conn;
-    void AcceptLoop();
-    void Serve(const std::shared_ptr<Conn>& conn);
+    void Serve(MOX_SOCKET s);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};
-    std::thread m_accept;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_cv;
     std::deque<EventServerScript> m_scripts;
     std::vector<std::string> m_logins;
     size_t m_uClosed = 0;
-    std::vector<std::shared_ptr<Conn>> m_conns;
-    std::vector<std::thread> m_threads;
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tools/devsim/devsim_auth.h"
-#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -57,7 +57,6 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
 
 struct CPrivateStreamServer::Conn {
     MOX_SOCKET s = MOX_INVALID_SOCKET;
-    bool bClosed = false;
     bool bPaused = false;
     PsConnection rec;
     std::thread reader;
@@ -72,33 +71,19 @@ CPrivateStreamServer::CPrivateStreamServer() : m_pDigest(new DigestState) {}
 CPrivateStreamServer::~CPrivateStreamServer() { Stop(); }
 
 bool CPrivateStreamServer::Start(const std::string& strHost, uint16_t uPort) {
-    m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
+    CConnListener::Options options;
+    options.uAcceptPollMs = PS_ACCEPT_POLL_MS;
+    options.bNoDelay = true;
+    const auto accept = [this](MOX_SOCKET s, size_t) { return Accept(s); };
+    if (!m_listener.Start(strHost, uPort, options, accept, &m_uPort)) {
+        return false;
+    }
     m_strHost = strHost;
-    m_bStop = false;
-    m_accept = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void CPrivateStreamServer::Stop() {
-    m_bStop = true;
-    m_cv.notify_all();
-    if (m_accept.joinable()) m_accept.join();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& c : m_conns) {
-            if (!c->bClosed) MOX_SocketShutdown(c->s);
-        }
-    }
-    m_cv.notify_all();
-    for (auto& t : m_threads) {
-        if (t.joinable()) t.join();
-    }
-    m_threads.clear();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
+    m_listener.Stop(CConnListener::Notify(m_lock, m_cv));
 }
 
 std::string CPrivateStreamServer::BaseUrl() const { return "http://" + m_strHost + ":" + std::to_string(m_uPort); }
@@ -154,19 +139,16 @@ bool CPrivateStreamServer::WaitForConnections(size_t uCount, uint32_t uTimeoutMs
     return m_cv.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] { return m_conns.size() >= uCount; });
 }
 
-void CPrivateStreamServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, PS_ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        MOX_SetNoDelay(s);
-        auto conn = std::make_shared<Conn>();
-        conn->s = s;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_conns.push_back(conn);
-        m_threads.emplace_back([this, conn] { Serve(conn); });
-        m_cv.notify_all();
-    }
+CConnListener::Work CPrivateStreamServer::Accept(MOX_SOCKET s) {
+    auto conn = std::make_shared<Conn>();
+    conn->s = s;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_conns.push_back(conn);
+    m_cv.notify_all();
+    return [this, conn] {
+        Serve(conn);
+        return CConnListener::After::Close;
+    };
 }
 
 bool CPrivateStreamServer::SendBytes(Conn& conn, const std::string& bytes, uint32_t uPiece, bool bHonourPause) {
@@ -266,9 +248,8 @@ void CPrivateStreamServer::Serve(std::shared_ptr<Conn> conn) {
             conn->reader.join();
         }
         std::lock_guard<std::mutex> lock(m_lock);
-        conn->bClosed = true;
         conn->rec.bClientGone = true;
-        MOX_SocketClose(conn->s);
+        m_listener.Close(conn->s);
         m_cv.notify_all();
     };
     auto hold = [&] {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -137,7 +137,7 @@ public:
 
 private:
     struct Conn;
-    void AcceptLoop();
+    CConnListener::Work Accept(MOX_SOCKET s);
     void Serve(std::shared_ptr<Conn> conn);
     void ReadCommands(std::shared_ptr<Conn> conn);
     bool SendBytes(Conn& conn, const std::string& bytes, uint32_t uPiece, bool bHonourPause);
@@ -145,18 +145,16 @@ private:
     bool CheckLogin(const PrivateStreamScript& s, const std::string& head, const std::string& method,
                     const std::string& path, std::string* pChallenge);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::string m_strHost;
     std::atomic<bool> m_bStop{false};
-    std::thread m_accept;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_cv;
     PrivateStreamScript m_script;
-    std::vector<std::shared_ptr<Conn>> m_conns;
-    std::vector<std::thread> m_threads;
+    std::vector<std::shared_ptr<Conn>> m_conns;  // every connection accepted, in order
     struct DigestState;
     std::unique_ptr<DigestState> m_pDigest;
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim

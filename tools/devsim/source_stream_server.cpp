@@ -3,9 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <thread>
 
 #include "siblings/synthstream/SyntheticStream.h"
-#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -35,32 +35,14 @@ struct CSourceStreamServer::Conn {
 CSourceStreamServer::~CSourceStreamServer() { Stop(); }
 
 bool CSourceStreamServer::Start(const std::string& strHost, uint16_t uPort) {
-    m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    m_bStop = false;
-    m_accept = std::thread([this] { AcceptLoop(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = SRC_ACCEPT_POLL_MS;
+    const auto accept = [this](MOX_SOCKET s, size_t) { return Accept(s); };
+    return m_listener.Start(strHost, uPort, options, accept, &m_uPort);
 }
 
 void CSourceStreamServer::Stop() {
-    if (m_hListen == MOX_INVALID_SOCKET) return;
-    m_bStop = true;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& c : m_conns)
-            if (c->s != MOX_INVALID_SOCKET) MOX_SocketShutdown(c->s);
-    }
-    m_cv.notify_all();
-    if (m_accept.joinable()) m_accept.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        threads.swap(m_threads);
-    }
-    for (auto& t : threads)
-        t.join();
-    MOX_SocketClose(m_hListen);
-    m_hListen = MOX_INVALID_SOCKET;
+    m_listener.Stop(CConnListener::Notify(m_lock, m_cv));
 }
 
 void CSourceStreamServer::SetScript(const SourceStreamScript& script) {
@@ -89,19 +71,17 @@ bool CSourceStreamServer::WaitForFramesSent(size_t uIndex, uint32_t uFrames, uin
                    [&] { return uIndex < m_conns.size() && m_conns[uIndex]->record.uFramesSent >= uFrames; });
 }
 
-void CSourceStreamServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer{};
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, SRC_ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        auto conn = std::make_shared<Conn>();
-        conn->s = s;
-        std::lock_guard<std::mutex> guard(m_lock);
-        conn->script = m_script;
-        m_conns.push_back(conn);
-        m_threads.emplace_back([this, conn] { Serve(conn); });
-        m_cv.notify_all();
-    }
+CConnListener::Work CSourceStreamServer::Accept(MOX_SOCKET s) {
+    auto conn = std::make_shared<Conn>();
+    conn->s = s;
+    std::lock_guard<std::mutex> guard(m_lock);
+    conn->script = m_script;
+    m_conns.push_back(conn);
+    m_cv.notify_all();
+    return [this, conn] {
+        Serve(conn);
+        return CConnListener::After::Close;
+    };
 }
 
 bool CSourceStreamServer::SendBlock(Conn& conn, uint8_t byKind, const std::vector<uint8_t>& bytes) {
@@ -178,7 +158,7 @@ void CSourceStreamServer::Serve(std::shared_ptr<Conn> conn) {
     MOX_SocketShutdown(conn->s);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        MOX_SocketClose(conn->s);
+        m_listener.Close(conn->s);
         conn->s = MOX_INVALID_SOCKET;
         conn->record.bEnded = true;
     }

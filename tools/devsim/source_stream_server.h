@@ -17,11 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -71,20 +71,18 @@ public:
 
 private:
     struct Conn;
-    void AcceptLoop();
+    CConnListener::Work Accept(MOX_SOCKET s);
     void Serve(std::shared_ptr<Conn> conn);
     bool SendBlock(Conn& conn, uint8_t byKind, const std::vector<uint8_t>& bytes);
     void WaitClientGone(Conn& conn);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};
-    std::thread m_accept;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_cv;
     SourceStreamScript m_script;
-    std::vector<std::shared_ptr<Conn>> m_conns;
-    std::vector<std::thread> m_threads;
+    std::vector<std::shared_ptr<Conn>> m_conns;  // every connection accepted, in order
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim
