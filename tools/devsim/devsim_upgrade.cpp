@@ -3,8 +3,6 @@
 #include <cctype>
 #include <chrono>
 
-#include "tools/devsim/devsim_listen.h"
-
 namespace devsim {
 
 namespace {
@@ -47,30 +45,14 @@ std::string UpgradeResponseStatus(int iStatusCode, const std::string& strSubStat
 CUpgradeDevice::~CUpgradeDevice() { Stop(); }
 
 bool CUpgradeDevice::Start() {
-    m_hListen = OpenListener("127.0.0.1", 0, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    m_bStop = false;
-    m_thread = std::thread([this] { Run(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = ACCEPT_POLL_MS;
+    const auto serve = [this](MOX_SOCKET s) { Serve(s); };
+    return m_listener.Start("127.0.0.1", 0, options, CConnListener::ServeEach(serve, CConnListener::After::Close),
+                            &m_uPort);
 }
 
-void CUpgradeDevice::Stop() {
-    m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (MOX_SOCKET s : m_open)
-            MOX_SocketShutdown(s);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers)
-        t.join();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
-}
+void CUpgradeDevice::Stop() { m_listener.Stop(); }
 
 std::string CUpgradeDevice::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
@@ -98,17 +80,6 @@ std::vector<std::string> CUpgradeDevice::UploadPaths() const {
     return m_paths;
 }
 
-void CUpgradeDevice::Run() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open.push_back(s);
-        m_workers.emplace_back([this, s] { Serve(s); });
-    }
-}
-
 void CUpgradeDevice::Serve(MOX_SOCKET s) {
     std::string data;
     char buf[65536];
@@ -123,19 +94,7 @@ void CUpgradeDevice::Serve(MOX_SOCKET s) {
         }
         return false;
     };
-    auto finish = [&]() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            for (size_t i = 0; i < m_open.size(); ++i) {
-                if (m_open[i] == s) {
-                    m_open.erase(m_open.begin() + static_cast<std::ptrdiff_t>(i));
-                    break;
-                }
-            }
-        }
-        MOX_SocketShutdown(s);
-        MOX_SocketClose(s);
-    };
+    auto finish = [&]() { MOX_SocketShutdown(s); };  // the listener closes it
     // one request per connection: the client opens one for each upload or poll
     size_t nHeadEnd;
     while ((nHeadEnd = data.find("\r\n\r\n")) == std::string::npos) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -49,16 +50,11 @@ public:
     uint32_t UploadsStarted() const { return m_uUploads.load(); }
 
 private:
-    void Run();
     void Serve(MOX_SOCKET s);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
     mutable std::mutex m_lock;
-    std::vector<std::thread> m_workers;
-    std::vector<MOX_SOCKET> m_open;
     std::vector<UpgradeAnswer> m_answers{UpgradeAnswer()};
     bool m_bUpgrading = false;
     int m_iPercent = 0;
@@ -67,6 +63,7 @@ private:
     std::vector<std::string> m_paths;
     std::atomic<uint32_t> m_uPolls{0};
     std::atomic<uint32_t> m_uUploads{0};
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim

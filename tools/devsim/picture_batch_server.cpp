@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/devsim/devsim_listen.h"
-
 namespace devsim {
 
 namespace {
@@ -65,29 +63,19 @@ bool SendAll(MOX_SOCKET s, const std::string& strBytes) {
 CPictureBatchServer::~CPictureBatchServer() { Stop(); }
 
 bool CPictureBatchServer::Start(const std::string& strHost) {
-    m_hListen = OpenListener(strHost, 0, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    m_thread = std::thread([this] { Run(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = ACCEPT_POLL_MS;
+    const auto accept = [this](MOX_SOCKET s, size_t uConnection) -> CConnListener::Work {
+        return [this, s, uConnection] {
+            Serve(s, uConnection);
+            return CConnListener::After::Close;
+        };
+    };
+    return m_listener.Start(strHost, 0, options, accept, &m_uPort);
 }
 
 void CPictureBatchServer::Stop() {
-    m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (MOX_SOCKET s : m_open)
-            MOX_SocketShutdown(s);
-        workers.swap(m_workers);
-    }
-    m_cv.notify_all();
-    for (std::thread& t : workers)
-        t.join();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
+    m_listener.Stop(CConnListener::Notify(m_lock, m_cv));
 }
 
 std::string CPictureBatchServer::Url(const std::string& strPath) const {
@@ -127,10 +115,7 @@ std::vector<RecordedRequest> CPictureBatchServer::Requests() const {
     return m_requests;
 }
 
-size_t CPictureBatchServer::Connections() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_uConnections;
-}
+size_t CPictureBatchServer::Connections() const { return m_listener.Accepted(); }
 
 size_t CPictureBatchServer::BadHeads() const {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -146,18 +131,6 @@ PictureReply CPictureBatchServer::ReplyFor(uint32_t uIndex) const {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_replies.find(uIndex);
     return it != m_replies.end() ? it->second : m_defaultReply;
-}
-
-void CPictureBatchServer::Run() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open.push_back(s);
-        const size_t uConnection = m_uConnections++;
-        m_workers.emplace_back([this, s, uConnection] { Serve(s, uConnection); });
-    }
 }
 
 bool CPictureBatchServer::ReadMore(MOX_SOCKET s, std::string& strPending) {
@@ -186,19 +159,12 @@ bool CPictureBatchServer::ReadExact(MOX_SOCKET s, std::string& strPending, size_
     return true;
 }
 
-void CPictureBatchServer::Finish(MOX_SOCKET s) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_open.erase(std::remove(m_open.begin(), m_open.end(), s), m_open.end());
-    MOX_SocketShutdown(s);
-    MOX_SocketClose(s);
-}
-
 void CPictureBatchServer::Serve(MOX_SOCKET s, size_t uConnection) {
     std::string pending;
     size_t uHeadEnd = std::string::npos;
     while ((uHeadEnd = pending.find("\r\n\r\n")) == std::string::npos) {
         if (pending.size() > REQUEST_HEAD_MAX || !ReadMore(s, pending)) {
-            Finish(s);
+            MOX_SocketShutdown(s);
             return;
         }
     }
@@ -210,7 +176,7 @@ void CPictureBatchServer::Serve(MOX_SOCKET s, size_t uConnection) {
     }
     pending.erase(0, uHeadEnd + 4);
     if (!SendAll(s, strAnswer)) {
-        Finish(s);
+        MOX_SocketShutdown(s);
         return;
     }
     while (!m_bStop) {
@@ -261,7 +227,7 @@ void CPictureBatchServer::Serve(MOX_SOCKET s, size_t uConnection) {
         }
         if (!SendAll(s, reply.strBytes.empty() ? std::string(kOk) : reply.strBytes)) break;
     }
-    Finish(s);
+    MOX_SocketShutdown(s);  // the listener closes it
 }
 
 }  // namespace devsim

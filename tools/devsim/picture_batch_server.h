@@ -13,10 +13,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 #include "tools/devsim/DevSim.h"
 
 namespace devsim {
@@ -73,16 +73,12 @@ public:
     size_t HeldCount() const;
 
 private:
-    void Run();
     void Serve(MOX_SOCKET s, size_t uConnection);
     bool ReadMore(MOX_SOCKET s, std::string& strPending);
     bool ReadExact(MOX_SOCKET s, std::string& strPending, size_t uCount, std::string* pOut);
     PictureReply ReplyFor(uint32_t uIndex) const;
-    void Finish(MOX_SOCKET s);
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
-    std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     mutable std::mutex m_lock;
     std::condition_variable m_cv;
@@ -91,12 +87,10 @@ private:
     PictureReply m_defaultReply;
     uint64_t m_uReleases = 0;
     size_t m_uHeld = 0;
-    size_t m_uConnections = 0;
     size_t m_uBadHeads = 0;
     std::vector<ReceivedPicture> m_pictures;
     std::vector<RecordedRequest> m_requests;
-    std::vector<MOX_SOCKET> m_open;
-    std::vector<std::thread> m_workers;
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "siblings/synthstream/SyntheticStream.h"
-#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -77,33 +76,15 @@ std::string HttpAnswer(const std::string& strBody, const std::string& strExtraHe
 CTransferServer::~CTransferServer() { Stop(); }
 
 bool CTransferServer::Start(const std::string& strHost) {
-    m_hListen = OpenListener(strHost, 0, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    m_thread = std::thread([this] { Run(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = ACCEPT_POLL_MS;
+    // A transfer under way ends on the stop flag between its reads and writes.
+    options.bStopShutsWorking = false;
+    const auto accept = [this](MOX_SOCKET s, size_t) -> CConnListener::Work { return [this, s] { return Serve(s); }; };
+    return m_listener.Start(strHost, 0, options, accept, &m_uPort);
 }
 
-void CTransferServer::Stop() {
-    m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (MOX_SOCKET s : m_held)
-            MOX_SocketShutdown(s);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers)
-        t.join();
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (MOX_SOCKET s : m_held)
-        MOX_SocketClose(s);
-    m_held.clear();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
-}
+void CTransferServer::Stop() { m_listener.Stop(); }
 
 std::string CTransferServer::Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
@@ -119,10 +100,7 @@ std::vector<RecordedRequest> CTransferServer::Requests() const {
     return m_requests;
 }
 
-size_t CTransferServer::HeldCount() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_held.size();
-}
+size_t CTransferServer::HeldCount() const { return m_listener.Kept(); }
 
 bool CTransferServer::AnswersAtHead(const std::string& strTarget) const {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -130,17 +108,7 @@ bool CTransferServer::AnswersAtHead(const std::string& strTarget) const {
     return it != m_replies.end() && it->second.bAnswerAtHead;
 }
 
-void CTransferServer::Run() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_workers.emplace_back([this, s] { Serve(s); });
-    }
-}
-
-void CTransferServer::Serve(MOX_SOCKET s) {
+CConnListener::After CTransferServer::Serve(MOX_SOCKET s) {
     // The request: head, then a body of its Content-Length.
     std::string data;
     char buf[8192];
@@ -186,10 +154,7 @@ void CTransferServer::Serve(MOX_SOCKET s) {
         else if (MOX_GetLastSocketError() != SOCKET_TIMEOUT_CODE)
             break;
     }
-    if (uHeadEnd == std::string::npos) {
-        MOX_SocketClose(s);
-        return;
-    }
+    if (uHeadEnd == std::string::npos) return CConnListener::After::Close;
     rec.strBody = data.substr(uHeadEnd, std::min(uBodyLen, data.size() - uHeadEnd));
     TransferReply reply;
     bool bFound = false;
@@ -210,13 +175,9 @@ void CTransferServer::Serve(MOX_SOCKET s) {
         if (MOX_Sendn(s, reply.strBytes.data() + at, static_cast<int32_t>(n), SEND_WAIT_MS) != static_cast<int32_t>(n))
             break;
     }
-    if (reply.bHoldOpen && !m_bStop) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_held.push_back(s);
-        return;
-    }
+    if (reply.bHoldOpen && !m_bStop) return CConnListener::After::Keep;
     MOX_SocketShutdown(s);
-    MOX_SocketClose(s);
+    return CConnListener::After::Close;
 }
 
 }  // namespace devsim

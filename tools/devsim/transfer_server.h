@@ -10,10 +10,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 #include "tools/devsim/DevSim.h"
 
 namespace devsim {
@@ -41,19 +41,15 @@ public:
     size_t HeldCount() const;
 
 private:
-    void Run();
-    void Serve(MOX_SOCKET s);
+    CConnListener::After Serve(MOX_SOCKET s);
     bool AnswersAtHead(const std::string& strTarget) const;
 
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
-    std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     mutable std::mutex m_lock;
     std::map<std::string, TransferReply> m_replies;
     std::vector<RecordedRequest> m_requests;
-    std::vector<MOX_SOCKET> m_held;
-    std::vector<std::thread> m_workers;
+    CConnListener m_listener{m_bStop};  // held connections are its kept ones
 };
 
 // A by-time download body part: the 64-byte part head (head length 64 and
