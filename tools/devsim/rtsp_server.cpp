@@ -87,39 +87,17 @@ CRtspServer::~CRtspServer() { Stop(); }
 bool CRtspServer::Start(uint16_t uPort) {
     MOX_Init();
     m_bStarted = true;
-    const int32_t family = m_options.strBindHost.find(':') != std::string::npos ? MOX_AF_INET6 : MOX_AF_INET;
-    MOX_ADDR_T addr;
-    if (MOX_MakeAddrByString(family, m_options.strBindHost.c_str(), uPort, &addr) != MOX_OK) return false;
-    m_hListen = MOX_SocketCreate(family, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    MOX_SetReuseAddr(m_hListen);
-    MOX_ADDR_T local;
-    if (MOX_SocketBind(m_hListen, &addr) != MOX_OK || MOX_SocketListen(m_hListen, 16) != MOX_OK ||
-        MOX_GetLocalAddr(m_hListen, &local) != MOX_OK) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-        return false;
-    }
-    m_uPort = static_cast<uint16_t>(MOX_GetAddrPort(&local));
-    m_bStop = false;
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = ACCEPT_POLL_MS;
+    // A connection ends on the stop flag within one receive poll.
+    options.bStopShutsWorking = false;
+    const auto serve = [this](MOX_SOCKET s) { Serve(s); };
+    return m_listener.Start(m_options.strBindHost, uPort, options,
+                            CConnListener::ServeEach(serve, CConnListener::After::Close), &m_uPort);
 }
 
 void CRtspServer::Stop() {
-    m_bStop = true;
-    if (m_acceptThread.joinable()) m_acceptThread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers)
-        t.join();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
+    m_listener.Stop();
     if (m_bStarted) {
         m_bStarted = false;
         MOX_Fini();
@@ -153,25 +131,13 @@ void CRtspServer::SetAnnouncedSsrc(uint32_t uSsrc) {
     m_uAnnouncedSsrc = uSsrc;
 }
 
-size_t CRtspServer::Connections() const { return m_uConnections.load(); }
-size_t CRtspServer::OpenConnections() const { return m_uOpen.load(); }
+size_t CRtspServer::Connections() const { return m_listener.Accepted(); }
+size_t CRtspServer::OpenConnections() const { return m_listener.Open(); }
 uint32_t CRtspServer::FramesSent() const { return m_uFrames.load(); }
 
 std::vector<RtspRecord> CRtspServer::Records() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_records;
-}
-
-void CRtspServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        ++m_uConnections;
-        ++m_uOpen;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_workers.emplace_back([this, s] { Serve(s); });
-    }
 }
 
 bool CRtspServer::SendText(Connection& c, const std::string& strText) {
@@ -400,9 +366,7 @@ void CRtspServer::Serve(MOX_SOCKET s) {
             }
         }
     }
-    MOX_SocketShutdown(s);
-    MOX_SocketClose(s);
-    --m_uOpen;
+    MOX_SocketShutdown(s);  // the listener closes it
 }
 
 }  // namespace devsim

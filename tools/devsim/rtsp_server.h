@@ -17,6 +17,7 @@
 
 #include "runtime/mox.h"
 #include "tools/devsim/devsim_auth.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -83,7 +84,6 @@ public:
 
 private:
     struct Connection;
-    void AcceptLoop();
     void Serve(MOX_SOCKET s);
     bool HandleRequest(Connection& c, const std::string& strHead);
     bool Authorized(const RtspRecord& rec, std::string* pChallenge);
@@ -94,16 +94,11 @@ private:
     RtspServerOptions m_options;
     std::vector<uint8_t> m_header;
     std::vector<uint8_t> m_audioHeader;
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
-    std::thread m_acceptThread;
     std::atomic<bool> m_bStop{false};
-    std::atomic<size_t> m_uConnections{0};
-    std::atomic<size_t> m_uOpen{0};
     std::atomic<uint32_t> m_uFrames{0};
     std::atomic<uint32_t> m_uAudioFrames{0};
     mutable std::mutex m_lock;
-    std::vector<std::thread> m_workers;
     std::vector<RtspRecord> m_records;
     std::map<std::string, std::string> m_redirects;
     RtspStreamAction m_eAction = RtspStreamAction::Normal;
@@ -112,6 +107,7 @@ private:
     uint32_t m_uAnnouncedSsrc;
     CDigestVerifier m_digest;
     bool m_bStarted = false;
+    CConnListener m_listener{m_bStop};
 };
 
 }  // namespace devsim

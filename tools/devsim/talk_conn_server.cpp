@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "tools/devsim/devsim_listen.h"
-
 namespace devsim {
 
 namespace {
@@ -13,51 +11,14 @@ enum : uint32_t { ACCEPT_POLL_MS = 20, READ_POLL_MS = 20, SEND_TIMEOUT_MS = 3000
 CTalkConnServer::~CTalkConnServer() { Stop(); }
 
 bool CTalkConnServer::Start(const std::string& strHost, uint16_t uPort) {
-    m_hListen = OpenListener(strHost, uPort, &m_uPort);
-    if (m_hListen == MOX_INVALID_SOCKET) return false;
-    m_bStop = false;
-    m_accept = std::thread([this] { AcceptLoop(); });
-    return true;
+    CConnListener::Options options;
+    options.uAcceptPollMs = ACCEPT_POLL_MS;
+    const auto serve = [this](MOX_SOCKET s) { Serve(s); };
+    return m_listener.Start(strHost, uPort, options, CConnListener::ServeEach(serve, CConnListener::After::Close),
+                            &m_uPort);
 }
 
-void CTalkConnServer::Stop() {
-    m_bStop = true;
-    if (m_accept.joinable()) m_accept.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (MOX_SOCKET s : m_live)
-            MOX_SocketShutdown(s);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers)
-        t.join();
-    if (m_hListen != MOX_INVALID_SOCKET) {
-        MOX_SocketClose(m_hListen);
-        m_hListen = MOX_INVALID_SOCKET;
-    }
-}
-
-void CTalkConnServer::AcceptLoop() {
-    while (!m_bStop) {
-        MOX_ADDR_T peer;
-        MOX_SOCKET s = MOX_AcceptWithTimeOut(m_hListen, &peer, ACCEPT_POLL_MS);
-        if (s == MOX_INVALID_SOCKET) continue;
-        ++m_uConnections;
-        ++m_uOpen;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_live.insert(s);
-        m_workers.emplace_back([this, s] {
-            Serve(s);
-            {
-                std::lock_guard<std::mutex> inner(m_lock);
-                m_live.erase(s);
-            }
-            MOX_SocketClose(s);
-            --m_uOpen;
-        });
-    }
-}
+void CTalkConnServer::Stop() { m_listener.Stop(); }
 
 bool CTalkConnServer::SendAll(MOX_SOCKET s, const void* p, size_t n) {
     return n == 0 || MOX_Sendn(s, p, static_cast<int32_t>(n), SEND_TIMEOUT_MS) == static_cast<int32_t>(n);

@@ -5,14 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "runtime/mox.h"
+#include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
 
@@ -26,8 +22,8 @@ public:
     bool Start(const std::string& strHost, uint16_t uPort);
     void Stop();
     uint16_t Port() const { return m_uPort; }
-    size_t Connections() const { return m_uConnections.load(); }
-    size_t OpenConnections() const { return m_uOpen.load(); }
+    size_t Connections() const { return m_listener.Accepted(); }
+    size_t OpenConnections() const { return m_listener.Open(); }
 
 protected:
     // Runs on the connection's own thread; the socket is closed after it.
@@ -39,16 +35,9 @@ protected:
     bool ReadHead(MOX_SOCKET s, std::string* pIn, std::string* pHead);
 
 private:
-    void AcceptLoop();
-    MOX_SOCKET m_hListen = MOX_INVALID_SOCKET;
     uint16_t m_uPort = 0;
     std::atomic<bool> m_bStop{false};
-    std::atomic<size_t> m_uConnections{0};
-    std::atomic<size_t> m_uOpen{0};
-    std::thread m_accept;
-    std::mutex m_lock;
-    std::vector<std::thread> m_workers;
-    std::set<MOX_SOCKET> m_live;
+    CConnListener m_listener{m_bStop};
 };
 
 // Lower-case copy of a text.
