@@ -12,56 +12,18 @@
 
 #include "runtime/mox.h"
 #include "tests/common/Wait.h"
+#include "tests/devsim/RawClient.h"
 #include "tools/devsim/devsim_listen.h"
 
 namespace {
 
 using devsim::CConnListener;
+using devsimtest::CClient;
 
 enum : uint32_t {
-    POLL_MS = 20,
+    POLL_MS = devsimtest::CLIENT_POLL_MS,
     WORK_LIMIT_MS = 10000,  // a work that is never ended gives up after this
     QUIET_MS = 200,
-};
-
-// A client end on the runtime's sockets.
-class CClient {
-public:
-    CClient() : m_s(MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP)) {}
-    explicit CClient(uint16_t uPort) : CClient() { Connect(uPort); }
-    ~CClient() {
-        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
-    }
-    CClient(const CClient&) = delete;
-    CClient& operator=(const CClient&) = delete;
-
-    void Connect(uint16_t uPort) {
-        MOX_ADDR_T addr;
-        m_bConnected = m_s != MOX_INVALID_SOCKET &&
-                       MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) == MOX_OK &&
-                       MOX_ConnectWithTimeOut(m_s, &addr, gftest::WAIT_DEFAULT_MS) == MOX_OK;
-    }
-    bool Connected() const { return m_bConnected; }
-    // True once the server's end is closed or shut down (data before it is read).
-    bool Ended(uint32_t uMs = gftest::WAIT_DEFAULT_MS) {
-        return gftest::WaitUntil([&] { return ReadOnce(); }, uMs);
-    }
-    const std::string& Received() const { return m_strIn; }
-
-private:
-    bool ReadOnce() {
-        char buf[256];
-        const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), POLL_MS);
-        if (n > 0) {
-            m_strIn.append(buf, static_cast<size_t>(n));
-            return false;
-        }
-        return n == 0 || MOX_GetLastSocketError() != MOX_WSAETIMEDOUT;
-    }
-
-    MOX_SOCKET m_s;
-    bool m_bConnected = false;
-    std::string m_strIn;
 };
 
 // Reads until the peer ends the connection or the stop flag is set (when

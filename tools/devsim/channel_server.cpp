@@ -163,17 +163,19 @@ void CChannelServer::Serve(MOX_SOCKET sock) {
         ++m_uClosed;
         m_cv.notify_all();
     };
+    // The releases this connection has seen, from when its request was
+    // recorded: a release the test sends once it sees the request reaches a
+    // stall the connection has not entered yet.
+    uint64_t uSeenReleases = 0;
     // Holds until the client leaves, the server stops or (bStall) a release.
     auto hold = [&](bool bStall) {
-        uint64_t generation;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            generation = m_uStallGeneration;
-        }
         while (!m_bStop && PeerStillThere(sock)) {
             if (bStall) {
                 std::lock_guard<std::mutex> lock(m_lock);
-                if (m_uStallGeneration != generation) return true;
+                if (m_uStallGeneration != uSeenReleases) {
+                    uSeenReleases = m_uStallGeneration;
+                    return true;
+                }
             }
         }
         return false;
@@ -220,6 +222,7 @@ void CChannelServer::Serve(MOX_SOCKET sock) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_requests.push_back(req);
+        uSeenReleases = m_uStallGeneration;
         m_cv.notify_all();
     }
     if (s.eStart == ChannelScript::Drop) {

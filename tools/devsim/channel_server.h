@@ -70,6 +70,8 @@ public:
     // Replaces the queue; each connection takes the front script, the last stays.
     void SetScripts(const std::vector<ChannelScript>& scripts);
     void SetScript(const ChannelScript& script) { SetScripts({script}); }
+    // Ends one stall of every connection whose request is recorded: the one it
+    // is in, or else its next one.
     void ReleaseStall();
 
     std::vector<ChannelRequest> Requests() const;
