@@ -172,7 +172,11 @@ TEST_F(FishListener, AStopDuringTheReconnectWaitReturnsAtOnce) {
 
 CChannelLog g_rt;
 std::atomic<int32_t> g_iRtResult{0};
-std::atomic<int32_t> g_iStopFromCallBack{-100};  // id to stop inside the callback, once
+// Id to stop inside the callback, once; STOP_CALLER is the session calling
+// back, for a stop armed before its start returns.
+constexpr int32_t STOP_NONE = -100;
+constexpr int32_t STOP_CALLER = -1;
+std::atomic<int32_t> g_iStopFromCallBack{STOP_NONE};
 std::atomic<int32_t> g_iStopResult{0};
 
 int32_t RealTimeCallBack(void* pData, uint32_t uLength, int32_t iSessionId, void* pUser) {
@@ -183,8 +187,8 @@ int32_t RealTimeCallBack(void* pData, uint32_t uLength, int32_t iSessionId, void
     e.iCode = uLength == sizeof(RealTimeEvent) ? static_cast<int32_t>(ReadU32(e.strData, 0)) : 0;
     e.uBase = reinterpret_cast<uintptr_t>(pUser);
     e.uTickMs = MOX_GetTickMs();
-    const int32_t stopId = g_iStopFromCallBack.exchange(-100);
-    if (stopId != -100) g_iStopResult.store(GF_StopRealTime(stopId));
+    const int32_t stopId = g_iStopFromCallBack.exchange(STOP_NONE);
+    if (stopId != STOP_NONE) g_iStopResult.store(GF_StopRealTime(stopId == STOP_CALLER ? iSessionId : stopId));
     g_rt.Add(std::move(e));
     return uLength == sizeof(RealTimeEvent) ? 0 : g_iRtResult.load();
 }
@@ -297,9 +301,10 @@ TEST_F(RealTimeData, ACallBackResultOfMinusTwoEndsTheSessionQuietly) {
 TEST_F(RealTimeData, AStopInsideTheCallBackEndsTheSessionWithoutWaitingForItself) {
     m_server.SetScript(
         Stream({Send(devsim::RealTimeMessage(1, 1, "one")), Send(devsim::RealTimeMessage(1, 1, "two"))}));
+    // Armed before the start: both messages may come before it returns.
+    g_iStopFromCallBack.store(STOP_CALLER);
     const int32_t id = Start();
     ASSERT_GE(id, 0);
-    g_iStopFromCallBack.store(id);
     ASSERT_TRUE(g_rt.WaitFor(0, 1, WAIT_MS));
     ASSERT_TRUE(m_server.WaitForClosed(1, WAIT_MS));
     EXPECT_EQ(g_iStopResult.load(), 0);

@@ -173,14 +173,18 @@ TEST_F(HttpTalkTest, LostReceiveChannelIsReportedOnceAndMayBeStoppedFromTheHandl
     options.bDropAfterDownlink = true;
     Serve(options);
     std::atomic<int32_t> iStopResult{1};
-    std::atomic<int32_t> iId{-1};
+    std::atomic<int32_t> iStoppedIndex{-1};
+    // The only talk of the test: the drop may come before the start returns.
     m_messages.SetHook([&](int32_t iIndex, int32_t iCode) {
-        if (iCode == VOICE_EXCEPTION && iIndex == iId.load()) iStopResult = GF_StopVoiceTalk(iIndex);
+        if (iCode != VOICE_EXCEPTION || iStopResult.load() != 1) return;
+        iStoppedIndex = iIndex;
+        iStopResult = GF_StopVoiceTalk(iIndex);
     });
-    iId = Start(VOICE_TALK_BOTH);
-    ASSERT_GE(iId.load(), 0) << GF_GetLastError();
+    const int32_t iId = Start(VOICE_TALK_BOTH);
+    ASSERT_GE(iId, 0) << GF_GetLastError();
     ASSERT_TRUE(gftest::WaitUntil([&] { return iStopResult.load() != 1; }));
     EXPECT_EQ(0, iStopResult.load());
+    EXPECT_EQ(iId, iStoppedIndex.load());
     EXPECT_EQ(1u, m_messages.Count(iId, VOICE_EXCEPTION));
     EXPECT_EQ(-1, GF_StopVoiceTalk(iId));
     ASSERT_TRUE(gftest::WaitUntil([&] { return Count("PUT", "/close") == 1; }));
