@@ -54,8 +54,8 @@ enum : int32_t {
 // MOX_ address record and call whatever the platform numbers them.
 enum : int32_t { MOX_AF_UNSPEC = 0, MOX_AF_INET = 2, MOX_AF_INET6 = 23 };
 
-// Platform errno to contract socket error; platform family to contract
-// family and back (-1 for a family the contract does not name).
-int32_t mox_errno_to_wsa(int err);
+// Platform family to contract family and back (-1 for a family the
+// contract does not name). The socket errors are mapped by each backend
+// (runtime/bsd/mox_bsd.h).
 int32_t mox_family_to_contract(int platformFamily);
 int mox_family_to_platform(int32_t contractFamily);

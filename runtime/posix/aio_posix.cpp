@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "runtime/mox_families.h"
-#include "runtime/posix/mox_sockaddr.h"
+#include "runtime/bsd/mox_bsd.h"
 #include "runtime/src/mox_hooks.h"
 
 namespace {
@@ -93,7 +93,7 @@ void FreeRecord(SRecord* r) {
     }
 }
 
-int32_t ErrorOf(int err) { return mox_errno_to_wsa(err); }
+int32_t ErrorOf(int err) { return mox_sock_error_number(err); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 
 #include "runtime/mox_families.h"
 #include "runtime/src/mox_hooks.h"
-#include "runtime/win32/mox_sockaddr.h"
+#include "runtime/bsd/mox_bsd.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/win32/mox_sockaddr.h"
+#include "runtime/bsd/mox_bsd.h"
 
 namespace {
 

@@ -1,12 +1,8 @@
 // Socket address records: conversion to and from the platform's socket
 // addresses and the small field helpers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 
-#include "runtime/mox.h"
-#include "runtime/posix/mox_sockaddr.h"
+#include "runtime/bsd/mox_bsd.h"
 
 int32_t mox_family_to_contract(int platformFamily) {
     switch (platformFamily) {
@@ -26,7 +22,7 @@ int mox_family_to_platform(int32_t contractFamily) {
     }
 }
 
-bool mox_addr_to_sockaddr(const MOX_ADDR_T* addr, struct sockaddr_storage* out, socklen_t* outLength) {
+bool mox_addr_to_sockaddr(const MOX_ADDR_T* addr, struct sockaddr_storage* out, mox_socklen_t* outLength) {
     if (addr == nullptr) return false;
     std::memset(out, 0, sizeof(*out));
     if (addr->family == MOX_AF_INET) {
@@ -50,17 +46,17 @@ bool mox_addr_to_sockaddr(const MOX_ADDR_T* addr, struct sockaddr_storage* out, 
     return false;
 }
 
-bool mox_sockaddr_to_addr(const struct sockaddr* sa, socklen_t length, MOX_ADDR_T* out) {
+bool mox_sockaddr_to_addr(const struct sockaddr* sa, mox_socklen_t length, MOX_ADDR_T* out) {
     std::memset(out, 0, sizeof(*out));
     if (sa == nullptr) return false;
-    if (sa->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(struct sockaddr_in))) {
+    if (sa->sa_family == AF_INET && length >= static_cast<mox_socklen_t>(sizeof(struct sockaddr_in))) {
         const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(sa);
         out->family = MOX_AF_INET;
         out->port = sin->sin_port;
         out->v4 = sin->sin_addr.s_addr;
         return true;
     }
-    if (sa->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(struct sockaddr_in6))) {
+    if (sa->sa_family == AF_INET6 && length >= static_cast<mox_socklen_t>(sizeof(struct sockaddr_in6))) {
         const struct sockaddr_in6* sin6 = reinterpret_cast<const struct sockaddr_in6*>(sa);
         out->family = MOX_AF_INET6;
         out->port = sin6->sin6_port;
@@ -75,12 +71,12 @@ bool mox_sockaddr_to_addr(const struct sockaddr* sa, socklen_t length, MOX_ADDR_
 int32_t MOX_CopyPlatformAddr(const void* platformAddr, uint32_t length, MOX_ADDR_T* outAddr) {
     if (platformAddr == nullptr || outAddr == nullptr) return MOX_ERROR;
     // The family is read only from a length that holds it.
-    if (length < sizeof(sa_family_t) + sizeof(in_port_t)) return MOX_ERROR;
+    if (length < sizeof(sockaddr::sa_family) + sizeof(sockaddr_in::sin_port)) return MOX_ERROR;
     struct sockaddr_storage ss;
     std::memset(&ss, 0, sizeof(ss));
     std::memcpy(&ss, platformAddr, length < sizeof(ss) ? length : sizeof(ss));
     MOX_ADDR_T a;
-    if (!mox_sockaddr_to_addr(reinterpret_cast<const struct sockaddr*>(&ss), static_cast<socklen_t>(length), &a))
+    if (!mox_sockaddr_to_addr(reinterpret_cast<const struct sockaddr*>(&ss), static_cast<mox_socklen_t>(length), &a))
         return MOX_ERROR;
     *outAddr = a;
     return MOX_OK;
