@@ -11,7 +11,6 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,22 +19,10 @@
 
 #include "runtime/mox_families.h"
 #include "runtime/bsd/mox_bsd.h"
+#include "runtime/src/mox_aiocommon.h"
 #include "runtime/src/mox_hooks.h"
 
 namespace {
-
-enum EOp : uint32_t {
-    OP_SEND = 0,
-    OP_RECV = 1,
-    OP_SENDTO = 2,
-    OP_RECVFROM = 3,
-    OP_CONNECT = 4,
-    OP_ACCEPT = 5,
-    OP_WRITEFILE = 6,
-    OP_READFILE = 7,
-    OP_POST = 8,
-    OP_QUIT = 9,
-};
 
 enum : int { POLL_EVENTS = 64 };
 
@@ -57,41 +44,15 @@ struct SRecord {
     bool m_bFromPool = false;
     bool m_bCancelled = false;
     bool m_bConnected = false;  // connect that finished at submission
+
+    void Reset() { *this = SRecord(); }
 };
 
-// ---------------------------------------------------------------------------
-// Record pool
+CMoxAioRecordPool<SRecord> g_records;
 
-std::mutex g_poolLock;
-SRecord* g_pPoolBlock = nullptr;
-uint32_t g_nPoolSize = 0;
-std::vector<SRecord*> g_poolFree;
+SRecord* NewRecord(const char* name) { return g_records.New(name); }
 
-SRecord* NewRecord(const char* name) {
-    {
-        std::lock_guard<std::mutex> lk(g_poolLock);
-        if (!g_poolFree.empty()) {
-            SRecord* r = g_poolFree.back();
-            g_poolFree.pop_back();
-            *r = SRecord();
-            r->m_bFromPool = true;
-            return r;
-        }
-    }
-    SRecord* r = new (std::nothrow) SRecord();
-    if (!r) MOX_OutputDebug("%s no memory", name);
-    return r;
-}
-
-// Each record goes back to where it came from.
-void FreeRecord(SRecord* r) {
-    if (r->m_bFromPool) {
-        std::lock_guard<std::mutex> lk(g_poolLock);
-        g_poolFree.push_back(r);
-    } else {
-        delete r;
-    }
-}
+void FreeRecord(SRecord* r) { g_records.Free(r); }
 
 int32_t ErrorOf(int err) { return mox_sock_error_number(err); }
 
@@ -131,7 +92,7 @@ struct MOX_AIOQ_S {
     // Under m_lock: queues worker i's quit record behind everything queued.
     void QueueQuit(size_t i) {
         SRecord& quit = m_workers[i].m_quit;
-        quit.m_nOp = OP_QUIT;
+        quit.m_nOp = MOX_AIO_OP_QUIT;
         quit.m_iValue = static_cast<int32_t>(i);
         m_queue.push_back(&quit);
     }
@@ -166,17 +127,9 @@ struct MOX_AIOQ_S {
 
 namespace {
 
-std::mutex g_mapLock;
-std::map<MOX_AIOQ_T, std::shared_ptr<MOX_AIOQ_S>> g_queues;
-thread_local MOX_AIOQ_S* t_pWorkerQueue = nullptr;
+std::shared_ptr<MOX_AIOQ_S> Lookup(MOX_AIOQ_T q) { return mox_aio_find_queue(q); }
 
-std::shared_ptr<MOX_AIOQ_S> Lookup(MOX_AIOQ_T q) {
-    std::lock_guard<std::mutex> lk(g_mapLock);
-    auto it = g_queues.find(q);
-    return it == g_queues.end() ? nullptr : it->second;
-}
-
-bool IsWriter(uint32_t op) { return op == OP_SEND || op == OP_SENDTO || op == OP_CONNECT; }
+bool IsWriter(uint32_t op) { return op == MOX_AIO_OP_SEND || op == MOX_AIO_OP_SENDTO || op == MOX_AIO_OP_CONNECT; }
 
 // Performs one socket operation; false when the socket was not ready after all.
 bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
@@ -184,13 +137,13 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
     *outBytes = 0;
     ssize_t n = 0;
     switch (r->m_nOp) {
-    case OP_SEND: n = ::send(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT); break;
-    case OP_RECV: n = ::recv(r->m_iFd, r->m_pIn, r->m_nLength, MSG_DONTWAIT); break;
-    case OP_SENDTO:
+    case MOX_AIO_OP_SEND: n = ::send(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT); break;
+    case MOX_AIO_OP_RECV: n = ::recv(r->m_iFd, r->m_pIn, r->m_nLength, MSG_DONTWAIT); break;
+    case MOX_AIO_OP_SENDTO:
         n = ::sendto(r->m_iFd, r->m_pOut, r->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const struct sockaddr*>(&r->m_to), r->m_nToLength);
         break;
-    case OP_RECVFROM: {
+    case MOX_AIO_OP_RECVFROM: {
         struct sockaddr_storage from = {};
         socklen_t length = sizeof(from);
         n = ::recvfrom(r->m_iFd, r->m_pIn, r->m_nLength, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&from),
@@ -198,7 +151,7 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
         if (n >= 0 && r->m_pFrom) mox_sockaddr_to_addr(reinterpret_cast<struct sockaddr*>(&from), length, r->m_pFrom);
         break;
     }
-    case OP_ACCEPT: {
+    case MOX_AIO_OP_ACCEPT: {
         struct sockaddr_storage peer = {};
         socklen_t length = sizeof(peer);
         int s = ::accept4(r->m_iFd, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -225,7 +178,7 @@ bool Perform(SRecord* r, int32_t* outError, uintptr_t* outBytes) {
         n = -1;
         break;
     }
-    case OP_CONNECT: {
+    case MOX_AIO_OP_CONNECT: {
         int err = 0;
         socklen_t length = sizeof(err);
         if (::getsockopt(r->m_iFd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
@@ -280,7 +233,7 @@ void HandleSocket(MOX_AIOQ_S* q, SRecord* r) {
 
 uint32_t WorkerMain(void* arg) {
     MOX_AIOQ_S* q = static_cast<MOX_AIOQ_S*>(arg);
-    t_pWorkerQueue = q;
+    mox_aio_set_worker_queue(q);
     for (;;) {
         SRecord* r;
         {
@@ -289,7 +242,7 @@ uint32_t WorkerMain(void* arg) {
             r = q->m_queue.front();
             q->m_queue.pop_front();
         }
-        if (r->m_nOp == OP_QUIT) {
+        if (r->m_nOp == MOX_AIO_OP_QUIT) {
             // This thread takes no record after this one: that is what the
             // acknowledgement tells the destroyer.
             MOX_SemPost(&q->m_workers[static_cast<size_t>(r->m_iValue)].m_hAck);
@@ -300,12 +253,12 @@ uint32_t WorkerMain(void* arg) {
             continue;
         }
         switch (r->m_nOp) {
-        case OP_POST: Complete(r, r->m_iValue, r->m_nBytes); break;
-        case OP_WRITEFILE:
-        case OP_READFILE: {
+        case MOX_AIO_OP_POST: Complete(r, r->m_iValue, r->m_nBytes); break;
+        case MOX_AIO_OP_WRITEFILE:
+        case MOX_AIO_OP_READFILE: {
             ssize_t n;
             do {
-                n = r->m_nOp == OP_WRITEFILE
+                n = r->m_nOp == MOX_AIO_OP_WRITEFILE
                         ? ::pwrite(r->m_iFd, r->m_pOut, r->m_nLength, static_cast<off_t>(r->m_nOffset))
                         : ::pread(r->m_iFd, r->m_pIn, r->m_nLength, static_cast<off_t>(r->m_nOffset));
             } while (n < 0 && errno == EINTR);
@@ -319,7 +272,7 @@ uint32_t WorkerMain(void* arg) {
         default: HandleSocket(q, r); break;
         }
     }
-    t_pWorkerQueue = nullptr;
+    mox_aio_set_worker_queue(nullptr);
     return 0;
 }
 
@@ -447,24 +400,13 @@ MOX_AIOQ_T MOX_AsyncIO_CreateQueueEx_New(uint32_t threads) {
         CloseQueue(q.get());
         return nullptr;
     }
-    MOX_AIOQ_T handle = q.get();
-    std::lock_guard<std::mutex> lk(g_mapLock);
-    g_queues[handle] = q;
-    return handle;
+    mox_aio_add_queue(q);
+    return q.get();
 }
 
-MOX_AIOQ_T MOX_AsyncIO_CreateQueueEx() { return MOX_AsyncIO_CreateQueueEx_New(2 * MOX_GetProcessorCount() + 2); }
-
 int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
-    if (!queue || t_pWorkerQueue == queue) return MOX_ERROR;
-    std::shared_ptr<MOX_AIOQ_S> q;
-    {
-        std::lock_guard<std::mutex> lk(g_mapLock);
-        auto it = g_queues.find(queue);
-        if (it == g_queues.end()) return MOX_ERROR;
-        q = it->second;
-        g_queues.erase(it);
-    }
+    const std::shared_ptr<MOX_AIOQ_S> q = mox_aio_take_queue(queue);
+    if (!q) return MOX_ERROR;
     // Stop the poller, then cancel what still waits for readiness: those
     // records reach the workers ahead of the quit records.
     StopPoller(q.get());
@@ -583,7 +525,7 @@ int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, 
     if (!callback) return MOX_ERROR;
     SRecord* r = NewRecord("MOX_AsyncIO_PostQueuedCompleteStatusEx");
     if (!r) return MOX_ERROR;
-    r->m_nOp = OP_POST;
+    r->m_nOp = MOX_AIO_OP_POST;
     r->m_iValue = value;
     r->m_nBytes = bytes;
     r->m_pContext = context;
@@ -594,7 +536,7 @@ int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, 
 int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, void* context,
                            MOX_AIO_CALLBACK callback) {
     if (!buffer && length) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_SendEx", OP_SEND, s, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_SendEx", MOX_AIO_OP_SEND, s, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pOut = buffer;
     r->m_nLength = length;
@@ -604,7 +546,7 @@ int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, u
 int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, void* context,
                            MOX_AIO_CALLBACK callback) {
     if (!buffer && length) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_RecvEx", OP_RECV, s, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_RecvEx", MOX_AIO_OP_RECV, s, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pIn = buffer;
     r->m_nLength = length;
@@ -614,7 +556,7 @@ int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_
 int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, const MOX_ADDR_T* to,
                              void* context, MOX_AIO_CALLBACK callback) {
     if ((!buffer && length) || !to) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_SendToEx", OP_SENDTO, s, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_SendToEx", MOX_AIO_OP_SENDTO, s, context, callback);
     if (!r) return MOX_ERROR;
     if (!mox_addr_to_sockaddr(to, &r->m_to, &r->m_nToLength)) {
         FreeRecord(r);
@@ -628,7 +570,7 @@ int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer,
 int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, MOX_ADDR_T* outFrom,
                                void* context, MOX_AIO_CALLBACK callback) {
     if (!buffer && length) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_RecvFromEx", OP_RECVFROM, s, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_RecvFromEx", MOX_AIO_OP_RECVFROM, s, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pIn = buffer;
     r->m_nLength = length;
@@ -640,7 +582,7 @@ int32_t MOX_AsyncIO_AcceptEx(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_ADDR_T*
                              MOX_AIO_CALLBACK callback) {
     // Another accept may take the connection first; the socket must not block.
     if (SocketFd(listening) < 0 || !MakeNonBlocking(SocketFd(listening))) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_AcceptEx", OP_ACCEPT, listening, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_AcceptEx", MOX_AIO_OP_ACCEPT, listening, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pFrom = outPeer;
     return SubmitSocket(queue, r);
@@ -658,7 +600,7 @@ int32_t MOX_AsyncIO_Accept(MOX_AIOQ_T queue, MOX_SOCKET listening, MOX_SOCKET ac
     length = sizeof(listens);
     if (::getsockopt(target, SOL_SOCKET, SO_ACCEPTCONN, &listens, &length) != 0 || listens != 0) return MOX_ERROR;
     if (SocketFd(listening) < 0 || !MakeNonBlocking(SocketFd(listening))) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_Accept", OP_ACCEPT, listening, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_Accept", MOX_AIO_OP_ACCEPT, listening, context, callback);
     if (!r) return MOX_ERROR;
     r->m_iTarget = target;
     r->m_pFrom = outPeer;
@@ -672,7 +614,7 @@ int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* 
     struct sockaddr_storage ss;
     socklen_t length = 0;
     if (!mox_addr_to_sockaddr(to, &ss, &length)) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_ConnectEx", OP_CONNECT, s, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_ConnectEx", MOX_AIO_OP_CONNECT, s, context, callback);
     if (!r) return MOX_ERROR;
     int rc;
     do {
@@ -710,57 +652,18 @@ int32_t SubmitFile(const char* name, uint32_t op, MOX_AIOQ_T queue, MOX_HANDLE f
 
 int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length, uint64_t offset,
                                 void* context, MOX_AIO_CALLBACK callback) {
-    return SubmitFile("MOX_AsyncIO_WriteFileEx", OP_WRITEFILE, queue, file, buffer, nullptr, length, offset, context,
-                      callback);
+    return SubmitFile("MOX_AsyncIO_WriteFileEx", MOX_AIO_OP_WRITEFILE, queue, file, buffer, nullptr, length, offset,
+                      context, callback);
 }
 
 int32_t MOX_AsyncIO_ReadFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length, uint64_t offset,
                                void* context, MOX_AIO_CALLBACK callback) {
-    return SubmitFile("MOX_AsyncIO_ReadFileEx", OP_READFILE, queue, file, nullptr, buffer, length, offset, context,
-                      callback);
+    return SubmitFile("MOX_AsyncIO_ReadFileEx", MOX_AIO_OP_READFILE, queue, file, nullptr, buffer, length, offset,
+                      context, callback);
 }
 
-int32_t MOX_AsyncIO_UsePreMem(uint32_t count) {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    if (g_pPoolBlock) return MOX_OK;
-    if (count < MOX_AIO_PREMEM_MIN) {
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem iIOCount< 10000, make it MALLOC_SIZE, Use Default");
-        count = MOX_AIO_PREMEM_MIN;
-    }
-    g_pPoolBlock = new (std::nothrow) SRecord[count];
-    if (!g_pPoolBlock) {
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem malloc Err, Use Default");
-        return MOX_ERROR;
-    }
-    try {
-        g_poolFree.reserve(count);
-    } catch (const std::bad_alloc&) {
-        delete[] g_pPoolBlock;
-        g_pPoolBlock = nullptr;
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem malloc Err, Use Default");
-        return MOX_ERROR;
-    }
-    g_nPoolSize = count;
-    for (uint32_t i = count; i > 0; --i)
-        g_poolFree.push_back(&g_pPoolBlock[i - 1]);
-    return MOX_OK;
-}
+int32_t MOX_AsyncIO_UsePreMem(uint32_t count) { return g_records.UsePreMem(count); }
 
-uint32_t MOX_AsyncIO_PreMemFree() {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    return static_cast<uint32_t>(g_poolFree.size());
-}
+uint32_t MOX_AsyncIO_PreMemFree() { return g_records.FreeCount(); }
 
-int mox_aio_state_init() { return MOX_OK; }
-
-// The record block is freed only when every record is back in it; queues
-// still open keep running on their own state.
-void mox_aio_state_fini() {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    if (!g_pPoolBlock || g_poolFree.size() != g_nPoolSize) return;
-    g_poolFree.clear();
-    g_poolFree.shrink_to_fit();
-    delete[] g_pPoolBlock;
-    g_pPoolBlock = nullptr;
-    g_nPoolSize = 0;
-}
+void mox_aio_state_fini() { g_records.Fini(); }

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,23 +14,11 @@
 #include <vector>
 
 #include "runtime/mox_families.h"
+#include "runtime/src/mox_aiocommon.h"
 #include "runtime/src/mox_hooks.h"
 #include "runtime/bsd/mox_bsd.h"
 
 namespace {
-
-enum EOp : uint32_t {
-    OP_SEND = 0,
-    OP_RECV = 1,
-    OP_SENDTO = 2,
-    OP_RECVFROM = 3,
-    OP_CONNECT = 4,
-    OP_ACCEPT = 5,
-    OP_WRITEFILE = 6,
-    OP_READFILE = 7,
-    OP_POST = 8,
-    OP_QUIT = 9,
-};
 
 // Each address area of an accept: the largest socket address and the 16
 // bytes the kernel adds.
@@ -57,52 +44,20 @@ struct SRecord {
     bool m_bFromPool = false;
     bool m_bKernel = false;        // an overlapped kernel operation, counted as in flight
     bool m_bCallerSocket = false;  // accept: m_accepted is the caller's, never closed here
+
+    void Reset() {
+        *this = SRecord();
+        std::memset(&m_ov, 0, sizeof(m_ov));
+        m_buf.len = 0;
+        m_buf.buf = nullptr;
+    }
 };
 
-void ResetRecord(SRecord* r) {
-    *r = SRecord();
-    std::memset(&r->m_ov, 0, sizeof(r->m_ov));
-    r->m_buf.len = 0;
-    r->m_buf.buf = nullptr;
-}
+CMoxAioRecordPool<SRecord> g_records;
 
-// ---------------------------------------------------------------------------
-// Record pool
+SRecord* NewRecord(const char* name) { return g_records.New(name); }
 
-std::mutex g_poolLock;
-SRecord* g_pPoolBlock = nullptr;
-uint32_t g_nPoolSize = 0;
-std::vector<SRecord*> g_poolFree;
-
-SRecord* NewRecord(const char* name) {
-    {
-        std::lock_guard<std::mutex> lk(g_poolLock);
-        if (!g_poolFree.empty()) {
-            SRecord* r = g_poolFree.back();
-            g_poolFree.pop_back();
-            ResetRecord(r);
-            r->m_bFromPool = true;
-            return r;
-        }
-    }
-    SRecord* r = new (std::nothrow) SRecord();
-    if (!r) {
-        MOX_OutputDebug("%s no memory", name);
-        return nullptr;
-    }
-    ResetRecord(r);
-    return r;
-}
-
-// Each record goes back to where it came from.
-void FreeRecord(SRecord* r) {
-    if (r->m_bFromPool) {
-        std::lock_guard<std::mutex> lk(g_poolLock);
-        g_poolFree.push_back(r);
-    } else {
-        delete r;
-    }
-}
+void FreeRecord(SRecord* r) { g_records.Free(r); }
 
 }  // namespace
 
@@ -130,15 +85,7 @@ struct MOX_AIOQ_S {
 
 namespace {
 
-std::mutex g_mapLock;
-std::map<MOX_AIOQ_T, std::shared_ptr<MOX_AIOQ_S>> g_queues;
-thread_local MOX_AIOQ_S* t_pWorkerQueue = nullptr;
-
-std::shared_ptr<MOX_AIOQ_S> Find(MOX_AIOQ_T queue) {
-    std::lock_guard<std::mutex> lk(g_mapLock);
-    auto it = g_queues.find(queue);
-    return it == g_queues.end() ? nullptr : it->second;
-}
+std::shared_ptr<MOX_AIOQ_S> Find(MOX_AIOQ_T queue) { return mox_aio_find_queue(queue); }
 
 // Binds a handle to the port (its key is the handle). The kernel keeps the
 // binding for the handle's life and refuses a second one, so a handle that
@@ -192,8 +139,8 @@ int32_t PerformFile(SRecord* r, uintptr_t* pBytes) {
     at.Offset = static_cast<DWORD>(r->m_nOffset);
     at.OffsetHigh = static_cast<DWORD>(r->m_nOffset >> 32);
     DWORD done = 0;
-    const BOOL ok = r->m_nOp == OP_WRITEFILE ? WriteFile(r->m_hFile, r->m_buf.buf, r->m_buf.len, &done, &at)
-                                             : ReadFile(r->m_hFile, r->m_buf.buf, r->m_buf.len, &done, &at);
+    const BOOL ok = r->m_nOp == MOX_AIO_OP_WRITEFILE ? WriteFile(r->m_hFile, r->m_buf.buf, r->m_buf.len, &done, &at)
+                                                     : ReadFile(r->m_hFile, r->m_buf.buf, r->m_buf.len, &done, &at);
     *pBytes = done;
     if (ok) return 0;
     const DWORD err = GetLastError();
@@ -204,22 +151,22 @@ void Complete(MOX_AIOQ_S* q, SRecord* r, BOOL ok, DWORD bytes) {
     int32_t error = 0;
     uintptr_t result = bytes;
     switch (r->m_nOp) {
-    case OP_POST:
+    case MOX_AIO_OP_POST:
         r->m_pCallback(r->m_iValue, r->m_nBytes, r->m_pContext);
         FreeRecord(r);
         return;
-    case OP_WRITEFILE:
-    case OP_READFILE: error = PerformFile(r, &result); break;
+    case MOX_AIO_OP_WRITEFILE:
+    case MOX_AIO_OP_READFILE: error = PerformFile(r, &result); break;
     default:
         if (!ok) error = SocketError(r);
         break;
     }
-    if (r->m_nOp == OP_ACCEPT) {
+    if (r->m_nOp == MOX_AIO_OP_ACCEPT) {
         FinishAccept(r, &error);
         result = error == 0 ? static_cast<uintptr_t>(r->m_accepted) : 0;
-    } else if (r->m_nOp == OP_CONNECT && error == 0) {
+    } else if (r->m_nOp == MOX_AIO_OP_CONNECT && error == 0) {
         setsockopt(r->m_socket, SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
-    } else if (r->m_nOp == OP_RECVFROM && error == 0 && r->m_pOutAddr != nullptr) {
+    } else if (r->m_nOp == MOX_AIO_OP_RECVFROM && error == 0 && r->m_pOutAddr != nullptr) {
         mox_sockaddr_to_addr(reinterpret_cast<struct sockaddr*>(&r->m_addr), r->m_nAddrLength, r->m_pOutAddr);
     }
     if (error != 0) result = 0;
@@ -234,7 +181,7 @@ void Complete(MOX_AIOQ_S* q, SRecord* r, BOOL ok, DWORD bytes) {
 
 uint32_t WorkerMain(void* p) {
     MOX_AIOQ_S* q = static_cast<MOX_AIOQ_S*>(p);
-    t_pWorkerQueue = q;
+    mox_aio_set_worker_queue(q);
     for (;;) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
@@ -249,13 +196,13 @@ uint32_t WorkerMain(void* p) {
             continue;
         }
         SRecord* r = reinterpret_cast<SRecord*>(ov);
-        if (r->m_nOp == OP_QUIT) {
+        if (r->m_nOp == MOX_AIO_OP_QUIT) {
             MOX_SemPost(&q->m_workers[static_cast<size_t>(r->m_iValue)].m_hAck);
             break;
         }
         Complete(q, r, ok, bytes);
     }
-    t_pWorkerQueue = nullptr;
+    mox_aio_set_worker_queue(nullptr);
     return 0;
 }
 
@@ -265,8 +212,8 @@ void EndWorkers(MOX_AIOQ_S* q) {
     for (size_t i = 0; i < q->m_workers.size(); ++i) {
         if (q->m_workers[i].m_hThread == nullptr) continue;
         SRecord& quit = q->m_workers[i].m_quit;
-        ResetRecord(&quit);
-        quit.m_nOp = OP_QUIT;
+        quit.Reset();
+        quit.m_nOp = MOX_AIO_OP_QUIT;
         quit.m_iValue = static_cast<int32_t>(i);
         PostQueuedCompletionStatus(q->m_hPort, 0, 0, &quit.m_ov);
     }
@@ -403,24 +350,13 @@ MOX_AIOQ_T MOX_AsyncIO_CreateQueueEx_New(uint32_t threads) {
             return nullptr;
         }
     }
-    MOX_AIOQ_T handle = q.get();
-    std::lock_guard<std::mutex> lk(g_mapLock);
-    g_queues[handle] = q;
-    return handle;
+    mox_aio_add_queue(q);
+    return q.get();
 }
 
-MOX_AIOQ_T MOX_AsyncIO_CreateQueueEx() { return MOX_AsyncIO_CreateQueueEx_New(2 * MOX_GetProcessorCount() + 2); }
-
 int32_t MOX_AsyncIO_DestroyQueueEx(MOX_AIOQ_T queue) {
-    if (!queue || t_pWorkerQueue == queue) return MOX_ERROR;
-    std::shared_ptr<MOX_AIOQ_S> q;
-    {
-        std::lock_guard<std::mutex> lk(g_mapLock);
-        auto it = g_queues.find(queue);
-        if (it == g_queues.end()) return MOX_ERROR;
-        q = it->second;
-        g_queues.erase(it);
-    }
+    const std::shared_ptr<MOX_AIOQ_S> q = mox_aio_take_queue(queue);
+    if (!q) return MOX_ERROR;
     // Cancel what the kernel still holds; each cancelled operation comes
     // back through the port (error 995) and its callback runs before the
     // workers are told to quit.
@@ -458,7 +394,7 @@ int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, 
     if (!queue || !callback) return MOX_ERROR;
     SRecord* r = NewRecord("MOX_AsyncIO_PostQueuedCompleteStatusEx");
     if (!r) return MOX_ERROR;
-    r->m_nOp = OP_POST;
+    r->m_nOp = MOX_AIO_OP_POST;
     r->m_iValue = value;
     r->m_nBytes = bytes;
     r->m_pContext = context;
@@ -468,7 +404,8 @@ int32_t MOX_AsyncIO_PostQueuedCompleteStatusEx(MOX_AIOQ_T queue, int32_t value, 
 
 int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, void* context,
                            MOX_AIO_CALLBACK callback) {
-    SRecord* r = SocketRecord("MOX_AsyncIO_SendEx", OP_SEND, const_cast<void*>(buffer), length, context, callback);
+    SRecord* r =
+        SocketRecord("MOX_AsyncIO_SendEx", MOX_AIO_OP_SEND, const_cast<void*>(buffer), length, context, callback);
     if (!r) return MOX_ERROR;
     return SubmitKernel("MOX_AsyncIO_SendEx", queue, SocketOf(s), r, [](SRecord* p) {
         return WsaResult(WSASend(p->m_socket, &p->m_buf, 1, nullptr, 0, &p->m_ov, nullptr));
@@ -477,7 +414,7 @@ int32_t MOX_AsyncIO_SendEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, u
 
 int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, void* context,
                            MOX_AIO_CALLBACK callback) {
-    SRecord* r = SocketRecord("MOX_AsyncIO_RecvEx", OP_RECV, buffer, length, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_RecvEx", MOX_AIO_OP_RECV, buffer, length, context, callback);
     if (!r) return MOX_ERROR;
     return SubmitKernel("MOX_AsyncIO_RecvEx", queue, SocketOf(s), r, [](SRecord* p) {
         return WsaResult(WSARecv(p->m_socket, &p->m_buf, 1, nullptr, &p->m_dwFlags, &p->m_ov, nullptr));
@@ -486,7 +423,8 @@ int32_t MOX_AsyncIO_RecvEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_
 
 int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer, uint32_t length, const MOX_ADDR_T* to,
                              void* context, MOX_AIO_CALLBACK callback) {
-    SRecord* r = SocketRecord("MOX_AsyncIO_SendToEx", OP_SENDTO, const_cast<void*>(buffer), length, context, callback);
+    SRecord* r =
+        SocketRecord("MOX_AsyncIO_SendToEx", MOX_AIO_OP_SENDTO, const_cast<void*>(buffer), length, context, callback);
     if (!r) return MOX_ERROR;
     if (!mox_addr_to_sockaddr(to, &r->m_addr, &r->m_nAddrLength)) {
         FreeRecord(r);
@@ -501,7 +439,7 @@ int32_t MOX_AsyncIO_SendToEx(MOX_AIOQ_T queue, MOX_SOCKET s, const void* buffer,
 
 int32_t MOX_AsyncIO_RecvFromEx(MOX_AIOQ_T queue, MOX_SOCKET s, void* buffer, uint32_t length, MOX_ADDR_T* outFrom,
                                void* context, MOX_AIO_CALLBACK callback) {
-    SRecord* r = SocketRecord("MOX_AsyncIO_RecvFromEx", OP_RECVFROM, buffer, length, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_RecvFromEx", MOX_AIO_OP_RECVFROM, buffer, length, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pOutAddr = outFrom;
     r->m_nAddrLength = sizeof(r->m_addr);
@@ -525,7 +463,7 @@ int32_t SubmitAccept(const char* name, MOX_AIOQ_T queue, SOCKET ls, SOCKET targe
     if (getsockname(ls, reinterpret_cast<struct sockaddr*>(&local), &localLen) != 0 ||
         !SocketExtension(ls, GUID(WSAID_ACCEPTEX), &pfnAccept))
         return MOX_ERROR;
-    SRecord* r = SocketRecord(name, OP_ACCEPT, nullptr, 0, context, callback);
+    SRecord* r = SocketRecord(name, MOX_AIO_OP_ACCEPT, nullptr, 0, context, callback);
     if (!r) return MOX_ERROR;
     r->m_pOutAddr = outPeer;
     r->m_bCallerSocket = target != INVALID_SOCKET;
@@ -576,7 +514,7 @@ int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* 
     if (fd == INVALID_SOCKET || !callback) return MOX_ERROR;
     LPFN_CONNECTEX pfnConnect = nullptr;
     if (!SocketExtension(fd, GUID(WSAID_CONNECTEX), &pfnConnect)) return MOX_ERROR;
-    SRecord* r = SocketRecord("MOX_AsyncIO_ConnectEx", OP_CONNECT, nullptr, 0, context, callback);
+    SRecord* r = SocketRecord("MOX_AsyncIO_ConnectEx", MOX_AIO_OP_CONNECT, nullptr, 0, context, callback);
     if (!r) return MOX_ERROR;
     if (!mox_addr_to_sockaddr(to, &r->m_addr, &r->m_nAddrLength)) {
         FreeRecord(r);
@@ -604,56 +542,18 @@ int32_t MOX_AsyncIO_ConnectEx(MOX_AIOQ_T queue, MOX_SOCKET s, const MOX_ADDR_T* 
 
 int32_t MOX_AsyncIO_WriteFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, const void* buffer, uint32_t length, uint64_t offset,
                                 void* context, MOX_AIO_CALLBACK callback) {
-    return SubmitFile("MOX_AsyncIO_WriteFileEx", OP_WRITEFILE, queue, file, const_cast<void*>(buffer), length, offset,
-                      context, callback);
+    return SubmitFile("MOX_AsyncIO_WriteFileEx", MOX_AIO_OP_WRITEFILE, queue, file, const_cast<void*>(buffer), length,
+                      offset, context, callback);
 }
 
 int32_t MOX_AsyncIO_ReadFileEx(MOX_AIOQ_T queue, MOX_HANDLE file, void* buffer, uint32_t length, uint64_t offset,
                                void* context, MOX_AIO_CALLBACK callback) {
-    return SubmitFile("MOX_AsyncIO_ReadFileEx", OP_READFILE, queue, file, buffer, length, offset, context, callback);
+    return SubmitFile("MOX_AsyncIO_ReadFileEx", MOX_AIO_OP_READFILE, queue, file, buffer, length, offset, context,
+                      callback);
 }
 
-int32_t MOX_AsyncIO_UsePreMem(uint32_t count) {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    if (g_pPoolBlock) return MOX_OK;
-    if (count < MOX_AIO_PREMEM_MIN) {
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem iIOCount< 10000, make it MALLOC_SIZE, Use Default");
-        count = MOX_AIO_PREMEM_MIN;
-    }
-    g_pPoolBlock = new (std::nothrow) SRecord[count];
-    if (!g_pPoolBlock) {
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem malloc Err, Use Default");
-        return MOX_ERROR;
-    }
-    try {
-        g_poolFree.reserve(count);
-    } catch (const std::bad_alloc&) {
-        delete[] g_pPoolBlock;
-        g_pPoolBlock = nullptr;
-        MOX_OutputDebug("MOX_AsyncIO_UsePreMem malloc Err, Use Default");
-        return MOX_ERROR;
-    }
-    g_nPoolSize = count;
-    for (uint32_t i = count; i > 0; --i)
-        g_poolFree.push_back(&g_pPoolBlock[i - 1]);
-    return MOX_OK;
-}
+int32_t MOX_AsyncIO_UsePreMem(uint32_t count) { return g_records.UsePreMem(count); }
 
-uint32_t MOX_AsyncIO_PreMemFree() {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    return static_cast<uint32_t>(g_poolFree.size());
-}
+uint32_t MOX_AsyncIO_PreMemFree() { return g_records.FreeCount(); }
 
-int mox_aio_state_init() { return MOX_OK; }
-
-// The record block is freed only when every record is back in it; queues
-// still open keep running on their own state.
-void mox_aio_state_fini() {
-    std::lock_guard<std::mutex> lk(g_poolLock);
-    if (!g_pPoolBlock || g_poolFree.size() != g_nPoolSize) return;
-    g_poolFree.clear();
-    g_poolFree.shrink_to_fit();
-    delete[] g_pPoolBlock;
-    g_pPoolBlock = nullptr;
-    g_nPoolSize = 0;
-}
+void mox_aio_state_fini() { g_records.Fini(); }
