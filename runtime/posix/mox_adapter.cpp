@@ -17,10 +17,10 @@
 
 #include "runtime/mox.h"
 #include "runtime/mox_testhook.h"
+#include "runtime/src/mox_adaptercommon.h"
 
 namespace {
 
-constexpr uint32_t kMaxHwAddr = 8;
 constexpr size_t kMaxLeaseFile = 64 * 1024;  // a lease file is a few hundred bytes
 
 // Where the DHCP clients keep their leases: systemd-networkd (one file per
@@ -185,24 +185,6 @@ MOX_ADAPTER_T* find_or_add(MOX_ADAPTER_T** head, const char* name, bool* outOfMe
     return a;
 }
 
-// Appends to a list; a failed allocation leaves the item out.
-MOX_ADAPTER_ADDR_T* append(MOX_ADAPTER_ADDR_T** list) {
-    MOX_ADAPTER_ADDR_T* item = static_cast<MOX_ADAPTER_ADDR_T*>(std::calloc(1, sizeof(MOX_ADAPTER_ADDR_T)));
-    if (item == nullptr) return nullptr;
-    while (*list != nullptr)
-        list = &(*list)->next;
-    *list = item;
-    return item;
-}
-
-void free_addr_list(MOX_ADAPTER_ADDR_T* l) {
-    while (l != nullptr) {
-        MOX_ADAPTER_ADDR_T* next = l->next;
-        std::free(l);
-        l = next;
-    }
-}
-
 // IPv4 gateways by interface from the kernel's routing table.
 void add_gateways(MOX_ADAPTER_T* list) {
     FILE* f = std::fopen("/proc/net/route", "re");
@@ -219,7 +201,7 @@ void add_gateways(MOX_ADAPTER_T* list) {
         if (std::sscanf(line, "%16s %x %x", iface, &dest, &gateway) != 3 || gateway == 0) continue;
         for (MOX_ADAPTER_T* a = list; a != nullptr; a = a->next) {
             if (std::strcmp(a->name, iface) != 0) continue;
-            MOX_ADAPTER_ADDR_T* item = append(&a->gatewayList);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->gatewayList);
             struct in_addr in;
             in.s_addr = gateway;
             if (item != nullptr) inet_ntop(AF_INET, &in, item->u.v4.ip, sizeof(item->u.v4.ip));
@@ -240,7 +222,7 @@ void add_dhcp(MOX_ADAPTER_T* list) {
         if (!current) continue;
         a->dhcpEnabled = 1;
         if (lease.m_strServer.empty()) continue;
-        MOX_ADAPTER_ADDR_T* item = append(&a->dhcpList);
+        MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->dhcpList);
         if (item != nullptr) std::snprintf(item->u.v4.ip, sizeof(item->u.v4.ip), "%s", lease.m_strServer.c_str());
     }
 }
@@ -276,16 +258,18 @@ void add_gateways_v6(MOX_ADAPTER_T* list) {
         if (!ok) continue;
         for (MOX_ADAPTER_T* a = list; a != nullptr; a = a->next) {
             if (std::strcmp(a->name, iface) != 0) continue;
-            MOX_ADAPTER_ADDR_T* item = append(&a->gatewayList);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->gatewayList);
             if (item != nullptr) std::memcpy(item->u.v6, bytes, sizeof(bytes));
         }
     }
     std::fclose(f);
 }
 
-// Builds the list from the interface enumeration. The IPv6 form keeps only
-// interfaces with IPv6 addresses and puts them, as bytes, in the first list.
-int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
+}  // namespace
+
+// From the interface enumeration; the IPv6 form puts the addresses, as
+// bytes, in the first list.
+int32_t mox_build_adapter_list(MOX_ADAPTER_T** outList, bool v6Form) {
     *outList = nullptr;
     struct ifaddrs* ifs = nullptr;
     if (::getifaddrs(&ifs) != 0) {
@@ -302,12 +286,12 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
         if (a == nullptr) break;
         if (family == AF_PACKET) {
             const struct sockaddr_ll* ll = reinterpret_cast<const struct sockaddr_ll*>(ifa->ifa_addr);
-            a->hwAddrLength = ll->sll_halen < kMaxHwAddr ? ll->sll_halen : kMaxHwAddr;
+            a->hwAddrLength = ll->sll_halen < kMoxMaxHwAddr ? ll->sll_halen : kMoxMaxHwAddr;
             std::memcpy(a->hwAddr, ll->sll_addr, a->hwAddrLength);
             a->type = ll->sll_hatype;
             if (ll->sll_ifindex > 0) a->index = static_cast<uint32_t>(ll->sll_ifindex);
         } else if (family == AF_INET) {
-            MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->ipv4List);
             if (item == nullptr) continue;
             const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(ifa->ifa_addr);
             inet_ntop(AF_INET, &sin->sin_addr, item->u.v4.ip, sizeof(item->u.v4.ip));
@@ -316,7 +300,7 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
                 inet_ntop(AF_INET, &m->sin_addr, item->u.v4.mask, sizeof(item->u.v4.mask));
             }
         } else if (family == AF_INET6) {
-            MOX_ADAPTER_ADDR_T* item = append(v6Form ? &a->ipv4List : &a->ipv6List);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(v6Form ? &a->ipv4List : &a->ipv6List);
             if (item == nullptr) continue;
             const struct sockaddr_in6* sin6 = reinterpret_cast<const struct sockaddr_in6*>(ifa->ifa_addr);
             std::memcpy(item->u.v6, &sin6->sin6_addr, sizeof(item->u.v6));
@@ -349,66 +333,9 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
     return MOX_OK;
 }
 
-bool any_ipv4(const MOX_ADAPTER_T* list) {
-    for (const MOX_ADAPTER_T* a = list; a != nullptr; a = a->next)
-        if (a->ipv4List != nullptr) return true;
-    return false;
-}
-
-}  // namespace
-
 void MOX_TestSetLeaseFolders(const char* networkdFolder, const char* clientFolder) {
     std::lock_guard<std::mutex> lock(g_leaseLock);
     g_bLeaseOverride = networkdFolder != nullptr || clientFolder != nullptr;
     g_strNetworkdOverride = networkdFolder != nullptr ? networkdFolder : "";
     g_strClientOverride = clientFolder != nullptr ? clientFolder : "";
-}
-
-int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list) {
-    while (list != nullptr) {
-        MOX_ADAPTER_T* next = list->next;
-        free_addr_list(list->ipv4List);
-        free_addr_list(list->gatewayList);
-        free_addr_list(list->dhcpList);
-        free_addr_list(list->ipv6List);
-        std::free(list);
-        list = next;
-    }
-    return MOX_OK;
-}
-
-int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
-    if (outList == nullptr) return MOX_ERROR;
-    MOX_ADAPTER_T* list = nullptr;
-    if (build_list(&list, false) != MOX_OK) return MOX_ERROR;
-    if (list == nullptr || any_ipv4(list)) {
-        *outList = list;
-        return MOX_OK;
-    }
-    // No IPv4 address anywhere: the items come from the IPv6 side.
-    MOX_FreeAdapterList(list);
-    return build_list(outList, true);
-}
-
-int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList) {
-    if (outList == nullptr) return MOX_ERROR;
-    return build_list(outList, true);
-}
-
-int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {
-    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0) return MOX_ERROR;
-    if (*inOutLength < kMaxHwAddr) return MOX_ERROR;  // the buffer must hold 8 bytes
-    MOX_ADAPTER_T* list = nullptr;
-    if (build_list(&list, false) != MOX_OK) return MOX_ERROR;  // texts in the first list
-    int32_t rc = MOX_ERROR;
-    for (const MOX_ADAPTER_T* a = list; a != nullptr; a = a->next) {
-        if (a->ipv4List != nullptr && std::strcmp(a->ipv4List->u.v4.ip, ipText) == 0) {
-            std::memcpy(outAddress, a->hwAddr, a->hwAddrLength);
-            *inOutLength = a->hwAddrLength;
-            rc = MOX_OK;
-            break;
-        }
-    }
-    MOX_FreeAdapterList(list);
-    return rc;
 }

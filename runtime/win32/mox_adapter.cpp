@@ -7,30 +7,13 @@
 #include <vector>
 
 #include "runtime/bsd/mox_bsd.h"
+#include "runtime/src/mox_adaptercommon.h"
 
 namespace {
 
-constexpr uint32_t kMaxHwAddr = 8;
 constexpr ULONG kFirstBufferBytes = 15000;  // the size the IP helper documents as usually enough
 constexpr int kMaxAttempts = 3;             // the list may grow between the size query and the read
 constexpr ULONG kIfTypeLoopback = 24;       // IF_TYPE_SOFTWARE_LOOPBACK
-
-MOX_ADAPTER_ADDR_T* append(MOX_ADAPTER_ADDR_T** list) {
-    MOX_ADAPTER_ADDR_T* item = static_cast<MOX_ADAPTER_ADDR_T*>(std::calloc(1, sizeof(MOX_ADAPTER_ADDR_T)));
-    if (item == nullptr) return nullptr;
-    while (*list != nullptr)
-        list = &(*list)->next;
-    *list = item;
-    return item;
-}
-
-void free_addr_list(MOX_ADAPTER_ADDR_T* l) {
-    while (l != nullptr) {
-        MOX_ADAPTER_ADDR_T* next = l->next;
-        std::free(l);
-        l = next;
-    }
-}
 
 bool v4_text(const SOCKET_ADDRESS& sa, char* text, size_t size) {
     if (sa.lpSockaddr == nullptr || sa.lpSockaddr->sa_family != AF_INET) return false;
@@ -52,7 +35,7 @@ bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
     if (src.Description != nullptr && WideCharToMultiByte(CP_ACP, 0, src.Description, -1, a->description,
                                                           sizeof(a->description), nullptr, nullptr) == 0)
         a->description[0] = '\0';  // longer than the field: left empty rather than cut mid-character
-    a->hwAddrLength = src.PhysicalAddressLength < kMaxHwAddr ? src.PhysicalAddressLength : kMaxHwAddr;
+    a->hwAddrLength = src.PhysicalAddressLength < kMoxMaxHwAddr ? src.PhysicalAddressLength : kMoxMaxHwAddr;
     std::memcpy(a->hwAddr, src.PhysicalAddress, a->hwAddrLength);
     a->type = src.IfType;
     a->dhcpEnabled = (src.Flags & IP_ADAPTER_DHCP_ENABLED) != 0 ? 1u : 0u;
@@ -60,12 +43,12 @@ bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
         const struct sockaddr* sa = u->Address.lpSockaddr;
         if (sa == nullptr) continue;
         if (sa->sa_family == AF_INET && !v6Form) {
-            MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->ipv4List);
             if (item == nullptr) return false;
             v4_text(u->Address, item->u.v4.ip, sizeof(item->u.v4.ip));
             mask_text(u->OnLinkPrefixLength, item->u.v4.mask, sizeof(item->u.v4.mask));
         } else if (sa->sa_family == AF_INET6) {
-            MOX_ADAPTER_ADDR_T* item = append(v6Form ? &a->ipv4List : &a->ipv6List);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(v6Form ? &a->ipv4List : &a->ipv6List);
             if (item == nullptr) return false;
             std::memcpy(item->u.v6, &reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr, 16);
         }
@@ -74,7 +57,7 @@ bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
         for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* g = src.FirstGatewayAddress; g != nullptr; g = g->Next) {
             const struct sockaddr* sa = g->Address.lpSockaddr;
             if (sa == nullptr || sa->sa_family != AF_INET6) continue;
-            MOX_ADAPTER_ADDR_T* item = append(&a->ipv4List);
+            MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->ipv4List);
             if (item == nullptr) return false;
             std::memcpy(item->u.v6, &reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr, 16);
         }
@@ -83,35 +66,18 @@ bool fill(const IP_ADAPTER_ADDRESSES& src, bool v6Form, MOX_ADAPTER_T* a) {
     for (const IP_ADAPTER_GATEWAY_ADDRESS_LH* g = src.FirstGatewayAddress; g != nullptr; g = g->Next) {
         char text[16];
         if (!v4_text(g->Address, text, sizeof(text))) continue;
-        MOX_ADAPTER_ADDR_T* item = append(&a->gatewayList);
+        MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->gatewayList);
         if (item == nullptr) return false;
         std::memcpy(item->u.v4.ip, text, sizeof(text));
     }
     char text[16];
     if (a->dhcpEnabled != 0 && v4_text(src.Dhcpv4Server, text, sizeof(text))) {
-        MOX_ADAPTER_ADDR_T* item = append(&a->dhcpList);
+        MOX_ADAPTER_ADDR_T* item = mox_adapter_append(&a->dhcpList);
         if (item == nullptr) return false;
         std::memcpy(item->u.v4.ip, text, sizeof(text));
     }
     return true;
 }
-
-}  // namespace
-
-int32_t MOX_FreeAdapterList(MOX_ADAPTER_T* list) {
-    while (list != nullptr) {
-        MOX_ADAPTER_T* next = list->next;
-        free_addr_list(list->ipv4List);
-        free_addr_list(list->gatewayList);
-        free_addr_list(list->dhcpList);
-        free_addr_list(list->ipv6List);
-        std::free(list);
-        list = next;
-    }
-    return MOX_OK;
-}
-
-namespace {
 
 bool has_v6(const IP_ADAPTER_ADDRESSES& src) {
     for (const IP_ADAPTER_UNICAST_ADDRESS* u = src.FirstUnicastAddress; u != nullptr; u = u->Next) {
@@ -120,14 +86,9 @@ bool has_v6(const IP_ADAPTER_ADDRESSES& src) {
     return false;
 }
 
-bool any_ipv4(const MOX_ADAPTER_T* list) {
-    for (; list != nullptr; list = list->next) {
-        if (list->ipv4List != nullptr) return true;
-    }
-    return false;
-}
+}  // namespace
 
-int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
+int32_t mox_build_adapter_list(MOX_ADAPTER_T** outList, bool v6Form) {
     *outList = nullptr;
     const PFN_GetAdaptersAddresses pfnGet = mox_win32_adapters_entry();
     if (pfnGet == nullptr) {
@@ -165,43 +126,4 @@ int32_t build_list(MOX_ADAPTER_T** outList, bool v6Form) {
     }
     *outList = head;
     return MOX_OK;
-}
-
-}  // namespace
-
-int32_t MOX_GetAdapterList(MOX_ADAPTER_T** outList) {
-    if (outList == nullptr) return MOX_ERROR;
-    MOX_ADAPTER_T* list = nullptr;
-    if (build_list(&list, false) != MOX_OK) return MOX_ERROR;
-    if (list == nullptr || any_ipv4(list)) {
-        *outList = list;
-        return MOX_OK;
-    }
-    // No IPv4 address anywhere: the items come from the IPv6 side.
-    MOX_FreeAdapterList(list);
-    return build_list(outList, true);
-}
-
-int32_t MOX_GetAdapterListV6(MOX_ADAPTER_T** outList) {
-    if (outList == nullptr) return MOX_ERROR;
-    return build_list(outList, true);
-}
-
-int32_t MOX_GetMacAddr(const char* ipText, uint8_t* outAddress, uint32_t* inOutLength) {
-    if (ipText == nullptr || outAddress == nullptr || inOutLength == nullptr || *inOutLength == 0) return MOX_ERROR;
-    if (*inOutLength < kMaxHwAddr) return MOX_ERROR;  // the buffer must hold 8 bytes
-    MOX_ADAPTER_T* list = nullptr;
-    if (MOX_GetAdapterList(&list) != MOX_OK) return MOX_ERROR;
-    int32_t rc = MOX_ERROR;
-    for (const MOX_ADAPTER_T* a = list; a != nullptr && rc != MOX_OK; a = a->next) {
-        for (const MOX_ADAPTER_ADDR_T* ip = a->ipv4List; ip != nullptr; ip = ip->next) {
-            if (std::strcmp(ip->u.v4.ip, ipText) != 0) continue;
-            std::memcpy(outAddress, a->hwAddr, a->hwAddrLength);
-            *inOutLength = a->hwAddrLength;
-            rc = MOX_OK;
-            break;
-        }
-    }
-    MOX_FreeAdapterList(list);
-    return rc;
 }
