@@ -35,8 +35,6 @@ bool read_value(const std::string& path, int64_t* out) {
     return true;
 }
 
-uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v & 0xFFFFFFFFull); }
-
 }  // namespace
 
 int32_t MOX_GetIfCounters64(uint32_t index, MOX_IFCOUNTERS64_T* out) {
@@ -57,17 +55,5 @@ int32_t MOX_GetIfCounters64(uint32_t index, MOX_IFCOUNTERS64_T* out) {
     out->inPackets = static_cast<uint64_t>(values[1]);
     out->outBytes = static_cast<uint64_t>(values[2]);
     out->outPackets = static_cast<uint64_t>(values[3]);
-    return MOX_OK;
-}
-
-int32_t MOX_GetIfCounters(uint32_t index, MOX_IFCOUNTERS_T* out) {
-    if (out == nullptr) return MOX_ERROR;
-    MOX_IFCOUNTERS64_T wide;
-    if (MOX_GetIfCounters64(index, &wide) != MOX_OK) return MOX_ERROR;
-    out->speed = wide.speed > 0xFFFFFFFFull ? 0xFFFFFFFFu : low32(wide.speed);
-    out->inBytes = low32(wide.inBytes);
-    out->inPackets = low32(wide.inPackets);
-    out->outBytes = low32(wide.outBytes);
-    out->outPackets = low32(wide.outPackets);
     return MOX_OK;
 }

@@ -179,3 +179,50 @@ int32_t mox_time::ToLocal(int64_t seconds, MOX_TIME_T* outTime) {
 }
 
 }  // namespace mox
+
+void mox_time_from_tm(const struct tm& t, int64_t us, int32_t gmtoff, MOX_TIME_T* out) {
+    out->usec = static_cast<int32_t>(us - mox_floor_div(us, kUsPerSec) * kUsPerSec);
+    out->sec = t.tm_sec;
+    out->min = t.tm_min;
+    out->hour = t.tm_hour;
+    out->mday = t.tm_mday;
+    out->mon = t.tm_mon;
+    out->year = t.tm_year;
+    out->wday = t.tm_wday;
+    out->yday = t.tm_yday;
+    out->isdst = t.tm_isdst > 0 ? 1 : 0;
+    out->gmtoff = gmtoff;
+}
+
+namespace {
+
+struct tm to_tm(const MOX_TIME_T& t) {
+    struct tm r;
+    std::memset(&r, 0, sizeof(r));
+    r.tm_sec = t.sec;
+    r.tm_min = t.min;
+    r.tm_hour = t.hour;
+    r.tm_mday = t.mday;
+    r.tm_mon = t.mon;
+    r.tm_year = t.year;
+    r.tm_wday = t.wday;
+    r.tm_yday = t.yday;
+    r.tm_isdst = t.isdst;
+    mox_tm_set_gmtoff(&r, t.gmtoff);
+    return r;
+}
+
+}  // namespace
+
+int32_t MOX_StrFmtTime(char* buffer, uint32_t* outLength, uint32_t bufferLength, const char* format,
+                       const MOX_TIME_T* time) {
+    if (buffer == nullptr || outLength == nullptr || format == nullptr || time == nullptr || bufferLength == 0)
+        return MOX_ERROR;
+    const std::string fmt = mox_expand_time_format(format, time);
+    *outLength = 0;
+    buffer[0] = '\0';
+    if (fmt.size() >= bufferLength) return MOX_OK;
+    const struct tm t = to_tm(*time);
+    *outLength = static_cast<uint32_t>(strftime(buffer, bufferLength, fmt.c_str(), &t));
+    return MOX_OK;
+}

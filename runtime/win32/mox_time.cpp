@@ -15,35 +15,6 @@ namespace {
 
 constexpr int64_t kUsPerSec = 1000000;
 
-void from_tm(const struct tm& t, int64_t us, int32_t gmtoff, MOX_TIME_T* out) {
-    out->usec = static_cast<int32_t>(us - mox_floor_div(us, kUsPerSec) * kUsPerSec);
-    out->sec = t.tm_sec;
-    out->min = t.tm_min;
-    out->hour = t.tm_hour;
-    out->mday = t.tm_mday;
-    out->mon = t.tm_mon;
-    out->year = t.tm_year;
-    out->wday = t.tm_wday;
-    out->yday = t.tm_yday;
-    out->isdst = t.tm_isdst > 0 ? 1 : 0;
-    out->gmtoff = gmtoff;
-}
-
-struct tm to_tm(const MOX_TIME_T& t) {
-    struct tm r;
-    std::memset(&r, 0, sizeof(r));
-    r.tm_sec = t.sec;
-    r.tm_min = t.min;
-    r.tm_hour = t.hour;
-    r.tm_mday = t.mday;
-    r.tm_mon = t.mon;
-    r.tm_year = t.year;
-    r.tm_wday = t.wday;
-    r.tm_yday = t.yday;
-    r.tm_isdst = t.isdst;
-    return r;
-}
-
 // The calendar fields of a UTC time in seconds, for any year the fields
 // hold (the C library's conversions stop at 1970): days to civil date after
 // the proleptic Gregorian calendar's 400-year cycle.
@@ -77,6 +48,9 @@ bool utc_fields(int64_t secs, struct tm* out) {
 
 }  // namespace
 
+// The C library's record keeps no offset.
+void mox_tm_set_gmtoff(struct tm*, int32_t) {}
+
 int64_t MOX_GetTimeUs() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
@@ -96,7 +70,7 @@ int32_t MOX_TimeToBrokenUtc(int64_t us, MOX_TIME_T* outTime) {
     const int64_t secs = mox_floor_div(us, kUsPerSec);
     struct tm t;
     if (!utc_fields(secs, &t)) return MOX_ERROR;
-    from_tm(t, us, 0, outTime);
+    mox_time_from_tm(t, us, 0, outTime);
     return MOX_OK;
 }
 
@@ -111,7 +85,7 @@ int32_t MOX_TimeToBrokenLocal(int64_t us, MOX_TIME_T* outTime) {
         struct tm asUtc = t;
         const __time64_t localAsUtc = _mkgmtime64(&asUtc);
         if (localAsUtc == -1) return MOX_ERROR;
-        from_tm(t, us, static_cast<int32_t>(localAsUtc - secs), outTime);
+        mox_time_from_tm(t, us, static_cast<int32_t>(localAsUtc - secs), outTime);
         return MOX_OK;
     }
     // Before 1970 the C library has no rules: the zone's standard offset.
@@ -119,19 +93,6 @@ int32_t MOX_TimeToBrokenLocal(int64_t us, MOX_TIME_T* outTime) {
     const DWORD zone = GetTimeZoneInformation(&tz);
     const int32_t offset = zone == TIME_ZONE_ID_INVALID ? 0 : -static_cast<int32_t>(tz.Bias + tz.StandardBias) * 60;
     if (!utc_fields(secs + offset, &t)) return MOX_ERROR;
-    from_tm(t, us, offset, outTime);
-    return MOX_OK;
-}
-
-int32_t MOX_StrFmtTime(char* buffer, uint32_t* outLength, uint32_t bufferLength, const char* format,
-                       const MOX_TIME_T* time) {
-    if (buffer == nullptr || outLength == nullptr || format == nullptr || time == nullptr || bufferLength == 0)
-        return MOX_ERROR;
-    const std::string fmt = mox_expand_time_format(format, time);
-    *outLength = 0;
-    buffer[0] = '\0';
-    if (fmt.size() >= bufferLength) return MOX_OK;
-    const struct tm t = to_tm(*time);
-    *outLength = static_cast<uint32_t>(strftime(buffer, bufferLength, fmt.c_str(), &t));
+    mox_time_from_tm(t, us, offset, outTime);
     return MOX_OK;
 }
