@@ -21,6 +21,9 @@ enum EMoxWaitResult { MOX_SOCK_READY, MOX_SOCK_TIMED_OUT, MOX_SOCK_FAILED };
 // Waits until the socket is ready or the deadline passes (forever when
 // `forever`). A connect is ready when it succeeded or failed.
 EMoxWaitResult mox_sock_wait(MOX_NATIVE_SOCKET s, EMoxWaitFor what, bool forever, uint64_t deadline);
+// The same, with a time-out (MOX_WSAETIMEDOUT) or a failure recorded as
+// the last socket error.
+EMoxWaitResult mox_sock_wait_or_fail(MOX_NATIVE_SOCKET s, EMoxWaitFor what, bool forever, uint64_t deadline);
 
 // MOX_ADDR_T <-> platform socket addresses (the family numbers differ).
 bool mox_addr_to_sockaddr(const MOX_ADDR_T* addr, struct sockaddr_storage* out, mox_socklen_t* outLength);

@@ -104,6 +104,13 @@ EMoxWaitResult mox_sock_wait(MOX_NATIVE_SOCKET s, EMoxWaitFor what, bool forever
     }
 }
 
+EMoxWaitResult mox_sock_wait_or_fail(MOX_NATIVE_SOCKET s, EMoxWaitFor what, bool forever, uint64_t deadline) {
+    const EMoxWaitResult w = mox_sock_wait(s, what, forever, deadline);
+    if (w == MOX_SOCK_TIMED_OUT) fail(MOX_WSAETIMEDOUT);
+    if (w == MOX_SOCK_FAILED) fail_last();
+    return w;
+}
+
 int32_t MOX_GetLastSocketError() { return t_iLastSocketError; }
 
 void MOX_SetLastSocketError(int32_t error) { t_iLastSocketError = error; }
@@ -149,15 +156,7 @@ MOX_SOCKET MOX_AcceptWithTimeOut(MOX_SOCKET s, MOX_ADDR_T* outAddr, uint32_t ms)
     const bool forever = ms == MOX_INFINITE;
     const uint64_t deadline = MOX_GetTickMs() + ms;
     for (;;) {
-        const EMoxWaitResult w = mox_sock_wait(fd, MOX_WAIT_READ, forever, deadline);
-        if (w == MOX_SOCK_TIMED_OUT) {
-            fail(MOX_WSAETIMEDOUT);
-            return MOX_INVALID_SOCKET;
-        }
-        if (w == MOX_SOCK_FAILED) {
-            fail_last();
-            return MOX_INVALID_SOCKET;
-        }
+        if (mox_sock_wait_or_fail(fd, MOX_WAIT_READ, forever, deadline) != MOX_SOCK_READY) return MOX_INVALID_SOCKET;
         struct sockaddr_storage ss;
         mox_socklen_t len = sizeof(ss);
         const MOX_NATIVE_SOCKET c = mox_sock_accept(fd, &ss, &len);
@@ -225,15 +224,7 @@ int32_t MOX_Sendn(MOX_SOCKET s, const void* buffer, int32_t n, uint32_t ms) {
     const uint64_t deadline = MOX_GetTickMs() + ms;
     int32_t sent = 0;
     while (sent < n) {
-        const EMoxWaitResult w = mox_sock_wait(fd, MOX_WAIT_WRITE, forever, deadline);
-        if (w == MOX_SOCK_TIMED_OUT) {
-            fail(MOX_WSAETIMEDOUT);
-            break;
-        }
-        if (w == MOX_SOCK_FAILED) {
-            fail_last();
-            break;
-        }
+        if (mox_sock_wait_or_fail(fd, MOX_WAIT_WRITE, forever, deadline) != MOX_SOCK_READY) break;
         const int32_t r = mox_sock_send(fd, p + sent, n - sent);
         if (r < 0) {
             const int32_t err = mox_sock_last_error();
@@ -259,9 +250,7 @@ int32_t MOX_RecvWithTimeOut(MOX_SOCKET s, void* buffer, int32_t length, uint32_t
     const bool forever = ms == MOX_INFINITE;
     const uint64_t deadline = MOX_GetTickMs() + ms;
     for (;;) {
-        const EMoxWaitResult w = mox_sock_wait(fd, MOX_WAIT_READ, forever, deadline);
-        if (w == MOX_SOCK_TIMED_OUT) return fail(MOX_WSAETIMEDOUT);
-        if (w == MOX_SOCK_FAILED) return fail_last();
+        if (mox_sock_wait_or_fail(fd, MOX_WAIT_READ, forever, deadline) != MOX_SOCK_READY) return MOX_ERROR;
         const int32_t r = mox_sock_recv(fd, static_cast<char*>(buffer), length);
         if (r > 0) return r;
         if (r == 0) return fail(MOX_WSAEDISCON);
@@ -280,12 +269,9 @@ int32_t MOX_Recvn(MOX_SOCKET s, void* buffer, int32_t n, uint32_t ms) {
     const uint64_t deadline = MOX_GetTickMs() + ms;
     int32_t got = 0;
     while (got < n) {
-        const EMoxWaitResult w = mox_sock_wait(fd, MOX_WAIT_READ, forever, deadline);
-        if (w == MOX_SOCK_TIMED_OUT) {
-            fail(MOX_WSAETIMEDOUT);
-            return got;
-        }
-        if (w == MOX_SOCK_FAILED) return fail_last();
+        const EMoxWaitResult w = mox_sock_wait_or_fail(fd, MOX_WAIT_READ, forever, deadline);
+        if (w == MOX_SOCK_TIMED_OUT) return got;
+        if (w == MOX_SOCK_FAILED) return MOX_ERROR;
         const int32_t r = mox_sock_recv(fd, p + got, n - got);
         if (r == 0) return fail(MOX_WSAEDISCON);
         if (r < 0) {

@@ -42,16 +42,7 @@ bool wait_in_callers_mode(SOCKET fd, EMoxWaitFor what) {
     if (mode.m_bCallerNonBlocking) return true;
     const uint32_t ms = what == MOX_WAIT_READ ? mode.m_uReceiveMs : mode.m_uSendMs;
     const bool forever = ms == MOX_INFINITE;
-    const EMoxWaitResult w = mox_sock_wait(fd, what, forever, MOX_GetTickMs() + ms);
-    if (w == MOX_SOCK_TIMED_OUT) {
-        mox_sock_fail(MOX_WSAETIMEDOUT);
-        return false;
-    }
-    if (w == MOX_SOCK_FAILED) {
-        mox_sock_fail_last();
-        return false;
-    }
-    return true;
+    return mox_sock_wait_or_fail(fd, what, forever, MOX_GetTickMs() + ms) == MOX_SOCK_READY;
 }
 
 void set_timeval(int64_t us, struct timeval* tv) {
