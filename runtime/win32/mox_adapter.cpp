@@ -92,8 +92,9 @@ int32_t mox_build_adapter_list(MOX_ADAPTER_T** outList, bool v6Form) {
     *outList = nullptr;
     const PFN_GetAdaptersAddresses pfnGet = mox_win32_adapters_entry();
     if (pfnGet == nullptr) {
+        // A system without the IP helper library has no adapters to show.
         MOX_OutputDebug("MOX_GetAdapterList: the IP helper library is not loaded");
-        return MOX_ERROR;
+        return MOX_OK;
     }
     const ULONG flags =
         GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
