@@ -275,8 +275,11 @@ TEST_F(SyncAudio, DeviceEndIsReportedAndThePageMayStopFromTheMessage) {
     m_messages.SetHook([&](int32_t iMsgIndex, int32_t iCode) {
         if (iMsgIndex == iIndex && iCode == GF_AUDIO_PLAYBACK_END) iStopResult.store(GF_StopSycAudioPlay(iMsgIndex));
     });
-    m_audio->SetAction(devsim::RtspStreamAction::Drop, 10);
+    // The device ends the audio once the start is through: asked before, a
+    // slow start's last command could meet the closed connection instead.
     ASSERT_EQ(GF_StartSycAudioPlay(iIndex, AudioUrl().c_str(), "", 0), 0) << GF_GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return AudioFramesIn(iIndex) >= 3; }));
+    m_audio->SetAction(devsim::RtspStreamAction::Drop, 0);
     ASSERT_TRUE(WaitUntil([&] { return iStopResult.load() != -2; }));
     EXPECT_EQ(iStopResult.load(), 0);
     EXPECT_EQ(AudioPort(iIndex), -1);
