@@ -118,6 +118,23 @@ protected:
         ASSERT_EQ(GF_RigisterAudioDrawFun(iIndex, &OnAudio, pPage), 0) << GF_GetLastError();
         ASSERT_EQ(GF_RegAdditionFun(iIndex, ADDITION_TYPE, &OnAddition, pPage), 0) << GF_GetLastError();
     }
+    // Stops a port as it goes out of scope. Declared after the page that its
+    // callbacks reach, it stops them before the page is gone, also when the
+    // test ends early.
+    class CStopBeforePage {
+    public:
+        CStopBeforePage(Callbacks* pTest, int32_t iIndex) : m_pTest(pTest), m_iIndex(iIndex) {}
+        ~CStopBeforePage() {
+            GF_Stop(m_iIndex);
+            m_pTest->Stopped(m_iIndex);
+        }
+        CStopBeforePage(const CStopBeforePage&) = delete;
+        CStopBeforePage& operator=(const CStopBeforePage&) = delete;
+
+    private:
+        Callbacks* m_pTest;
+        int32_t m_iIndex;
+    };
     bool AllArrive(CPage& page, uint32_t uMore) {
         const uint32_t d = page.uDraw, s = page.uDisplay, a = page.uAudio, x = page.uAddition;
         return WaitUntil([&] {
@@ -132,6 +149,7 @@ TEST_F(Callbacks, ReachThePageWithThePlayIndexAndItsUserValue) {
     const int32_t iIndex = PlayLive();  // index 1: the page sees its own index
     ASSERT_EQ(iIndex, 1);
     CPage page;
+    CStopBeforePage stop(this, iIndex);
     RegisterAll(iIndex, &page);
     ASSERT_TRUE(AllArrive(page, 3));
     EXPECT_EQ(page.uWrong.load(), 0u) << page.strWrong;
@@ -172,6 +190,7 @@ TEST_F(Callbacks, MissingCallbacksAreRefused) {
 TEST_F(Callbacks, AreKeptForThePlayerPortAReconnectOpens) {
     const int32_t iIndex = PlayLive();
     CPage page;
+    CStopBeforePage stop(this, iIndex);
     RegisterAll(iIndex, &page);
     ASSERT_TRUE(AllArrive(page, 2));
     const char* const kRegistrations[] = {"Kinevo_RigisterDrawFun(", "Kinevo_SetDisplayCallBack(",
