@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -256,17 +254,9 @@ TEST_F(Callbacks, TheSynchronousAudioPortGetsTheKeptAudioDrawAndTheDefaultPictur
     devsim::CRtspServer audio;
     ASSERT_TRUE(audio.Start());
     const std::string strPicture = gftest::StandinDir() + "/Pic.jpg";
-    {
-        // The folder's picture, written whole for every test that reads it.
-        const std::string strNew = strPicture + "." + std::to_string(std::random_device()());
-        std::ofstream(strNew, std::ios::binary | std::ios::trunc) << "default picture";
-        // A replace can fail for a moment where a reader still holds the old file open.
-        std::error_code ec;
-        ASSERT_TRUE(WaitUntil([&] {
-            std::filesystem::rename(strNew, strPicture, ec);
-            return !ec;
-        })) << ec.message();
-    }
+    std::error_code ec;
+    const uintmax_t uPictureBytes = std::filesystem::file_size(strPicture, ec);
+    ASSERT_FALSE(ec) << strPicture << ": " << ec.message();
     static int s_iWaveform = 0;
     for (void* hWaveform : {static_cast<void*>(nullptr), static_cast<void*>(&s_iWaveform)}) {
         SCOPED_TRACE(hWaveform ? "waveform" : "played");
@@ -285,7 +275,8 @@ TEST_F(Callbacks, TheSynchronousAudioPortGetsTheKeptAudioDrawAndTheDefaultPictur
         char szValue[128] = {};
         ASSERT_TRUE(m_pfnSetting(iAudio, "Kinevo_RegisterAudioDrawFun", szValue, sizeof(szValue)));
         EXPECT_STREQ(szValue, "set");
-        const std::string strOverlay = "overlay(port=" + std::to_string(iAudio) + ",bytes=15,type=0,";
+        const std::string strOverlay =
+            "overlay(port=" + std::to_string(iAudio) + ",bytes=" + std::to_string(uPictureBytes) + ",type=0,";
         EXPECT_EQ(LogCount(strOverlay), hWaveform ? 1u : 0u);
         ASSERT_TRUE(WaitUntil([&] { return page.uAudio.load() >= 3; }));
         ASSERT_EQ(GF_Stop(iIndex), 0);
@@ -294,5 +285,4 @@ TEST_F(Callbacks, TheSynchronousAudioPortGetsTheKeptAudioDrawAndTheDefaultPictur
         EXPECT_EQ(page.uLate.load(), 0u);
         EXPECT_EQ(page.uWrong.load(), 0u) << page.strWrong;
     }
-    std::remove(strPicture.c_str());
 }
