@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the test suites of a Windows build under wine, in parallel: one wine
-# process per suite on one wineserver kept alive for the run, in a wine
-# prefix of the build's own, with an X server (Xvfb) for the window tests.
+# process per suite, each on a wineserver of its own, with an X server
+# (Xvfb) for the window tests. The wine prefix of the build is made once;
+# each suite gets a small prefix of its own that shares its drive C (the
+# wineserver is one thread that every socket, file and wait of its processes
+# goes through: shared by all suites, it was the bottleneck of the run, and
+# on a busy machine the streams' command answers waited behind it).
 # The suites reach the device simulator through `devsim --control` and the
 # web-server peers through gafren-peerhost, both of the Linux build
 # (GAFREN_LINUX_BUILD, default build/; built there when missing), whose
@@ -29,8 +33,12 @@ fi
 
 xvfb_pid=""
 helper_pids=()
+suite_prefixes="$build/wineprefixes"
 cleanup() {
   wineserver -k 2>/dev/null || true
+  for prefix in "$suite_prefixes"/*/; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
@@ -52,21 +60,41 @@ start_helper peerhost "$peerhost"
 export GAFREN_DEVSIM_CONTROL="127.0.0.1:$(cat "$logs/devsim.port")"
 export GAFREN_PEER_CONTROL="127.0.0.1:$(cat "$logs/peerhost.port")"
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb > /dev/null; then
-  display=":$(( 90 + RANDOM % 100 ))"
-  Xvfb "$display" -nolisten tcp > "$logs/xvfb.log" 2>&1 &
+  # Xvfb takes a free display itself and names it once it accepts clients:
+  # a display picked here could be another run's, whose end would then
+  # break this run's windows.
+  Xvfb -displayfd 3 -nolisten tcp 3> "$logs/xvfb.display" > "$logs/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  export DISPLAY="$display"
+  for _ in $(seq 100); do
+    [ -s "$logs/xvfb.display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$logs/xvfb.display" ] || { echo "run-wine-tests: Xvfb did not start" >&2; cat "$logs/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$logs/xvfb.display")"
 fi
-wineserver -p  # persistent: the suites share one server instead of each starting its own
 wine64 wineboot -i > "$logs/wineboot.log" 2>&1
+wineserver -w  # the prefix is written out before the suites copy it
 
 mapfile -t suites < <(find "$build/tests" -name 'test_*.exe' | sort)
 [ ${#suites[@]} -gt 0 ] || { echo "run-wine-tests: no suites under $build/tests"; exit 1; }
+# A suite's prefix: the registry of the built one, its drive C shared.
+make_prefix() {
+  prefix="$suite_prefixes/$1"
+  rm -rf "$prefix"
+  mkdir -p "$prefix/dosdevices"
+  cp -p "$WINEPREFIX"/system.reg "$WINEPREFIX"/user.reg "$WINEPREFIX"/userdef.reg "$WINEPREFIX"/.update-timestamp "$prefix"/
+  ln -s "$WINEPREFIX/drive_c" "$prefix/drive_c"
+  ln -s ../drive_c "$prefix/dosdevices/c:"
+  ln -s / "$prefix/dosdevices/z:"
+}
+rm -rf "$suite_prefixes"
+for exe in "${suites[@]}"; do make_prefix "$(basename "$exe" .exe)"; done
 run_one() {
   exe="$1"
   name="$(basename "$exe" .exe)"
   start=$(date +%s)
-  if (cd "$(dirname "$exe")" && timeout 600 wine64 "$exe" > "$logs/$name.log" 2>&1); then
+  if (cd "$(dirname "$exe")" && WINEPREFIX="$suite_prefixes/$name" timeout 600 wine64 "$exe" > "$logs/$name.log" 2>&1); then
     echo "PASS $name ($(( $(date +%s) - start ))s)"
   else
     echo "FAIL $name ($(( $(date +%s) - start ))s), see $logs/$name.log"
@@ -75,7 +103,7 @@ run_one() {
   fi
 }
 export -f run_one
-export logs
+export logs suite_prefixes
 status=0
 printf '%s\n' "${suites[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || status=1
 grep -h '^\[  SKIPPED \] [A-Za-z].*(' "$logs"/*.log | sed 's/ ([0-9]* ms)//; s/^/skipped: /' | sort -u || true
