@@ -453,3 +453,176 @@ void CLineChannel::Shutdown() { MOX_SocketShutdown(m_socket); }
 
 }  // namespace control
 }  // namespace devsim
+
+namespace devsim {
+namespace control {
+
+namespace {
+// Steady-clock times travel as their 64-bit pattern.
+std::string Time(int64_t v) { return std::to_string(static_cast<uint64_t>(v)); }
+bool TimeOf(CWordReader& r, int64_t* pValue) {
+    const std::string w = r.Text();
+    uint64_t v = 0;
+    if (!r.Ok() || !ParseNumber(w, UINT64_MAX, &v)) return false;
+    *pValue = static_cast<int64_t>(v);
+    return true;
+}
+
+void AppendBlocksWords(const std::vector<std::vector<uint8_t>>& blocks, std::vector<std::string>* pWords) {
+    pWords->push_back(Num(blocks.size()));
+    for (const std::vector<uint8_t>& b : blocks)
+        pWords->push_back(HexOf(b));
+}
+bool BlocksFromWords(CWordReader& r, std::vector<std::vector<uint8_t>>* pBlocks) {
+    const uint32_t count = r.U32();
+    pBlocks->clear();
+    for (uint32_t i = 0; r.Ok() && i < count; ++i) {
+        const std::string b = r.Bytes();
+        pBlocks->emplace_back(b.begin(), b.end());
+    }
+    return r.Ok();
+}
+
+bool Byte(CWordReader& r, uint8_t* pValue) {
+    const uint32_t v = r.U32();
+    if (v > UINT8_MAX) return false;
+    *pValue = static_cast<uint8_t>(v);
+    return r.Ok();
+}
+}  // namespace
+
+void AppendRtspTalkOptionsWords(const RtspTalkServerOptions& o, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(),
+                   {o.strUser, o.strPassword, o.strRealm, o.strNonce, Flag(o.bDigest), Flag(o.bRefuseDigest),
+                    o.strControl, o.strSession, Num(o.uDownlinkPayloadType), Num(o.uPieceBytes), Num(o.uIntervalMs),
+                    Flag(o.bSplitReplies), Flag(o.bNoisyDownlink), Flag(o.bDropAfterDownlink), o.strBindHost});
+    AppendBlocksWords(o.downlink, pWords);
+}
+
+bool RtspTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkServerOptions* pOptions) {
+    CWordReader r(words, *pAt);
+    RtspTalkServerOptions o;
+    o.strUser = r.Text();
+    o.strPassword = r.Text();
+    o.strRealm = r.Text();
+    o.strNonce = r.Text();
+    o.bDigest = r.Bool();
+    o.bRefuseDigest = r.Bool();
+    o.strControl = r.Text();
+    o.strSession = r.Text();
+    if (!Byte(r, &o.uDownlinkPayloadType)) return false;
+    o.uPieceBytes = r.U32();
+    o.uIntervalMs = r.U32();
+    o.bSplitReplies = r.Bool();
+    o.bNoisyDownlink = r.Bool();
+    o.bDropAfterDownlink = r.Bool();
+    o.strBindHost = r.Text();
+    if (!BlocksFromWords(r, &o.downlink)) return false;
+    *pAt = r.At();
+    *pOptions = std::move(o);
+    return true;
+}
+
+void AppendRtspTalkRequestWords(const RtspTalkRequest& q, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {q.strMethod, q.strUri, HexOfText(q.strText), Flag(q.bAuthorized)});
+}
+
+bool RtspTalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkRequest* pRequest) {
+    CWordReader r(words, *pAt);
+    RtspTalkRequest q;
+    q.strMethod = r.Text();
+    q.strUri = r.Text();
+    q.strText = r.Bytes();
+    q.bAuthorized = r.Bool();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pRequest = std::move(q);
+    return true;
+}
+
+void AppendRtpPacketWords(const RtpPacketSeen& p, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Num(p.uChannel), Num(p.uFirst), Num(p.uMarkerType), Num(p.uSeq), Num(p.uStamp),
+                                   Num(p.uSsrc), HexOf(p.payload), Time(p.iArrivalUs)});
+}
+
+bool RtpPacketFromWords(const std::vector<std::string>& words, size_t* pAt, RtpPacketSeen* pPacket) {
+    CWordReader r(words, *pAt);
+    RtpPacketSeen p;
+    if (!Byte(r, &p.uChannel) || !Byte(r, &p.uFirst) || !Byte(r, &p.uMarkerType)) return false;
+    const uint32_t seq = r.U32();
+    if (seq > UINT16_MAX) return false;
+    p.uSeq = static_cast<uint16_t>(seq);
+    p.uStamp = r.U32();
+    p.uSsrc = r.U32();
+    const std::string payload = r.Bytes();
+    p.payload.assign(payload.begin(), payload.end());
+    if (!TimeOf(r, &p.iArrivalUs)) return false;
+    *pAt = r.At();
+    *pPacket = std::move(p);
+    return true;
+}
+
+void AppendDownlinkSentWords(const DownlinkSent& d, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Num(d.uHash), Time(d.iSentUs)});
+}
+
+bool DownlinkSentFromWords(const std::vector<std::string>& words, size_t* pAt, DownlinkSent* pSent) {
+    CWordReader r(words, *pAt);
+    DownlinkSent d;
+    d.uHash = r.U32();
+    if (!TimeOf(r, &d.iSentUs)) return false;
+    *pAt = r.At();
+    *pSent = d;
+    return true;
+}
+
+void AppendVoiceTalkOptionsWords(const VoiceTalkServerOptions& o, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(),
+                   {o.strUser, o.strPassword, o.strRealm, Num(static_cast<uint32_t>(o.eAuth)), o.strBindHost,
+                    Signed(o.iOpenStatus), Signed(o.iCloseStatus), Signed(o.iDataStatus), Flag(o.bFramedDownlink),
+                    Num(o.uPieceBytes), Num(o.uIntervalMs), Flag(o.bDropAfterDownlink)});
+    AppendBlocksWords(o.downlink, pWords);
+}
+
+bool VoiceTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, VoiceTalkServerOptions* pOptions) {
+    CWordReader r(words, *pAt);
+    VoiceTalkServerOptions o;
+    o.strUser = r.Text();
+    o.strPassword = r.Text();
+    o.strRealm = r.Text();
+    const uint32_t auth = r.U32();
+    if (auth > static_cast<uint32_t>(TalkAuth::Digest)) return false;
+    o.eAuth = static_cast<TalkAuth>(auth);
+    o.strBindHost = r.Text();
+    o.iOpenStatus = r.I32();
+    o.iCloseStatus = r.I32();
+    o.iDataStatus = r.I32();
+    o.bFramedDownlink = r.Bool();
+    o.uPieceBytes = r.U32();
+    o.uIntervalMs = r.U32();
+    o.bDropAfterDownlink = r.Bool();
+    if (!BlocksFromWords(r, &o.downlink)) return false;
+    *pAt = r.At();
+    *pOptions = std::move(o);
+    return true;
+}
+
+void AppendTalkRequestWords(const TalkRequest& q, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {q.strMethod, q.strPath, HexOfText(q.strHead), Flag(q.bAuthorized)});
+}
+
+bool TalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, TalkRequest* pRequest) {
+    CWordReader r(words, *pAt);
+    TalkRequest q;
+    q.strMethod = r.Text();
+    q.strPath = r.Text();
+    q.strHead = r.Bytes();
+    q.bAuthorized = r.Bool();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pRequest = std::move(q);
+    return true;
+}
+
+}  // namespace control
+}  // namespace devsim

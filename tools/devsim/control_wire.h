@@ -95,3 +95,28 @@ private:
 
 }  // namespace control
 }  // namespace devsim
+
+// The talk servers' options and records as words (RTSP talk and HTTP voice
+// talk), read back from *pAt on, which moves past them (false when malformed).
+#include "tools/devsim/rtsp_talk_server.h"
+#include "tools/devsim/voice_talk_server.h"
+
+namespace devsim {
+namespace control {
+
+void AppendRtspTalkOptionsWords(const RtspTalkServerOptions& o, std::vector<std::string>* pWords);
+bool RtspTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkServerOptions* pOptions);
+void AppendRtspTalkRequestWords(const RtspTalkRequest& r, std::vector<std::string>* pWords);
+bool RtspTalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkRequest* pRequest);
+void AppendRtpPacketWords(const RtpPacketSeen& p, std::vector<std::string>* pWords);
+bool RtpPacketFromWords(const std::vector<std::string>& words, size_t* pAt, RtpPacketSeen* pPacket);
+void AppendDownlinkSentWords(const DownlinkSent& d, std::vector<std::string>* pWords);
+bool DownlinkSentFromWords(const std::vector<std::string>& words, size_t* pAt, DownlinkSent* pSent);
+
+void AppendVoiceTalkOptionsWords(const VoiceTalkServerOptions& o, std::vector<std::string>* pWords);
+bool VoiceTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, VoiceTalkServerOptions* pOptions);
+void AppendTalkRequestWords(const TalkRequest& r, std::vector<std::string>* pWords);
+bool TalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, TalkRequest* pRequest);
+
+}  // namespace control
+}  // namespace devsim

@@ -352,6 +352,90 @@ std::string HandleEventCommand(const std::vector<std::string>& words, ControlSes
     return Err("bad EV command");
 }
 
+// The talk servers (RTSP talk and HTTP voice talk), one of them per
+// connection: "TALK_RTSP"/"TALK_VOICE" make it with its options, then the
+// common start, stop and counts and each kind's records. Stopped, it keeps
+// its records until the connection ends, as the local server does.
+CTalkConnServer* TalkServer(ControlSession* pSession) {
+    if (pSession->pRtspTalk) return pSession->pRtspTalk.get();
+    return pSession->pVoiceTalk.get();
+}
+
+std::string HandleTalkCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (cmd == "TALK_DIGEST") {
+        if (words.size() != 7) return Err("usage: TALK_DIGEST <user> <realm> <password> <nonce> <method> <uri>");
+        return Ok({CRtspTalkServer::DigestResponse(words[1], words[2], words[3], words[4], words[5], words[6])});
+    }
+    if (cmd == "TALK_RTSP" || cmd == "TALK_VOICE") {
+        if (TalkServer(pSession) != nullptr) return Err("already made");
+        size_t at = 1;
+        if (cmd == "TALK_RTSP") {
+            RtspTalkServerOptions o;
+            if (!control::RtspTalkOptionsFromWords(words, &at, &o) || at != words.size()) return Err("bad options");
+            pSession->pRtspTalk.reset(new CRtspTalkServer(o));
+        } else {
+            VoiceTalkServerOptions o;
+            if (!control::VoiceTalkOptionsFromWords(words, &at, &o) || at != words.size()) return Err("bad options");
+            pSession->pVoiceTalk.reset(new CVoiceTalkServer(o));
+        }
+        return Ok();
+    }
+    CTalkConnServer* talk = TalkServer(pSession);
+    if (talk == nullptr) return Err("not made");
+    if (cmd == "TALK_START") return StartServer(words, talk, &pSession->bTalkRunning);
+    if (cmd == "TALK_STOP" && words.size() == 1) {
+        talk->Stop();
+        pSession->bTalkRunning = false;
+        return Ok();
+    }
+    if (cmd == "TALK_COUNTS" && words.size() == 1) {
+        return Ok({std::to_string(talk->Connections()), std::to_string(talk->OpenConnections())});
+    }
+    if (words.size() != 1) return Err("bad TALK command");
+    if (CRtspTalkServer* rtsp = pSession->pRtspTalk.get()) {
+        std::vector<std::string> out;
+        if (cmd == "TALK_RTSP_REQUESTS") {
+            const std::vector<RtspTalkRequest> reqs = rtsp->Requests();
+            out.push_back(std::to_string(reqs.size()));
+            for (const RtspTalkRequest& r : reqs)
+                control::AppendRtspTalkRequestWords(r, &out);
+            return Ok(out);
+        }
+        if (cmd == "TALK_RTSP_UPLINK") {
+            const std::vector<RtpPacketSeen> packets = rtsp->Uplink();
+            out.push_back(std::to_string(packets.size()));
+            for (const RtpPacketSeen& p : packets)
+                control::AppendRtpPacketWords(p, &out);
+            return Ok(out);
+        }
+        if (cmd == "TALK_RTSP_DOWNLINK") {
+            // done first: the times then cover every packet when it is set
+            out.push_back(rtsp->DownlinkDone() ? "1" : "0");
+            const std::vector<DownlinkSent> times = rtsp->DownlinkTimes();
+            out.push_back(std::to_string(times.size()));
+            for (const DownlinkSent& d : times)
+                control::AppendDownlinkSentWords(d, &out);
+            return Ok(out);
+        }
+    }
+    if (CVoiceTalkServer* voice = pSession->pVoiceTalk.get()) {
+        if (cmd == "TALK_VOICE_REQUESTS") {
+            const std::vector<TalkRequest> reqs = voice->Requests();
+            std::vector<std::string> out{std::to_string(reqs.size())};
+            for (const TalkRequest& r : reqs)
+                control::AppendTalkRequestWords(r, &out);
+            return Ok(out);
+        }
+        if (cmd == "TALK_VOICE_UPLINK") return Ok({control::HexOf(voice->Uplink())});
+        if (cmd == "TALK_VOICE_DOWNLINK") {
+            const bool bDone = voice->DownlinkDone();
+            return Ok({bDone ? "1" : "0", std::to_string(voice->DownlinkSent())});
+        }
+    }
+    return Err("bad TALK command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -361,6 +445,7 @@ std::string HandleControlCommand(const std::vector<std::string>& words, ControlS
     if (cmd.rfind("PS_", 0) == 0) return HandlePsCommand(words, pSession);
     if (cmd.rfind("CH_", 0) == 0) return HandleChannelCommand(words, pSession);
     if (cmd.rfind("EV_", 0) == 0) return HandleEventCommand(words, pSession);
+    if (cmd.rfind("TALK_", 0) == 0) return HandleTalkCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -494,6 +579,8 @@ void CControlServer::Serve(Client& client) {
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
     // the test process is gone or done: what it ran goes with it
+    session.pRtspTalk.reset();
+    session.pVoiceTalk.reset();
     session.pEvent.reset();
     session.pChannel.reset();
     session.pPs.reset();

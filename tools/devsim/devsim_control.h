@@ -15,6 +15,8 @@
 #include "tools/devsim/control_wire.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
+#include "tools/devsim/rtsp_talk_server.h"
+#include "tools/devsim/voice_talk_server.h"
 
 namespace devsim {
 
@@ -63,6 +65,10 @@ struct ControlSession {
     bool bChannelRunning = false;
     std::unique_ptr<CEventServer> pEvent;
     bool bEventRunning = false;
+    // a talk server of either kind: RTSP talk or HTTP voice talk
+    std::unique_ptr<CRtspTalkServer> pRtspTalk;
+    std::unique_ptr<CVoiceTalkServer> pVoiceTalk;
+    bool bTalkRunning = false;
 };
 
 // One control command against the connection's session: the answer line.

@@ -10,6 +10,9 @@ enum : uint32_t { ACCEPT_POLL_MS = 20, READ_POLL_MS = 20, SEND_TIMEOUT_MS = 3000
 
 CTalkConnServer::~CTalkConnServer() { Stop(); }
 
+size_t CTalkConnServer::Connections() const { return m_listener.Accepted(); }
+size_t CTalkConnServer::OpenConnections() const { return m_listener.Open(); }
+
 bool CTalkConnServer::Start(const std::string& strHost, uint16_t uPort) {
     CConnListener::Options options;
     options.uAcceptPollMs = ACCEPT_POLL_MS;

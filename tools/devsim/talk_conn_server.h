@@ -22,8 +22,9 @@ public:
     bool Start(const std::string& strHost, uint16_t uPort);
     void Stop();
     uint16_t Port() const { return m_uPort; }
-    size_t Connections() const { return m_listener.Accepted(); }
-    size_t OpenConnections() const { return m_listener.Open(); }
+    // Out of line: the Windows test build's remote form asks its server.
+    size_t Connections() const;
+    size_t OpenConnections() const;
 
 protected:
     // Runs on the connection's own thread; the socket is closed after it.

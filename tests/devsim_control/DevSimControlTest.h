@@ -1,0 +1,68 @@
+// The devsim program in control mode for the control-mode suites: started on
+// a port of its choice and named to the remote client through the environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/http/CHttpClient.h"
+#include "runtime/mox.h"
+#include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/Wait.h"
+#include "tests/common/testpeers.h"
+#include "tools/devsim/control_wire.h"
+
+namespace controltest {
+
+class DevSimControlTest : public ::testing::Test {
+public:
+    static bool Refuses(uint16_t uPort);
+    // One request; the status, or -1.
+    static int Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody = "");
+
+protected:
+    void SetUp() override {
+        MOX_Init();
+        const std::string portFile = m_dir.File("port");
+        ASSERT_TRUE(m_proc.Start({gftest::BuildDir() + "/tools/devsim/devsim", "--control", "--port-file", portFile},
+                                 m_dir.File("devsim.log")));
+        uint64_t port = 0;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            std::string text = testpeers::ReadFile(portFile);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
+        })) << testpeers::ReadFile(m_dir.File("devsim.log"));
+        m_strWhere = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(testenv::SetEnv(devsim::control::kControlEnv, m_strWhere.c_str()));
+    }
+    void TearDown() override {
+        testenv::UnsetEnv(devsim::control::kControlEnv);
+        m_proc.Stop();
+        MOX_Fini();
+    }
+    gftest::CTempDir m_dir{"devsimctl"};
+    testpeers::CServerProcess m_proc;
+    std::string m_strWhere;
+};
+
+inline bool DevSimControlTest::Refuses(uint16_t uPort) {
+    gafren::CHttpClient c;
+    return c.Open(gafren::HTTP_METHOD_GET, ("http://127.0.0.1:" + std::to_string(uPort) + "/").c_str(), nullptr,
+                  1000) != 0;
+}
+inline int DevSimControlTest::Send(const std::string& strUrl, const std::string& strCred, const std::string& strBody) {
+    gafren::CHttpClient c;
+    const int32_t method = strBody.empty() ? gafren::HTTP_METHOD_GET : gafren::HTTP_METHOD_POST;
+    if (c.Open(method, strUrl.c_str(), strCred.c_str(), 3000) != 0 ||
+        c.SendRequest(nullptr, strBody.empty() ? nullptr : strBody.data(), static_cast<uint32_t>(strBody.size()),
+                      3000) != 0 ||
+        c.RecvHead_Ex(5000) != 0) {
+        return -1;
+    }
+    return c.GetResponse().iStatusCode;
+}
+
+}  // namespace controltest
