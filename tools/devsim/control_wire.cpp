@@ -626,3 +626,59 @@ bool TalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, Ta
 
 }  // namespace control
 }  // namespace devsim
+
+namespace devsim {
+namespace control {
+
+void AppendSourceScriptWords(const SourceStreamScript& s, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(),
+                   {Signed(s.iRefuse), Num(s.uFrames), Num(s.uSideBlocks), Num(s.uFrameGapMs), Flag(s.bCloseAtEnd),
+                    Flag(s.bDropAfterFrames), s.strPassword, Num(s.uHeaderLength), Num(s.vLead.size())});
+    for (const auto& lead : s.vLead) {
+        pWords->push_back(Num(lead.first));
+        pWords->push_back(HexOf(lead.second));
+    }
+}
+
+bool SourceScriptFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamScript* pScript) {
+    CWordReader r(words, *pAt);
+    SourceStreamScript s;
+    s.iRefuse = r.I32();
+    s.uFrames = r.U32();
+    s.uSideBlocks = r.U32();
+    s.uFrameGapMs = r.U32();
+    s.bCloseAtEnd = r.Bool();
+    s.bDropAfterFrames = r.Bool();
+    s.strPassword = r.Text();
+    s.uHeaderLength = r.U32();
+    const uint32_t leads = r.U32();
+    for (uint32_t i = 0; r.Ok() && i < leads; ++i) {
+        const uint32_t kind = r.U32();
+        const std::string bytes = r.Bytes();
+        if (kind > UINT8_MAX) return false;
+        s.vLead.emplace_back(static_cast<uint8_t>(kind), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pScript = std::move(s);
+    return true;
+}
+
+void AppendSourceConnectionWords(const SourceStreamConnection& c, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {HexOfText(c.strRequest), Num(c.uFramesSent), Flag(c.bEnded)});
+}
+
+bool SourceConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamConnection* pConn) {
+    CWordReader r(words, *pAt);
+    SourceStreamConnection c;
+    c.strRequest = r.Bytes();
+    c.uFramesSent = r.U32();
+    c.bEnded = r.Bool();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pConn = std::move(c);
+    return true;
+}
+
+}  // namespace control
+}  // namespace devsim

@@ -120,3 +120,18 @@ bool TalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, Ta
 
 }  // namespace control
 }  // namespace devsim
+
+// The stream-source server's script and connection records as words, read
+// back from *pAt on, which moves past them (false when malformed).
+#include "tools/devsim/source_stream_server.h"
+
+namespace devsim {
+namespace control {
+
+void AppendSourceScriptWords(const SourceStreamScript& s, std::vector<std::string>* pWords);
+bool SourceScriptFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamScript* pScript);
+void AppendSourceConnectionWords(const SourceStreamConnection& c, std::vector<std::string>* pWords);
+bool SourceConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamConnection* pConn);
+
+}  // namespace control
+}  // namespace devsim

@@ -436,6 +436,50 @@ std::string HandleTalkCommand(const std::vector<std::string>& words, ControlSess
     return Err("bad TALK command");
 }
 
+// The stream-source server ("SRC_"): its script, start and stop, records and
+// waits. Stopped, it keeps its records until the connection ends.
+std::string HandleSourceCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (!pSession->pSource) pSession->pSource.reset(new CSourceStreamServer());
+    CSourceStreamServer* src = pSession->pSource.get();
+    uint64_t index = 0, frames = 0, ms = 0;
+    uint32_t waitMs = 0;
+    if (cmd == "SRC_SCRIPT") {
+        SourceStreamScript script;
+        size_t at = 1;
+        if (!control::SourceScriptFromWords(words, &at, &script) || at != words.size()) return Err("bad script");
+        src->SetScript(script);
+        return Ok();
+    }
+    if (cmd == "SRC_START") return StartServer(words, src, &pSession->bSourceRunning);
+    if (cmd == "SRC_STOP" && words.size() == 1) {
+        src->Stop();
+        pSession->bSourceRunning = false;
+        return Ok();
+    }
+    if (cmd == "SRC_CONNECTIONS" && words.size() == 1) {
+        const std::vector<SourceStreamConnection> conns = src->Connections();
+        std::vector<std::string> out{std::to_string(conns.size())};
+        for (const SourceStreamConnection& c : conns)
+            control::AppendSourceConnectionWords(c, &out);
+        return Ok(out);
+    }
+    if (cmd == "SRC_WAIT_CONNS" && WaitWords(words, &index, &waitMs)) {
+        return Ok({src->WaitForConnections(static_cast<size_t>(index), waitMs) ? "1" : "0"});
+    }
+    if (cmd == "SRC_WAIT_ENDED" && WaitWords(words, &index, &waitMs)) {
+        return Ok({src->WaitForEnded(static_cast<size_t>(index), waitMs) ? "1" : "0"});
+    }
+    if (cmd == "SRC_WAIT_FRAMES" && words.size() == 4 && control::ParseNumber(words[1], UINT32_MAX, &index) &&
+        control::ParseNumber(words[2], UINT32_MAX, &frames) && control::ParseNumber(words[3], PS_WAIT_MAX_MS, &ms)) {
+        return Ok({src->WaitForFramesSent(static_cast<size_t>(index), static_cast<uint32_t>(frames),
+                                          static_cast<uint32_t>(ms))
+                       ? "1"
+                       : "0"});
+    }
+    return Err("bad SRC command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -446,6 +490,7 @@ std::string HandleControlCommand(const std::vector<std::string>& words, ControlS
     if (cmd.rfind("CH_", 0) == 0) return HandleChannelCommand(words, pSession);
     if (cmd.rfind("EV_", 0) == 0) return HandleEventCommand(words, pSession);
     if (cmd.rfind("TALK_", 0) == 0) return HandleTalkCommand(words, pSession);
+    if (cmd.rfind("SRC_", 0) == 0) return HandleSourceCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -579,6 +624,7 @@ void CControlServer::Serve(Client& client) {
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
     // the test process is gone or done: what it ran goes with it
+    session.pSource.reset();
     session.pRtspTalk.reset();
     session.pVoiceTalk.reset();
     session.pEvent.reset();

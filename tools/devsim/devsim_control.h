@@ -16,6 +16,7 @@
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
 #include "tools/devsim/rtsp_talk_server.h"
+#include "tools/devsim/source_stream_server.h"
 #include "tools/devsim/voice_talk_server.h"
 
 namespace devsim {
@@ -69,6 +70,8 @@ struct ControlSession {
     std::unique_ptr<CRtspTalkServer> pRtspTalk;
     std::unique_ptr<CVoiceTalkServer> pVoiceTalk;
     bool bTalkRunning = false;
+    std::unique_ptr<CSourceStreamServer> pSource;
+    bool bSourceRunning = false;
 };
 
 // One control command against the connection's session: the answer line.
