@@ -12,4 +12,9 @@ bool UnsetEnv(const char* pszName);
 // start waits for then queue behind megabytes of frames.
 bool KeepsUpWithAFullSpeedStream();
 
+// False where the test process cannot run the Linux programs some cases read
+// their results back with through a pipe (soxi, ffprobe, zip, python3, ls):
+// the Windows build under wine, whose shell is not the Linux one.
+bool RunsLinuxPrograms();
+
 }  // namespace testenv

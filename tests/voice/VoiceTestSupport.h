@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "gafren.h"
 #include "tests/common/PageMessages.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/Wait.h"
 
 namespace voicetest {
@@ -39,13 +41,13 @@ class VoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // set before any thread runs; later failures go through the control file
-        unsetenv("GAFREN_STANDIN_FAIL");
-        unsetenv("GAFREN_STANDIN_OPTION");
-        unsetenv("GAFREN_SONMERE_LEVELS");
-        unsetenv("GAFREN_SONMERE_CAPTURE_WAV");
-        setenv("GAFREN_SONMERE_DUMP", m_dump.Path().c_str(), 1);
-        setenv("GAFREN_STANDIN_CONTROL", m_dump.File("control").c_str(), 1);
-        setenv("GAFREN_STANDIN_LOG", m_dump.File("calls.log").c_str(), 1);
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
+        testenv::UnsetEnv("GAFREN_SONMERE_LEVELS");
+        testenv::UnsetEnv("GAFREN_SONMERE_CAPTURE_WAV");
+        testenv::SetEnv("GAFREN_SONMERE_DUMP", m_dump.Path().c_str());
+        testenv::SetEnv("GAFREN_STANDIN_CONTROL", m_dump.File("control").c_str());
+        testenv::SetEnv("GAFREN_STANDIN_LOG", m_dump.File("calls.log").c_str());
         ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
         GF_SetMessageHandler(&CMessages::Handler, &m_messages);
     }
@@ -53,10 +55,10 @@ protected:
         m_messages.SetHook(nullptr);
         GF_FiniLib();
         GF_SetMessageHandler(nullptr, nullptr);
-        unsetenv("GAFREN_STANDIN_CONTROL");
-        unsetenv("GAFREN_STANDIN_LOG");
-        unsetenv("GAFREN_SONMERE_DUMP");
-        unsetenv("GAFREN_STANDIN_OPTION");
+        testenv::UnsetEnv("GAFREN_STANDIN_CONTROL");
+        testenv::UnsetEnv("GAFREN_STANDIN_LOG");
+        testenv::UnsetEnv("GAFREN_SONMERE_DUMP");
+        testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
 
     void StandinFail(const char* pszEntries) {
@@ -65,7 +67,13 @@ protected:
             std::ofstream out(strNew, std::ios::trunc);
             out << pszEntries;
         }
-        ASSERT_EQ(std::rename(strNew.c_str(), m_dump.File("control").c_str()), 0);
+        // A system that refuses to replace a file a stand-in reads just then
+        // gets it again a moment later.
+        std::error_code ec;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            std::filesystem::rename(strNew, m_dump.File("control"), ec);
+            return !ec;
+        })) << ec.message();
     }
 
     // The dump files of one kind ("capture-*.out", "play-*.in"...), by name.

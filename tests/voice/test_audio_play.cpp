@@ -51,7 +51,7 @@ class AudioPlayTest : public VoiceTest {
 protected:
     void SetUp() override {
         VoiceTest::SetUp();
-        setenv("GAFREN_SONMERE_LEVELS", "-60,-30,-10", 1);  // read at each played block
+        testenv::SetEnv("GAFREN_SONMERE_LEVELS", "-60,-30,-10");  // read at each played block
         g_levelCalls = 0;
         g_additionCalls = 0;
         GF_SetVoiceMsgCallBack(&OnLevel);
@@ -61,7 +61,7 @@ protected:
         GF_SetVoiceMsgCallBack(nullptr);
         GF_SetVoiceAdditionDataCallBack(nullptr);
         VoiceTest::TearDown();
-        unsetenv("GAFREN_SONMERE_LEVELS");
+        testenv::UnsetEnv("GAFREN_SONMERE_LEVELS");
     }
     void Serve(devsim::RtspServerOptions options = devsim::RtspServerOptions()) {
         m_pRtsp.reset(new devsim::CRtspServer(options));
@@ -153,6 +153,7 @@ TEST_F(AudioPlayTest, WavRecordingDeclaresWhatItHolds) {
     EXPECT_EQ(uData, Le32(wav, 40));
     const double dSeconds = uData / 16000.0;
 
+    if (!testenv::RunsLinuxPrograms()) GTEST_SKIP() << "soxi and ffprobe cannot run here: the head was checked";
     const bool bSox = !testpeers::FindProgram("soxi").empty();
     const bool bProbe = !testpeers::FindProgram("ffprobe").empty();
     if (!bSox || !bProbe) {

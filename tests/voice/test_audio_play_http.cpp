@@ -138,6 +138,7 @@ TEST_F(HttpAudioPlayTest, WavRecordingOfTheStream) {
     EXPECT_EQ("RIFF" + Le(36 + uData, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) + Le(8000, 4) + Le(16000, 4) +
                   Le(2, 2) + Le(16, 2) + "data" + Le(uData, 4),
               head);
+    if (!testenv::RunsLinuxPrograms()) GTEST_SKIP() << "soxi cannot run here: the head was checked";
     if (testpeers::FindProgram("soxi").empty()) {
         if (testpeers::PeersRequired()) FAIL() << "soxi is needed under CI";
         GTEST_SKIP() << "soxi missing: the WAV file is checked by its head only";

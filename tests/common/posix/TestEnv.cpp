@@ -10,4 +10,6 @@ bool UnsetEnv(const char* pszName) { return unsetenv(pszName) == 0; }
 
 bool KeepsUpWithAFullSpeedStream() { return true; }
 
+bool RunsLinuxPrograms() { return true; }
+
 }  // namespace testenv

@@ -11,4 +11,6 @@ bool UnsetEnv(const char* pszName) { return _putenv_s(pszName, "") == 0; }
 
 bool KeepsUpWithAFullSpeedStream() { return false; }
 
+bool RunsLinuxPrograms() { return false; }
+
 }  // namespace testenv
