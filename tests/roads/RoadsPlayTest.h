@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -21,6 +22,8 @@
 #include "siblings/rovix_kinemod/RovexStandinQuery.h"
 #include "tests/common/PageMessages.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/TestWindow.h"
 #include "tests/common/Wait.h"
 #include "tools/devsim/source_stream_server.h"
 
@@ -30,20 +33,22 @@ using namespace gafren;
 
 enum : uint32_t { WAIT_MS = 10000 };
 
+// One host window for the whole suite: a real one where the system has
+// windows, since the window seam acts only on those.
 inline GF_HWND Window() {
-    static int s_iWindow = 0;
-    return &s_iWindow;
+    static void* s_hWnd = testwindow::Create();
+    return s_hWnd;
 }
 
 class RoadsPlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
         const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
         m_strControl =
             ::testing::TempDir() + "v20_standin_" + pInfo->name() + "_" + std::to_string(std::random_device()());
         std::remove(m_strControl.c_str());
-        setenv("GAFREN_STANDIN_CONTROL", m_strControl.c_str(), 1);
+        testenv::SetEnv("GAFREN_STANDIN_CONTROL", m_strControl.c_str());
         ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
         GF_SetMessageHandler(&gftest::CPageMessages::Handler, &m_messages);
         m_hMain = MOX_LoadDSo((gftest::StandinDir() + "/" + MOX_DSO_FILE("Kinemod")).c_str());
@@ -61,12 +66,18 @@ protected:
         if (m_hMain) MOX_UnloadDSo(m_hMain);
         if (m_hSecond) MOX_UnloadDSo(m_hSecond);
         std::remove(m_strControl.c_str());
-        unsetenv("GAFREN_STANDIN_CONTROL");
+        testenv::UnsetEnv("GAFREN_STANDIN_CONTROL");
     }
     void StandinFail(const char* pszEntries) {
         const std::string strNew = m_strControl + ".new";
         { std::ofstream(strNew, std::ios::trunc) << pszEntries; }
-        ASSERT_EQ(std::rename(strNew.c_str(), m_strControl.c_str()), 0);
+        // A system that refuses to replace a file a stand-in reads just then
+        // gets it again a moment later.
+        std::error_code ec;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            std::filesystem::rename(strNew, m_strControl, ec);
+            return !ec;
+        })) << ec.message();
     }
     int32_t PlayerPort(int32_t iIndex) {
         std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);

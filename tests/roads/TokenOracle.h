@@ -1,9 +1,8 @@
-// OpenSSL's DES composed into the library's 16-byte block cipher: the
-// reference the page tokens are checked against.
+// A reference DES composed into the library's 16-byte block cipher: what
+// the page tokens are checked against.
 #pragma once
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,21 +17,13 @@ namespace tokentest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
-    uint8_t k[24];
-    for (int i = 0; i < 3; ++i)
-        std::memcpy(k + 8 * i, key8, 8);
-    Bytes out(in.size() + 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n1 = 0, n2 = 0;
-    EVP_CipherInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, k, nullptr, bEncrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
-}
+// The reference DES (three equal keys) and Base64, on OpenSSL where it is
+// built for the platform. A test that uses them starts with
+// ROADS_REQUIRE_OPENSSL(); without OpenSSL it is skipped, and they abort if
+// reached.
+bool HaveOpenSsl();
+Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt);
+std::string OsslBase64(const Bytes& b);
 
 inline void Exchange(Bytes& b) {
     for (size_t off = 0; off < b.size(); off += 16)
@@ -73,18 +64,16 @@ inline Bytes FromHex(const std::string& hex) {
     return b;
 }
 
-inline std::string Base64(const Bytes& b) {
-    std::string s(4 * ((b.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&s[0]), b.data(), static_cast<int>(b.size()));
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
+inline std::string Base64(const Bytes& b) { return OsslBase64(b); }
 
 // The plain text of a bound hexadecimal token, up to its zero padding.
 inline std::string OpenToken(const std::string& strHex) {
     const Bytes plain = Reference(FromHex(strHex), false);
-    return std::string(reinterpret_cast<const char*>(plain.data()),
-                       strnlen(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    return std::string(plain.begin(), std::find(plain.begin(), plain.end(), 0));
 }
 
 }  // namespace tokentest
+
+#define ROADS_REQUIRE_OPENSSL()                                                                                        \
+    if (!tokentest::HaveOpenSsl())                                                                                     \
+    GTEST_SKIP() << "OpenSSL, the reference the tokens are checked against, is not built for this platform"

@@ -2,14 +2,14 @@
 // them, and the token binding it sets.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "gafren.h"
+#include "runtime/mox.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 #include "tests/roads/TokenOracle.h"
 
@@ -53,7 +53,11 @@ std::string MacOf(const std::string& strHw) {
 
 std::string FullIpv6(const std::string& strText) {
     unsigned char a[16] = {};
-    if (!strText.empty() && inet_pton(AF_INET6, strText.c_str(), a) != 1) return "?";
+    MOX_ADDR_T addr;
+    if (!strText.empty() && (MOX_MakeAddrByString(MOX_AF_INET6, strText.c_str(), 0, &addr) != MOX_OK ||
+                             MOX_GetAddrV6(&addr, a) != MOX_OK)) {
+        return "?";
+    }
     char sz[42];
     std::snprintf(sz, sizeof(sz), "[%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]", a[0],
                   a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
@@ -69,6 +73,8 @@ void Split(const std::string& strLine, std::string* pAddr, std::string* pHw) {
 }  // namespace
 
 TEST(NetworkInfo, ReportsTheFirstAdaptersAsIpSeesThem) {
+    if (!testenv::RunsLinuxPrograms()) GTEST_SKIP() << "ip and jq, which describe the adapters, cannot run here";
+    ROADS_REQUIRE_OPENSSL();
     std::string strProbe;
     if (!RunCommand("ip -j addr >/dev/null && jq --version", &strProbe)) {
         TESTPEER_UNAVAILABLE("ip (iproute2) and jq");

@@ -77,6 +77,7 @@ std::string FirstBoundToken(uint32_t* pLength, std::string* pHex) {
 // The binding stays empty until the first network look-up of the process,
 // so the check runs in a fresh process of its own.
 TEST(PageToken, BoundTokenBeforeAnyNetworkInfoCarriesEmptyAddressAndZeroMac) {
+    ROADS_REQUIRE_OPENSSL();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -93,6 +94,7 @@ TEST(PageToken, BoundTokenBeforeAnyNetworkInfoCarriesEmptyAddressAndZeroMac) {
 }
 
 TEST(PageToken, Base64ModeMatchesTheReferenceCipher) {
+    ROADS_REQUIRE_OPENSSL();
     struct {
         std::string strInput;
         uint32_t uCipher;
@@ -135,6 +137,7 @@ TEST(PageToken, TooLongInputsAreRefusedAndLeaveTheOutputAlone) {
 }
 
 TEST(PageToken, RenewKeepsTheTextAndDrawsANewRandomNumber) {
+    ROADS_REQUIRE_OPENSSL();
     const std::string strBody = "user?10.1.2.3?aa:bb:cc:dd:ee:ff";
     const std::string strHex = UpperHex(Reference(Of(strBody + "?12345"), true));
     for (const std::string& strInput : {strHex, [&] {
@@ -157,6 +160,7 @@ TEST(PageToken, RenewKeepsTheTextAndDrawsANewRandomNumber) {
 }
 
 TEST(PageToken, MalformedRenewInputIsRefused) {
+    ROADS_REQUIRE_OPENSSL();
     const std::string strBlock = UpperHex(Reference(Of("x?1"), true));
     struct {
         const char* pszWhy;
@@ -181,6 +185,7 @@ TEST(PageToken, MalformedRenewInputIsRefused) {
 }
 
 TEST(PageToken, DecryptUndoesTheBase64Mode) {
+    ROADS_REQUIRE_OPENSSL();
     const std::string strText = "0123456789abcdefg";
     const SToken t = Encrypt(3, strText);
     ASSERT_EQ(t.iResult, 0);

@@ -2,11 +2,6 @@
 // which take their streams from the simulator's source stream server.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +17,7 @@
 #include "play/sources/StreamSource.h"
 #include "play/sources/StreamSourceHolder.h"
 #include "siblings/synthstream/SyntheticStream.h"
+#include "runtime/mox.h"
 #include "tests/common/Wait.h"
 #include "tools/devsim/source_stream_server.h"
 
@@ -140,26 +136,29 @@ long long LocalSeconds(int y, int mo, int d, int h, int mi, int s) {
     return static_cast<long long>(std::mktime(&tm));
 }
 
-// A port held bound on 0.0.0.0 for the test's length; -1 when it is taken.
+// A port held bound on 0.0.0.0 for the test's length; not held when taken.
 class CHeldPort {
 public:
     explicit CHeldPort(uint16_t uPort) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uPort);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
+        MOX_Init();
+        MOX_ADDR_T a;
+        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        if (m_s != MOX_INVALID_SOCKET &&
+            (MOX_MakeAddrByString(MOX_AF_INET, "0.0.0.0", uPort, &a) != MOX_OK || MOX_SocketBind(m_s, &a) != MOX_OK)) {
+            MOX_SocketClose(m_s);
+            m_s = MOX_INVALID_SOCKET;
         }
     }
     ~CHeldPort() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
+        MOX_Fini();
     }
-    bool Held() const { return m_fd >= 0; }
+    CHeldPort(const CHeldPort&) = delete;
+    CHeldPort& operator=(const CHeldPort&) = delete;
+    bool Held() const { return m_s != MOX_INVALID_SOCKET; }
 
 private:
-    int m_fd = -1;
+    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
 };
 
 class StreamSources : public ::testing::Test {
