@@ -682,3 +682,26 @@ bool SourceConnectionFromWords(const std::vector<std::string>& words, size_t* pA
 
 }  // namespace control
 }  // namespace devsim
+
+namespace devsim {
+namespace control {
+
+void AppendUpgradeAnswerWords(const UpgradeAnswer& a, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Signed(a.iStatus), HexOfText(a.strBody), Flag(a.bEarly), Num(a.uDelayMs)});
+}
+
+bool UpgradeAnswerFromWords(const std::vector<std::string>& words, size_t* pAt, UpgradeAnswer* pAnswer) {
+    CWordReader r(words, *pAt);
+    UpgradeAnswer a;
+    a.iStatus = r.I32();
+    a.strBody = r.Bytes();
+    a.bEarly = r.Bool();
+    a.uDelayMs = r.U32();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pAnswer = std::move(a);
+    return true;
+}
+
+}  // namespace control
+}  // namespace devsim

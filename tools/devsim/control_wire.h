@@ -135,3 +135,16 @@ bool SourceConnectionFromWords(const std::vector<std::string>& words, size_t* pA
 
 }  // namespace control
 }  // namespace devsim
+
+// The upgrade device's scripted answers as words, read back from *pAt on,
+// which moves past them (false when malformed).
+#include "tools/devsim/devsim_upgrade.h"
+
+namespace devsim {
+namespace control {
+
+void AppendUpgradeAnswerWords(const UpgradeAnswer& a, std::vector<std::string>* pWords);
+bool UpgradeAnswerFromWords(const std::vector<std::string>& words, size_t* pAt, UpgradeAnswer* pAnswer);
+
+}  // namespace control
+}  // namespace devsim

@@ -480,6 +480,60 @@ std::string HandleSourceCommand(const std::vector<std::string>& words, ControlSe
     return Err("bad SRC command");
 }
 
+// The upgrade device ("UPG_"): its answers and status, start and stop, what
+// it received, and the status document it answers with ("UPG_DOC", no
+// device needed). Stopped, it keeps what it received until the connection
+// ends.
+std::string HandleUpgradeCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    uint64_t a = 0, b = 0;
+    if (cmd == "UPG_DOC") {
+        if (words.size() != 4 || !control::ParseNumber(words[1], UINT32_MAX, &a) ||
+            !control::ParseNumber(words[3], UINT32_MAX, &b)) {
+            return Err("usage: UPG_DOC <status code> <sub status> <error>");
+        }
+        return Ok({control::HexOfText(UpgradeResponseStatus(static_cast<int32_t>(static_cast<uint32_t>(a)), words[2],
+                                                            static_cast<int32_t>(static_cast<uint32_t>(b))))});
+    }
+    if (!pSession->pUpgrade) pSession->pUpgrade.reset(new CUpgradeDevice());
+    CUpgradeDevice* dev = pSession->pUpgrade.get();
+    if (cmd == "UPG_START" && words.size() == 1) {
+        if (pSession->bUpgradeRunning) return Err("already started");
+        if (!dev->Start()) return Err("cannot listen");
+        pSession->bUpgradeRunning = true;
+        return Ok({std::to_string(dev->Port())});
+    }
+    if (cmd == "UPG_STOP" && words.size() == 1) {
+        dev->Stop();
+        pSession->bUpgradeRunning = false;
+        return Ok();
+    }
+    if (cmd == "UPG_ANSWERS") {
+        std::vector<UpgradeAnswer> answers;
+        if (!ScriptsOfWords(words, control::UpgradeAnswerFromWords, &answers)) return Err("bad answers");
+        dev->SetAnswers(answers);
+        return Ok();
+    }
+    uint64_t http = 0;
+    if (cmd == "UPG_STATUS" && words.size() == 4 && (words[1] == "0" || words[1] == "1") &&
+        control::ParseNumber(words[2], UINT32_MAX, &a) && control::ParseNumber(words[3], UINT32_MAX, &http)) {
+        dev->SetStatus(words[1] == "1", static_cast<int>(static_cast<uint32_t>(a)),
+                       static_cast<int>(static_cast<uint32_t>(http)));
+        return Ok();
+    }
+    if ((cmd == "UPG_UPLOADS" || cmd == "UPG_PATHS") && words.size() == 1) {
+        const std::vector<std::string> texts = cmd == "UPG_UPLOADS" ? dev->Uploads() : dev->UploadPaths();
+        std::vector<std::string> out{std::to_string(texts.size())};
+        for (const std::string& t : texts)
+            out.push_back(control::HexOfText(t));
+        return Ok(out);
+    }
+    if (cmd == "UPG_COUNTS" && words.size() == 1) {
+        return Ok({std::to_string(dev->StatusPolls()), std::to_string(dev->UploadsStarted())});
+    }
+    return Err("bad UPG command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -491,6 +545,7 @@ std::string HandleControlCommand(const std::vector<std::string>& words, ControlS
     if (cmd.rfind("EV_", 0) == 0) return HandleEventCommand(words, pSession);
     if (cmd.rfind("TALK_", 0) == 0) return HandleTalkCommand(words, pSession);
     if (cmd.rfind("SRC_", 0) == 0) return HandleSourceCommand(words, pSession);
+    if (cmd.rfind("UPG_", 0) == 0) return HandleUpgradeCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -624,6 +679,7 @@ void CControlServer::Serve(Client& client) {
         if (!client.pChannel->WriteLine(answer, ANSWER_SEND_MS)) break;
     }
     // the test process is gone or done: what it ran goes with it
+    session.pUpgrade.reset();
     session.pSource.reset();
     session.pRtspTalk.reset();
     session.pVoiceTalk.reset();

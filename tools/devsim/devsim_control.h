@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/devsim/channel_server.h"
+#include "tools/devsim/devsim_upgrade.h"
 #include "tools/devsim/control_wire.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
@@ -72,6 +73,8 @@ struct ControlSession {
     bool bTalkRunning = false;
     std::unique_ptr<CSourceStreamServer> pSource;
     bool bSourceRunning = false;
+    std::unique_ptr<CUpgradeDevice> pUpgrade;
+    bool bUpgradeRunning = false;
 };
 
 // One control command against the connection's session: the answer line.

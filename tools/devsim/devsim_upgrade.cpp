@@ -44,6 +44,9 @@ std::string UpgradeResponseStatus(int iStatusCode, const std::string& strSubStat
 
 CUpgradeDevice::~CUpgradeDevice() { Stop(); }
 
+uint32_t CUpgradeDevice::StatusPolls() const { return m_uPolls.load(); }
+uint32_t CUpgradeDevice::UploadsStarted() const { return m_uUploads.load(); }
+
 bool CUpgradeDevice::Start() {
     CConnListener::Options options;
     options.uAcceptPollMs = ACCEPT_POLL_MS;

@@ -46,8 +46,9 @@ public:
 
     std::vector<std::string> Uploads() const;      // bodies received whole
     std::vector<std::string> UploadPaths() const;  // request paths of the uploads
-    uint32_t StatusPolls() const { return m_uPolls.load(); }
-    uint32_t UploadsStarted() const { return m_uUploads.load(); }
+    // Out of line: the Windows test build's remote form asks its device.
+    uint32_t StatusPolls() const;
+    uint32_t UploadsStarted() const;
 
 private:
     void Serve(MOX_SOCKET s);
