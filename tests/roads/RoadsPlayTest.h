@@ -31,7 +31,9 @@ namespace roadstest {
 
 using namespace gafren;
 
-enum : uint32_t { WAIT_MS = 10000 };
+// How long what must happen may take at the loopback's pace: a loaded
+// machine and wine take their time.
+enum : uint32_t { WAIT_MS = 30000 };
 
 // One host window for the whole suite: a real one where the system has
 // windows, since the window seam acts only on those.

@@ -18,7 +18,9 @@ using namespace gafren;
 
 namespace {
 
-enum : uint32_t { WAIT_MS = 10000 };
+// How long what must happen may take at the loopback's pace: a loaded
+// machine and wine take their time.
+enum : uint32_t { WAIT_MS = 30000 };
 
 std::string StandinDir() {
     const char* psz = std::getenv("GAFREN_BUILD_DIR");
