@@ -2,11 +2,10 @@
 // its folder) and open static files under "/open/" (a status document).
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 
 namespace upgradetest {
@@ -14,13 +13,19 @@ namespace upgradetest {
 class CLighttpdDav : public testpeers::CHttpdPeer {
 public:
     inline bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
+        if (!testenv::RunsLinuxPrograms()) {
+            *pReason = "lighttpd with WebDAV runs on the Linux side only, and the peer host starts none";
+            return false;
+        }
         const std::string strProgram = testpeers::FindProgram("lighttpd");
-        if (strProgram.empty() || access("/usr/lib/lighttpd/mod_webdav.so", R_OK) != 0) {
+        if (strProgram.empty() || !std::filesystem::exists("/usr/lib/lighttpd/mod_webdav.so")) {
             *pReason = "lighttpd with mod_webdav not installed";
             return false;
         }
         const std::string d = m_dir.Path();
-        std::system(("mkdir -p '" + d + "/www/dav' '" + d + "/www/open'").c_str());
+        std::error_code ec;
+        std::filesystem::create_directories(d + "/www/dav", ec);
+        std::filesystem::create_directories(d + "/www/open", ec);
         testpeers::WriteFile(d + "/htdigest", testpeers::HtdigestLine(strUser, Realm(), strPassword));
         testpeers::WriteFile(d + "/www/open/status.xml",
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<upgradeStatus><upgrading>true</upgrading>"

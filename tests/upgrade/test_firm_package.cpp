@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/state/LastError.h"
 #include "services/upgrade/FirmPackage.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 #include "tests/upgrade/PackageMaker.h"
 
@@ -181,6 +180,12 @@ protected:
             strCmd += " '" + n + "'";
         return std::system(strCmd.c_str()) == 0;
     }
+    // A symbolic link; false when it cannot be made.
+    static bool Link(const std::string& strTarget, const std::string& strLink) {
+        std::error_code ec;
+        std::filesystem::create_symlink(strTarget, strLink, ec);
+        return !ec;
+    }
     // Entries by name (which may climb out of the folder) with given bytes.
     bool PyZip(const std::string& strZip, const std::vector<std::pair<std::string, std::string>>& entries) {
         std::string strScript = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
@@ -195,6 +200,7 @@ protected:
     }
     void SetUp() override {
         FirmPackageTest::SetUp();
+        if (!testenv::RunsLinuxPrograms()) GTEST_SKIP() << "zip and python3, which make the test zips, cannot run here";
         if (testpeers::FindProgram("zip").empty() || testpeers::FindProgram("python3").empty())
             TESTPEER_UNAVAILABLE("zip or python3 missing");
     }
@@ -202,9 +208,9 @@ protected:
 
 TEST_F(PackageSearch, FolderDepthFirstAndNoLinks) {
     const std::string strRoot = m_dir.File("root");
-    ASSERT_EQ(mkdir(strRoot.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((strRoot + "/a").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((strRoot + "/a/b").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(strRoot));
+    ASSERT_TRUE(std::filesystem::create_directory(strRoot + "/a"));
+    ASSERT_TRUE(std::filesystem::create_directory(strRoot + "/a/b"));
     WriteFile(strRoot + "/readme.txt", "not a package at all, but long enough to be read as one.......");
     WriteFile(strRoot + "/a/other.bin", MakePackage(Single("OTHER", 64)));
     WriteFile(strRoot + "/a/b/fw.bin", MakePackage(Single("DS-9000", 64)));
@@ -215,23 +221,23 @@ TEST_F(PackageSearch, FolderDepthFirstAndNoLinks) {
 
     // a link to a folder with the package is not followed
     const std::string strOther = m_dir.File("elsewhere");
-    ASSERT_EQ(mkdir(strOther.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(strOther));
     WriteFile(strOther + "/fw.bin", MakePackage(Single("DS-7000", 64)));
-    ASSERT_EQ(symlink(strOther.c_str(), (strRoot + "/link").c_str()), 0);
-    ASSERT_EQ(symlink((strOther + "/fw.bin").c_str(), (strRoot + "/filelink.bin").c_str()), 0);
+    ASSERT_TRUE(Link(strOther, strRoot + "/link"));
+    ASSERT_TRUE(Link(strOther + "/fw.bin", strRoot + "/filelink.bin"));
     SetSDKLastError(0);
     EXPECT_EQ(package.FindPackageInFolder(strRoot, "DS-7000"), -1);
     EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_UPGRATE_FILE_ERROR));
 
     // a link to its own folder does not loop
-    ASSERT_EQ(symlink(strRoot.c_str(), (strRoot + "/a/loop").c_str()), 0);
+    ASSERT_TRUE(Link(strRoot, strRoot + "/a/loop"));
     EXPECT_EQ(package.FindPackageInFolder(strRoot, "NONE"), -1);
 
     // folders deeper than the cap are not searched
     std::string strDeep = m_dir.File("deep");
     const std::string strDeepRoot = strDeep;
     for (uint32_t i = 0; i <= FIRM_SEARCH_DEPTH_MAX; ++i) {
-        ASSERT_EQ(mkdir(strDeep.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(strDeep));
         strDeep += "/d";
     }
     WriteFile(strDeep.substr(0, strDeep.size() - 2) + "/fw.bin", MakePackage(Single("DS-9000", 64)));
@@ -240,7 +246,7 @@ TEST_F(PackageSearch, FolderDepthFirstAndNoLinks) {
 
 TEST_F(PackageSearch, ZipInFolderExtractedWhole) {
     const std::string strRoot = m_dir.File("zroot");
-    ASSERT_EQ(mkdir(strRoot.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(strRoot));
     const std::string strPkg = MakePackage(MultiSpec("DS-9000", {5000, 70000}));
     WriteFile(m_dir.File("fw.bin"), strPkg);
     WriteFile(m_dir.File("small.bin"), "tiny");
@@ -257,7 +263,7 @@ TEST_F(PackageSearch, ZipInFolderExtractedWhole) {
     ASSERT_EQ(package.CheckFirmPackage(strTemp, "DS-9000"), 0);
     EXPECT_EQ(package.Table().uCount, 2u);
     package.DeleteTempFile();
-    EXPECT_NE(access(strTemp.c_str(), F_OK), 0);
+    EXPECT_FALSE(std::filesystem::exists(strTemp));
 }
 
 TEST_F(PackageSearch, ZipFilesGoodAndBad) {
@@ -292,7 +298,7 @@ TEST_F(PackageSearch, ZipFilesGoodAndBad) {
             EXPECT_EQ(ReadFile(package.PackagePath()), strPkg) << c.szWhat;
             package.DeleteTempFile();
         }
-        EXPECT_NE(access((dir.Path() + "/../escape.bin").c_str(), F_OK), 0) << c.szWhat;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/../escape.bin")) << c.szWhat;
     }
 }
 

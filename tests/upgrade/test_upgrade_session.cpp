@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "gafren.h"
 #include "services/upgrade/CUpgradeSession.h"
 #include "services/upgrade/FirmPackage.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 #include "tests/upgrade/PackageMaker.h"
 #include "tools/devsim/devsim_upgrade.h"
@@ -205,9 +204,10 @@ TEST_F(UpgradeTest, StatusUrlReplacedWhileRunning) {
 }
 
 TEST_F(UpgradeTest, ZipPackageInAFolderAndItsTemporaryFile) {
+    if (!testenv::RunsLinuxPrograms()) GTEST_SKIP() << "zip and ls, which make and list the folder, cannot run here";
     if (testpeers::FindProgram("zip").empty()) TESTPEER_UNAVAILABLE("zip missing");
     const std::string strFolder = m_dir.File("pkgs");
-    ASSERT_EQ(mkdir(strFolder.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(strFolder));
     const std::string strPkg = MakePackage(Single("DS-9000", 400000));
     WriteFile(m_dir.File("fw.bin"), strPkg);
     ASSERT_EQ(std::system(("cd '" + m_dir.Path() + "' && zip -q pkgs/fw.zip fw.bin").c_str()), 0);

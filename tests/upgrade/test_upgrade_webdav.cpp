@@ -2,8 +2,6 @@
 // behind a Digest login, and a static document stands for the status.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>

@@ -4,6 +4,8 @@
 // connection per peer; without it a case that needs one says so and is
 // skipped (testpeers.h). Ports and Base64 are the same on both sides. Files
 // are plain files on both sides.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -106,6 +108,13 @@ bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat
     }
     m_uPort = static_cast<uint16_t>(port);
     return true;
+}
+
+// The htdigest files are read by web servers of the Linux side, which the
+// peer host sets up itself: a case that reaches this must skip before.
+std::string HtdigestLine(const std::string&, const std::string&, const std::string&) {
+    std::fprintf(stderr, "testpeers: no web server of this side reads an htdigest file; the case must skip first\n");
+    std::abort();
 }
 
 bool CLighttpd::Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
