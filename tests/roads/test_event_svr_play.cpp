@@ -192,7 +192,8 @@ TEST_F(EventSvrPlay, FisheyeViewsComeBackWhenTheNextSessionOpensThePlayer) {
         fec.bView = 0;
         return fec;
     };
-    static int s_aiViews[2];
+    // real host windows where the system has windows: the window seam acts only on those
+    static void* const s_ahViews[2] = {testwindow::Create(), testwindow::Create()};
     devsim::SourceStreamScript script;
     script.uFrames = 300;  // about three seconds before the drop: time to open the views
     script.uFrameGapMs = 10;
@@ -204,27 +205,27 @@ TEST_F(EventSvrPlay, FisheyeViewsComeBackWhenTheNextSessionOpensThePlayer) {
     ASSERT_TRUE(gftest::WaitUntil([&] { return PlayerPort(iIndex) >= 0; }, WAIT_MS));
     for (int32_t i = 0; i < 2; ++i) {
         uint32_t auParam[GF_FEC_PARAM_SIZE / 4] = {0x0e, 0, 10u + i, 20u + i, 0, 0, 0, 0, 30u + i, 40u + i};
-        ASSERT_EQ(GF_FEC_Play(iIndex, &s_aiViews[i], auParam, 1u + i, 2u + i), i) << GF_GetLastError();
+        ASSERT_EQ(GF_FEC_Play(iIndex, s_ahViews[i], auParam, 1u + i, 2u + i), i) << GF_GetLastError();
     }
     ASSERT_EQ(GF_FEC_SetDrawType(iIndex, 3), 0);
     ASSERT_EQ(GF_FEC_SetViewParam(iIndex, 1, 1, 0.5f), 0);  // the player's value, read back at the close
     const uint32_t uPanHalf = 0x3f000000u;
-    ASSERT_TRUE(view(iIndex, &s_aiViews[0]).bView);
+    ASSERT_TRUE(view(iIndex, s_ahViews[0]).bView);
 
     std::shared_ptr<CGafren> pPort = CGafrenMgr::GetInstance().Find(iIndex);
     ASSERT_TRUE(pPort);
     ASSERT_TRUE(gftest::WaitUntil(
         [&] { return m_messages.Count(iIndex, GF_PLAY_RECONNECT) >= 1 && !pPort->IsPlaying(); }, WAIT_MS));
     pPort.reset();
-    EXPECT_FALSE(view(iIndex, &s_aiViews[0]).bView);
+    EXPECT_FALSE(view(iIndex, s_ahViews[0]).bView);
     script.bDropAfterFrames = false;
     m_server.SetScript(script);
     ASSERT_EQ(GF_SetReconnectInfo(iIndex, kCredential), 0);  // no need to wait the whole reconnect time
-    ASSERT_TRUE(gftest::WaitUntil(
-        [&] { return view(iIndex, &s_aiViews[0]).bView && view(iIndex, &s_aiViews[1]).bView; }, RECONNECT_WAIT_MS));
+    ASSERT_TRUE(gftest::WaitUntil([&] { return view(iIndex, s_ahViews[0]).bView && view(iIndex, s_ahViews[1]).bView; },
+                                  RECONNECT_WAIT_MS));
     for (int32_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const KINEVO_STANDIN_FEC fec = view(iIndex, &s_aiViews[i]);
+        const KINEVO_STANDIN_FEC fec = view(iIndex, s_ahViews[i]);
         EXPECT_EQ(fec.uPlaceType, 1u + i);
         EXPECT_EQ(fec.uCorrectType, 2u + i);
         EXPECT_EQ(fec.param.auWord[2], i == 1 ? uPanHalf : 10u + i);
