@@ -1,6 +1,7 @@
 #include "tools/devsim/devsim_upgrade.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 
 namespace devsim {
@@ -114,7 +115,8 @@ void CUpgradeDevice::Serve(MOX_SOCKET s) {
     size_t nLength = 0;
     const std::string strLower = Lower(strHead);
     const size_t nLenAt = strLower.find("\r\ncontent-length:");
-    if (nLenAt != std::string::npos) nLength = std::stoul(strHead.substr(nLenAt + 17));
+    // A malformed length reads as none (strtoul never throws, unlike stoul).
+    if (nLenAt != std::string::npos) nLength = std::strtoul(strHead.c_str() + nLenAt + 17, nullptr, 10);
 
     if (strMethod == "GET") {
         ++m_uPolls;
