@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
@@ -14,8 +15,10 @@
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/channel_server.h"
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/picture_batch_server.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
+#include "tools/devsim/transfer_server.h"
 
 using namespace gafren;
 using devsim::control::CLineChannel;
@@ -131,6 +134,70 @@ TEST(ControlWire, PrivateStreamScriptsAndRecordsRoundTrip) {
     ASSERT_EQ(1u, got.commands.size());
     EXPECT_EQ(c.commands[0].strBytes, got.commands[0].strBytes);
     EXPECT_FALSE(devsim::control::PsConnectionFromWords(rec, &at, &got));  // nothing left
+}
+
+TEST(ControlWire, TransferAndPictureRecordsRoundTrip) {
+    const std::string bytes("HTTP/1.1 200 OK\r\n\r\n\0\xFF 100%", 27);
+    const devsim::TransferReply reply{bytes, 7, true, true};
+    std::vector<std::string> words = {"TR_REPLY", "/x"};
+    devsim::control::AppendTransferReplyWords(reply, &words);
+    devsim::PictureReply hold{devsim::PictureAnswer::Hold, bytes};
+    devsim::control::AppendPictureReplyWords(hold, &words);
+    devsim::ReceivedPicture pic;
+    pic.uTotal = 3;
+    pic.uIndex = 2;
+    pic.uLength = 0xFFFFFFFFu;
+    pic.uOption1 = 1;
+    pic.uOption2 = 0;
+    pic.uReserved = 9;
+    pic.strName = "a b.jpg";
+    pic.bNamePadded = false;
+    pic.strData = bytes;
+    pic.bWhole = true;
+    pic.uConnection = 4;
+    devsim::control::AppendReceivedPictureWords(pic, &words);
+    std::vector<std::string> line;
+    ASSERT_TRUE(devsim::control::SplitWords(devsim::control::JoinWords(words), &line));
+
+    size_t at = 2;
+    devsim::TransferReply r;
+    ASSERT_TRUE(devsim::control::TransferReplyFromWords(line, &at, &r));
+    EXPECT_EQ(bytes, r.strBytes);
+    EXPECT_EQ(7u, r.uPieceSize);
+    EXPECT_TRUE(r.bHoldOpen);
+    EXPECT_TRUE(r.bAnswerAtHead);
+    devsim::PictureReply p;
+    ASSERT_TRUE(devsim::control::PictureReplyFromWords(line, &at, &p));
+    EXPECT_EQ(devsim::PictureAnswer::Hold, p.eAnswer);
+    EXPECT_EQ(bytes, p.strBytes);
+    devsim::ReceivedPicture got;
+    ASSERT_TRUE(devsim::control::ReceivedPictureFromWords(line, &at, &got));
+    EXPECT_EQ(line.size(), at);
+    EXPECT_EQ(std::make_tuple(3u, 2u, 0xFFFFFFFFu, 1u, 0u, 9u, std::string("a b.jpg"), false, bytes, true, size_t{4}),
+              std::make_tuple(got.uTotal, got.uIndex, got.uLength, got.uOption1, got.uOption2, got.uReserved,
+                              got.strName, got.bNamePadded, got.strData, got.bWhole, got.uConnection));
+
+    // Malformed records are refused and leave the position where it was.
+    const struct {
+        std::vector<std::string> words;
+        const char* what;
+    } bad[] = {
+        {{"41", "0", "0"}, "a transfer reply cut short"},
+        {{"4", "0", "2", "0"}, "a flag that is no flag"},
+        {{"zz", "0", "0", "0"}, "bytes that are no hex"},
+        {{"5", ""}, "an answer past the last kind"},
+    };
+    for (const auto& c : bad) {
+        size_t from = 0;
+        if (c.words.size() == 2) {
+            EXPECT_FALSE(devsim::control::PictureReplyFromWords(c.words, &from, &p)) << c.what;
+        } else {
+            EXPECT_FALSE(devsim::control::TransferReplyFromWords(c.words, &from, &r)) << c.what;
+        }
+        EXPECT_EQ(0u, from) << c.what;
+    }
+    at = 0;
+    EXPECT_FALSE(devsim::control::ReceivedPictureFromWords({"1", "2", "3"}, &at, &got));
 }
 
 using controltest::DevSimControlTest;
@@ -375,6 +442,125 @@ TEST_F(DevSimControlTest, RemoteChannelAndEventServersServeTheSameInterface) {
     events.DropConnections();
     EXPECT_TRUE(events.WaitForClosed(1, 5000));
     EXPECT_EQ(1u, events.ClosedCount());
+}
+
+namespace {
+// The 288-byte head of a picture in a batch and the picture's bytes.
+std::string BatchPicture(uint32_t uTotal, uint32_t uIndex, const std::string& strName, const std::string& strData) {
+    std::string head(288, '\0');
+    const auto put = [&](size_t uAt, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i)
+            head[uAt + i] = static_cast<char>(v >> (8 * i));
+    };
+    head.replace(0, 4, "TQUZ");
+    put(4, uTotal);
+    put(8, uIndex);
+    put(12, static_cast<uint32_t>(strData.size()));
+    put(16, 1);
+    put(20, 2);
+    head.replace(28, strName.size(), strName);
+    head.replace(284, 4, "ZUQT");
+    return head + strData;
+}
+}  // namespace
+
+TEST_F(DevSimControlTest, RemoteTransferServerServesTheSameInterface) {
+    devsim::CTransferServer server;
+    // Set before the start: it must reach the server; held open after its bytes.
+    const std::string held = devsim::HttpAnswer(std::string("part\0one\r\n", 10));
+    server.SetReply("/held", {held, 3, true, false});
+    ASSERT_TRUE(server.Start());
+    ASSERT_NE(0, server.Port());
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()) + "/held", server.Url("/held"));
+    CRawClient a;
+    ASSERT_TRUE(a.Connect(server.Port()));
+    ASSERT_TRUE(a.Send("GET /held?x=1 HTTP/1.1\r\nX-Word: two words\r\n\r\n"));
+    EXPECT_TRUE(a.Received(held));
+    EXPECT_TRUE(gftest::WaitUntil([&] { return server.HeldCount() == 1; }));
+
+    // Records that together would never fit on one control line.
+    enum : size_t { BIG_BODY = 5u << 20, BIG_UPLOADS = 3 };
+    server.SetReply("/up", {devsim::HttpAnswer("stored"), 0, false, false});
+    std::string body(BIG_BODY, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 131 + (i >> 11));
+    for (size_t i = 0; i < BIG_UPLOADS; ++i) {
+        CRawClient c;
+        ASSERT_TRUE(c.Connect(server.Port()));
+        body[0] = static_cast<char>(i);
+        ASSERT_TRUE(c.Send("PUT /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        EXPECT_TRUE(c.Received("stored"));
+    }
+    CRawClient missing;
+    ASSERT_TRUE(missing.Connect(server.Port()));
+    ASSERT_TRUE(missing.Send("GET /nowhere HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(missing.Received("404 Not Found"));
+
+    const std::vector<devsim::RecordedRequest> reqs = server.Requests();
+    ASSERT_EQ(2u + BIG_UPLOADS, reqs.size());
+    EXPECT_EQ("/held?x=1", reqs[0].strPath);
+    ASSERT_EQ(1u, reqs[0].headers.count("X-Word"));
+    EXPECT_EQ("two words", reqs[0].headers.find("X-Word")->second);
+    for (size_t i = 0; i < BIG_UPLOADS; ++i) {
+        body[0] = static_cast<char>(i);
+        EXPECT_EQ("PUT", reqs[1 + i].strMethod);
+        EXPECT_TRUE(reqs[1 + i].strBody == body) << "upload " << i;
+    }
+    EXPECT_EQ("/nowhere", reqs.back().strPath);
+
+    const uint16_t port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
+    EXPECT_EQ(0u, server.HeldCount()) << "the stop ends the held connection";
+    EXPECT_EQ(2u + BIG_UPLOADS, server.Requests().size()) << "the records outlive the stop, as here";
+}
+
+TEST_F(DevSimControlTest, RemotePictureBatchServerServesTheSameInterface) {
+    devsim::CPictureBatchServer server;
+    // Set before the start: they must reach the server.
+    server.SetRequestAnswer("HTTP/1.1 100 Continue\r\n\r\n");
+    server.SetDefaultReply({devsim::PictureAnswer::Answer, devsim::HttpAnswer("fine.")});
+    server.SetReply(1, {devsim::PictureAnswer::Hold, devsim::HttpAnswer("late.")});
+    ASSERT_TRUE(server.Start());
+    server.SetReply(2, {devsim::PictureAnswer::Drop, std::string()});
+    const std::string strData(70000, '\xD8');
+    CRawClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send("POST /pictures HTTP/1.1\r\nX-Batch: 1\r\n\r\n"));
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()) + "/pictures", server.Url("/pictures"));
+    EXPECT_TRUE(c.Received("100 Continue"));
+    ASSERT_TRUE(c.Send(BatchPicture(3, 0, "a.jpg", strData)));
+    EXPECT_TRUE(c.Received("fine."));
+    ASSERT_TRUE(c.Send(BatchPicture(3, 1, "b b.jpg", "xy")));
+    EXPECT_TRUE(gftest::WaitUntil([&] { return server.HeldCount() == 1; }));
+    server.Release();
+    EXPECT_TRUE(c.Received("late."));
+    ASSERT_TRUE(c.Send(BatchPicture(3, 2, "c.jpg", "z")));
+    EXPECT_TRUE(gftest::WaitUntil([&] { return server.Pictures().size() == 3; }));
+
+    CRawClient bad;
+    ASSERT_TRUE(bad.Connect(server.Port()));
+    ASSERT_TRUE(bad.Send("POST /pictures HTTP/1.1\r\n\r\n" + std::string(288, 'Q')));
+    EXPECT_TRUE(bad.Received("400 Bad Request"));
+    EXPECT_EQ(1u, server.BadHeads());
+    EXPECT_EQ(2u, server.Connections());
+    EXPECT_EQ(0u, server.HeldCount());
+
+    const std::vector<devsim::ReceivedPicture> pics = server.Pictures();
+    ASSERT_EQ(3u, pics.size());
+    EXPECT_EQ(strData, pics[0].strData);
+    EXPECT_EQ("b b.jpg", pics[1].strName);
+    EXPECT_EQ(std::make_tuple(3u, 1u, 2u, 1u, 2u, 0u, true, true, size_t{0}),
+              std::make_tuple(pics[1].uTotal, pics[1].uIndex, pics[1].uLength, pics[1].uOption1, pics[1].uOption2,
+                              pics[1].uReserved, pics[1].bNamePadded, pics[1].bWhole, pics[1].uConnection));
+    const std::vector<devsim::RecordedRequest> reqs = server.Requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("/pictures", reqs[0].strPath);
+    EXPECT_EQ(1u, reqs[0].headers.count("X-Batch"));
+    const uint16_t port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(gftest::WaitUntil([&] { return Refuses(port); }));
+    EXPECT_EQ(3u, server.Pictures().size());
 }
 
 TEST_F(DevSimControlTest, ClosedControlConnectionStopsItsSimulator) {

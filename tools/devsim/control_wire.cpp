@@ -336,6 +336,67 @@ bool ChannelRequestFromWords(const std::vector<std::string>& words, size_t* pAt,
     return true;
 }
 
+void AppendTransferReplyWords(const TransferReply& reply, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {HexOfText(reply.strBytes), Num(reply.uPieceSize), Flag(reply.bHoldOpen),
+                                   Flag(reply.bAnswerAtHead)});
+}
+
+bool TransferReplyFromWords(const std::vector<std::string>& words, size_t* pAt, TransferReply* pReply) {
+    CWordReader r(words, *pAt);
+    TransferReply t;
+    t.strBytes = r.Bytes();
+    t.uPieceSize = r.U32();
+    t.bHoldOpen = r.Bool();
+    t.bAnswerAtHead = r.Bool();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pReply = std::move(t);
+    return true;
+}
+
+void AppendPictureReplyWords(const PictureReply& reply, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Num(static_cast<uint32_t>(reply.eAnswer)), HexOfText(reply.strBytes)});
+}
+
+bool PictureReplyFromWords(const std::vector<std::string>& words, size_t* pAt, PictureReply* pReply) {
+    CWordReader r(words, *pAt);
+    PictureReply p;
+    const uint32_t answer = r.U32();
+    if (answer > static_cast<uint32_t>(PictureAnswer::Hold)) return false;
+    p.eAnswer = static_cast<PictureAnswer>(answer);
+    p.strBytes = r.Bytes();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pReply = std::move(p);
+    return true;
+}
+
+void AppendReceivedPictureWords(const ReceivedPicture& pic, std::vector<std::string>* pWords) {
+    pWords->insert(pWords->end(), {Num(pic.uTotal), Num(pic.uIndex), Num(pic.uLength), Num(pic.uOption1),
+                                   Num(pic.uOption2), Num(pic.uReserved), pic.strName, Flag(pic.bNamePadded),
+                                   HexOfText(pic.strData), Flag(pic.bWhole), Num(pic.uConnection)});
+}
+
+bool ReceivedPictureFromWords(const std::vector<std::string>& words, size_t* pAt, ReceivedPicture* pPic) {
+    CWordReader r(words, *pAt);
+    ReceivedPicture p;
+    p.uTotal = r.U32();
+    p.uIndex = r.U32();
+    p.uLength = r.U32();
+    p.uOption1 = r.U32();
+    p.uOption2 = r.U32();
+    p.uReserved = r.U32();
+    p.strName = r.Text();
+    p.bNamePadded = r.Bool();
+    p.strData = r.Bytes();
+    p.bWhole = r.Bool();
+    p.uConnection = r.U32();
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pPic = std::move(p);
+    return true;
+}
+
 std::string HexOfText(const std::string& strBytes) {
     return HexOf(std::vector<uint8_t>(strBytes.begin(), strBytes.end()));
 }

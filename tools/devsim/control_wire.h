@@ -14,7 +14,9 @@
 #include "runtime/mox.h"
 #include "tools/devsim/DevSim.h"
 #include "tools/devsim/channel_server.h"
+#include "tools/devsim/picture_batch_server.h"
 #include "tools/devsim/private_stream_server.h"
+#include "tools/devsim/transfer_server.h"
 
 namespace devsim {
 namespace control {
@@ -53,6 +55,16 @@ void AppendEventScriptWords(const EventServerScript& script, std::vector<std::st
 bool EventScriptFromWords(const std::vector<std::string>& words, size_t* pAt, EventServerScript* pScript);
 void AppendChannelRequestWords(const ChannelRequest& req, std::vector<std::string>* pWords);
 bool ChannelRequestFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelRequest* pReq);
+
+// Transfer server replies, picture batch replies and received pictures:
+// appended as words, read back from *pAt on, which moves past them (false
+// when malformed).
+void AppendTransferReplyWords(const TransferReply& reply, std::vector<std::string>* pWords);
+bool TransferReplyFromWords(const std::vector<std::string>& words, size_t* pAt, TransferReply* pReply);
+void AppendPictureReplyWords(const PictureReply& reply, std::vector<std::string>* pWords);
+bool PictureReplyFromWords(const std::vector<std::string>& words, size_t* pAt, PictureReply* pReply);
+void AppendReceivedPictureWords(const ReceivedPicture& pic, std::vector<std::string>* pWords);
+bool ReceivedPictureFromWords(const std::vector<std::string>& words, size_t* pAt, ReceivedPicture* pPic);
 
 // Bytes as hex digits, and back (false on odd length or a non-digit).
 std::string HexOf(const std::vector<uint8_t>& bytes);

@@ -1,5 +1,7 @@
 #include "tools/devsim/devsim_control.h"
 
+#include <functional>
+
 #include "tools/devsim/devsim_listen.h"
 
 namespace devsim {
@@ -534,6 +536,106 @@ std::string HandleUpgradeCommand(const std::vector<std::string>& words, ControlS
     return Err("bad UPG command");
 }
 
+// The transfer and picture batch servers. Records go over one a line
+// ("<prefix>REQUEST <i>", "PB_PICTURE <i>"): a run of uploads would not fit
+// on one.
+std::string RecordAt(const std::vector<std::string>& words, size_t uCount,
+                     const std::function<std::vector<std::string>(size_t)>& fnWords) {
+    uint64_t i = 0;
+    if (words.size() != 2 || !control::ParseNumber(words[1], UINT32_MAX, &i)) return Err("usage: <command> <index>");
+    if (i >= uCount) return Err("no such record");
+    return Ok(fnWords(static_cast<size_t>(i)));
+}
+
+std::string HandleTransferCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (cmd == "TR_START" && words.size() == 2) {
+        if (pSession->pTransfer) return Err("already started");
+        std::unique_ptr<CTransferServer> tr(new CTransferServer());
+        if (!tr->Start(words[1])) return Err("cannot listen");
+        pSession->pTransfer = std::move(tr);
+        return Ok({std::to_string(pSession->pTransfer->Port())});
+    }
+    CTransferServer* tr = pSession->pTransfer.get();
+    if (tr == nullptr) return Err("not started");
+    if (cmd == "TR_STOP" && words.size() == 1) {
+        tr->Stop();
+        return Ok();
+    }
+    TransferReply reply;
+    size_t at = 2;
+    if (cmd == "TR_REPLY" && words.size() >= 2 && control::TransferReplyFromWords(words, &at, &reply) &&
+        at == words.size()) {
+        tr->SetReply(words[1], reply);
+        return Ok();
+    }
+    if (cmd == "TR_REQCOUNT" && words.size() == 1) return Ok({std::to_string(tr->Requests().size())});
+    if (cmd == "TR_REQUEST") {
+        const std::vector<RecordedRequest> reqs = tr->Requests();
+        return RecordAt(words, reqs.size(), [&](size_t i) { return control::RequestWords(reqs[i]); });
+    }
+    if (cmd == "TR_HELD" && words.size() == 1) return Ok({std::to_string(tr->HeldCount())});
+    return Err("bad TR command");
+}
+
+std::string HandlePictureCommand(const std::vector<std::string>& words, ControlSession* pSession) {
+    const std::string& cmd = words[0];
+    if (cmd == "PB_START" && words.size() == 2) {
+        if (pSession->pPictures) return Err("already started");
+        std::unique_ptr<CPictureBatchServer> pb(new CPictureBatchServer());
+        if (!pb->Start(words[1])) return Err("cannot listen");
+        pSession->pPictures = std::move(pb);
+        return Ok({std::to_string(pSession->pPictures->Port())});
+    }
+    CPictureBatchServer* pb = pSession->pPictures.get();
+    if (pb == nullptr) return Err("not started");
+    PictureReply reply;
+    size_t at = 2;
+    uint64_t index = 0;
+    if (cmd == "PB_STOP" && words.size() == 1) {
+        pb->Stop();
+        return Ok();
+    }
+    if (cmd == "PB_REQUEST_ANSWER" && words.size() == 2) {
+        std::string bytes;
+        if (!control::TextOfHex(words[1], &bytes)) return Err("bad bytes");
+        pb->SetRequestAnswer(bytes);
+        return Ok();
+    }
+    if (cmd == "PB_REPLY" && words.size() >= 2 && control::ParseNumber(words[1], UINT32_MAX, &index) &&
+        control::PictureReplyFromWords(words, &at, &reply) && at == words.size()) {
+        pb->SetReply(static_cast<uint32_t>(index), reply);
+        return Ok();
+    }
+    at = 1;
+    if (cmd == "PB_DEFAULT" && control::PictureReplyFromWords(words, &at, &reply) && at == words.size()) {
+        pb->SetDefaultReply(reply);
+        return Ok();
+    }
+    if (cmd == "PB_RELEASE" && words.size() == 1) {
+        pb->Release();
+        return Ok();
+    }
+    if (cmd == "PB_PICCOUNT" && words.size() == 1) return Ok({std::to_string(pb->Pictures().size())});
+    if (cmd == "PB_PICTURE") {
+        const std::vector<ReceivedPicture> pics = pb->Pictures();
+        return RecordAt(words, pics.size(), [&](size_t i) {
+            std::vector<std::string> out;
+            control::AppendReceivedPictureWords(pics[i], &out);
+            return out;
+        });
+    }
+    if (cmd == "PB_REQCOUNT" && words.size() == 1) return Ok({std::to_string(pb->Requests().size())});
+    if (cmd == "PB_REQUEST") {
+        const std::vector<RecordedRequest> reqs = pb->Requests();
+        return RecordAt(words, reqs.size(), [&](size_t i) { return control::RequestWords(reqs[i]); });
+    }
+    if (cmd == "PB_COUNTS" && words.size() == 1) {
+        return Ok({std::to_string(pb->Connections()), std::to_string(pb->BadHeads()), std::to_string(pb->HeldCount())});
+    }
+    return Err("bad PB command");
+}
+
 }  // namespace
 
 std::string HandleControlCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -546,6 +648,8 @@ std::string HandleControlCommand(const std::vector<std::string>& words, ControlS
     if (cmd.rfind("TALK_", 0) == 0) return HandleTalkCommand(words, pSession);
     if (cmd.rfind("SRC_", 0) == 0) return HandleSourceCommand(words, pSession);
     if (cmd.rfind("UPG_", 0) == 0) return HandleUpgradeCommand(words, pSession);
+    if (cmd.rfind("TR_", 0) == 0) return HandleTransferCommand(words, pSession);
+    if (cmd.rfind("PB_", 0) == 0) return HandlePictureCommand(words, pSession);
     DevSimOptions* pOptions = &pSession->options;
     std::unique_ptr<CDevSim>* pSim = &pSession->pSim;
     if (cmd == "SET") {
@@ -683,6 +787,8 @@ void CControlServer::Serve(Client& client) {
     session.pSource.reset();
     session.pRtspTalk.reset();
     session.pVoiceTalk.reset();
+    session.pPictures.reset();
+    session.pTransfer.reset();
     session.pEvent.reset();
     session.pChannel.reset();
     session.pPs.reset();

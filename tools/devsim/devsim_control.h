@@ -14,11 +14,13 @@
 #include "tools/devsim/channel_server.h"
 #include "tools/devsim/devsim_upgrade.h"
 #include "tools/devsim/control_wire.h"
+#include "tools/devsim/picture_batch_server.h"
 #include "tools/devsim/private_stream_server.h"
 #include "tools/devsim/rtsp_server.h"
 #include "tools/devsim/rtsp_talk_server.h"
 #include "tools/devsim/source_stream_server.h"
 #include "tools/devsim/voice_talk_server.h"
+#include "tools/devsim/transfer_server.h"
 
 namespace devsim {
 
@@ -75,6 +77,10 @@ struct ControlSession {
     bool bSourceRunning = false;
     std::unique_ptr<CUpgradeDevice> pUpgrade;
     bool bUpgradeRunning = false;
+    // A transfer server ("TR_") and a picture batch server ("PB_"): stopped,
+    // each keeps its records until the connection ends.
+    std::unique_ptr<CTransferServer> pTransfer;
+    std::unique_ptr<CPictureBatchServer> pPictures;
 };
 
 // One control command against the connection's session: the answer line.
