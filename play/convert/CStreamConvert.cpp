@@ -55,7 +55,10 @@ CTableLibUnit<VELQ_API>& VelquistUnit() {
 }
 
 CStreamConvert::~CStreamConvert() {
-    if (m_hHandle) Close();
+    // A converter that would not stop is released all the same: it is never
+    // used again, and until then it keeps its thread and its target file (which
+    // Windows then cannot remove).
+    if (m_hHandle && Close() != 0 && m_hHandle && Unit().Has(&VELQ_API::pVELQ_Release)) ReleaseHandle();
     Unregister();
 }
 

@@ -2,6 +2,7 @@
 // registry's positions, output through the callback alone, and the
 // configuration of target type 14.
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,4 +120,19 @@ TEST_F(StreamConvert, OnlyTargetType14IsConfigured) {
     const size_t uStops = LogCount("VELQ_Stop");
     EXPECT_EQ(conv.Close(), 0);
     EXPECT_EQ(LogCount("VELQ_Stop"), uStops);
+}
+
+TEST_F(StreamConvert, ConverterThatWouldNotStopIsReleasedWhenItGoes) {
+    const std::string strTarget = m_dir.File("target.mp4");
+    ASSERT_TRUE(testenv::SetEnv("GAFREN_STANDIN_FAIL", "VELQ_Stop"));
+    {
+        CStreamConvert conv;
+        ASSERT_EQ(conv.GreateHead(strTarget.c_str(), m_header.data(), 3, 1, 0), 0);
+        EXPECT_EQ(conv.Close(), -1);
+        EXPECT_EQ(LogCount("VELQ_Release"), 0u) << "a failed stop keeps the handle for another try";
+    }
+    testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
+    EXPECT_EQ(LogCount("VELQ_Release"), 1u);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::remove(strTarget, ec)) << "the converter let go of its file: " << ec.message();
 }
