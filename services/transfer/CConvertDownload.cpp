@@ -63,14 +63,6 @@ CConvertDownload::CConvertDownload(uint32_t uTransType) : m_uTransType(uTransTyp
 
 CConvertDownload::~CConvertDownload() {
     if (m_pConvert) Close();
-    if (m_pConvert) {
-        // The library would not stop its handle, so it may still call back
-        // or write: its converter and library reference stay with it.
-        WriteDebugLog("download: the converter did not stop; its handle stays with the library\n");
-        m_pConvert->SetOutput(nullptr, nullptr);
-        (void)m_pConvert.release();
-        m_bLibLoaded = false;
-    }
     CloseFiles();
     if (m_bLibLoaded) CStreamConvert::UnloadConvertLib();
 }
@@ -180,14 +172,18 @@ bool CConvertDownload::Feed(const uint8_t* pData, uint32_t uLen) {
 
 bool CConvertDownload::Close() {
     if (m_pConvert) {
-        if (m_pConvert->Close() != 0) {
-            WriteDebugLog("download: the converter could not be stopped\n");
-            return false;
-        }
+        const bool bStopped = m_pConvert->Close() == 0;
+        // One that would not stop is released all the same (the download has
+        // failed): it must not keep writing to, or holding, the file that goes.
         m_pConvert->SetOutput(nullptr, nullptr);
         m_pConvert.reset();
         CStreamConvert::UnloadConvertLib();
         m_bLibLoaded = false;
+        if (!bStopped) {
+            WriteDebugLog("download: the converter could not be stopped\n");
+            CloseFiles();
+            return false;
+        }
     }
     bool bOk = false;
     {

@@ -61,10 +61,11 @@ public:
     // One block of the stream; false when the converter refused it.
     bool Feed(const uint8_t* pData, uint32_t uLen);
     // Stops the converter and completes the file (type 11: the temp file is
-    // appended). True when the file got everything the converter produced.
+    // appended). True when the file got everything the converter produced;
+    // false also when the converter would not stop, which is then released
+    // and its files closed, so that the failed download's file can go.
     bool Close();
-    // False after a converter that would not stop: its output may still
-    // arrive, so this object must outlive it.
+    // True once the converter is gone.
     bool Stopped() const { return !m_pConvert; }
 
     // Whether the local file was made by this download (and may be removed

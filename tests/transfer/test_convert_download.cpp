@@ -359,7 +359,7 @@ TEST_F(ConvertDownload, ConverterFailuresWhileRunningFailTheDownload) {
         std::vector<char> list(DOWNLOAD_FILE_LIST_SIZE);
         ASSERT_EQ(GF_GetDownLoadFiles(iId, list.data(), 1), 0);
         EXPECT_EQ(std::string(list.data()), "{\"files\":[]}");
-        // Once the library stops again, the stop lets go of it.
+        EXPECT_EQ(CStreamConvert::GetInitCount(), 0) << "the converter that would not stop was let go";
         StandinFail("");
         EXPECT_EQ(GF_StopDownload(iId), 0);
         EXPECT_EQ(CStreamConvert::GetInitCount(), 0);
