@@ -13,7 +13,7 @@ bool UnsetEnv(const char* pszName);
 bool KeepsUpWithAFullSpeedStream();
 
 // False where the test process cannot run the Linux programs some cases read
-// their results back with through a pipe (soxi, ffprobe, zip, python3, ls):
+// their results back with through a pipe (soxi, ffprobe, file, zip, python3, openssl, base64, ls):
 // the Windows build under wine, whose shell is not the Linux one.
 bool RunsLinuxPrograms();
 

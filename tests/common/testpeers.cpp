@@ -172,6 +172,8 @@ std::string CHttpdPeer::Url(const std::string& strPath) const {
 
 std::string CHttpdPeer::Log() const { return ReadFile(m_dir.File("error.log")) + ReadFile(m_dir.File("stdout.log")); }
 
+std::string CHttpdPeer::Folder() const { return m_dir.Path(); }
+
 bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
     if (!m_proc.Start(argv, m_dir.File("stdout.log")) || !WaitForPort("127.0.0.1", m_uPort, 10000)) {
         *pReason = std::string(szWhat) + " did not start: " + Log();

@@ -58,6 +58,8 @@ public:
     std::string Url(const std::string& strPath) const;
     // Its error log and its own output.
     std::string Log() const;
+    // The folder of its config and files, as this process reaches it.
+    std::string Folder() const;
 
 protected:
     // Starts argv and waits for the port; false with *pReason set.

@@ -661,6 +661,7 @@ TEST_F(PeerHostTest, RefusesWordsThatWouldReachOutsideThePeer) {
         {{"NGINX", "/c.pem", "/c.key", "..", "x"}, kPath},
         {{"LIGHTTPD", "admin\nserver.port = 1", "pw"}, kControl},
         {{"APACHE", "admin", "pw\"\nInclude /etc"}, kControl},
+        {{"LIGHTTPDDAV", "admin", "pw\"\nserver.port = 1"}, kControl},
         {{"FETCH", "/etc/passwd"}, "unknown command"},
     };
     for (const auto& c : refused) {
@@ -682,6 +683,22 @@ TEST_F(PeerHostTest, PeerLivesAsLongAsItsConnection) {
     EXPECT_EQ("ERR", Ask({"APACHE", "admin", "Secret12"})[0]) << "one peer per connection";
     m_pLink.reset();
     EXPECT_TRUE(gftest::WaitUntil([&] { return DevSimControlTest::Refuses(static_cast<uint16_t>(port)); }));
+}
+
+TEST_F(PeerHostTest, TransferPeersServeTheFolderTheyName) {
+    if (testpeers::FindProgram("nginx").empty()) TESTPEER_UNAVAILABLE("nginx not installed");
+    EXPECT_EQ("ERR", Ask({"DIR"})[0]) << "no folder before a peer";
+    const std::vector<std::string> answer = Ask({"NGINXFILES"});
+    ASSERT_EQ(2u, answer.size()) << (answer.size() > 1 ? answer[1] : "");
+    ASSERT_EQ("OK", answer[0]);
+    const std::vector<std::string> dir = Ask({"DIR"});
+    ASSERT_EQ(2u, dir.size());
+    ASSERT_EQ("OK", dir[0]);
+    const std::string url = "http://127.0.0.1:" + answer[1] + "/served.txt";
+    EXPECT_EQ(404, DevSimControlTest::Send(url, ""));
+    testpeers::WriteFile(dir[1] + "/www/served.txt", "from the folder");
+    EXPECT_EQ(200, DevSimControlTest::Send(url, ""));
+    EXPECT_EQ("ERR", Ask({"FORMCGI"})[0]) << "one peer per connection";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/state/LastError.h"
 #include "gafren.h"
 #include "services/transfer/CFormAsynUploadSession.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/Wait.h"
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/transfer_server.h"
@@ -58,6 +59,9 @@ protected:
 };
 
 TEST_F(FormUploadTest, BodyParsesWithAStandardParserAndItsLengthIsExact) {
+    if (!testenv::RunsLinuxPrograms()) {
+        GTEST_SKIP() << "the body is checked by python3's standard form parser, a program of the Linux side";
+    }
     m_sim.SetReply("/form", {devsim::HttpAnswer("<uploaded/>"), 0, false, false});
     const std::string strData(70000, 'v');
     struct Case {

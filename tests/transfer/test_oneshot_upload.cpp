@@ -8,6 +8,7 @@
 #include "core/tls/COpenSslBinding.h"
 #include "gafren.h"
 #include "services/transfer/CUpload.h"
+#include "tests/common/TestEnv.h"
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/transfer_server.h"
 
@@ -101,6 +102,10 @@ TEST_F(OneShotUploadTest, MethodParameterAndContentTypes) {
 }
 
 TEST_F(OneShotUploadTest, AesEncryptedBodyDecryptsWithOpenssl) {
+    if (!testenv::RunsLinuxPrograms()) {
+        GTEST_SKIP() << "the body is checked by the openssl and base64 programs of the Linux side, and the library "
+                        "binds the Linux OpenSSL here";
+    }
     if (testpeers::FindProgram("openssl").empty()) TESTPEER_UNAVAILABLE("openssl not installed");
     // The library binds OpenSSL at run time, as at library start.
     ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs("libssl.so.3", "libcrypto.so.3", nullptr));
@@ -132,6 +137,9 @@ TEST_F(OneShotUploadTest, AesEncryptedBodyDecryptsWithOpenssl) {
 }
 
 TEST_F(OneShotUploadTest, MultipartLayoutsParseWithAStandardParser) {
+    if (!testenv::RunsLinuxPrograms()) {
+        GTEST_SKIP() << "the body is checked by python3's standard form parser, a program of the Linux side";
+    }
     m_sim.SetReply("/pic", {devsim::HttpAnswer("ok"), 0, false, false});
     const std::string strPicture(5000, 'p');
     const std::string strPath = m_dir.File("we\"ird\r\nname.jpg");

@@ -13,6 +13,7 @@
 #include "core/engine/EngineManagers.h"
 #include "core/state/LastError.h"
 #include "gafren.h"
+#include "runtime/mox.h"
 #include "services/transfer/CPictureBatchUpload.h"
 #include "tests/common/Wait.h"
 #include "tests/transfer/transfer_peers.h"
@@ -60,8 +61,8 @@ std::string FileReport(int32_t iId, uint32_t uTotal, uint32_t uSuccess, uint32_t
 
 std::string TodaysSuccessFolder(const std::string& strFolder) {
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    // The C library's own reading of the local date (only this thread uses its buffer).
+    const std::tm tm = *std::localtime(&now);
     char szDay[32];
     std::snprintf(szDay, sizeof(szDay), "%04d-%02d-%02d_Succ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return strFolder + "/" + szDay;
@@ -207,6 +208,11 @@ TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
     } cases[] = {{GF_LANGUAGE_ENGLISH, kEnglish, 0},
                  {GF_LANGUAGE_CHINESE, kChinese, 0},
                  {GF_LANGUAGE_ENGLISH, kEnglish, static_cast<int32_t>(PICTURE_DEFAULT_MAX_SIZE + 1)}};
+    // Some systems open a folder as a file (it then fails as a picture that cannot be read), others refuse
+    // the open, and a size that cannot be taken counts as too large.
+    const MOX_HANDLE hFolder = MOX_OpenFile((Folder() + "/dir.jpg").c_str(), MOX_FILE_READ, 0);
+    const bool bFolderOpens = hFolder != MOX_INVALID_FILE;
+    if (bFolderOpens) MOX_CloseFile(hFolder);
     size_t uSeen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iMax);
@@ -220,7 +226,8 @@ TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
             FileReport(iId, 5, 0, 1, Folder() + "/bad.jpg", 9, 15, c.text.szNotJpeg),
             bBigGoes ? Progress(iId, 5, 1, 1, 1)
                      : FileReport(iId, 5, 0, 2, Folder() + "/big.jpg", 9, 3, c.text.szTooBig),
-            FileReport(iId, 5, uBig, 3 - uBig, Folder() + "/dir.jpg", 9, 5, c.text.szOpen),
+            FileReport(iId, 5, uBig, 3 - uBig, Folder() + "/dir.jpg", 9, bFolderOpens ? 5 : 3,
+                       bFolderOpens ? c.text.szOpen : c.text.szTooBig),
             FileReport(iId, 5, uBig, 4 - uBig, Folder() + "/empty.jpg", 9, 1, c.text.szEmpty),
             Progress(iId, 5, 1 + uBig, 4 - uBig, 1),
             Progress(iId, 5, 1 + uBig, 4 - uBig, 2)};

@@ -1,6 +1,8 @@
 // The servers the transfer tests move files to and from: nginx serving
 // static files, lighttpd serving them behind Digest logins, and the
-// simulator's transfer server for what only a device speaks.
+// simulator's transfer server for what only a device speaks. Their folders
+// are the peers' own (on the Linux side for the Windows build, reached there
+// through its drive of the Linux file system).
 #pragma once
 
 #include <condition_variable>
@@ -17,13 +19,13 @@ namespace transfertest {
 class CNginxFiles : public testpeers::CHttpdPeer {
 public:
     bool Start(std::string* pReason);
-    std::string Root() const { return m_dir.File("www"); }
+    std::string Root() const { return Folder() + "/www"; }
 };
 
 // lighttpd with the Digest folders of testpeers::CLighttpd.
 class CLighttpdFiles : public testpeers::CLighttpd {
 public:
-    std::string Root() const { return m_dir.File("www"); }
+    std::string Root() const { return Folder() + "/www"; }
 };
 
 // lighttpd taking PUT uploads (mod_webdav) under "/md5/" (Digest MD5),
@@ -31,7 +33,7 @@ public:
 class CLighttpdDav : public testpeers::CHttpdPeer {
 public:
     bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason);
-    std::string Root() const { return m_dir.File("www"); }
+    std::string Root() const { return Folder() + "/www"; }
 };
 
 // apache2 running a CGI "/cgi/form" that reads a multipart/form-data POST
@@ -43,7 +45,7 @@ public:
 class CFormCgi : public testpeers::CHttpdPeer {
 public:
     bool Start(std::string* pReason);
-    std::string Store() const { return m_dir.File("store"); }
+    std::string Store() const { return Folder() + "/store"; }
     void SetAnswer(const std::string& strCgiOutput) const;
 };
 

@@ -7,7 +7,11 @@
 //   APACHE <user> <password>    -> OK <port>
 //   NGINX <cert> <key> [<file name> <content>]...  -> OK <TLS port> <plain port>
 //   CA                          -> OK <CA PEM text> then <cert> <key> of each kind
+//   NGINXFILES                  -> OK <port>   (the transfer tests' peers)
+//   LIGHTTPDDAV <user> <password> -> OK <port>
+//   FORMCGI                     -> OK <port>
 //   LOG                         -> OK <the peer's log>
+//   DIR                         -> OK <the peer's folder>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "runtime/mox.h"
 #include "tests/common/testpeers.h"
 #include "tests/common/testpeers_tls.h"
+#include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/control_wire.h"
 
 using devsim::control::CLineChannel;
@@ -38,6 +43,7 @@ struct Peer {
     std::unique_ptr<testpeers::CNginxTls> pNginx;
     bool Running() const { return pHttpd || pNginx; }
     std::string Log() const { return pHttpd ? pHttpd->Log() : pNginx ? pNginx->Log() : std::string(); }
+    std::string Folder() const { return pHttpd ? pHttpd->Folder() : std::string(); }
 };
 
 std::mutex g_casLock;
@@ -73,10 +79,36 @@ bool PlainFileName(const std::string& strName) {
            PlainWord(strName);
 }
 
+// The transfer tests' peers, by command; null with *pWhy when the words do
+// not fit the command or the peer does not start.
+std::unique_ptr<testpeers::CHttpdPeer> StartTransferPeer(const std::vector<std::string>& words, std::string* pWhy) {
+    const std::string& cmd = words[0];
+    bool ok = false;
+    std::unique_ptr<testpeers::CHttpdPeer> p;
+    if (cmd == "NGINXFILES" && words.size() == 1) {
+        std::unique_ptr<transfertest::CNginxFiles> n(new transfertest::CNginxFiles());
+        ok = n->Start(pWhy);
+        p = std::move(n);
+    } else if (cmd == "LIGHTTPDDAV" && words.size() == 3) {
+        std::unique_ptr<transfertest::CLighttpdDav> l(new transfertest::CLighttpdDav());
+        ok = l->Start(words[1], words[2], pWhy);
+        p = std::move(l);
+    } else if (cmd == "FORMCGI" && words.size() == 1) {
+        std::unique_ptr<transfertest::CFormCgi> f(new transfertest::CFormCgi());
+        ok = f->Start(pWhy);
+        p = std::move(f);
+    } else {
+        *pWhy = "unknown command";
+    }
+    if (!ok) p.reset();
+    return p;
+}
+
 std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
     using devsim::control::JoinWords;
     const std::string& cmd = words.empty() ? std::string() : words[0];
-    const bool bStart = cmd == "LIGHTTPD" || cmd == "APACHE" || cmd == "NGINX";
+    const bool bStart = cmd == "LIGHTTPD" || cmd == "APACHE" || cmd == "NGINX" || cmd == "NGINXFILES" ||
+                        cmd == "LIGHTTPDDAV" || cmd == "FORMCGI";
     if (bStart && pPeer->Running()) return JoinWords({"ERR", "a peer runs on this connection already"});
     std::string why;
     for (size_t i = 1; bStart && i < words.size(); ++i) {
@@ -111,8 +143,15 @@ std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
         pPeer->pNginx = std::move(n);
         return JoinWords({"OK", std::to_string(pPeer->pNginx->TlsPort()), std::to_string(pPeer->pNginx->PlainPort())});
     }
+    if (bStart && cmd != "NGINX") {
+        std::unique_ptr<testpeers::CHttpdPeer> p = StartTransferPeer(words, &why);
+        if (!p) return JoinWords({"ERR", why});
+        pPeer->pHttpd = std::move(p);
+        return JoinWords({"OK", std::to_string(pPeer->pHttpd->Port())});
+    }
     if (cmd == "CA" && words.size() == 1) return MakeCa();
     if (cmd == "LOG" && words.size() == 1) return JoinWords({"OK", pPeer->Log()});
+    if (cmd == "DIR" && words.size() == 1 && pPeer->Running()) return JoinWords({"OK", pPeer->Folder()});
     return JoinWords({"ERR", "unknown command"});
 }
 

@@ -16,6 +16,8 @@ const char kLinuxOnly[] = "runs on the Linux side only (this is the Windows buil
 namespace {
 const char kPeerControlEnv[] = "GAFREN_PEER_CONTROL";
 enum : uint32_t { PEER_CONNECT_MS = 5000, PEER_ANSWER_MS = 60000 };
+// Wine's drive of the Linux file system's root.
+const char kLinuxDrive[] = "Z:";
 
 using devsim::control::CLineChannel;
 
@@ -98,6 +100,22 @@ std::string Log(const CServerProcess* pProc) {
         return std::string();
     }
     return answer[0];
+}
+
+std::string Folder(const CServerProcess* pProc) {
+    std::lock_guard<std::mutex> lock(g_linksLock);
+    auto it = g_links.find(pProc);
+    std::vector<std::string> answer;
+    std::string why;
+    if (it == g_links.end() || !Command(*it->second, {"DIR"}, &answer, &why) || answer.size() != 1 ||
+        answer[0].empty() || answer[0][0] != '/') {
+        return std::string();
+    }
+    std::string folder = kLinuxDrive + answer[0];
+    for (char& c : folder) {
+        if (c == '/') c = '\\';
+    }
+    return folder;
 }
 
 void Stop(const CServerProcess* pProc) {

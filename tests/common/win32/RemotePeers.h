@@ -23,6 +23,9 @@ bool Start(const CServerProcess* pProc, const std::vector<std::string>& words, s
 bool Once(const std::vector<std::string>& words, std::vector<std::string>* pAnswer, std::string* pWhy);
 // The log of *pProc's peer; empty when it has none.
 std::string Log(const CServerProcess* pProc);
+// The folder of *pProc's peer as this process reaches it (the Linux file
+// system's drive); empty when it has none.
+std::string Folder(const CServerProcess* pProc);
 // Ends *pProc's connection and with it the peer.
 void Stop(const CServerProcess* pProc);
 

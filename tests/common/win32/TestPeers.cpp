@@ -3,7 +3,8 @@
 // (named in GAFREN_PEER_CONTROL by scripts/run-wine-tests.sh), one control
 // connection per peer; without it a case that needs one says so and is
 // skipped (testpeers.h). Ports and Base64 are the same on both sides. Files
-// are plain files on both sides.
+// are plain files on both sides; a peer's folder is reached through wine's
+// drive of the Linux file system.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +92,8 @@ std::string CHttpdPeer::Url(const std::string& strPath) const {
 }
 
 std::string CHttpdPeer::Log() const { return remote::Log(&m_proc); }
+
+std::string CHttpdPeer::Folder() const { return remote::Folder(&m_proc); }
 
 // argv: the peer host's command and its words.
 bool CHttpdPeer::Launch(const std::vector<std::string>& argv, const char* szWhat, std::string* pReason) {
