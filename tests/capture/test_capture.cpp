@@ -2,7 +2,6 @@
 // the reported size, the Base64 upload text, the refusals and what a failed
 // capture leaves behind.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,36 +18,10 @@ using namespace playtest;
 
 namespace {
 
-// The first line a command prints, or empty.
-std::string FirstLine(const std::string& strCommand) {
-    std::string strOut;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe) return strOut;
-    char szLine[512] = {};
-    if (std::fgets(szLine, sizeof(szLine), pPipe)) strOut = szLine;
-    pclose(pPipe);
-    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r'))
-        strOut.pop_back();
-    return strOut;
-}
-
 bool Exists(const std::string& strPath) {
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
     if (pFile) std::fclose(pFile);
     return pFile != nullptr;
-}
-
-bool RequirePeer(const char* pszName) {
-    if (!testpeers::FindProgram(pszName).empty()) return true;
-    const char* pszCi = std::getenv("CI");
-    if (pszCi && std::string(pszCi) == "true") ADD_FAILURE() << pszName << " is missing";
-    return false;
-}
-
-// "codec,width,height" as ffprobe reads the picture.
-std::string Probe(const std::string& strPath) {
-    return FirstLine("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
-                     strPath + "' 2>&1");
 }
 
 class Capture : public PlayTest {
@@ -106,8 +79,15 @@ TEST(CaptureSizes, BufferAndWidthRules) {
     }
 }
 
+// ffprobe's and file's reading of a picture; the test is skipped (failed under
+// CI) when they cannot be run.
+#define READ_PICTURE(path, reading)                                                                                    \
+    do {                                                                                                               \
+        std::string strWhy_;                                                                                           \
+        if (!testpeers::ReadPicture((path), &(reading), &strWhy_)) TESTPEER_UNAVAILABLE(strWhy_);                      \
+    } while (0)
+
 TEST_F(Capture, FilesOpenWithThePictureSize) {
-    if (!RequirePeer("ffprobe") || !RequirePeer("file")) GTEST_SKIP() << "ffprobe or file missing";
     struct Case {
         const char* pszName;
         int32_t (*fnCapture)(int32_t, const char*);
@@ -128,22 +108,27 @@ TEST_F(Capture, FilesOpenWithThePictureSize) {
         SCOPED_TRACE(c.pszName);
         const std::string strPath = Path(c.pszName);
         ASSERT_EQ(c.fnCapture(m_iIndex, strPath.c_str()), 0) << GF_GetLastError();
-        EXPECT_EQ(Probe(strPath), c.pszProbe);
-        EXPECT_NE(FirstLine("file -b '" + strPath + "'").find(c.pszFileSays), std::string::npos);
+        testpeers::PictureReading r;
+        READ_PICTURE(strPath, r);
+        EXPECT_EQ(r.strProbe, c.pszProbe);
+        EXPECT_NE(r.strFile.find(c.pszFileSays), std::string::npos) << r.strFile;
         EXPECT_FALSE(Exists(strPath + ".part"));
     }
     // An existing file is replaced by the new picture.
     const std::string strPath = Path("shot.jpg");
     testpeers::WriteFile(strPath, "old");
     ASSERT_EQ(GF_JPEGCapture(m_iIndex, strPath.c_str()), 0);
-    EXPECT_EQ(Probe(strPath), "mjpeg,64,48");
+    testpeers::PictureReading r;
+    READ_PICTURE(strPath, r);
+    EXPECT_EQ(r.strProbe, "mjpeg,64,48");
 }
 
 TEST_F(WideCapture, DoubleWidthSizesTheBufferAndTheEngineIsRequired) {
-    if (!RequirePeer("ffprobe")) GTEST_SKIP() << "ffprobe missing";
     const std::string strPath = Path("wide.bmp");
     ASSERT_EQ(GF_BMPCapture(m_iIndex, strPath.c_str()), 0) << GF_GetLastError();
-    EXPECT_EQ(Probe(strPath), "bmp,704,288");
+    testpeers::PictureReading r;
+    READ_PICTURE(strPath, r);
+    EXPECT_EQ(r.strProbe, "bmp,704,288");
     // Without display engine support the display capture is refused before anything else.
     EXPECT_EQ(GF_D3DCapture(m_iIndex, nullptr, 0), CAPTURE_NO_ENGINE);
     EXPECT_EQ(GF_D3DCaptureWithWH(m_iIndex, Path("x.jpg").c_str(), 0, 10, 10), CAPTURE_NO_ENGINE);
@@ -221,7 +206,7 @@ TEST_F(Capture, ConvertToJpegFileReadsTheInputWhole) {
     ASSERT_EQ(GF_BMPCapture(m_iIndex, strIn.c_str()), 0);
     ASSERT_EQ(GF_ConvertToJpegFile(strIn.c_str(), nullptr, 64, 48, 0, const_cast<char*>(strOut.c_str())), 0)
         << GF_GetLastError();
-    if (RequirePeer("ffprobe")) {
-        EXPECT_EQ(Probe(strOut).substr(0, 6), "mjpeg,");
-    }
+    testpeers::PictureReading r;
+    READ_PICTURE(strOut, r);
+    EXPECT_EQ(r.strProbe.substr(0, 6), "mjpeg,");
 }

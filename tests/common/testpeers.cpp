@@ -313,3 +313,41 @@ bool CApache::Start(const std::string& strUser, const std::string& strPassword, 
 }
 
 }  // namespace testpeers
+
+namespace testpeers {
+
+namespace {
+// The first line a command prints, or empty. The path it names is one of the
+// tests' own folders, quoted.
+std::string FirstLineOf(const std::string& strCommand) {
+    std::string strOut;
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe) return strOut;
+    char szLine[512] = {};
+    if (std::fgets(szLine, sizeof(szLine), pPipe)) strOut = szLine;
+    pclose(pPipe);
+    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r'))
+        strOut.pop_back();
+    return strOut;
+}
+}  // namespace
+
+bool ReadPicture(const std::string& strPath, PictureReading* pReading, std::string* pWhy) {
+    for (const char* szProgram : {"ffprobe", "file"}) {
+        if (FindProgram(szProgram).empty()) {
+            *pWhy = std::string(szProgram) + " not installed";
+            return false;
+        }
+    }
+    if (strPath.find('\'') != std::string::npos) {
+        *pWhy = "a quote in the picture's path";
+        return false;
+    }
+    pReading->strProbe =
+        FirstLineOf("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                    strPath + "' 2>&1");
+    pReading->strFile = FirstLineOf("file -b '" + strPath + "'");
+    return true;
+}
+
+}  // namespace testpeers

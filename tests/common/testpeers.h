@@ -91,6 +91,16 @@ std::string Base64Of(const std::string& strBytes);
 // The MD5 "user:realm:HA1" line of an htdigest file.
 std::string HtdigestLine(const std::string& strUser, const std::string& strRealm, const std::string& strPassword);
 
+// How the Linux programs ffprobe and file read a picture file: ffprobe's
+// "codec,width,height" of its first video stream and file's brief text.
+// False with *pWhy when they cannot be run. (The Windows build sends a copy
+// to the peer host, which runs them.)
+struct PictureReading {
+    std::string strProbe;
+    std::string strFile;
+};
+bool ReadPicture(const std::string& strPath, PictureReading* pReading, std::string* pWhy);
+
 // The nginx "http" block lines that keep every temporary file of a peer under
 // strTmp (nginx would otherwise write to its compiled-in system folders).
 std::string NginxTempPathLines(const std::string& strTmp);

@@ -701,4 +701,28 @@ TEST_F(PeerHostTest, TransferPeersServeTheFolderTheyName) {
     EXPECT_EQ("ERR", Ask({"FORMCGI"})[0]) << "one peer per connection";
 }
 
+TEST_F(PeerHostTest, PicturesAreReadOnThisSide) {
+    std::string why;
+    testpeers::PictureReading probe;
+    if (!testpeers::ReadPicture(m_dir.File("none"), &probe, &why) && why.find("installed") != std::string::npos) {
+        TESTPEER_UNAVAILABLE(why);
+    }
+    // A 2x1 picture of 24 bits: the file head, the information head, one row padded to 8 bytes.
+    const auto le = [](uint32_t v, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    const std::string bmp = "BM" + le(14 + 40 + 8, 4) + le(0, 4) + le(14 + 40, 4) + le(40, 4) + le(2, 4) + le(1, 4) +
+                            le(1, 2) + le(24, 2) + le(0, 4) + le(8, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) +
+                            le(0, 4) + std::string("\xFF\0\0\0\xFF\0\0\0", 8);
+    const std::vector<std::string> answer = Ask({"PICTURE", devsim::control::HexOfText(bmp)});
+    ASSERT_EQ(3u, answer.size()) << (answer.size() > 1 ? answer[1] : "");
+    EXPECT_EQ("OK", answer[0]);
+    EXPECT_EQ("bmp,2,1", answer[1]);
+    EXPECT_NE(std::string::npos, answer[2].find("PC bitmap")) << answer[2];
+    EXPECT_EQ((std::vector<std::string>{"ERR", "bad bytes"}), Ask({"PICTURE", "4Z"}));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 //   FORMCGI                     -> OK <port>
 //   LOG                         -> OK <the peer's log>
 //   DIR                         -> OK <the peer's folder>
+//   PICTURE <hex bytes>         -> OK <ffprobe's reading> <file's reading> of a copy
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,19 @@ std::string MakeCa() {
     std::lock_guard<std::mutex> lock(g_casLock);
     g_cas.push_back(std::move(ca));
     return JoinWords(words);
+}
+
+// ffprobe's and file's reading of the bytes, written to a folder of its own.
+std::string ReadPictureCopy(const std::string& strHex) {
+    using devsim::control::JoinWords;
+    std::string bytes, why;
+    if (!devsim::control::TextOfHex(strHex, &bytes)) return JoinWords({"ERR", "bad bytes"});
+    testpeers::CTempDir dir;
+    const std::string path = dir.File("picture");
+    testpeers::WriteFile(path, bytes);
+    testpeers::PictureReading reading;
+    if (!testpeers::ReadPicture(path, &reading, &why)) return JoinWords({"ERR", why});
+    return JoinWords({"OK", reading.strProbe, reading.strFile});
 }
 
 // Words that go into the peers' config and auth files, and the names of the
@@ -150,6 +164,7 @@ std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
         return JoinWords({"OK", std::to_string(pPeer->pHttpd->Port())});
     }
     if (cmd == "CA" && words.size() == 1) return MakeCa();
+    if (cmd == "PICTURE" && words.size() == 2) return ReadPictureCopy(words[1]);
     if (cmd == "LOG" && words.size() == 1) return JoinWords({"OK", pPeer->Log()});
     if (cmd == "DIR" && words.size() == 1 && pPeer->Running()) return JoinWords({"OK", pPeer->Folder()});
     return JoinWords({"ERR", "unknown command"});

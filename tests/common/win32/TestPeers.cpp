@@ -128,4 +128,27 @@ bool CApache::Start(const std::string& strUser, const std::string& strPassword, 
     return Launch({"APACHE", strUser, strPassword}, "apache2", pReason);
 }
 
+// The picture goes to the peer host, which has the programs read a copy.
+bool ReadPicture(const std::string& strPath, PictureReading* pReading, std::string* pWhy) {
+    std::ifstream f(strPath, std::ios::binary);
+    if (!f) {
+        *pWhy = "cannot read " + strPath;
+        return false;
+    }
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    std::vector<std::string> answer;
+    if (!remote::Once({"PICTURE", devsim::control::HexOfText(bytes.str())}, &answer, pWhy)) {
+        *pWhy = "ffprobe and file: " + *pWhy;
+        return false;
+    }
+    if (answer.size() != 2) {
+        *pWhy = "ffprobe and file: the peer host gave no reading";
+        return false;
+    }
+    pReading->strProbe = answer[0];
+    pReading->strFile = answer[1];
+    return true;
+}
+
 }  // namespace testpeers
