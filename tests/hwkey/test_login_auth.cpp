@@ -84,8 +84,8 @@ protected:
     void SetUp() override { ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0); }
     void TearDown() override {
         GF_FiniLib();
-        unsetenv("GAFREN_STANDIN_FAIL");
-        unsetenv("GAFREN_STANDIN_OPTION");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
     int32_t Login(const char* pszPin, const char* pszChallenge, int32_t iKeyType) {
         m_out.assign(GF_LOGIN_AUTH_XML_SIZE, 0);
@@ -205,7 +205,7 @@ TEST_F(LoginAuthTest, KeyFailures) {
         SCOPED_TRACE(c.pszName);
         m_calls.Clear();
         libstest::CInject fail(c.pszFail);
-        setenv("GAFREN_STANDIN_OPTION", c.pszOption, 1);
+        testenv::SetEnv("GAFREN_STANDIN_OPTION", c.pszOption);
         gftest::CDebugCapture debug;
         EXPECT_EQ(Login(c.pszPin, "challenge", 1), -1);
         if (c.uError != 0) {
@@ -216,7 +216,7 @@ TEST_F(LoginAuthTest, KeyFailures) {
             EXPECT_EQ(m_calls.CountPrefix("tuvrel TUVREL_Finalize"), 1u);
         }
         EXPECT_FALSE(debug.Contains(c.pszPin));
-        unsetenv("GAFREN_STANDIN_OPTION");
+        testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
 }
 
