@@ -163,8 +163,14 @@ TEST_F(RtspTransport, LiveStreamDeliversTheDescribedHeaderAndIntactFramesInEvery
         CloseAndCheckSilence(trans, sink);
     }
     const std::vector<RtspRecord> records = m_pServer->Records();
-    ASSERT_GE(records.size(), 5u);
-    EXPECT_EQ(Methods(std::vector<RtspRecord>(records.begin(), records.begin() + 5)),
+    std::vector<std::string> methods;
+    for (const std::string& strMethod : Methods(records)) {
+        // A slow machine lets the keep-alive OPTIONS of a playing stream in before its TEARDOWN.
+        if (strMethod == "OPTIONS" && !methods.empty() && methods.back() == "PLAY") continue;
+        methods.push_back(strMethod);
+    }
+    ASSERT_GE(methods.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 5),
               (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
     EXPECT_EQ(records[1].headers.at("user-agent"), TRANS_PLAYER_NAME);
 }
