@@ -2,6 +2,9 @@
 BUILD      ?= build
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
+# Wine suites at once: each keeps several threads busy, and more than half
+# the cores starve the suites' timed waits.
+WINE_JOBS  ?= $(shell echo $$(( ($$(nproc) + 1) / 2 )))
 
 WIN_BUILD  ?= build-win
 
@@ -37,7 +40,7 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 windows-test: windows
-	bash scripts/run-wine-tests.sh $(WIN_BUILD) $(JOBS)
+	bash scripts/run-wine-tests.sh $(WIN_BUILD) $(WINE_JOBS)
 
 clean:
 	rm -rf build build-*

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -145,7 +146,8 @@ bool RtspTransport::s_bLoaded = false;
 
 TEST_F(RtspTransport, LiveStreamDeliversTheDescribedHeaderAndIntactFramesInEveryMode) {
     Serve();
-    for (int32_t nMode : {0, 1, 2, 3, 4, 5, 2012, -1}) {
+    const int32_t anModes[] = {0, 1, 2, 3, 4, 5, 2012, -1};
+    for (int32_t nMode : anModes) {
         SCOPED_TRACE(nMode);
         CStreamTrans trans;
         CSink sink;
@@ -162,16 +164,20 @@ TEST_F(RtspTransport, LiveStreamDeliversTheDescribedHeaderAndIntactFramesInEvery
         }
         CloseAndCheckSilence(trans, sink);
     }
+    // Each session opens in order and is torn down; on a slow machine a
+    // keep-alive OPTIONS or the next session's requests may come between a
+    // PLAY and its TEARDOWN.
+    const auto teardowns = [&] {
+        size_t n = 0;
+        for (const std::string& strMethod : Methods(m_pServer->Records()))
+            n += strMethod == "TEARDOWN" ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return teardowns() == std::size(anModes); })) << teardowns();
     const std::vector<RtspRecord> records = m_pServer->Records();
-    std::vector<std::string> methods;
-    for (const std::string& strMethod : Methods(records)) {
-        // A slow machine lets the keep-alive OPTIONS of a playing stream in before its TEARDOWN.
-        if (strMethod == "OPTIONS" && !methods.empty() && methods.back() == "PLAY") continue;
-        methods.push_back(strMethod);
-    }
-    ASSERT_GE(methods.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 5),
-              (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(Methods(std::vector<RtspRecord>(records.begin(), records.begin() + 4)),
+              (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
     EXPECT_EQ(records[1].headers.at("user-agent"), TRANS_PLAYER_NAME);
 }
 
