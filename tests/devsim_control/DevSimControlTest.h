@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/http/CHttpClient.h"
 #include "runtime/mox.h"
@@ -16,6 +17,27 @@
 
 namespace controltest {
 
+// Starts a helper program that writes its loopback port to a file and waits
+// for that port; false (with the program's log in the failure) when it never
+// comes.
+inline ::testing::AssertionResult StartWithPortFile(testpeers::CServerProcess& proc, std::vector<std::string> args,
+                                                    const gftest::CTempDir& dir, const std::string& strLog,
+                                                    uint16_t* pPort) {
+    const std::string portFile = dir.File("port");
+    args.insert(args.end(), {"--port-file", portFile});
+    if (!proc.Start(args, dir.File(strLog))) return ::testing::AssertionFailure() << "cannot start " << args[0];
+    uint64_t port = 0;
+    if (!gftest::WaitUntil([&] {
+            std::string text = testpeers::ReadFile(portFile);
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
+        }))
+        return ::testing::AssertionFailure() << testpeers::ReadFile(dir.File(strLog));
+    *pPort = static_cast<uint16_t>(port);
+    return ::testing::AssertionSuccess();
+}
+
 class DevSimControlTest : public ::testing::Test {
 public:
     static bool Refuses(uint16_t uPort);
@@ -25,16 +47,9 @@ public:
 protected:
     void SetUp() override {
         MOX_Init();
-        const std::string portFile = m_dir.File("port");
-        ASSERT_TRUE(m_proc.Start({gftest::BuildDir() + "/tools/devsim/devsim", "--control", "--port-file", portFile},
-                                 m_dir.File("devsim.log")));
-        uint64_t port = 0;
-        ASSERT_TRUE(gftest::WaitUntil([&] {
-            std::string text = testpeers::ReadFile(portFile);
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
-        })) << testpeers::ReadFile(m_dir.File("devsim.log"));
+        uint16_t port = 0;
+        ASSERT_TRUE(StartWithPortFile(m_proc, {gftest::BuildDir() + "/tools/devsim/devsim", "--control"}, m_dir,
+                                      "devsim.log", &port));
         m_strWhere = "127.0.0.1:" + std::to_string(port);
         ASSERT_TRUE(testenv::SetEnv(devsim::control::kControlEnv, m_strWhere.c_str()));
     }

@@ -617,17 +617,9 @@ class PeerHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MOX_Init();
-        const std::string portFile = m_dir.File("port");
-        ASSERT_TRUE(
-            m_proc.Start({gftest::BuildDir() + "/tests/common/peerhost/gafren-peerhost", "--port-file", portFile},
-                         m_dir.File("peerhost.log")));
-        uint64_t port = 0;
-        ASSERT_TRUE(gftest::WaitUntil([&] {
-            std::string text = testpeers::ReadFile(portFile);
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            return devsim::control::ParseNumber(text, UINT16_MAX, &port);
-        })) << testpeers::ReadFile(m_dir.File("peerhost.log"));
+        uint16_t port = 0;
+        ASSERT_TRUE(controltest::StartWithPortFile(
+            m_proc, {gftest::BuildDir() + "/tests/common/peerhost/gafren-peerhost"}, m_dir, "peerhost.log", &port));
         m_pLink = CLineChannel::Connect("127.0.0.1:" + std::to_string(port), 3000);
         ASSERT_TRUE(m_pLink);
     }
