@@ -427,17 +427,12 @@ void CSHttpStreamTrans::FailOpen() {
     CloseConnection();
 }
 
-int32_t CSHttpStreamTrans::Open(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen,
-                                void* pUser, const char* szStartTime, const char* szEndTime, const char* szUrlSuffix) {
-    if (szUrl == nullptr || szCredential == nullptr || pUser == nullptr || pHeader == nullptr ||
-        pHeaderLen == nullptr || m_fnCallBack == nullptr) {
-        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(m_objectLock);
+// Under m_objectLock: refuses an open on an open or finished transport, else
+// clears what the last stream left.
+bool CSHttpStreamTrans::BeginOpen(void* pUser) {
     if (m_bOpened.load() != 0 || m_bStopForGood.load() != 0) {
         SetSDKLastError(GF_ERROR_ORDER_ERROR);
-        return -1;
+        return false;
     }
     m_bPaused = 0;
     m_bStop = 0;
@@ -446,6 +441,18 @@ int32_t CSHttpStreamTrans::Open(const char* szUrl, const char* szCredential, uin
     m_bSeeking = 0;
     m_pUser = pUser;
     m_iPacketMode = SHTTP_PACKET_MODE_DEFAULT;
+    return true;
+}
+
+int32_t CSHttpStreamTrans::Open(const char* szUrl, const char* szCredential, uint8_t* pHeader, uint32_t* pHeaderLen,
+                                void* pUser, const char* szStartTime, const char* szEndTime, const char* szUrlSuffix) {
+    if (szUrl == nullptr || szCredential == nullptr || pUser == nullptr || pHeader == nullptr ||
+        pHeaderLen == nullptr || m_fnCallBack == nullptr) {
+        SetSDKLastError(GF_ERROR_PARAMETER_ERROR);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(m_objectLock);
+    if (!BeginOpen(pUser)) return -1;
     m_byRetHead = 1;
     if (szStartTime != nullptr && szEndTime != nullptr) {
         ParseSHttpTimeText(szStartTime, &m_struStart);
@@ -505,16 +512,7 @@ int32_t CSHttpStreamTrans::OpenAudio(const char* szUrl, const char* szCredential
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_objectLock);
-    if (m_bOpened.load() != 0 || m_bStopForGood.load() != 0) {
-        SetSDKLastError(GF_ERROR_ORDER_ERROR);
-        return -1;
-    }
-    m_bStop = 0;
-    m_bEnded = 0;
-    m_bPaused = 0;
-    m_bReceiving = 0;
-    m_pUser = pUser;
-    m_iPacketMode = SHTTP_PACKET_MODE_DEFAULT;
+    if (!BeginOpen(pUser)) return -1;
     std::string checked;
     if (ResolveSHttpHost(szUrl, &checked, &m_iIPv6) != 0) {
         SetSDKLastError(GF_ERROR_URL_ERROR);
@@ -611,7 +609,8 @@ int32_t CSHttpStreamTrans::SetTime(const char* szStartTime, const char* szEndTim
 }
 
 const STREAM_TRANSPORT_TRAITS& CSHttpStreamTrans::Traits() const {
-    static const STREAM_TRANSPORT_TRAITS kTraits = {false, false, false, SHTTP_PLAYER_BUF, SHTTP_PLAYER_BUF, false, true};
+    static const STREAM_TRANSPORT_TRAITS kTraits = {false, false, false, SHTTP_PLAYER_BUF, SHTTP_PLAYER_BUF,
+                                                    false, true};
     return kTraits;
 }
 

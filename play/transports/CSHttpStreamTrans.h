@@ -130,6 +130,7 @@ private:
     void StoreHead(const uint8_t* p, uint32_t n);
     int32_t FinishOpen(uint8_t* pHeader, uint32_t* pHeaderLen, bool bHeartbeat);
     void FailOpen();
+    bool BeginOpen(void* pUser);
     int32_t StartHeartbeat();
     void StopHeartbeat();
     void CloseConnection();
