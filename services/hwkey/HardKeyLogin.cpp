@@ -11,6 +11,7 @@
 #include "core/state/LastError.h"
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
+#include "runtime/mox_dsoname.h"
 #include "services/hwkey/CTUVRELUnitMgr.h"
 
 namespace gafren {
@@ -24,6 +25,12 @@ enum : uint32_t {
     SIGN_MESSAGE_MAX = 1023,
 };
 const char kPathSeparator = '/';
+// Each key's library and plug-in, in the key's own folder beside the table's
+// row, by the platform's file names.
+const char kRedLibrary[] = "/tuvrelRed/" MOX_DSO_FILE("tuvrel");
+const char kRedPlugin[] = "/tuvrelRed/" MOX_DSO_FILE("tuvrel_skf_red");
+const char kBlueLibrary[] = "/tuvrelBlue/" MOX_DSO_FILE("tuvrel");
+const char kBluePlugin[] = "/tuvrelBlue/" MOX_DSO_FILE("tuvrel-skf");
 
 using Text = std::unique_ptr<char, decltype(&std::free)>;
 Text Base64Of(const uint8_t* pData, uint32_t nLength) { return Text(Base64Encode(nLength, pData), &std::free); }
@@ -43,11 +50,11 @@ bool KeyFiles(int32_t iKeyType, KEY_FILES* pFiles) {
     }
     const std::string strFolder = strRow.substr(0, nSlash);
     if (iKeyType == TUVREL_KEY_RED) {
-        pFiles->strLibrary = strFolder + "/tuvrelRed/libtuvrel.so";
-        pFiles->strPlugin = strFolder + "/tuvrelRed/libtuvrel_skf_red.so";
+        pFiles->strLibrary = strFolder + kRedLibrary;
+        pFiles->strPlugin = strFolder + kRedPlugin;
     } else {
-        pFiles->strLibrary = strFolder + "/tuvrelBlue/libtuvrel.so";
-        pFiles->strPlugin = strFolder + "/tuvrelBlue/libtuvrel-skf.so";
+        pFiles->strLibrary = strFolder + kBlueLibrary;
+        pFiles->strPlugin = strFolder + kBluePlugin;
     }
     if (pFiles->strLibrary.size() >= LIB_PATH_SIZE || pFiles->strPlugin.size() >= LIB_PATH_SIZE) {
         WriteDebugLog("GetTUVRELLibPath error path:%s.", strRow.c_str());
