@@ -2,27 +2,23 @@
 // (made when the library loads) and a certificate for it. The hash step is
 // the SM2 signature preparation over SM3 (Z of the user identifier and the
 // public key, then the message), the signature a real SM2 signature of that
-// digest, so the answer verifies with any SM2 implementation.
+// digest, so the answer verifies with any SM2 implementation. Where the
+// stand-ins are built without OpenSSL, the key has a fixed certificate and
+// its digest and signature entries refuse (TuvrelKey.h).
 //
 // The key's PIN is "123456"; a wrong one gives TUVREL_ERR_PIN.
 // Options: TUVREL_NO_KEY:1 (no key plugged in), TUVREL_EMPTY_CERT:1 (the key
 // holds no certificate). The call log never shows the PIN, only its length.
-#include <dlfcn.h>
-
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "siblings/abi/TuvrelApi.h"
 #include "siblings/common/StandinFrame.h"
+#include "siblings/common/StandinPlatform.h"
+#include "siblings/tuvrel/TuvrelKey.h"
 
 namespace {
 
@@ -30,12 +26,15 @@ const char kLib[] = "tuvrel";
 const char kPin[] = "123456";
 enum : int32_t {
     TUVREL_ERR_FAIL = 0x0A000001,
+    TUVREL_ERR_UNSUPPORTED = 0x0A000003,  // the key has no digest or signature here
     TUVREL_ERR_PIN = 0x0A000024,
     TUVREL_ERR_BUFFER = 0x0A000020,
     TUVREL_ERR_PLUGIN = 0x0A000010,
     TUVREL_ERR_NOT_OPEN = 0x0A000031,
 };
-enum : uint32_t { SM3_BYTES = 32, SM2_FIELD_BYTES = 32, POINT_BYTES = 65, KEY_BITS = 256 };
+enum : uint32_t { KEY_BITS = 256, USER_ID_MAX = 8191 };
+using tuvrelkey::DIGEST_BYTES;
+using tuvrelkey::FIELD_BYTES;
 
 // The curve's a, b and base point (GM/T 0003.5), for Z.
 const char* const kCurveHex[] = {
@@ -45,70 +44,20 @@ const char* const kCurveHex[] = {
     "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0",
 };
 
-struct KEY {
-    EVP_PKEY* pKey = nullptr;
-    std::vector<uint8_t> cert;
-    uint8_t abPublic[POINT_BYTES] = {};  // 04 || X || Y
-};
-
 struct HANDLE {
     void* hPlugin = nullptr;
     bool bOpen = false;
-    EVP_MD_CTX* pHash = nullptr;
+    std::unique_ptr<tuvrelkey::CDigest> pHash;
 };
 
 std::mutex g_lock;
-KEY g_key;
 
 void Hex(const char* psz, uint8_t* pOut) {
-    for (uint32_t i = 0; i < SM2_FIELD_BYTES; ++i) {
+    for (uint32_t i = 0; i < FIELD_BYTES; ++i) {
         unsigned v = 0;
         std::sscanf(psz + 2 * i, "%2x", &v);
         pOut[i] = static_cast<uint8_t>(v);
     }
-}
-
-bool MakeKey() {
-    if (g_key.pKey) return true;
-    EVP_PKEY* pKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    if (!pKey) return false;
-    size_t nLen = 0;
-    if (!EVP_PKEY_get_octet_string_param(pKey, OSSL_PKEY_PARAM_PUB_KEY, g_key.abPublic, sizeof(g_key.abPublic),
-                                         &nLen) ||
-        nLen != POINT_BYTES) {
-        EVP_PKEY_free(pKey);
-        return false;
-    }
-    // A self-signed certificate (SM2 with SM3, the default identifier).
-    X509* pCert = X509_new();
-    X509_set_version(pCert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(pCert), 0x1357);
-    X509_gmtime_adj(X509_getm_notBefore(pCert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(pCert), 86400L * 365);
-    X509_set_pubkey(pCert, pKey);
-    X509_NAME* pName = X509_get_subject_name(pCert);
-    const std::string strCn = std::string("Hardware key ") + TUVREL_COLOUR;
-    X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(strCn.c_str()), -1, -1,
-                               0);
-    X509_set_issuer_name(pCert, pName);
-    EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pPctx = EVP_PKEY_CTX_new(pKey, nullptr);
-    EVP_PKEY_CTX_set1_id(pPctx, "1234567812345678", 16);
-    EVP_MD_CTX_set_pkey_ctx(pCtx, pPctx);
-    bool bOk = EVP_DigestSignInit(pCtx, nullptr, EVP_sm3(), nullptr, pKey) == 1 && X509_sign_ctx(pCert, pCtx) > 0;
-    EVP_MD_CTX_free(pCtx);
-    EVP_PKEY_CTX_free(pPctx);
-    unsigned char* pDer = nullptr;
-    const int nDer = bOk ? i2d_X509(pCert, &pDer) : -1;
-    X509_free(pCert);
-    if (nDer <= 0) {
-        EVP_PKEY_free(pKey);
-        return false;
-    }
-    g_key.cert.assign(pDer, pDer + nDer);
-    OPENSSL_free(pDer);
-    g_key.pKey = pKey;
-    return true;
 }
 
 HANDLE* H(void* h) { return static_cast<HANDLE*>(h); }
@@ -124,7 +73,7 @@ STANDIN_EXPORT int32_t TUVREL_Initialize(void) {
     int32_t nCode = 0;
     if (standin::CallFails(kLib, "TUVREL_Initialize", TUVREL_ERR_FAIL, &nCode, "%s", TUVREL_COLOUR)) return nCode;
     std::lock_guard<std::mutex> guard(g_lock);
-    return MakeKey() ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
+    return tuvrelkey::Make() ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
 }
 
 STANDIN_EXPORT int32_t TUVREL_Finalize(void) {
@@ -151,10 +100,11 @@ STANDIN_EXPORT int32_t TUVREL_CreateHandle(void** phHandle, int32_t iKind, const
         return nCode;
     if (!phHandle || !pszPluginPath) return TUVREL_ERR_FAIL;
     // The plug-in must be the one for this library's kind of key.
-    void* hPlugin = dlopen(pszPluginPath, RTLD_NOW | RTLD_LOCAL);
-    auto pfnColour = hPlugin ? reinterpret_cast<const char* (*)()>(dlsym(hPlugin, "TUVREL_SKF_Colour")) : nullptr;
+    void* hPlugin = standin::OpenLibrary(pszPluginPath);
+    auto pfnColour =
+        hPlugin ? reinterpret_cast<const char* (*)()>(standin::LibrarySymbol(hPlugin, "TUVREL_SKF_Colour")) : nullptr;
     if (!pfnColour || std::strcmp(pfnColour(), TUVREL_COLOUR) != 0) {
-        if (hPlugin) dlclose(hPlugin);
+        if (hPlugin) standin::CloseLibrary(hPlugin);
         return TUVREL_ERR_PLUGIN;
     }
     HANDLE* p = new HANDLE;
@@ -167,8 +117,7 @@ STANDIN_EXPORT int32_t TUVREL_DestoryHandle(void* hHandle) {
     standin::LogCall(kLib, "TUVREL_DestoryHandle", "%s", hHandle ? "handle" : "null");
     HANDLE* p = H(hHandle);
     if (!p) return TUVREL_ERR_FAIL;
-    EVP_MD_CTX_free(p->pHash);
-    dlclose(p->hPlugin);
+    standin::CloseLibrary(p->hPlugin);
     delete p;
     return TUVREL_OK;
 }
@@ -223,9 +172,10 @@ STANDIN_EXPORT int32_t TUVREL_ExportCertificate(void* hHandle, int32_t iKind, ui
         *pnLength = 0;
         return TUVREL_OK;
     }
-    if (*pnLength < g_key.cert.size()) return TUVREL_ERR_BUFFER;
-    std::memcpy(pCert, g_key.cert.data(), g_key.cert.size());
-    *pnLength = static_cast<uint32_t>(g_key.cert.size());
+    const std::vector<uint8_t>& cert = tuvrelkey::Certificate();
+    if (*pnLength < cert.size()) return TUVREL_ERR_BUFFER;
+    std::memcpy(pCert, cert.data(), cert.size());
+    *pnLength = static_cast<uint32_t>(cert.size());
     return TUVREL_OK;
 }
 
@@ -244,7 +194,8 @@ STANDIN_EXPORT int32_t TUVREL_GenRandom(void* hHandle, uint32_t nLength, uint8_t
     int32_t nCode = 0;
     if (standin::CallFails(kLib, "TUVREL_GenRandom", TUVREL_ERR_FAIL, &nCode, "%u", nLength)) return nCode;
     if (!H(hHandle) || !H(hHandle)->bOpen || !pRandom) return TUVREL_ERR_NOT_OPEN;
-    return RAND_bytes(pRandom, static_cast<int>(nLength)) == 1 ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
+    std::lock_guard<std::mutex> guard(g_lock);
+    return tuvrelkey::Random(pRandom, nLength) ? int32_t(TUVREL_OK) : int32_t(TUVREL_ERR_FAIL);
 }
 
 STANDIN_EXPORT int32_t TUVREL_ExportPublicKey(void* hHandle, int32_t iAlgorithm, int32_t iUsage, uint8_t* pKey) {
@@ -258,9 +209,8 @@ STANDIN_EXPORT int32_t TUVREL_ExportPublicKey(void* hHandle, int32_t iAlgorithm,
     const uint32_t nBits = KEY_BITS;
     std::memcpy(pKey, &nBits, sizeof(nBits));
     std::lock_guard<std::mutex> guard(g_lock);
-    std::memcpy(pKey + 4 + TUVREL_COORD_BYTES - SM2_FIELD_BYTES, g_key.abPublic + 1, SM2_FIELD_BYTES);
-    std::memcpy(pKey + 4 + 2 * TUVREL_COORD_BYTES - SM2_FIELD_BYTES, g_key.abPublic + 1 + SM2_FIELD_BYTES,
-                SM2_FIELD_BYTES);
+    std::memcpy(pKey + 4 + TUVREL_COORD_BYTES - FIELD_BYTES, tuvrelkey::PublicX(), FIELD_BYTES);
+    std::memcpy(pKey + 4 + 2 * TUVREL_COORD_BYTES - FIELD_BYTES, tuvrelkey::PublicY(), FIELD_BYTES);
     return TUVREL_OK;
 }
 
@@ -271,29 +221,26 @@ STANDIN_EXPORT int32_t TUVREL_HashInit(void* hHandle, int32_t iAlgorithm, const 
                            static_cast<int>(pszUserId ? nUserIdLength : 0), pszUserId ? pszUserId : ""))
         return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !p->bOpen || !pKey || !pszUserId || nUserIdLength > 8191) return TUVREL_ERR_FAIL;
+    if (!p || !p->bOpen || !pKey || !pszUserId || nUserIdLength > USER_ID_MAX) return TUVREL_ERR_FAIL;
     // Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA)
-    EVP_MD_CTX* pZ = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(pZ, EVP_sm3(), nullptr);
+    std::unique_ptr<tuvrelkey::CDigest> pZ = tuvrelkey::NewDigest();
+    std::unique_ptr<tuvrelkey::CDigest> pHash = tuvrelkey::NewDigest();
+    if (!pZ || !pHash) return TUVREL_ERR_UNSUPPORTED;
     const uint16_t nBits = static_cast<uint16_t>(nUserIdLength * 8);
     const uint8_t entl[2] = {static_cast<uint8_t>(nBits >> 8), static_cast<uint8_t>(nBits & 0xFF)};
-    EVP_DigestUpdate(pZ, entl, sizeof(entl));
-    EVP_DigestUpdate(pZ, pszUserId, nUserIdLength);
+    pZ->Update(entl, sizeof(entl));
+    pZ->Update(pszUserId, nUserIdLength);
     for (const char* pszHex : kCurveHex) {
-        uint8_t field[SM2_FIELD_BYTES];
+        uint8_t field[FIELD_BYTES];
         Hex(pszHex, field);
-        EVP_DigestUpdate(pZ, field, sizeof(field));
+        pZ->Update(field, sizeof(field));
     }
-    EVP_DigestUpdate(pZ, pKey + 4 + TUVREL_COORD_BYTES - SM2_FIELD_BYTES, SM2_FIELD_BYTES);
-    EVP_DigestUpdate(pZ, pKey + 4 + 2 * TUVREL_COORD_BYTES - SM2_FIELD_BYTES, SM2_FIELD_BYTES);
-    uint8_t z[SM3_BYTES];
-    unsigned int nZ = 0;
-    EVP_DigestFinal_ex(pZ, z, &nZ);
-    EVP_MD_CTX_free(pZ);
-    EVP_MD_CTX_free(p->pHash);
-    p->pHash = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(p->pHash, EVP_sm3(), nullptr);
-    EVP_DigestUpdate(p->pHash, z, nZ);
+    pZ->Update(pKey + 4 + TUVREL_COORD_BYTES - FIELD_BYTES, FIELD_BYTES);
+    pZ->Update(pKey + 4 + 2 * TUVREL_COORD_BYTES - FIELD_BYTES, FIELD_BYTES);
+    uint8_t z[DIGEST_BYTES];
+    if (!pZ->Final(z)) return TUVREL_ERR_FAIL;
+    pHash->Update(z, sizeof(z));
+    p->pHash = std::move(pHash);
     return TUVREL_OK;
 }
 
@@ -302,7 +249,7 @@ STANDIN_EXPORT int32_t TUVREL_HashUpdate(void* hHandle, const uint8_t* pData, ui
     if (standin::CallFails(kLib, "TUVREL_HashUpdate", TUVREL_ERR_FAIL, &nCode, "len=%u", nLength)) return nCode;
     HANDLE* p = H(hHandle);
     if (!p || !p->pHash || (!pData && nLength)) return TUVREL_ERR_FAIL;
-    EVP_DigestUpdate(p->pHash, pData, nLength);
+    p->pHash->Update(pData, nLength);
     return TUVREL_OK;
 }
 
@@ -311,12 +258,11 @@ STANDIN_EXPORT int32_t TUVREL_HashFinal(void* hHandle, uint8_t* pHash, uint32_t*
     if (standin::CallFails(kLib, "TUVREL_HashFinal", TUVREL_ERR_FAIL, &nCode, "room=%u", pnLength ? *pnLength : 0))
         return nCode;
     HANDLE* p = H(hHandle);
-    if (!p || !p->pHash || !pHash || !pnLength || *pnLength < SM3_BYTES) return TUVREL_ERR_FAIL;
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(p->pHash, pHash, &n);
-    EVP_MD_CTX_free(p->pHash);
-    p->pHash = nullptr;
-    *pnLength = n;
+    if (!p || !p->pHash || !pHash || !pnLength || *pnLength < DIGEST_BYTES) return TUVREL_ERR_FAIL;
+    const bool bOk = p->pHash->Final(pHash);
+    p->pHash.reset();
+    if (!bOk) return TUVREL_ERR_FAIL;
+    *pnLength = DIGEST_BYTES;
     return TUVREL_OK;
 }
 
@@ -328,26 +274,17 @@ STANDIN_EXPORT int32_t TUVREL_InternalSign(void* hHandle, int32_t iAlgorithm, in
                            "alg=%d,key=%d,usage=%d,flags=%d,len=%u", iAlgorithm, iKeyIndex, iUsage, iFlags,
                            nHashLength))
         return nCode;
-    if (!H(hHandle) || !H(hHandle)->bOpen || !pHash || nHashLength != SM3_BYTES || !pSignature) return TUVREL_ERR_FAIL;
+    if (!H(hHandle) || !H(hHandle)->bOpen || !pHash || nHashLength != DIGEST_BYTES || !pSignature)
+        return TUVREL_ERR_FAIL;
     std::lock_guard<std::mutex> guard(g_lock);
     // The digest is signed as it is (it already holds Z).
-    EVP_PKEY_CTX* pCtx = EVP_PKEY_CTX_new(g_key.pKey, nullptr);
-    unsigned char der[128];
-    size_t nDer = sizeof(der);
-    const bool bOk = pCtx && EVP_PKEY_sign_init(pCtx) == 1 && EVP_PKEY_sign(pCtx, der, &nDer, pHash, nHashLength) == 1;
-    EVP_PKEY_CTX_free(pCtx);
-    if (!bOk) return TUVREL_ERR_FAIL;
-    const unsigned char* pIn = der;
-    ECDSA_SIG* pSig = d2i_ECDSA_SIG(nullptr, &pIn, static_cast<long>(nDer));
-    if (!pSig) return TUVREL_ERR_FAIL;
+    uint8_t r[FIELD_BYTES], sig[FIELD_BYTES];
+    if (!tuvrelkey::Sign(pHash, r, sig)) return TUVREL_ERR_UNSUPPORTED;
     std::memset(pSignature, 0, TUVREL_SIGNATURE_OFFSET + TUVREL_SIGNATURE_BYTES);
     const uint32_t nBytes = TUVREL_SIGNATURE_BYTES;
     std::memcpy(pSignature, &nBytes, sizeof(nBytes));
-    BN_bn2binpad(ECDSA_SIG_get0_r(pSig), pSignature + TUVREL_SIGNATURE_OFFSET + TUVREL_COORD_BYTES - SM2_FIELD_BYTES,
-                 SM2_FIELD_BYTES);
-    BN_bn2binpad(ECDSA_SIG_get0_s(pSig),
-                 pSignature + TUVREL_SIGNATURE_OFFSET + 2 * TUVREL_COORD_BYTES - SM2_FIELD_BYTES, SM2_FIELD_BYTES);
-    ECDSA_SIG_free(pSig);
+    std::memcpy(pSignature + TUVREL_SIGNATURE_OFFSET + TUVREL_COORD_BYTES - FIELD_BYTES, r, FIELD_BYTES);
+    std::memcpy(pSignature + TUVREL_SIGNATURE_OFFSET + 2 * TUVREL_COORD_BYTES - FIELD_BYTES, sig, FIELD_BYTES);
     return TUVREL_OK;
 }
 
