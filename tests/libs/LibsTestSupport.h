@@ -35,7 +35,7 @@ public:
             LinkOrCopy(entry.path(), fs::path(m_dir.Path()) / strName);
         }
         for (const auto& item : replace) {
-            fs::remove(fs::path(m_dir.Path()) / item.first);
+            fs::remove_all(fs::path(m_dir.Path()) / item.first);
             LinkOrCopy(item.second, fs::path(m_dir.Path()) / item.first);
         }
     }
@@ -45,11 +45,12 @@ public:
     std::string Path() const { return m_dir.Path(); }
 
 private:
-    // A link where the platform's library makes one (not on Windows), else a copy.
+    // A link where the platform's library makes one (not on Windows), else a
+    // copy; a folder (a key's library and plug-in) is copied whole.
     static void LinkOrCopy(const fs::path& from, const fs::path& to) {
         std::error_code ec;
         fs::create_symlink(from, to, ec);
-        if (ec) fs::copy_file(from, to);
+        if (ec) fs::copy(from, to, fs::copy_options::recursive);
     }
     gftest::CTempDir m_dir{"libs-dir"};
 };
