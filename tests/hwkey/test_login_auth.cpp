@@ -10,9 +10,11 @@
 #include "core/codec/Base64.h"
 #include "core/xml/XMLNode.h"
 #include "gafren.h"
+#include "runtime/mox_dsoname.h"
 #include "services/hwkey/CTUVRELUnitMgr.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 #include "tests/libs/LibsTestSupport.h"
 
@@ -79,6 +81,11 @@ void WriteBinary(const std::string& strPath, const std::vector<uint8_t>& bytes) 
     testpeers::WriteFile(strPath, std::string(bytes.begin(), bytes.end()));
 }
 
+// The key stand-ins sign through OpenSSL, which the Windows build lacks.
+#define REQUIRE_SIGNING_KEY()                                                                                          \
+    if (!GAFREN_TEST_KEY_SIGNS)                                                                                        \
+    GTEST_SKIP() << "the key stand-in cannot sign on this platform (no OpenSSL for its compiler)"
+
 class LoginAuthTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0); }
@@ -121,7 +128,23 @@ protected:
 
 }  // namespace
 
+// First in the file: a run of the whole suite in one process (the Windows
+// build under wine) reaches it before a login has loaded the red key's library.
+TEST_F(LoginAuthTest, MissingKeyLibraryGivesError2) {
+    if (GetTUVRELMgr(1)->GetInitCount() > 0)
+        GTEST_SKIP() << "the red key's library stays loaded once loaded; run this case in its own process";
+    GF_FiniLib();
+    libstest::CLibFolder folder({"tuvrelRed"});
+    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
+    std::vector<char> out(GF_LOGIN_AUTH_XML_SIZE, 0);
+    EXPECT_EQ(GF_GetLoginAuth(out.data(), kPin, "rb", 1), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADPLAYERSDK_ERROR);
+    EXPECT_EQ(GF_GetLoginAuth(nullptr, kPin, "rb", 0), -1);
+    EXPECT_EQ(GF_GetLastError(), GF_ERROR_PARAMETER_ERROR);
+}
+
 TEST_F(LoginAuthTest, ChallengeAnswerVerifiesWithOpenssl) {
+    REQUIRE_SIGNING_KEY();
     gftest::CDebugCapture debug;
     const std::string strRB = "device-challenge-0042 & <more>";
     ASSERT_EQ(Login(kPin, strRB.c_str(), 1), 0);
@@ -145,6 +168,7 @@ TEST_F(LoginAuthTest, ChallengeAnswerVerifiesWithOpenssl) {
 }
 
 TEST_F(LoginAuthTest, LongChallengeSignsTheFirst1023Characters) {
+    REQUIRE_SIGNING_KEY();
     const std::string strRB(2000, 'c');
     ASSERT_EQ(Login(kPin, strRB.c_str(), 0), 0);
     const ANSWER a = Parse(m_out.data());
@@ -170,14 +194,17 @@ TEST_F(LoginAuthTest, WithoutChallengeOnlyTheCertificate) {
 TEST_F(LoginAuthTest, KeyTypeChoosesTheRedOrBlueFolder) {
     struct Case {
         int32_t iKeyType;
+        const char* pszLibrary;
         const char* pszPlugin;
-    } cases[] = {{1, "/tuvrelRed/libtuvrel_skf_red.so"},
-                 {0, "/tuvrelBlue/libtuvrel-skf.so"},
-                 {2, "/tuvrelBlue/libtuvrel-skf.so"}};
+    } cases[] = {{1, "/tuvrelRed/" MOX_DSO_FILE("tuvrel"), "/tuvrelRed/" MOX_DSO_FILE("tuvrel_skf_red")},
+                 {0, "/tuvrelBlue/" MOX_DSO_FILE("tuvrel"), "/tuvrelBlue/" MOX_DSO_FILE("tuvrel-skf")},
+                 {2, "/tuvrelBlue/" MOX_DSO_FILE("tuvrel"), "/tuvrelBlue/" MOX_DSO_FILE("tuvrel-skf")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iKeyType);
         m_calls.Clear();
-        ASSERT_EQ(Login(kPin, "rb", c.iKeyType), 0);
+        gftest::CDebugCapture debug;
+        ASSERT_EQ(Login(kPin, "", c.iKeyType), 0);
+        EXPECT_TRUE(debug.Contains("TUVRELLibPath:" + gftest::StandinDir() + c.pszLibrary + "."));
         const std::string strExpect =
             "tuvrel TUVREL_CreateHandle(kind=1,plugin=" + gftest::StandinDir() + c.pszPlugin + ")";
         EXPECT_TRUE(m_calls.Has(strExpect)) << strExpect;
@@ -218,19 +245,6 @@ TEST_F(LoginAuthTest, KeyFailures) {
         EXPECT_FALSE(debug.Contains(c.pszPin));
         testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
-}
-
-TEST_F(LoginAuthTest, MissingKeyLibraryGivesError2) {
-    if (GetTUVRELMgr(1)->GetInitCount() > 0)
-        GTEST_SKIP() << "the red key's library stays loaded once loaded; run this case in its own process";
-    GF_FiniLib();
-    libstest::CLibFolder folder({"tuvrelRed"});
-    ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
-    std::vector<char> out(GF_LOGIN_AUTH_XML_SIZE, 0);
-    EXPECT_EQ(GF_GetLoginAuth(out.data(), kPin, "rb", 1), -1);
-    EXPECT_EQ(GF_GetLastError(), GF_ERROR_LOADPLAYERSDK_ERROR);
-    EXPECT_EQ(GF_GetLoginAuth(nullptr, kPin, "rb", 0), -1);
-    EXPECT_EQ(GF_GetLastError(), GF_ERROR_PARAMETER_ERROR);
 }
 
 TEST_F(LoginAuthTest, MissingEntryGivesError27AndCleansUp) {
