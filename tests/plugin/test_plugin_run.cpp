@@ -1,9 +1,5 @@
 // Plug-in runs over real files through the exports: reading, progress, the
 // output files and paths, the failure notice, the release.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "gafren.h"
+#include "runtime/mox_dsoname.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/TestPipe.h"
 #include "tests/common/Wait.h"
 #include "tests/libs/LibsTestSupport.h"
 
@@ -72,8 +71,8 @@ protected:
     void TearDown() override {
         GF_FiniLib();
         GF_SetMessageHandler(nullptr, nullptr);
-        unsetenv("GAFREN_STANDIN_FAIL");
-        unsetenv("GAFREN_STANDIN_OPTION");
+        testenv::UnsetEnv("GAFREN_STANDIN_FAIL");
+        testenv::UnsetEnv("GAFREN_STANDIN_OPTION");
     }
     // A run over frame files of the given contents and a data file.
     RUN MakeRun(uint32_t nW, uint32_t nH, uint32_t nOutW, uint32_t nOutH, const std::vector<uint8_t>& frame1,
@@ -163,22 +162,17 @@ TEST_F(PluginTest, ShortFirstFramePutsTheSecondRightBehindIt) {
 TEST_F(PluginTest, ProgressIs90WhileTheFilesAreWritten) {
     std::vector<uint8_t> frame(24, 0x22);
     RUN run = MakeRun(4, 4, 4, 4, frame, frame);
-    const std::string strFifo = m_dir.File("out.yuv");
-    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    testenv::CNamedPipe pipe;
+    ASSERT_TRUE(pipe.Make(m_dir.Path(), "out.yuv"));
+    const std::string strFifo = pipe.Path();
+    run.Path(run.paths, 0, strFifo);
     const int32_t iId = GF_POKAVPluginRun(run.desc.data(), run.paths.data());
     ASSERT_GE(iId, 0);
     char szPath1[256] = {}, szPath2[256] = {};
     // The worker waits for a reader of its first output file.
     EXPECT_TRUE(gftest::WaitUntil([&] { return GF_GetPokavProgress(iId, szPath1, szPath2) == 90; }));
     EXPECT_EQ(szPath1[0], '\0');
-    const int iFd = open(strFifo.c_str(), O_RDONLY);
-    ASSERT_GE(iFd, 0);
-    uint8_t buf[64];
-    size_t nTotal = 0;
-    for (ssize_t n; (n = read(iFd, buf, sizeof(buf))) > 0;)
-        nTotal += static_cast<size_t>(n);
-    close(iFd);
-    EXPECT_EQ(nTotal, 24u);
+    EXPECT_EQ(pipe.Drain(), 24);
     EXPECT_EQ(WaitForDone(iId, szPath1, szPath2), 100);
     EXPECT_EQ(std::string(szPath1), strFifo);
 }
@@ -218,7 +212,7 @@ TEST_F(PluginTest, FailedRunsSendTheFinishNotice) {
 }
 
 TEST_F(PluginTest, ReleaseWaitsForTheWorker) {
-    setenv("GAFREN_STANDIN_OPTION", "POKAV_STEP_MS:40", 1);
+    testenv::SetEnv("GAFREN_STANDIN_OPTION", "POKAV_STEP_MS:40");
     std::vector<uint8_t> frame(24, 0x22);
     RUN run = MakeRun(4, 4, 4, 4, frame, frame);
     const int32_t iId = GF_POKAVPluginRun(run.desc.data(), run.paths.data());
@@ -253,7 +247,8 @@ TEST_F(PluginTest, RefusedBlocksAndIds) {
 
 TEST_F(PluginTest, MissingEntriesGive700) {
     GF_FiniLib();
-    libstest::CLibFolder folder({}, {{"libOkavel.so", gftest::StandinVariantDir("noprogress") + "/libOkavel.so"}});
+    libstest::CLibFolder folder(
+        {}, {{MOX_DSO_FILE("Okavel"), gftest::StandinVariantDir("noprogress") + "/" MOX_DSO_FILE("Okavel")}});
     ASSERT_EQ(GF_InitLib(folder.Path().c_str()), 0);
     std::vector<uint8_t> frame(24, 0x22);
     RUN run = MakeRun(4, 4, 4, 4, frame, frame);
@@ -265,7 +260,7 @@ TEST_F(PluginTest, MissingEntriesGive700) {
     EXPECT_EQ(GF_POKAVRelease(iId), 0);
 
     GF_FiniLib();
-    libstest::CLibFolder without({"libOkavel.so"});
+    libstest::CLibFolder without({MOX_DSO_FILE("Okavel")});
     ASSERT_EQ(GF_InitLib(without.Path().c_str()), 0);
     const int32_t iNoLib = GF_POKAVPluginRun(run.desc.data(), run.paths.data());
     ASSERT_GE(iNoLib, 0);
