@@ -1,12 +1,7 @@
 // gafren-host is run as the README runs it, on the demo script and on small
 // scripts of its own; its exit status and output are what a user relies on.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,9 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/TestDirs.h"
+#include "tests/host/HostRun.h"
 #include "tools/host/HostCredential.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,13 +21,6 @@ struct RUN_RESULT {
     std::string strOut;
     std::string strErr;
 };
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class HostRun : public ::testing::Test {
 protected:
@@ -55,43 +42,16 @@ protected:
     // Runs gafren-host on a script with the library of this build; the
     // library's debug channel is on, so its lines are checked too.
     RUN_RESULT Run(const std::string& strScript) {
+        const testenv::PROGRAM_RUN run = hosttest::RunHost(strScript, m_strTemp, false, {"GAFREN_DEBUG=1"});
         RUN_RESULT result;
-        const std::string strHost = m_strBuild + "/tools/host/gafren-host";
-        const std::string strLib = m_strBuild + "/libgafren.so.1";
-        const std::string strOut = TempFile("out-" + std::to_string(m_uRuns));
-        const std::string strErr = TempFile("err-" + std::to_string(m_uRuns++));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> vecEnv;
-        for (char** pp = environ; *pp; ++pp)
-            if (std::string(*pp).compare(0, 13, "GAFREN_DEBUG=") != 0 && std::string(*pp).compare(0, 7, "TMPDIR=") != 0)
-                vecEnv.push_back(*pp);
-        vecEnv.push_back("GAFREN_DEBUG=1");
-        vecEnv.push_back("TMPDIR=" + m_strTemp);  // the script's work folders go with the test's
-        std::vector<char*> vecEnvp;
-        for (std::string& str : vecEnv)
-            vecEnvp.push_back(&str[0]);
-        vecEnvp.push_back(nullptr);
-        std::string strArg0 = strHost, strArg1 = "--lib", strArg2 = strLib, strArg3 = strScript;
-        char* argv[] = {&strArg0[0], &strArg1[0], &strArg2[0], &strArg3[0], nullptr};
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, strHost.c_str(), &actions, nullptr, argv, vecEnvp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << strHost;
-        if (rc != 0) return result;
-        int iWait = 0;
-        EXPECT_EQ(waitpid(pid, &iWait, 0), pid);
-        if (WIFEXITED(iWait)) result.iStatus = WEXITSTATUS(iWait);
-        result.strOut = ReadFile(strOut);
-        result.strErr = ReadFile(strErr);
+        result.iStatus = run.iStatus;
+        result.strOut = run.strOut;
+        result.strErr = run.strErr;
         return result;
     }
 
     std::string m_strBuild, m_strSource, m_strTemp;
     std::unique_ptr<gftest::CTempDir> m_pTemp;  // the test's files go with it
-    size_t m_uRuns = 0;
 };
 
 // Text that must never reach the output: the demo's passwords and every
@@ -168,8 +128,11 @@ TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
     EXPECT_GE(watched[15].uFrames, 50u) << "5 s recorded";
     EXPECT_NE(r.strOut.find("/picture.jpg) = 0"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("GF_StopSave(0) = 0"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("ffprobe: stream|codec_name=mjpeg|width=64|height=48"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("/recording.bin: ffprobe exit status"), std::string::npos) << r.strOut;
+    const bool bProbed = !hosttest::ProbeUnavailable(r.strOut);
+    if (bProbed) {
+        EXPECT_NE(r.strOut.find("ffprobe: stream|codec_name=mjpeg|width=64|height=48"), std::string::npos) << r.strOut;
+        EXPECT_NE(r.strOut.find("/recording.bin: ffprobe exit status"), std::string::npos) << r.strOut;
+    }
     for (size_t nRoad : {0u, 7u}) {
         SCOPED_TRACE(nRoad ? "RTSP" : "private stream protocol");
         EXPECT_GE(watched[nRoad + 0].uFrames, 10u) << "live view";
@@ -190,10 +153,13 @@ TEST_F(HostRun, DemoRunsToTheEndAgainstTheSimulator) {
     for (const WATCHED& w : watched)
         EXPECT_TRUE(w.bIntact) << w.strLine;
 
+    // The debug channel was on, so the library's lines were there to leak.
+    EXPECT_NE(r.strErr.find("Marbolent:"), std::string::npos) << r.strErr;
     for (const std::string& strSecret : DemoSecrets()) {
         EXPECT_EQ(r.strOut.find(strSecret), std::string::npos) << strSecret << " printed";
         EXPECT_EQ(r.strErr.find(strSecret), std::string::npos) << strSecret << " in the debug output";
     }
+    if (!bProbed) GTEST_SKIP() << "the demo ran; its probe lines were not checked: ffprobe cannot be run here";
 }
 
 struct SCRIPT_CASE {
@@ -207,22 +173,22 @@ struct SCRIPT_CASE {
 
 const SCRIPT_CASE kScripts[] = {
     {"basic login on a basic device",
-     "devsim viewer pass:word basic\n"
+     "init ${LIBDIR}/standins\ndevsim viewer pass:word basic\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo basic:viewer:pass:word\n"
      "expect 0\nexpectstatus 200\ndevsim requests\n",
      0, "  device got GET /ZEDRA/System/deviceInfo: login basic", nullptr, "pass:word"},
     {"a wrong status stops the script",
-     "devsim admin Secret12\n"
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo digest:admin:Wrong-Pass7\n"
      "expectstatus 200\necho not reached\n",
      1, "  status 401", "expected status 200, got 401", "not reached"},
     {"missing text in the body",
-     "devsim admin Secret12\n"
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "http POST ${DEVSIM}/ZEDRA/Test/echo digest:admin:Secret12 <a>one two</a>\n"
      "expecttext <a>three</a>\n",
      1, "  | <a>one two</a>", "expected the text \"<a>three</a>\"", nullptr},
     {"a failed request sets the result and error for expect",
-     "devsim admin Secret12\ndevsim stop\n"
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\ndevsim stop\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo -\nexpect 0\n",
      1, ", none) = -1 (last error 16)", "expected 0, got -1 error 16", nullptr},
     {"an unknown credential form", "http GET http://127.0.0.1:9/ZEDRA/System/deviceInfo admin:Secret12\n", 1, nullptr,
@@ -230,7 +196,7 @@ const SCRIPT_CASE kScripts[] = {
     {"an unknown method", "http FETCH http://127.0.0.1:9/ZEDRA/System/deviceInfo -\n", 1, nullptr,
      "http <GET|POST|HEAD|PUT|DELETE>", nullptr},
     {"a token in the URL is masked",
-     "devsim admin Secret12\n"
+     "init ${LIBDIR}/standins\ndevsim admin Secret12\n"
      "http GET ${DEVSIM}/ZEDRA/System/deviceInfo?token=T0ken99&x=1 digest:admin:Secret12\n"
      "expectstatus 200\ndevsim requests\n",
      0, "?token=********&x=1", nullptr, "T0ken99"},
@@ -315,6 +281,22 @@ TEST_F(HostRun, ScriptsEndWithTheirStatus) {
 }
 
 TEST_F(HostRun, UnreadableScriptIsAUsageError) { EXPECT_EQ(Run(m_strTemp + "/no-such-script.gfs").iStatus, 2); }
+
+// The script's path reaches the host as one argument, blanks and all.
+TEST_F(HostRun, AScriptPathWithBlanksIsOneArgument) {
+    const std::string strDir = TempFile("a folder with  blanks");
+    ASSERT_TRUE(std::filesystem::create_directory(strDir));
+    const std::string strScript = strDir + "/the script.gfs";
+    std::ofstream(strScript) << "echo the script ran\n";
+    const RUN_RESULT r = Run(strScript);
+    EXPECT_EQ(r.iStatus, 0) << r.strErr;
+    EXPECT_EQ(r.strOut, "the script ran\n");
+}
+
+TEST(HostProgramRun, AProgramThatIsNotThereIsNotStarted) {
+    const testenv::PROGRAM_RUN run = testenv::RunProgram({"gafren-no-such-program", "x"});
+    EXPECT_FALSE(run.bStarted);
+}
 
 TEST(HostCredential, FormsAndMasks) {
     struct {

@@ -1,8 +1,5 @@
 // gafren-host's capture, record and probe commands, run as a user runs them:
 // the host on a script against its embedded simulator, the files read back.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/TestDirs.h"
+#include "tests/host/HostRun.h"
 
 namespace {
 
@@ -29,14 +27,10 @@ protected:
     int Run(const std::string& strScript, std::string* pOut) {
         const std::string strFile = m_pTemp->File("script.gfs");
         std::ofstream(strFile) << strScript;
-        const std::string strOut = m_pTemp->File("out.txt");
         // Folders the host makes go under the test's own.
-        const std::string strCommand = "TMPDIR='" + m_pTemp->Path() + "' '" + gftest::BuildDir() +
-                                       "/tools/host/gafren-host' --lib '" + gftest::BuildDir() + "/libgafren.so.1' '" +
-                                       strFile + "' >'" + strOut + "' 2>&1";
-        const int iStatus = std::system(strCommand.c_str());
-        *pOut = ReadFile(strOut);
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        const testenv::PROGRAM_RUN run = hosttest::RunHost(strFile, m_pTemp->Path(), true);
+        *pOut = run.strOut;
+        return run.iStatus;
     }
     std::string File(const std::string& strName) const { return m_pTemp->File(strName); }
 
@@ -103,11 +97,7 @@ TEST_F(HostCapture, CapturesAndRecordsALiveStreamAndProbesTheFiles) {
     EXPECT_FALSE(HasLine(strOut, "GF_GetRecordFileSize(0) = 0 ")) << strOut;
     EXPECT_FALSE(HasLine(strOut, "Secret12")) << strOut;
 
-    if (HasLine(strOut, "ffprobe could not be run")) {
-        const char* pszCi = std::getenv("CI");
-        if (pszCi && std::string(pszCi) == "true") ADD_FAILURE() << "ffprobe is missing";
-        GTEST_SKIP() << "ffprobe is missing";
-    }
+    if (hosttest::ProbeUnavailable(strOut)) GTEST_SKIP() << "the probe's readings: ffprobe cannot be run here";
     EXPECT_TRUE(HasLine(strOut, "ffprobe: stream|codec_name=mjpeg|width=64|height=48")) << strOut;
     EXPECT_TRUE(HasLine(strOut, "ffprobe: stream|codec_name=bmp|width=64|height=48")) << strOut;
 }

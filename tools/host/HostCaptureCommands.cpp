@@ -9,23 +9,18 @@
 //                                       files; sets "${WORKDIR}"
 //   probe <file>                        what ffprobe says of the file (its
 //                                       format, and the size of a picture)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/TestProcess.h"
 #include "tools/host/HostCommands.h"
 #include "tools/host/HostOutput.h"
-
-extern char** environ;
 
 namespace host {
 
@@ -140,7 +135,9 @@ bool Record(CHostContext& ctx, const std::string&, std::istringstream& in) {
 
 bool WorkDir(CHostContext& ctx, const std::string&, std::istringstream&) {
     const char* pszTemp = std::getenv("TMPDIR");
-    const std::string strBase = pszTemp && *pszTemp ? pszTemp : "/tmp";
+    std::error_code ec;
+    const std::string strBase =
+        pszTemp && *pszTemp ? std::string(pszTemp) : std::filesystem::temp_directory_path(ec).generic_string();
     for (int32_t i = 0; i < HOST_WORKDIR_TRIES; ++i) {
         uint8_t abRandom[4] = {};
         MOX_RandBytes(abRandom, sizeof(abRandom));
@@ -159,37 +156,16 @@ bool WorkDir(CHostContext& ctx, const std::string&, std::istringstream&) {
 // Runs ffprobe on the file (no shell: the name is one argument) and returns
 // what it printed; false when it could not be run.
 bool RunProbe(const std::string& strFile, std::string& strOut, int& iStatus) {
-    int aiPipe[2];
-    if (pipe(aiPipe) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, aiPipe[0]);
-    posix_spawn_file_actions_adddup2(&actions, aiPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, aiPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aiPipe[1]);
-    std::vector<std::string> vecArgs = {
-        "ffprobe", "-v",      "error", "-show_entries", "format=format_name:stream=codec_name,width,height",
-        "-of",     "compact", strFile};
-    std::vector<char*> vecArgv;
-    for (std::string& str : vecArgs)
-        vecArgv.push_back(&str[0]);
-    vecArgv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ffprobe", &actions, nullptr, vecArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aiPipe[1]);
-    if (rc != 0) {
-        close(aiPipe[0]);
-        return false;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(aiPipe[0], buf, sizeof(buf))) > 0)
-        if (strOut.size() < HOST_PROBE_OUTPUT_MAX) strOut.append(buf, static_cast<size_t>(n));
-    close(aiPipe[0]);
-    int iWait = 0;
-    if (waitpid(pid, &iWait, 0) != pid) return false;
-    iStatus = WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1;
+    testenv::PROGRAM_OPTIONS options;
+    options.bMergeErr = true;
+    options.uMaxOutput = HOST_PROBE_OUTPUT_MAX;
+    const testenv::PROGRAM_RUN run =
+        testenv::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                             "format=format_name:stream=codec_name,width,height", "-of", "compact", strFile},
+                            options);
+    if (!run.bStarted) return false;
+    strOut = run.strOut;
+    iStatus = run.iStatus;
     return true;
 }
 
