@@ -5,6 +5,7 @@
 // script's own (echo and the checks). "${LIBDIR}" in a line becomes the
 // folder of the loaded library; the simulator and the play commands set
 // more variables. Credentials are printed masked.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -63,9 +64,10 @@ private:
     std::map<std::string, host::PFN_HOST_COMMAND> m_commands;
 };
 
+// With '/' separators, as the library writes its paths.
 std::string DirName(const std::string& strPath) {
-    std::string::size_type n = strPath.find_last_of('/');
-    return n == std::string::npos ? std::string(".") : strPath.substr(0, n);
+    const std::filesystem::path folder = std::filesystem::path(strPath).parent_path();
+    return folder.empty() ? std::string(".") : folder.generic_string();
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
             strScript = strArg;
     }
     if (strLib.empty() || strScript.empty()) {
-        std::cerr << "usage: gafren-host --lib <path of libgafren.so> <script file | ->\n";
+        std::cerr << "usage: gafren-host --lib <path of libgafren.so.1 or Gafren.dll> <script file | ->\n";
         return 2;
     }
     if (!CHostDispatch::NamesAreUnique()) return 2;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/common/TestEnv.h"
 #include "tools/host/HostCommands.h"
 #include "tools/host/HostOutput.h"
 
@@ -18,7 +19,7 @@ namespace {
 bool CallLog(CHostContext& ctx, const std::string&, std::istringstream& in) {
     in >> ctx.m_strCallLog;
     std::ofstream(ctx.m_strCallLog, std::ios::trunc);
-    setenv("GAFREN_STANDIN_LOG", ctx.m_strCallLog.c_str(), 1);
+    testenv::SetEnv("GAFREN_STANDIN_LOG", ctx.m_strCallLog.c_str());
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "tools/host/HostPlayerQuery.h"
 
+#include "runtime/mox_dsoname.h"
+
 namespace host {
 
 namespace {
-const char kPlayerFile[] = "/libKinemod.so";
+const char kPlayerFile[] = "/" MOX_DSO_FILE("Kinemod");
 }  // namespace
 
 CHostPlayerQuery::~CHostPlayerQuery() { Detach(); }
