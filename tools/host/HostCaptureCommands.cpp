@@ -179,7 +179,8 @@ bool Probe(CHostContext& ctx, const std::string&, std::istringstream& in) {
     std::string strOut;
     int iStatus = -1;
     if (!RunProbe(strFile, strOut, iStatus)) {
-        CHostLine() << "probe " << strFile << ": ffprobe could not be run (Debian package ffmpeg)";
+        CHostLine() << "probe " << strFile
+                    << ": ffprobe could not be run (Debian package ffmpeg; on Windows ffprobe.exe in the program path)";
         return true;
     }
     CHostLine() << "probe " << strFile << ": ffprobe exit status " << iStatus;
