@@ -1,52 +1,8 @@
 #include "tests/export/SpreadsheetReader.h"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include "tests/common/testpeers.h"
 
 namespace exporttest {
-
-bool ReadPagesAsSpreadsheets(const std::vector<std::string>& vecPages, const std::string& strWorkDir,
-                             std::vector<Rows>* pSheets, std::string* pReason) {
-    std::string strProgram = testpeers::FindProgram("soffice");
-    if (strProgram.empty()) strProgram = testpeers::FindProgram("libreoffice");
-    if (strProgram.empty()) {
-        *pReason = "LibreOffice (soffice) is not installed";
-        return false;
-    }
-    const std::string strOut = strWorkDir + "/csv";
-    // A profile of its own, so that parallel test runs do not share one.
-    std::string strCmd = "'" + strProgram + "' -env:UserInstallation=file://" + strWorkDir +
-                         "/profile --headless --infilter='HTML (StarCalc)' "
-                         "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" +
-                         strOut + "'";
-    for (const std::string& strPage : vecPages)
-        strCmd += " '" + strPage + "'";
-    strCmd += " > '" + strWorkDir + "/soffice.log' 2>&1";
-    const int iStatus = std::system(strCmd.c_str());
-    if (iStatus == -1 || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
-        *pReason = "soffice failed: " + testpeers::ReadFile(strWorkDir + "/soffice.log");
-        return false;
-    }
-    pSheets->clear();
-    for (const std::string& strPage : vecPages) {
-        std::string strBase = strPage.substr(strPage.rfind('/') + 1);
-        strBase = strBase.substr(0, strBase.rfind('.'));
-        std::ifstream in(strOut + "/" + strBase + ".csv", std::ios::binary);
-        if (!in) {
-            *pReason = "no CSV for " + strPage + ": " + testpeers::ReadFile(strWorkDir + "/soffice.log");
-            return false;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        pSheets->push_back(ParseCsv(ss.str()));
-    }
-    return true;
-}
 
 Rows ParseCsv(const std::string& strText) {
     Rows rows;

@@ -1,6 +1,6 @@
-// LibreOffice headless as the reader of exported HTML pages: every page
-// given is converted to CSV in one run (the program is slow to start), and
-// the cells are read back.
+// The exported HTML pages as a spreadsheet program reads them: LibreOffice
+// headless converts them to CSV on the Linux side (SpreadsheetConvert.h),
+// directly or through the peer host, and the cells are read back.
 #pragma once
 
 #include <string>
@@ -10,8 +10,9 @@ namespace exporttest {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Converts the pages and reads each CSV back, in the order given. False with
-// *pReason set when the program is missing or a page was not converted.
+// Converts the pages and reads each CSV back, in the order given; strWorkDir
+// is a folder of the caller's for the program's files. False with *pReason
+// set when the program is missing or a page was not converted.
 bool ReadPagesAsSpreadsheets(const std::vector<std::string>& vecPages, const std::string& strWorkDir,
                              std::vector<Rows>* pSheets, std::string* pReason);
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "gafren.h"
 #include "runtime/mox_debughook.h"
 #include "services/config/CExportDeviceCfg.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/testpeers.h"
 #include "tests/common/testpeers_tls.h"
 
@@ -62,21 +62,25 @@ protected:
         s_pCa = new testpeers::CTestCa;
         s_pNginx = new testpeers::CNginxTls;
         COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME, OPENSSL_LIBCRYPTO_NAME, nullptr);
-        if (testpeers::FindProgram("openssl").empty()) {
-            s_strReason = "openssl program missing";
-            return;
-        }
         s_strKeyHex = Hex(RandomBytes(16, 1));
         s_strIvHex = Hex(RandomBytes(16, 2));
+        // The encrypted files are made by the openssl program and decrypted
+        // by the library's OpenSSL: where neither can be had, only the plain
+        // files are served.
+        if (!testenv::RunsLinuxPrograms()) {
+            s_strNoCipher = "the openssl program, which encrypts the files, cannot run here, and this build's library "
+                            "has no OpenSSL to decrypt them";
+        } else if (testpeers::FindProgram("openssl").empty()) {
+            s_strNoCipher = "openssl program missing";
+        }
         // texts whose Base64 fills its last block exactly and ones that do not
         for (size_t n : {0u, 1u, 11u, 12u, 47u, 48u, 1000u, 70000u}) {
             const std::string strPlain = RandomBytes(n, static_cast<uint32_t>(n + 7));
             std::string strCipher;
-            if (!OpensslEncrypt(*s_pDir, strPlain, s_strKeyHex, s_strIvHex, &strCipher)) {
-                s_strReason = "openssl enc failed";
-                return;
+            if (s_strNoCipher.empty() && !OpensslEncrypt(*s_pDir, strPlain, s_strKeyHex, s_strIvHex, &strCipher)) {
+                s_strNoCipher = "openssl enc failed";
             }
-            s_pNginx->AddFile("enc" + std::to_string(n) + ".bin", strCipher);
+            if (s_strNoCipher.empty()) s_pNginx->AddFile("enc" + std::to_string(n) + ".bin", strCipher);
             s_pNginx->AddFile("plain" + std::to_string(n) + ".bin", strPlain);
             s_plains.push_back({n, strPlain});
         }
@@ -94,6 +98,8 @@ protected:
     void SetUp() override {
         if (!s_bReady) TESTPEER_UNAVAILABLE(s_strReason);
     }
+    // For the cases that need the encrypted files.
+    static bool HaveCipherFiles() { return s_strNoCipher.empty(); }
     std::string SecureUrl(const std::string& strPath) const {
         return s_pNginx->PlainUrl(strPath) + "?security=1&iv=" + s_strIvHex + "&key=" + s_strKeyHex;
     }
@@ -101,14 +107,14 @@ protected:
     static testpeers::CTempDir* s_pDir;
     static testpeers::CTestCa* s_pCa;
     static testpeers::CNginxTls* s_pNginx;
-    static std::string s_strKeyHex, s_strIvHex, s_strReason;
+    static std::string s_strKeyHex, s_strIvHex, s_strReason, s_strNoCipher;
     static std::vector<std::pair<size_t, std::string>> s_plains;
     static bool s_bReady;
 };
 testpeers::CTempDir* ConfigExport::s_pDir = nullptr;
 testpeers::CTestCa* ConfigExport::s_pCa = nullptr;
 testpeers::CNginxTls* ConfigExport::s_pNginx = nullptr;
-std::string ConfigExport::s_strKeyHex, ConfigExport::s_strIvHex, ConfigExport::s_strReason;
+std::string ConfigExport::s_strKeyHex, ConfigExport::s_strIvHex, ConfigExport::s_strReason, ConfigExport::s_strNoCipher;
 std::vector<std::pair<size_t, std::string>> ConfigExport::s_plains;
 bool ConfigExport::s_bReady = false;
 
@@ -144,6 +150,10 @@ TEST_F(ConfigExport, PlainFilesAsReceived) {
 // Every size round-trips through the openssl program's encryption; neither
 // key nor vector reaches a log line.
 TEST_F(ConfigExport, EncryptedFilesDecrypted) {
+    if (!HaveCipherFiles()) {
+        if (testenv::RunsLinuxPrograms()) TESTPEER_UNAVAILABLE(s_strNoCipher);
+        GTEST_SKIP() << s_strNoCipher;
+    }
     testpeers::CTempDir out;
     CLogCapture log;
     for (const auto& plain : s_plains) {
@@ -160,6 +170,10 @@ TEST_F(ConfigExport, EncryptedFilesDecrypted) {
 }
 
 TEST_F(ConfigExport, SecurityParametersMustBeWhole) {
+    if (!HaveCipherFiles()) {
+        if (testenv::RunsLinuxPrograms()) TESTPEER_UNAVAILABLE(s_strNoCipher);
+        GTEST_SKIP() << s_strNoCipher;
+    }
     testpeers::CTempDir out;
     // without "&key=" the URL goes as it is and the bytes are kept as they came
     const std::string strUrl = s_pNginx->PlainUrl("/enc48.bin") + "?security=1&iv=" + s_strIvHex;
@@ -204,7 +218,7 @@ TEST_F(ConfigExport, Failures) {
         } else {
             EXPECT_NE(GF_GetLastError(), 0) << c.szWhat;
         }
-        EXPECT_NE(access(strFile.c_str(), F_OK), 0) << c.szWhat;
+        EXPECT_FALSE(std::filesystem::exists(strFile)) << c.szWhat;
     }
     SetSDKLastError(0);
     EXPECT_EQ(GF_ExportDeviceConfig(nullptr, nullptr, "x"), -1);
@@ -245,7 +259,7 @@ TEST(ConfigExportCanned, BrokenAnswers) {
         if (c.szSavedAs) {
             EXPECT_EQ(ReadFile(out.File(std::string("cfg") + c.szSavedAs)), c.szContent) << c.szWhat;
         } else {
-            EXPECT_NE(access(out.File("cfg").c_str(), F_OK), 0) << c.szWhat;
+            EXPECT_FALSE(std::filesystem::exists(out.File("cfg"))) << c.szWhat;
         }
     }
 }
@@ -253,7 +267,10 @@ TEST(ConfigExportCanned, BrokenAnswers) {
 // The decrypted text ends at its first NUL; a whole block of 0x10 after it
 // is padding, and a short padding is removed the same way.
 TEST(ConfigPayload, TextEndsAtNulAndPaddingGoes) {
-    COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME, OPENSSL_LIBCRYPTO_NAME, nullptr);
+    if (!COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME, OPENSSL_LIBCRYPTO_NAME, nullptr) &&
+        !testenv::RunsLinuxPrograms()) {
+        GTEST_SKIP() << "this build's library has no OpenSSL (no " << OPENSSL_LIBCRYPTO_NAME << " beside it)";
+    }
     const uint8_t abKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const uint8_t abIv[16] = {9, 9, 9};
     struct Case {

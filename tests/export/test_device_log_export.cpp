@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,7 +125,7 @@ TEST(DeviceLog, Failures) {
         SetSDKLastError(0);
         EXPECT_EQ(GF_ExportDeviceLog(c.xml.c_str(), strPath.c_str(), c.iMode), -1) << c.szWhat;
         EXPECT_EQ(GF_GetLastError(), static_cast<int32_t>(c.uError)) << c.szWhat;
-        EXPECT_EQ(access(strPath.c_str(), F_OK) == 0, c.bFile) << c.szWhat;
+        EXPECT_EQ(std::filesystem::exists(strPath), c.bFile) << c.szWhat;
         if (c.bFile) {
             EXPECT_NE(ReadFile(strPath).find("Major"), std::string::npos) << c.szWhat;
         }

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +9,7 @@
 #include "services/export/CReportExporter.h"
 #include "services/export/ExcelHtmlWriter.h"
 #include "tests/common/testpeers.h"
+#include "tests/export/FileSizeLimit.h"
 #include "tests/export/SpreadsheetReader.h"
 
 using namespace gafren;
@@ -53,7 +50,7 @@ std::string ReportXml(const std::vector<std::string>& vecNames, const Rows& rows
     return x + "</tBody></GFTable>";
 }
 
-bool FileExists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& strPath) { return std::filesystem::exists(strPath); }
 
 size_t Count(const std::string& strText, const std::string& strPart) {
     size_t n = 0;
@@ -206,28 +203,30 @@ TEST(ReportExport, ArgumentsAndUnwritablePath) {
 }
 
 // A page that cannot be written whole (the file size limit is hit) fails and
-// leaves no partial file. Run in a child so the limit stays there.
+// leaves no partial file.
 TEST(ReportExport, PartialPageRemoved) {
+    if (!exporttest::CanLimitFileSize()) {
+        GTEST_SKIP() << "no file size limit for a process on this system, so no write can be made to fail part of "
+                        "the way";
+    }
     testpeers::CTempDir dir;
     const std::string strPath = dir.File("big.html");
     Rows rows = {{"A", "B"}};
     for (int i = 0; i < 5000; ++i)
         rows.push_back({std::to_string(i), "some text of a row"});
     const std::string x = ReportXml({"a", "b"}, rows);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {65536, 65536};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        const int32_t iResult = GF_ExportReport(x.c_str(), strPath.c_str(), 1);
-        const int32_t iError = GF_GetLastError();
-        _exit(iResult == -1 && iError == GF_ERROR_FILE_WRITE_ERROR && !FileExists(strPath) ? 0 : 1);
-    }
-    int iStatus = 0;
-    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    bool bPassed = false;
+    std::string strWhy;
+    const bool bRan = exporttest::RunWithFileSizeLimit(
+        65536,
+        [&] {
+            const int32_t iResult = GF_ExportReport(x.c_str(), strPath.c_str(), 1);
+            const int32_t iError = GF_GetLastError();
+            return iResult == -1 && iError == GF_ERROR_FILE_WRITE_ERROR && !FileExists(strPath);
+        },
+        &bPassed, &strWhy);
+    ASSERT_TRUE(bRan) << strWhy;
+    EXPECT_TRUE(bPassed);
 }
 
 // The spreadsheet reads back every cell of the report, in English and in

@@ -13,6 +13,7 @@
 //   LOG                         -> OK <the peer's log>
 //   DIR                         -> OK <the peer's folder>
 //   PICTURE <hex bytes>         -> OK <ffprobe's reading> <file's reading> of a copy
+//   SPREADSHEET <hex bytes>...  -> OK <soffice's CSV text of each page> of copies
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "runtime/mox.h"
 #include "tests/common/testpeers.h"
 #include "tests/common/testpeers_tls.h"
+#include "tests/export/SpreadsheetConvert.h"
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/control_wire.h"
 
@@ -77,6 +79,26 @@ std::string ReadPictureCopy(const std::string& strHex) {
     testpeers::PictureReading reading;
     if (!testpeers::ReadPicture(path, &reading, &why)) return JoinWords({"ERR", why});
     return JoinWords({"OK", reading.strProbe, reading.strFile});
+}
+
+// The export suite's spreadsheet reading: the CSV text soffice makes of
+// each page, from copies in a folder of their own that also holds the
+// program's profile, so that conversions beside each other share nothing.
+std::string ReadSpreadsheetCopies(const std::vector<std::string>& words) {
+    using devsim::control::JoinWords;
+    testpeers::CTempDir dir;
+    std::vector<std::string> pages;
+    for (size_t i = 1; i < words.size(); ++i) {
+        std::string bytes;
+        if (!devsim::control::TextOfHex(words[i], &bytes)) return JoinWords({"ERR", "bad bytes"});
+        pages.push_back(dir.File("page" + std::to_string(i) + ".html"));
+        testpeers::WriteFile(pages.back(), bytes);
+    }
+    std::vector<std::string> answer;
+    std::string why;
+    if (!exporttest::ConvertPagesToCsv(pages, dir.Path(), &answer, &why)) return JoinWords({"ERR", why});
+    answer.insert(answer.begin(), "OK");
+    return JoinWords(answer);
 }
 
 // Words that go into the peers' config and auth files, and the names of the
@@ -165,6 +187,7 @@ std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
     }
     if (cmd == "CA" && words.size() == 1) return MakeCa();
     if (cmd == "PICTURE" && words.size() == 2) return ReadPictureCopy(words[1]);
+    if (cmd == "SPREADSHEET" && words.size() >= 2) return ReadSpreadsheetCopies(words);
     if (cmd == "LOG" && words.size() == 1) return JoinWords({"OK", pPeer->Log()});
     if (cmd == "DIR" && words.size() == 1 && pPeer->Running()) return JoinWords({"OK", pPeer->Folder()});
     return JoinWords({"ERR", "unknown command"});
