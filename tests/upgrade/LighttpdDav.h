@@ -13,10 +13,9 @@ namespace upgradetest {
 class CLighttpdDav : public testpeers::CHttpdPeer {
 public:
     inline bool Start(const std::string& strUser, const std::string& strPassword, std::string* pReason) {
-        if (!testenv::RunsLinuxPrograms()) {
-            *pReason = "lighttpd with WebDAV runs on the Linux side only, and the peer host starts none";
-            return false;
-        }
+        // lighttpd runs on the Linux side only: there the peer host starts
+        // this same server.
+        if (!testenv::RunsLinuxPrograms()) return Launch({"UPGRADEDAV", strUser, strPassword}, "lighttpd", pReason);
         const std::string strProgram = testpeers::FindProgram("lighttpd");
         if (strProgram.empty() || !std::filesystem::exists("/usr/lib/lighttpd/mod_webdav.so")) {
             *pReason = "lighttpd with mod_webdav not installed";
@@ -54,7 +53,7 @@ public:
         return Launch({strProgram, "-D", "-f", d + "/lighttpd.conf"}, "lighttpd", pReason);
     }
     inline std::string Stored(const std::string& strName) const {
-        return testpeers::ReadFile(m_dir.File("www/dav/" + strName));
+        return testpeers::ReadFile(Folder() + "/www/dav/" + strName);
     }
 };
 

@@ -10,6 +10,7 @@
 //   NGINXFILES                  -> OK <port>   (the transfer tests' peers)
 //   LIGHTTPDDAV <user> <password> -> OK <port>
 //   FORMCGI                     -> OK <port>
+//   UPGRADEDAV <user> <password> -> OK <port>  (the upgrade and export tests' WebDAV)
 //   LOG                         -> OK <the peer's log>
 //   DIR                         -> OK <the peer's folder>
 //   PICTURE <hex bytes>         -> OK <ffprobe's reading> <file's reading> of a copy
@@ -28,6 +29,7 @@
 #include "tests/common/testpeers_tls.h"
 #include "tests/export/SpreadsheetConvert.h"
 #include "tests/transfer/transfer_peers.h"
+#include "tests/upgrade/LighttpdDav.h"
 #include "tools/devsim/control_wire.h"
 
 using devsim::control::CLineChannel;
@@ -115,8 +117,8 @@ bool PlainFileName(const std::string& strName) {
            PlainWord(strName);
 }
 
-// The transfer tests' peers, by command; null with *pWhy when the words do
-// not fit the command or the peer does not start.
+// The transfer tests' peers and the upgrade tests' WebDAV, by command; null
+// with *pWhy when the words do not fit the command or the peer does not start.
 std::unique_ptr<testpeers::CHttpdPeer> StartTransferPeer(const std::vector<std::string>& words, std::string* pWhy) {
     const std::string& cmd = words[0];
     bool ok = false;
@@ -127,6 +129,10 @@ std::unique_ptr<testpeers::CHttpdPeer> StartTransferPeer(const std::vector<std::
         p = std::move(n);
     } else if (cmd == "LIGHTTPDDAV" && words.size() == 3) {
         std::unique_ptr<transfertest::CLighttpdDav> l(new transfertest::CLighttpdDav());
+        ok = l->Start(words[1], words[2], pWhy);
+        p = std::move(l);
+    } else if (cmd == "UPGRADEDAV" && words.size() == 3) {
+        std::unique_ptr<upgradetest::CLighttpdDav> l(new upgradetest::CLighttpdDav());
         ok = l->Start(words[1], words[2], pWhy);
         p = std::move(l);
     } else if (cmd == "FORMCGI" && words.size() == 1) {
@@ -144,7 +150,7 @@ std::string Answer(const std::vector<std::string>& words, Peer* pPeer) {
     using devsim::control::JoinWords;
     const std::string& cmd = words.empty() ? std::string() : words[0];
     const bool bStart = cmd == "LIGHTTPD" || cmd == "APACHE" || cmd == "NGINX" || cmd == "NGINXFILES" ||
-                        cmd == "LIGHTTPDDAV" || cmd == "FORMCGI";
+                        cmd == "LIGHTTPDDAV" || cmd == "FORMCGI" || cmd == "UPGRADEDAV";
     if (bStart && pPeer->Running()) return JoinWords({"ERR", "a peer runs on this connection already"});
     std::string why;
     for (size_t i = 1; bStart && i < words.size(); ++i) {
