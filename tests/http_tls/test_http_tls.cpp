@@ -14,6 +14,7 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 #include "tests/common/DebugCapture.h"
+#include "tests/common/TestDirs.h"
 #include "tests/common/Wait.h"
 #include "tests/common/testpeers_tls.h"
 
@@ -48,6 +49,24 @@ SynResult SynGet(const std::string& strUrl, int32_t iTimeoutMs = 5000) {
 }
 
 std::string LibraryPath(const std::string& strDir, const char* szName) { return strDir + "/" + szName; }
+
+// The look-alikes in place of the real libraries where asked; elsewhere the
+// system's libraries, or, where there are none, the look-alikes too.
+void LoadLookAlikes(bool bStubSsl, bool bStubCrypto) {
+    COpenSslBinding::FreeOpenSslLibs();
+    const std::string strSsl = bStubSsl || !GAFREN_TEST_HAVE_OPENSSL
+                                   ? LibraryPath(GAFREN_STUB_SSL_DIR, OPENSSL_LIBSSL_NAME)
+                                   : std::string(OPENSSL_LIBSSL_NAME);
+    const std::string strCrypto = bStubCrypto || !GAFREN_TEST_HAVE_OPENSSL
+                                      ? LibraryPath(GAFREN_STUB_CRYPTO_DIR, OPENSSL_LIBCRYPTO_NAME)
+                                      : std::string(OPENSSL_LIBCRYPTO_NAME);
+    ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs(strSsl.c_str(), strCrypto.c_str(), GAFREN_STUB_SSL_DIR));
+}
+
+#define NEEDS_OPENSSL()                                                                                                \
+    do {                                                                                                               \
+        if (!GAFREN_TEST_HAVE_OPENSSL) GTEST_SKIP() << "no OpenSSL libraries are built for this platform";             \
+    } while (0)
 
 // One CA, trusted through <library folder>/certs, and the binding loaded
 // the way library start loads it.
@@ -94,9 +113,14 @@ protected:
         if (!TlsEnvironment::Get().Ready(&strReason)) {
             TESTPEER_UNAVAILABLE(strReason);
         }
-        TlsEnvironment::Get().LoadTrusted();
+        if (GAFREN_TEST_HAVE_OPENSSL) TlsEnvironment::Get().LoadTrusted();
     }
-    void TearDown() override { TlsEnvironment::Get().LoadTrusted(); }
+    void TearDown() override {
+        if (GAFREN_TEST_HAVE_OPENSSL)
+            TlsEnvironment::Get().LoadTrusted();
+        else
+            COpenSslBinding::FreeOpenSslLibs();
+    }
 };
 
 #define START_NGINX(nginx, kind)                                                                                       \
@@ -109,6 +133,7 @@ protected:
     } while (0)
 
 TEST_F(TlsTest, VerifiedDeviceAnswersByAddressAndByName) {
+    NEEDS_OPENSSL();
     testpeers::CNginxTls nginx;
     nginx.AddFile("status.xml", "<Status>up</Status>");
     std::string strLarge(200000, 'x');
@@ -136,6 +161,7 @@ struct RefusedCase {
 };
 
 TEST_F(TlsTest, BadCertificatesAreRefusedWithTheVerificationCode) {
+    NEEDS_OPENSSL();
     const RefusedCase kCases[] = {
         {CTestCa::WRONG_NAME, "localhost", 62},   // host name mismatch
         {CTestCa::WRONG_NAME, "127.0.0.1", 64},   // IP address mismatch
@@ -157,6 +183,7 @@ TEST_F(TlsTest, BadCertificatesAreRefusedWithTheVerificationCode) {
 }
 
 TEST_F(TlsTest, CaOutsideTheTrustFoldersIsRefused) {
+    NEEDS_OPENSSL();
     testpeers::CNginxTls nginx;
     nginx.AddFile("status.xml", "secret");
     START_NGINX(nginx, CTestCa::GOOD);
@@ -170,6 +197,7 @@ TEST_F(TlsTest, CaOutsideTheTrustFoldersIsRefused) {
 }
 
 TEST_F(TlsTest, SilentPeerEndsTheHandShakeAtTheConnectTimeOut) {
+    NEEDS_OPENSSL();
     testpeers::CSilentListener silent;
     std::string strReason;
     ASSERT_TRUE(silent.Start(&strReason)) << strReason;
@@ -182,6 +210,7 @@ TEST_F(TlsTest, SilentPeerEndsTheHandShakeAtTheConnectTimeOut) {
 }
 
 TEST_F(TlsTest, OpensslServerAnswerEndsWithTheConnection) {
+    NEEDS_OPENSSL();
     testpeers::COpensslServer server;
     std::string strReason;
     const CTestCa& ca = TlsEnvironment::Get().Ca();
@@ -195,6 +224,7 @@ TEST_F(TlsTest, OpensslServerAnswerEndsWithTheConnection) {
 }
 
 TEST_F(TlsTest, HostNameGoesOutBySni) {
+    NEEDS_OPENSSL();
     // Without SNI the server shows a certificate for another name.
     testpeers::COpensslServer server;
     std::string strReason;
@@ -213,6 +243,7 @@ TEST_F(TlsTest, HostNameGoesOutBySni) {
 }
 
 TEST_F(TlsTest, TransportReadsTheCertificateNames) {
+    NEEDS_OPENSSL();
     testpeers::CNginxTls nginx;
     START_NGINX(nginx, CTestCa::GOOD);
     gafren::CTlsTransport transport("localhost");
@@ -237,6 +268,7 @@ TEST_F(TlsTest, TransportReadsTheCertificateNames) {
 }
 
 TEST_F(TlsTest, DeviceRefusalKeepsItsResponseStatusBody) {
+    NEEDS_OPENSSL();
     testpeers::CNginxTls nginx;
     START_NGINX(nginx, CTestCa::GOOD);
     const SynResult r = SynGet(nginx.TlsUrl("localhost", "/ZEDRA/forbidden"));
@@ -251,7 +283,7 @@ TEST_F(TlsTest, MissingLibsslEntriesFailWith2500) {
     testpeers::CNginxTls nginx;
     nginx.AddFile("status.xml", "secret");
     START_NGINX(nginx, CTestCa::GOOD);
-    TlsEnvironment::Get().Load(GAFREN_STUB_SSL_DIR);
+    LoadLookAlikes(true, false);
     gftest::CDebugCapture capture;
     const SynResult r = SynGet(nginx.TlsUrl("127.0.0.1", "/status.xml"));
     EXPECT_EQ(r.m_iResult, -1);
@@ -264,17 +296,16 @@ TEST_F(TlsTest, MissingLibsslEntriesFailWith2500) {
 }
 
 TEST_F(TlsTest, MissingLibcryptoEntriesFailWith2501) {
-    COpenSslBinding::FreeOpenSslLibs();
-    const std::string strDir = GAFREN_STUB_CRYPTO_DIR;
     // libssl comes from the system; the stub stands in for libcrypto only.
-    ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs(OPENSSL_LIBSSL_NAME,
-                                                 LibraryPath(strDir, OPENSSL_LIBCRYPTO_NAME).c_str(), strDir.c_str()));
+    LoadLookAlikes(false, true);
     uint8_t abKey[16] = {};
     uint8_t abIv[16] = {};
     uint8_t abData[16] = {};
     SetSDKLastError(0);
     EXPECT_EQ(Aes128CbcEncrypt(abKey, abIv, abData, abData, sizeof(abData)), -1);
     EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
+    // Without a real libssl the request stops at libssl's missing entries.
+    if (!GAFREN_TEST_HAVE_OPENSSL) return;
     const SynResult r = SynGet("https://127.0.0.1:1/");
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
@@ -297,6 +328,30 @@ TEST_F(TlsTest, UnloadedBindingFailsCleanly) {
     EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
 }
 
+// A machine without OpenSSL: the library starts without it and refuses TLS
+// and AES with the libraries' own errors, while plain HTTP goes on.
+TEST(TlsWithoutOpenSsl, LibraryStartsAndRefusesTlsAndAesWithTheirErrors) {
+    if (GAFREN_TEST_HAVE_OPENSSL) GTEST_SKIP() << "the system's OpenSSL is found by its bare name on this platform";
+    COpenSslBinding::FreeOpenSslLibs();
+    ASSERT_EQ(GF_InitLib(gftest::StandinDir().c_str()), 0) << GF_GetLastError();
+    EXPECT_FALSE(COpenSslBinding::IsSslLoaded());
+    EXPECT_FALSE(COpenSslBinding::IsCryptoLoaded());
+    const SynResult r = SynGet("https://127.0.0.1:1/");
+    EXPECT_EQ(r.m_iResult, -1);
+    EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBSSL_ERROR));
+    uint8_t abKey[16] = {};
+    uint8_t abIv[16] = {};
+    uint8_t abData[16] = {};
+    SetSDKLastError(0);
+    EXPECT_EQ(Aes128CbcEncrypt(abKey, abIv, abData, abData, sizeof(abData)), -1);
+    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
+    // A plain request gets as far as the (closed) port.
+    const SynResult plain = SynGet("http://127.0.0.1:1/");
+    EXPECT_EQ(plain.m_iResult, -1);
+    EXPECT_EQ(plain.m_uError, static_cast<uint32_t>(GF_ERROR_NETWORK_CONNECT_ERROR));
+    EXPECT_EQ(GF_FiniLib(), 0);
+}
+
 void FromHex(const char* szHex, uint8_t* pOut, size_t nBytes) {
     for (size_t i = 0; i < nBytes; ++i) {
         unsigned int uByte = 0;
@@ -306,6 +361,7 @@ void FromHex(const char* szHex, uint8_t* pOut, size_t nBytes) {
 }
 
 TEST_F(TlsTest, Aes128CbcMatchesTheStandardVectors) {
+    NEEDS_OPENSSL();
     // SP 800-38A F.2.1 / F.2.2.
     uint8_t abKey[16], abIv[16], abPlain[64], abCipher[64];
     FromHex("2b7e151628aed2a6abf7158809cf4f3c", abKey, 16);
