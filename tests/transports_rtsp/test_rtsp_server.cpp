@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/mox.h"
+#include "tests/common/Wait.h"
 #include "tools/devsim/rtsp_server.h"
 
 namespace {
@@ -47,6 +48,49 @@ TEST(RtspServer, UnservedMethodIsRefusedWithTheMethodsItServes) {
         EXPECT_NE(refused.find("CSeq: 2\r\n"), std::string::npos) << refused;
         EXPECT_NE(refused.find("Allow: " + methods), std::string::npos) << refused;
         MOX_SocketClose(s);
+        server.Stop();
+    }
+    MOX_Fini();
+}
+
+// A client that stops reading a full-speed stream, sends TEARDOWN and closes
+// with the stream unread: the server, stuck in a frame's send until the
+// close, still records the TEARDOWN that came before it.
+TEST(RtspServer, LastRequestOfAClientThatStoppedReadingIsRecorded) {
+    ASSERT_EQ(MOX_Init(), MOX_OK);
+    {
+        devsim::RtspServerOptions options;
+        options.uFrameIntervalMs = 0;
+        devsim::CRtspServer server(options);
+        ASSERT_TRUE(server.Start());
+        MOX_ADDR_T addr;
+        ASSERT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr), MOX_OK);
+        MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        ASSERT_NE(s, MOX_INVALID_SOCKET);
+        ASSERT_EQ(MOX_ConnectWithTimeOut(s, &addr, 3000), MOX_OK);
+        const std::string url = server.Url("/live/1");
+        const std::string setup = Exchange(s, "SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        ASSERT_EQ(setup.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << setup;
+        const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+        ASSERT_EQ(MOX_Sendn(s, play.data(), static_cast<int32_t>(play.size()), 3000),
+                  static_cast<int32_t>(play.size()));
+        // Nothing is read: the frames fill both ends' buffers and the server's send waits.
+        uint32_t uLast = 0;
+        ASSERT_TRUE(gftest::WaitUntil([&] {
+            const uint32_t uNow = server.FramesSent();
+            const bool bStuck = uNow > 0 && uNow == uLast;
+            uLast = uNow;
+            return bStuck;
+        }));
+        const std::string teardown = "TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 3\r\n\r\n";
+        ASSERT_EQ(MOX_Sendn(s, teardown.data(), static_cast<int32_t>(teardown.size()), 3000),
+                  static_cast<int32_t>(teardown.size()));
+        MOX_SocketClose(s);
+        EXPECT_TRUE(gftest::WaitUntil([&] {
+            for (const devsim::RtspRecord& r : server.Records())
+                if (r.strMethod == "TEARDOWN") return true;
+            return false;
+        }));
         server.Stop();
     }
     MOX_Fini();

@@ -66,6 +66,7 @@ struct CRtspServer::Connection {
     bool bAudio = false;
     bool bClose = false;
     bool bStalled = false;
+    bool bPeerGone = false;  // a send failed: the client has gone
     uint32_t uFrame = 0;
     uint32_t uSentHere = 0;
     uint16_t uSeq = 0;
@@ -141,8 +142,11 @@ std::vector<RtspRecord> CRtspServer::Records() const {
 }
 
 bool CRtspServer::SendText(Connection& c, const std::string& strText) {
-    return MOX_Sendn(c.s, strText.data(), static_cast<int32_t>(strText.size()), SEND_TIMEOUT_MS) ==
-           static_cast<int32_t>(strText.size());
+    if (MOX_Sendn(c.s, strText.data(), static_cast<int32_t>(strText.size()), SEND_TIMEOUT_MS) ==
+        static_cast<int32_t>(strText.size()))
+        return true;
+    c.bPeerGone = true;
+    return false;
 }
 
 std::string CRtspServer::Description(bool bAudio) const {
@@ -338,25 +342,7 @@ void CRtspServer::Serve(MOX_SOCKET s) {
         } else if (MOX_GetLastSocketError() != MOX_WSAETIMEDOUT) {
             break;
         }
-        bool bOk = true;
-        while (bOk && !in.empty()) {
-            if (in[0] == '$') {  // interleaved data from the client (receiver reports): skip
-                if (in.size() < 4) break;
-                size_t len = 4 + ((static_cast<uint8_t>(in[2]) << 8) | static_cast<uint8_t>(in[3]));
-                if (in.size() < len) break;
-                in.erase(0, len);
-                continue;
-            }
-            size_t end = in.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (in.size() > HEAD_MAX) bOk = false;
-                break;
-            }
-            std::string head = in.substr(0, end + 2);
-            in.erase(0, end + 4);
-            bOk = HandleRequest(c, head);
-        }
-        if (!bOk) break;
+        if (!TakeRequests(c, in)) break;
         if (c.bPlaying && !c.bStalled) {
             const uint64_t now = MOX_GetTickMs();
             const uint32_t interval = static_cast<uint32_t>(m_options.uFrameIntervalMs / c.dScale);
@@ -366,7 +352,35 @@ void CRtspServer::Serve(MOX_SOCKET s) {
             }
         }
     }
+    // A client that stops reading, sends its last request and closes makes a
+    // frame's send fail: what it sent before is still here to be read.
+    if (c.bPeerGone) {
+        int32_t n;
+        while ((n = MOX_RecvWithTimeOut(s, buf, sizeof(buf), 0)) > 0)
+            in.append(buf, static_cast<size_t>(n));
+        TakeRequests(c, in);
+    }
     MOX_SocketShutdown(s);  // the listener closes it
+}
+
+// Handles the whole requests at the front of the input; false when one ends
+// the connection or the input is no request.
+bool CRtspServer::TakeRequests(Connection& c, std::string& in) {
+    while (!in.empty()) {
+        if (in[0] == '$') {  // interleaved data from the client (receiver reports): skip
+            if (in.size() < 4) return true;
+            size_t len = 4 + ((static_cast<uint8_t>(in[2]) << 8) | static_cast<uint8_t>(in[3]));
+            if (in.size() < len) return true;
+            in.erase(0, len);
+            continue;
+        }
+        size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) return in.size() <= HEAD_MAX;
+        std::string head = in.substr(0, end + 2);
+        in.erase(0, end + 4);
+        if (!HandleRequest(c, head)) return false;
+    }
+    return true;
 }
 
 }  // namespace devsim

@@ -86,6 +86,7 @@ private:
     struct Connection;
     void Serve(MOX_SOCKET s);
     bool HandleRequest(Connection& c, const std::string& strHead);
+    bool TakeRequests(Connection& c, std::string& in);
     bool Authorized(const RtspRecord& rec, std::string* pChallenge);
     bool SendText(Connection& c, const std::string& strText);
     bool SendFrame(Connection& c);
