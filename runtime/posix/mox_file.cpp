@@ -66,6 +66,15 @@ bool copy_fd(int in, int out) {
     }
 }
 
+// A file opened to be read is a file or a device, never a pipe: its reads
+// would wait on another program. What is kept reads in the usual waiting mode.
+bool keep_read_only_open(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    const int fl = ::fcntl(fd, F_GETFL);
+    return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 MOX_HANDLE MOX_OpenFile(const char* path, uint32_t flags, uint32_t mode) {
@@ -87,6 +96,10 @@ MOX_HANDLE MOX_OpenFile(const char* path, uint32_t flags, uint32_t mode) {
         oflags |= O_TRUNC;
     }
     if ((flags & MOX_FILE_DIRECT) != 0) oflags |= O_DIRECT;
+    // A FIFO opened to be read waits in the open for a writer that may never
+    // come; the open is made without waiting so the FIFO can be refused.
+    const bool readOnly = !wr;
+    if (readOnly) oflags |= O_NONBLOCK;
     const mode_t perms = (mode & MOX_MODE_READONLY) != 0 ? 0444 : 0666;
 
     int fd;
@@ -94,6 +107,11 @@ MOX_HANDLE MOX_OpenFile(const char* path, uint32_t flags, uint32_t mode) {
         fd = ::open(path, oflags, perms);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MOX_INVALID_FILE;
+    if (readOnly && !keep_read_only_open(fd)) {
+        ::close(fd);
+        errno = ENXIO;
+        return MOX_INVALID_FILE;
+    }
     if ((flags & MOX_FILE_APPEND) != 0 && ::lseek(fd, 0, SEEK_END) < 0) {
         ::close(fd);
         return MOX_INVALID_FILE;

@@ -73,6 +73,13 @@ MOX_HANDLE MOX_OpenFile(const char* path, uint32_t flags, uint32_t mode) {
     if ((flags & MOX_FILE_DIRECT) != 0) attributes |= FILE_FLAG_WRITE_THROUGH;
     HANDLE h = CreateFileA(path, access, kShareAll, nullptr, disposition(flags), attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) return MOX_INVALID_FILE;
+    // A file opened to be read is a file or a device, never a pipe: its reads
+    // would wait on another program.
+    if (!wr && GetFileType(h) == FILE_TYPE_PIPE) {
+        CloseHandle(h);
+        SetLastError(ERROR_BAD_PIPE);
+        return MOX_INVALID_FILE;
+    }
     if ((flags & MOX_FILE_APPEND) != 0) {
         LARGE_INTEGER zero;
         zero.QuadPart = 0;

@@ -1,13 +1,17 @@
 // Files and directories in a temporary folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "runtime/mox.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/Wait.h"
+#include "tests/runtime/RuntimePlatform.h"
 
 namespace {
 
@@ -139,6 +143,39 @@ TEST_F(MoxFileTest, ReadOnlyCreationAndDeleteOnClose) {
     EXPECT_EQ(ReadFile(tmp), "abc");  // still there while open
     EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
     EXPECT_EQ(ReadFile(tmp), "<missing>");
+}
+
+TEST_F(MoxFileTest, APipeIsNeverOpenedToBeReadButADeviceIs) {
+    rtplatform::CPipeAtPath pipe(m_dir.Path());
+    ASSERT_FALSE(pipe.Path().empty());
+    for (uint32_t flags :
+         {static_cast<uint32_t>(MOX_FILE_READ), static_cast<uint32_t>(MOX_FILE_READ | MOX_FILE_CREATE)}) {
+        SCOPED_TRACE(flags);
+        std::atomic<bool> bReturned{false};
+        MOX_HANDLE h = MOX_INVALID_FILE;
+        std::thread opener([&] {
+            h = MOX_OpenFile(pipe.Path().c_str(), flags, MOX_MODE_READONLY);
+            bReturned = true;
+        });
+        const bool bInTime = gftest::WaitUntil([&] { return bReturned.load(); });
+        if (!bInTime) pipe.ReleaseWaitingReader();  // so that the test ends
+        opener.join();
+        EXPECT_TRUE(bInTime) << "the open waited for the pipe's other end";
+        EXPECT_EQ(h, MOX_INVALID_FILE);
+        if (h != MOX_INVALID_FILE) MOX_CloseFile(h);
+    }
+
+    // A device opened to be read reads as the usual, waiting handle.
+    MOX_HANDLE h = MOX_OpenFile(rtplatform::kNullDevice, MOX_FILE_READ, 0);
+    ASSERT_NE(h, MOX_INVALID_FILE);
+    MOX_FILESTAT_T st;
+    EXPECT_EQ(MOX_FileStat(h, &st), MOX_OK);
+    EXPECT_EQ(st.kind, MOX_KIND_CHAR);
+    char c = 0;
+    uint32_t got = 99;
+    EXPECT_EQ(MOX_ReadFile(h, &c, 1, &got), MOX_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
 }
 
 TEST_F(MoxFileTest, CopyMoveAndDelete) {

@@ -185,6 +185,28 @@ TEST_F(PictureBatchTest, EveryPictureArrivesWholeBehindItsHeadAndIsCopied) {
     EXPECT_TRUE(std::filesystem::exists(Folder() + "/a.jpg")) << "option 1 not set: the source stays";
 }
 
+TEST_F(PictureBatchTest, APipeNamedLikeAPictureIsReportedAndNeverWaitedOn) {
+    const std::string strPipe = Folder() + "/a-pipe.jpg";
+    if (!transfertest::MakeFifo(strPipe)) GTEST_SKIP() << "a folder holds no FIFO on this system";
+    const std::string strOk = Picture("ok.jpg", Jpeg(1000, 7));
+    GF_SetLanguage(GF_LANGUAGE_ENGLISH);
+    const std::string strUrl = m_sim.Url("/pictures");
+    const int32_t iId = GF_StartUpLoadFiles(strUrl.c_str(), nullptr, Folder().c_str());
+    ASSERT_GE(iId, 0);
+    const bool bEnded = WaitEnded(iId);
+    if (!bEnded) transfertest::ReleaseFifoReader(strPipe);  // a worker held in the open, so the stop can end
+    EXPECT_TRUE(bEnded) << "the worker waited on the pipe";
+    // Not a disk file: its size cannot be taken, which counts as too large.
+    EXPECT_EQ(CReports::Get().WaitFor(3),
+              (std::vector<std::string>{FileReport(iId, 2, 0, 1, strPipe, 9, 3, "Pic File len more than 1M"),
+                                        Progress(iId, 2, 1, 1, 1), Progress(iId, 2, 1, 1, 2)}));
+    const std::vector<devsim::ReceivedPicture> pics = m_sim.Pictures();
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(pics[0].strName, "ok.jpg");
+    EXPECT_EQ(pics[0].strData, strOk);
+    EXPECT_EQ(GF_StopUpLoadFiles(iId), 0);
+}
+
 TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
     Picture("bad.jpg", "\x89PNG-not-a-jpeg");
     const std::string strBig = Picture("big.jpg", Jpeg(PICTURE_DEFAULT_MAX_SIZE + 1, 5));
