@@ -186,7 +186,9 @@ int32_t MOX_FileStat(MOX_HANDLE handle, MOX_FILESTAT_T* outStat) {
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return MOX_ERROR;
     const mode_t m = sx.stx_mode;
-    if (S_ISREG(m) || S_ISDIR(m) || S_ISBLK(m))
+    if (S_ISDIR(m))
+        outStat->kind = MOX_KIND_DIR;
+    else if (S_ISREG(m) || S_ISBLK(m))
         outStat->kind = MOX_KIND_DISK;
     else if (S_ISCHR(m))
         outStat->kind = MOX_KIND_CHAR;

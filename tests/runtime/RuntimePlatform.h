@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "runtime/mox.h"
+
 namespace rtplatform {
 
 // True while the file is loaded in this process (asks without loading it).
@@ -50,5 +52,9 @@ private:
 
 // The system's null device, a character device every platform has.
 extern const char* const kNullDevice;
+
+// A handle on a folder as the platform opens one to ask about it; all ones
+// on failure. MOX_CloseFile closes it.
+MOX_HANDLE OpenFolder(const std::string& path);
 
 }  // namespace rtplatform

@@ -178,6 +178,19 @@ TEST_F(MoxFileTest, APipeIsNeverOpenedToBeReadButADeviceIs) {
     EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
 }
 
+TEST_F(MoxFileTest, AFolderStatsAsADirectory) {
+    const std::string sub = Path("sub");
+    ASSERT_EQ(MOX_MakeDir(sub.c_str()), MOX_OK);
+    MOX_HANDLE h = rtplatform::OpenFolder(sub);
+    ASSERT_NE(h, MOX_INVALID_FILE);
+    MOX_FILESTAT_T st;
+    EXPECT_EQ(MOX_FileStat(h, &st), MOX_OK);
+    EXPECT_EQ(st.kind, MOX_KIND_DIR);
+    EXPECT_EQ(st.mode & MOX_MODE_WRITABLE, MOX_MODE_WRITABLE);
+    EXPECT_GT(st.writeTimeUs, 1600000000LL * 1000000);
+    EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
+}
+
 TEST_F(MoxFileTest, CopyMoveAndDelete) {
     const std::string a = Path("a.txt");
     const std::string b = Path("b.txt");

@@ -214,14 +214,12 @@ TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
     Picture("empty.jpg", "");
     const std::string strOk = Picture("ok.jpg", Jpeg(1000, 6));
     struct Text {
-        const char *szNotJpeg, *szTooBig, *szOpen, *szEmpty;
+        const char *szNotJpeg, *szTooBig, *szEmpty;
     };
-    const Text kEnglish = {"Pic File read 2 bytes are wrong", "Pic File len more than 1M", "Pic File open fail",
-                           "Pic File is Null"};
+    const Text kEnglish = {"Pic File read 2 bytes are wrong", "Pic File len more than 1M", "Pic File is Null"};
     const Text kChinese = {"\xE6\x96\x87\xE4\xBB\xB6\xE6\xA0\xBC\xE5\xBC\x8F\xE9\x94\x99\xE8\xAF\xAF",
                            "\xE5\x9B\xBE\xE7\x89\x87\xE5\xA4\xA7\xE5\xB0\x8F\xE8\xB6\x85\xE8\xBF\x87"
                            "1M",
-                           "\xE6\x89\x93\xE5\xBC\x80\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB1\xE8\xB4\xA5",
                            "\xE5\x9B\xBE\xE7\x89\x87\xE6\x95\xB0\xE6\x8D\xAE\xE4\xB8\xBA\xE7\xA9\xBA"};
     const struct {
         int32_t iLanguage;
@@ -230,11 +228,7 @@ TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
     } cases[] = {{GF_LANGUAGE_ENGLISH, kEnglish, 0},
                  {GF_LANGUAGE_CHINESE, kChinese, 0},
                  {GF_LANGUAGE_ENGLISH, kEnglish, static_cast<int32_t>(PICTURE_DEFAULT_MAX_SIZE + 1)}};
-    // Some systems open a folder as a file (it then fails as a picture that cannot be read), others refuse
-    // the open, and a size that cannot be taken counts as too large.
-    const MOX_HANDLE hFolder = MOX_OpenFile((Folder() + "/dir.jpg").c_str(), MOX_FILE_READ, 0);
-    const bool bFolderOpens = hFolder != MOX_INVALID_FILE;
-    if (bFolderOpens) MOX_CloseFile(hFolder);
+    // A folder has no picture's size, and a size that cannot be taken counts as too large.
     size_t uSeen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iMax);
@@ -248,8 +242,7 @@ TEST_F(PictureBatchTest, FilesThatCannotGoAreReportedBeforeAnyByteIsSent) {
             FileReport(iId, 5, 0, 1, Folder() + "/bad.jpg", 9, 15, c.text.szNotJpeg),
             bBigGoes ? Progress(iId, 5, 1, 1, 1)
                      : FileReport(iId, 5, 0, 2, Folder() + "/big.jpg", 9, 3, c.text.szTooBig),
-            FileReport(iId, 5, uBig, 3 - uBig, Folder() + "/dir.jpg", 9, bFolderOpens ? 5 : 3,
-                       bFolderOpens ? c.text.szOpen : c.text.szTooBig),
+            FileReport(iId, 5, uBig, 3 - uBig, Folder() + "/dir.jpg", 9, 3, c.text.szTooBig),
             FileReport(iId, 5, uBig, 4 - uBig, Folder() + "/empty.jpg", 9, 1, c.text.szEmpty),
             Progress(iId, 5, 1 + uBig, 4 - uBig, 1),
             Progress(iId, 5, 1 + uBig, 4 - uBig, 2)};
@@ -644,23 +637,20 @@ TEST(PictureBatchPaths, DirectoryTestAndLocalFileSizeOnRealPaths) {
         const char* szName;
         const char* szPath;
         bool bDirectory;
-        bool bSizeKnown;  // false: the size is the platform's business (a folder)
         uint32_t uSize;
     } cases[] = {
-        {"folder", strFolder.c_str(), true, false, 0},
-        {"folder with its separator", strSlash.c_str(), true, false, 0},
-        {"file", strThree.c_str(), false, true, 3},
-        {"empty file", strEmpty.c_str(), false, true, 0},
-        {"missing", strMissing.c_str(), false, true, LOCAL_FILE_SIZE_UNKNOWN},
-        {"below a file", strUnder.c_str(), false, true, LOCAL_FILE_SIZE_UNKNOWN},
-        {"empty path", "", false, true, LOCAL_FILE_SIZE_UNKNOWN},
+        {"folder", strFolder.c_str(), true, LOCAL_FILE_SIZE_UNKNOWN},
+        {"folder with its separator", strSlash.c_str(), true, LOCAL_FILE_SIZE_UNKNOWN},
+        {"file", strThree.c_str(), false, 3},
+        {"empty file", strEmpty.c_str(), false, 0},
+        {"missing", strMissing.c_str(), false, LOCAL_FILE_SIZE_UNKNOWN},
+        {"below a file", strUnder.c_str(), false, LOCAL_FILE_SIZE_UNKNOWN},
+        {"empty path", "", false, LOCAL_FILE_SIZE_UNKNOWN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.szName);
         EXPECT_EQ(IsDirectoryExist(c.szPath), c.bDirectory);
-        if (c.bSizeKnown) {
-            EXPECT_EQ(GetLocalFileSize(c.szPath), c.uSize);
-        }
+        EXPECT_EQ(GetLocalFileSize(c.szPath), c.uSize);
     }
     EXPECT_FALSE(IsDirectoryExist(nullptr));
 }

@@ -57,4 +57,9 @@ void CPipeAtPath::ReleaseWaitingReader() {
 
 const char* const kNullDevice = "/dev/null";
 
+MOX_HANDLE OpenFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? MOX_INVALID_FILE : reinterpret_cast<MOX_HANDLE>(static_cast<intptr_t>(fd));
+}
+
 }  // namespace rtplatform

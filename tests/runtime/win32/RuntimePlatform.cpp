@@ -50,4 +50,10 @@ void CPipeAtPath::ReleaseWaitingReader() {}
 
 const char* const kNullDevice = "NUL";
 
+MOX_HANDLE OpenFolder(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h == INVALID_HANDLE_VALUE ? MOX_INVALID_FILE : static_cast<MOX_HANDLE>(h);
+}
+
 }  // namespace rtplatform
