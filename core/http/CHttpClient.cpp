@@ -389,6 +389,16 @@ int32_t CHttpClient::ReadHead(uint32_t uTimeoutMs, const std::atomic<bool>* pQui
         WriteDebugLog("CHttpclient::RecvHead_Ex---no status line");
         result = HTTP_HEAD_READ_ERROR;
     }
+    if (result == 0 && !HttpContentLengthsAgree(m_message.m_lstResponseHeaders)) {
+        // No owner may frame a body by one of the lengths: nothing of this
+        // answer is kept, and the connection is out of step.
+        WriteDebugLog("CHttpclient::RecvHead_Ex---conflicting Content-Length");
+        m_message.m_struResponseInfo = HttpResponseInfo{};
+        m_message.m_lstResponseHeaders.clear();
+        ClearLeftover();
+        SetSDKLastError(GF_ERROR_NETWORK_RECV_ERROR);
+        result = HTTP_HEAD_READ_ERROR;
+    }
     return result;
 }
 

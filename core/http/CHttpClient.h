@@ -71,7 +71,8 @@ public:
     int32_t Send(const void* pData, uint32_t uLen, uint32_t uTimeoutMs);
 
     // Reads and parses the response head; answers one Digest challenge.
-    // 0, or -1 (time-out, read error, peer closed, quit, head too long).
+    // 0, or -1 (time-out, read error, peer closed, quit, head too long; a
+    // head whose Content-Length values disagree, with error 18).
     int32_t RecvHead_Ex(uint32_t uTimeoutMs, const std::atomic<bool>* pQuit = nullptr, uint32_t uPollMs = 0);
     // Head and a body of announced length (or chunked) into the head buffer,
     // answering one Digest challenge. HTTP_HEAD_OK, HTTP_HEAD_READ_ERROR,

@@ -92,6 +92,27 @@ bool ParseHttpContentLength(const char* szValue, uint64_t* pLength) {
     return true;
 }
 
+bool HttpContentLengthsAgree(const std::vector<HttpHeaderField>& lstHeaders) {
+    bool bSeen = false;
+    bool bFirstIsNumber = false;
+    uint64_t uFirst = 0;
+    for (const HttpHeaderField& field : lstHeaders) {
+        if (MOX_Strcasecmp(field.strName.c_str(), "Content-Length") != 0) {
+            continue;
+        }
+        uint64_t uLength = 0;
+        const bool bNumber = ParseHttpContentLength(field.strValue.c_str(), &uLength);
+        if (!bSeen) {
+            bSeen = true;
+            bFirstIsNumber = bNumber;
+            uFirst = uLength;
+        } else if (!bNumber || !bFirstIsNumber || uLength != uFirst) {
+            return false;  // a value that is no number agrees with none
+        }
+    }
+    return true;
+}
+
 int32_t CHttpMessage::AddHeader(const char* szName, const char* szValue) {
     if (!IsHttpHeaderName(szName) || !IsHttpHeaderValue(szValue)) {
         return -1;

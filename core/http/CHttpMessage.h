@@ -69,6 +69,11 @@ bool IsHttpHeaderValue(const char* szValue);
 // at most 2^53. False for anything else, so a bad length is refused.
 bool ParseHttpContentLength(const char* szValue, uint64_t* pLength);
 
+// False when a head carries Content-Length more than once (any letter case)
+// without every value giving the same number: where its body ends is then
+// anybody's guess.
+bool HttpContentLengthsAgree(const std::vector<HttpHeaderField>& lstHeaders);
+
 // True when HTTP defines the response to this method with this status as
 // having no body (HEAD, 1xx, 204, 304), whatever its head announces.
 bool HttpResponseHasNoBody(int32_t iMethod, int32_t iStatus);

@@ -395,6 +395,47 @@ TEST_F(DevSimTest, HeadBodyLengthErrors) {
     }
 }
 
+TEST_F(DevSimTest, LengthsThatDisagreeRefuseTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string lengths;
+        bool refused;
+    } cases[] = {
+        {"two that differ", "Content-Length: 4\r\nContent-Length: 9\r\n", true},
+        {"differ in another letter case", "Content-Length: 4\r\ncontent-length: 5\r\n", true},
+        {"a number and no number", "Content-Length: 4\r\nContent-Length: 4x\r\n", true},
+        {"the second of three differs", "Content-Length: 4\r\nContent-Length: 4\r\nContent-Length: 40\r\n", true},
+        {"the same twice", "Content-Length: 4\r\nCONTENT-LENGTH:  4 \r\n", false},
+    };
+    for (const Case& k : cases) {
+        for (bool bWithBody : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (bWithBody ? ", head with body" : ", head"));
+            m_sim.SetRawAction(devsim::RawAction::Reply, "HTTP/1.1 200 OK\r\n" + k.lengths + "\r\nabcd");
+            CHttpClient c;
+            ASSERT_EQ(0, c.Open(HTTP_METHOD_GET, RawUrl().c_str(), nullptr, 3000));
+            ASSERT_EQ(0, c.SendRequest(nullptr, nullptr, 0, 3000));
+            SetSDKLastError(0);
+            const int32_t result = bWithBody ? c.RecvHeadBody_Ex(3000) : c.RecvHead_Ex(3000);
+            if (k.refused) {
+                EXPECT_EQ(HTTP_HEAD_READ_ERROR, result);
+                EXPECT_EQ(static_cast<uint32_t>(GF_ERROR_NETWORK_RECV_ERROR), GetSDKLastError());
+                // Nothing of the answer is left to frame a body by.
+                EXPECT_EQ(0, c.GetResponse().iStatusCode);
+                EXPECT_EQ(nullptr, c.GetResponseHeader("Content-Length"));
+                EXPECT_EQ(0u, c.GetLeftoverCount());
+            } else {
+                EXPECT_EQ(HTTP_HEAD_OK, result);
+                EXPECT_EQ(0u, GetSDKLastError());
+                EXPECT_EQ(200, c.GetResponse().iStatusCode);
+                char buf[16] = {};
+                EXPECT_EQ(4, c.RecvContent(buf, 4, 1000));
+                EXPECT_EQ("abcd", std::string(buf, 4));
+            }
+            c.Close();
+        }
+    }
+}
+
 TEST_F(DevSimTest, StallTimesOutAndQuitFlagStops) {
     m_sim.SetRawAction(devsim::RawAction::Stall);
     CHttpClient c;

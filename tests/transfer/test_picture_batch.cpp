@@ -599,7 +599,6 @@ TEST_F(PictureBatchTest, AnAnswerWhoseLengthLeavesTheStreamOutOfStepMovesTheNext
         {"the same length twice", "Content-Length: 4\r\nContent-Length: 4\r\n", "fine", 0},
         {"no length, no body", "", "", 0},
         {"not a number", "Content-Length: 4x\r\n", "fine", 1},
-        {"two lengths that differ", "Content-Length: 4\r\nContent-Length: 9\r\n", "fine, too", 1},
         {"longer than the answer text", "Content-Length: " + std::to_string(strLong.size()) + "\r\n", strLong, 1},
     };
     for (const auto& c : cases) {
@@ -620,6 +619,22 @@ TEST_F(PictureBatchTest, AnAnswerWhoseLengthLeavesTheStreamOutOfStepMovesTheNext
         EXPECT_EQ(sim.BadHeads(), 0u);
         EXPECT_EQ(GF_StopUpLoadFiles(iId), 0);
     }
+}
+
+TEST_F(PictureBatchTest, AnAnswerWhoseLengthsDisagreeIsNoAnswerAndEndsTheBatch) {
+    Picture("a.jpg", Jpeg(3000, 15));
+    Picture("b.jpg", Jpeg(3000, 16));
+    m_sim.SetReply(0, {devsim::PictureAnswer::Answer,
+                       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nfine, too"});
+    const int32_t iId = GF_StartUpLoadFilesEx(m_sim.Url("/pictures").c_str(), nullptr, Folder().c_str(), 8000);
+    ASSERT_GE(iId, 0);
+    ASSERT_TRUE(WaitEnded(iId));
+    EXPECT_EQ(CReports::Get().WaitFor(2),
+              (std::vector<std::string>{FileReport(iId, 2, 0, 0, Folder() + "/a.jpg", 8, 0, "Net Error"),
+                                        Progress(iId, 2, 0, 0, GF_UPLOAD_FILES_ENDED)}));
+    EXPECT_EQ(m_sim.Pictures().size(), 1u) << "nothing goes out behind an answer that cannot be framed";
+    EXPECT_FALSE(std::filesystem::exists(TodaysSuccessFolder(Folder()) + "/a.jpg"));
+    EXPECT_EQ(GF_StopUpLoadFiles(iId), 0);
 }
 
 TEST(PictureBatchPaths, DirectoryTestAndLocalFileSizeOnRealPaths) {
