@@ -29,4 +29,28 @@ private:
     intptr_t m_hPipe = -1;
 };
 
+// A pipe with a file name and nobody at its other end, for a case where a
+// reader opens the name as a file: a POSIX FIFO in the folder (a plain open
+// for reading waits there for a writer), or a Windows named pipe in the
+// system's pipe space (a reader's open gets the pipe at once).
+class CUnwrittenPipe {
+public:
+    // Whether the pipe lies in the folder, so that a listing of it shows the pipe.
+    static const bool kInFolder;
+
+    CUnwrittenPipe() = default;
+    ~CUnwrittenPipe();
+    CUnwrittenPipe(const CUnwrittenPipe&) = delete;
+    CUnwrittenPipe& operator=(const CUnwrittenPipe&) = delete;
+
+    bool Make(const std::string& strFolder, const std::string& strName);
+    const std::string& Path() const { return m_strPath; }
+    // Lets go of a reader that waits in its open for a writer.
+    void ReleaseWaitingReader();
+
+private:
+    std::string m_strPath;
+    intptr_t m_hPipe = -1;
+};
+
 }  // namespace testenv

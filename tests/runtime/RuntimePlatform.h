@@ -32,24 +32,6 @@ extern const bool kClassShowsInThreadLevels;
 extern const bool kLeaseFiles;
 void SetLeaseFolders(const char* networkd, const char* client);
 
-// A pipe that a path names, with nobody at its other end (POSIX: a FIFO in
-// the folder; Windows: a named pipe, as a folder holds none). Path() is empty
-// when it could not be made.
-class CPipeAtPath {
-public:
-    explicit CPipeAtPath(const std::string& folder);
-    ~CPipeAtPath();
-    CPipeAtPath(const CPipeAtPath&) = delete;
-    CPipeAtPath& operator=(const CPipeAtPath&) = delete;
-    const std::string& Path() const { return m_path; }
-    // Lets go of a reader that waits in its open for a writer.
-    void ReleaseWaitingReader();
-
-private:
-    std::string m_path;
-    void* m_pServer = nullptr;  // Windows: the pipe's own end
-};
-
 // The system's null device, a character device every platform has.
 extern const char* const kNullDevice;
 

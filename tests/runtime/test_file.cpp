@@ -10,6 +10,7 @@
 
 #include "runtime/mox.h"
 #include "tests/common/TestDirs.h"
+#include "tests/common/TestPipe.h"
 #include "tests/common/Wait.h"
 #include "tests/runtime/RuntimePlatform.h"
 
@@ -146,8 +147,8 @@ TEST_F(MoxFileTest, ReadOnlyCreationAndDeleteOnClose) {
 }
 
 TEST_F(MoxFileTest, APipeIsNeverOpenedToBeReadButADeviceIs) {
-    rtplatform::CPipeAtPath pipe(m_dir.Path());
-    ASSERT_FALSE(pipe.Path().empty());
+    testenv::CUnwrittenPipe pipe;
+    ASSERT_TRUE(pipe.Make(m_dir.Path(), "pipe.bin"));
     for (uint32_t flags :
          {static_cast<uint32_t>(MOX_FILE_READ), static_cast<uint32_t>(MOX_FILE_READ | MOX_FILE_CREATE)}) {
         SCOPED_TRACE(flags);

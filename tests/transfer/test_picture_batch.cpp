@@ -15,6 +15,7 @@
 #include "gafren.h"
 #include "runtime/mox.h"
 #include "services/transfer/CPictureBatchUpload.h"
+#include "tests/common/TestPipe.h"
 #include "tests/common/Wait.h"
 #include "tests/transfer/transfer_peers.h"
 #include "tools/devsim/picture_batch_server.h"
@@ -186,15 +187,17 @@ TEST_F(PictureBatchTest, EveryPictureArrivesWholeBehindItsHeadAndIsCopied) {
 }
 
 TEST_F(PictureBatchTest, APipeNamedLikeAPictureIsReportedAndNeverWaitedOn) {
-    const std::string strPipe = Folder() + "/a-pipe.jpg";
-    if (!transfertest::MakeFifo(strPipe)) GTEST_SKIP() << "a folder holds no FIFO on this system";
+    if (!testenv::CUnwrittenPipe::kInFolder) GTEST_SKIP() << "a folder holds no pipe on this system";
+    testenv::CUnwrittenPipe pipe;
+    ASSERT_TRUE(pipe.Make(Folder(), "a-pipe.jpg"));
+    const std::string& strPipe = pipe.Path();
     const std::string strOk = Picture("ok.jpg", Jpeg(1000, 7));
     GF_SetLanguage(GF_LANGUAGE_ENGLISH);
     const std::string strUrl = m_sim.Url("/pictures");
     const int32_t iId = GF_StartUpLoadFiles(strUrl.c_str(), nullptr, Folder().c_str());
     ASSERT_GE(iId, 0);
     const bool bEnded = WaitEnded(iId);
-    if (!bEnded) transfertest::ReleaseFifoReader(strPipe);  // a worker held in the open, so the stop can end
+    if (!bEnded) pipe.ReleaseWaitingReader();  // a worker held in the open, so the stop can end
     EXPECT_TRUE(bEnded) << "the worker waited on the pipe";
     // Not a disk file: its size cannot be taken, which counts as too large.
     EXPECT_EQ(CReports::Get().WaitFor(3),

@@ -70,9 +70,4 @@ std::string RandomBytes(size_t uSize, uint32_t uSeed);
 // The Base64 credential text of a Digest login.
 std::string DigestCredential(const std::string& strUser, const std::string& strPassword);
 
-// A FIFO at the path; false where a folder cannot hold one (Windows).
-bool MakeFifo(const std::string& strPath);
-// Lets go of a reader that waits in its open of the FIFO for a writer.
-void ReleaseFifoReader(const std::string& strPath);
-
 }  // namespace transfertest

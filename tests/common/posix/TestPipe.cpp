@@ -42,4 +42,23 @@ int64_t CNamedPipe::Drain() {
     return nTotal;
 }
 
+const bool CUnwrittenPipe::kInFolder = true;
+
+CUnwrittenPipe::~CUnwrittenPipe() {
+    if (!m_strPath.empty()) unlink(m_strPath.c_str());
+}
+
+bool CUnwrittenPipe::Make(const std::string& strFolder, const std::string& strName) {
+    const std::string strPath = strFolder + "/" + strName;
+    if (mkfifo(strPath.c_str(), FIFO_MODE) != 0) return false;
+    m_strPath = strPath;
+    return true;
+}
+
+// A writer's open that waits for nothing succeeds only while a reader is there.
+void CUnwrittenPipe::ReleaseWaitingReader() {
+    const int iFd = open(m_strPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (iFd >= 0) close(iFd);
+}
+
 }  // namespace testenv

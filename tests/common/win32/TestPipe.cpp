@@ -50,4 +50,28 @@ int64_t CNamedPipe::Drain() {
     return nTotal;
 }
 
+const bool CUnwrittenPipe::kInFolder = false;
+
+CUnwrittenPipe::~CUnwrittenPipe() {
+    if (Native(m_hPipe) != INVALID_HANDLE_VALUE) CloseHandle(Native(m_hPipe));
+}
+
+// Named after the folder's own (unique) name, as CNamedPipe is; this end
+// only writes, so a reader's open is let in.
+bool CUnwrittenPipe::Make(const std::string& strFolder, const std::string& strName) {
+    const std::string::size_type nSlash = strFolder.find_last_of("/\\");
+    const std::string strBase = nSlash == std::string::npos ? strFolder : strFolder.substr(nSlash + 1);
+    const std::string strPath = "\\\\.\\pipe\\" + strBase + "-" + strName;
+    const HANDLE h = CreateNamedPipeA(strPath.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_INSTANCES,
+                                      PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, PIPE_DEFAULT_WAIT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    m_hPipe = reinterpret_cast<intptr_t>(h);
+    m_strPath = strPath;
+    return true;
+}
+
+// A reader's open of a named pipe never waits for the other end.
+void CUnwrittenPipe::ReleaseWaitingReader() {}
+
 }  // namespace testenv

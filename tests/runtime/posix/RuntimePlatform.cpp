@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,21 +38,6 @@ const bool kClassShowsInThreadLevels = true;
 const bool kLeaseFiles = true;
 
 void SetLeaseFolders(const char* networkd, const char* client) { MOX_TestSetLeaseFolders(networkd, client); }
-
-CPipeAtPath::CPipeAtPath(const std::string& folder) {
-    const std::string path = folder + "/pipe.bin";
-    if (::mkfifo(path.c_str(), 0600) == 0) m_path = path;
-}
-
-CPipeAtPath::~CPipeAtPath() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-}
-
-void CPipeAtPath::ReleaseWaitingReader() {
-    // A writer's open that waits for nothing succeeds only while a reader is there.
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-}
 
 const char* const kNullDevice = "/dev/null";
 

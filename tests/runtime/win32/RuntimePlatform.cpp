@@ -30,24 +30,6 @@ const bool kLeaseFiles = false;
 
 void SetLeaseFolders(const char*, const char*) {}
 
-CPipeAtPath::CPipeAtPath(const std::string&) {
-    static LONG s_lNext = 0;
-    const std::string path = "\\\\.\\pipe\\gafren-runtime-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(InterlockedIncrement(&s_lNext));
-    HANDLE h =
-        CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    m_pServer = h;
-    m_path = path;
-}
-
-CPipeAtPath::~CPipeAtPath() {
-    if (m_pServer != nullptr) CloseHandle(static_cast<HANDLE>(m_pServer));
-}
-
-// A client's open of a named pipe never waits for the other end.
-void CPipeAtPath::ReleaseWaitingReader() {}
-
 const char* const kNullDevice = "NUL";
 
 MOX_HANDLE OpenFolder(const std::string& path) {

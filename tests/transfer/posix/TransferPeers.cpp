@@ -1,8 +1,6 @@
 // The transfer peers started here: nginx, lighttpd with WebDAV and apache2
 // with the form CGI, each from a config written to its own folder. The peer
 // host (tests/common/peerhost) starts them the same way for the Windows build.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -143,14 +141,6 @@ bool CFormCgi::Start(std::string* pReason) {
                "/cgi>\n  Require all granted\n</Directory>\n";
     testpeers::WriteFile(d + "/httpd.conf", strConf);
     return Launch({strProg, "-DFOREGROUND", "-f", d + "/httpd.conf"}, "apache2", pReason);
-}
-
-bool MakeFifo(const std::string& strPath) { return ::mkfifo(strPath.c_str(), 0600) == 0; }
-
-void ReleaseFifoReader(const std::string& strPath) {
-    // A writer's open that waits for nothing succeeds only while a reader is there.
-    const int iFd = ::open(strPath.c_str(), O_WRONLY | O_NONBLOCK);
-    if (iFd >= 0) ::close(iFd);
 }
 
 }  // namespace transfertest

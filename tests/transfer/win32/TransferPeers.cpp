@@ -13,8 +13,4 @@ bool CLighttpdDav::Start(const std::string& strUser, const std::string& strPassw
 
 bool CFormCgi::Start(std::string* pReason) { return Launch({"FORMCGI"}, "apache2", pReason); }
 
-bool MakeFifo(const std::string&) { return false; }
-
-void ReleaseFifoReader(const std::string&) {}
-
 }  // namespace transfertest
