@@ -209,8 +209,6 @@ enum : uint32_t {
     MOX_KIND_ENTRY_LINK = 64,
     MOX_KIND_ENTRY_DIR = 256,
     MOX_KIND_ENTRY_FILE = 512,
-    // A handle on a directory: the record's one name for a directory.
-    MOX_KIND_DIR = MOX_KIND_ENTRY_DIR,
 };
 
 enum : int32_t { MOX_SEEK_SET = 0, MOX_SEEK_CUR = 1, MOX_SEEK_END = 2 };

@@ -66,13 +66,17 @@ bool copy_fd(int in, int out) {
     }
 }
 
-// A file opened to be read is a file or a device, never a pipe: its reads
-// would wait on another program. What is kept reads in the usual waiting mode.
-bool keep_read_only_open(int fd) {
+// A file opened to be read is a file or a device, never a pipe (its reads
+// would wait on another program) and never a folder (the Windows kernel
+// refuses that open too): 0 when the handle is kept, in the usual waiting
+// mode, else the error that refuses it.
+int read_only_refusal(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ENXIO;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     const int fl = ::fcntl(fd, F_GETFL);
-    return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+    return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -107,10 +111,13 @@ MOX_HANDLE MOX_OpenFile(const char* path, uint32_t flags, uint32_t mode) {
         fd = ::open(path, oflags, perms);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MOX_INVALID_FILE;
-    if (readOnly && !keep_read_only_open(fd)) {
-        ::close(fd);
-        errno = ENXIO;
-        return MOX_INVALID_FILE;
+    if (readOnly) {
+        const int refusal = read_only_refusal(fd);
+        if (refusal != 0) {
+            ::close(fd);
+            errno = refusal;
+            return MOX_INVALID_FILE;
+        }
     }
     if ((flags & MOX_FILE_APPEND) != 0 && ::lseek(fd, 0, SEEK_END) < 0) {
         ::close(fd);
@@ -186,9 +193,8 @@ int32_t MOX_FileStat(MOX_HANDLE handle, MOX_FILESTAT_T* outStat) {
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return MOX_ERROR;
     const mode_t m = sx.stx_mode;
-    if (S_ISDIR(m))
-        outStat->kind = MOX_KIND_DIR;
-    else if (S_ISREG(m) || S_ISBLK(m))
+    // A directory is a disk file here, as the Windows kernel counts it.
+    if (S_ISREG(m) || S_ISDIR(m) || S_ISBLK(m))
         outStat->kind = MOX_KIND_DISK;
     else if (S_ISCHR(m))
         outStat->kind = MOX_KIND_CHAR;

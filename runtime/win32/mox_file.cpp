@@ -159,8 +159,6 @@ int32_t MOX_FileStat(MOX_HANDLE handle, MOX_FILESTAT_T* outStat) {
     if (outStat->kind != MOX_KIND_DISK) return MOX_OK;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return MOX_ERROR;
-    // The kernel counts a directory among the disk files.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) outStat->kind = MOX_KIND_DIR;
     outStat->mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? MOX_MODE_READONLY : MOX_MODE_WRITABLE;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0) outStat->mode |= MOX_MODE_HIDDEN;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0) outStat->mode |= MOX_MODE_SYSTEM;

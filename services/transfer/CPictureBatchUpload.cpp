@@ -167,9 +167,7 @@ uint32_t GetLocalFileSize(const char* szPath) {
     MOX_FILESTAT_T st{};
     const bool bStat = MOX_FileStat(hFile, &st) == MOX_OK;
     MOX_CloseFile(hFile);
-    // Only a disk file has a picture's size (a folder's is the system's business).
-    return bStat && st.kind == MOX_KIND_DISK && st.size < LOCAL_FILE_SIZE_UNKNOWN ? static_cast<uint32_t>(st.size)
-                                                                                  : LOCAL_FILE_SIZE_UNKNOWN;
+    return bStat && st.size < LOCAL_FILE_SIZE_UNKNOWN ? static_cast<uint32_t>(st.size) : LOCAL_FILE_SIZE_UNKNOWN;
 }
 
 EContentLength GetContentLength(CHttpClient& client, uint64_t* pLength) {

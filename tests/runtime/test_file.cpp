@@ -179,14 +179,24 @@ TEST_F(MoxFileTest, APipeIsNeverOpenedToBeReadButADeviceIs) {
     EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
 }
 
-TEST_F(MoxFileTest, AFolderStatsAsADirectory) {
+// A folder is never opened as a file, on either system; a handle the
+// platform opens on one stats as a disk file, the kind the Windows kernel
+// gives it.
+TEST_F(MoxFileTest, AFolderIsNeverOpenedAsAFile) {
     const std::string sub = Path("sub");
     ASSERT_EQ(MOX_MakeDir(sub.c_str()), MOX_OK);
+    for (uint32_t flags : {static_cast<uint32_t>(MOX_FILE_READ), static_cast<uint32_t>(MOX_FILE_WRITE),
+                           static_cast<uint32_t>(MOX_FILE_READ | MOX_FILE_WRITE)}) {
+        SCOPED_TRACE(flags);
+        MOX_HANDLE hFile = MOX_OpenFile(sub.c_str(), flags, 0);
+        EXPECT_EQ(hFile, MOX_INVALID_FILE);
+        if (hFile != MOX_INVALID_FILE) MOX_CloseFile(hFile);
+    }
     MOX_HANDLE h = rtplatform::OpenFolder(sub);
     ASSERT_NE(h, MOX_INVALID_FILE);
     MOX_FILESTAT_T st;
     EXPECT_EQ(MOX_FileStat(h, &st), MOX_OK);
-    EXPECT_EQ(st.kind, MOX_KIND_DIR);
+    EXPECT_EQ(st.kind, MOX_KIND_DISK);
     EXPECT_EQ(st.mode & MOX_MODE_WRITABLE, MOX_MODE_WRITABLE);
     EXPECT_GT(st.writeTimeUs, 1600000000LL * 1000000);
     EXPECT_EQ(MOX_CloseFile(h), MOX_OK);
