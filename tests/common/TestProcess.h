@@ -11,6 +11,7 @@ namespace testenv {
 
 struct PROGRAM_RUN {
     bool bStarted = false;  // false when the program could not be started
+    int iStartError = 0;    // then the system's error number, when it gave one
     int iStatus = -1;       // its exit status; -1 when it did not exit by itself
     std::string strOut;     // its standard output (with its standard error when merged)
     std::string strErr;     // its standard error, when kept apart

@@ -32,7 +32,7 @@ testenv::PROGRAM_RUN RunHost(const std::string& strScript, const std::string& st
     options.vecEnv.push_back("TMPDIR=" + strTempDir);  // the script's work folders go with the test's
     options.bMergeErr = bMergeErr;
     testenv::PROGRAM_RUN run = testenv::RunProgram({HostProgram(), "--lib", HostLibrary(), strScript}, options);
-    EXPECT_TRUE(run.bStarted) << "cannot start " << HostProgram();
+    EXPECT_TRUE(run.bStarted) << "cannot start " << HostProgram() << " (system error " << run.iStartError << ")";
     run.strOut = WithNewlines(run.strOut);
     run.strErr = WithNewlines(run.strErr);
     return run;

@@ -95,7 +95,10 @@ PROGRAM_RUN RunProgram(const std::vector<std::string>& vecArgs, const PROGRAM_OP
     if (rc == 0) ReadBoth(aiOut[0], aiErr[0], &run.strOut, &run.strErr, options.uMaxOutput);
     close(aiOut[0]);
     if (aiErr[0] >= 0) close(aiErr[0]);
-    if (rc != 0) return run;
+    if (rc != 0) {
+        run.iStartError = rc;
+        return run;
+    }
     run.bStarted = true;
     int iWait = 0;
     pid_t waited;

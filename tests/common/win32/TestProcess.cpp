@@ -117,6 +117,7 @@ PROGRAM_RUN RunProgram(const std::vector<std::string>& vecArgs, const PROGRAM_OP
             si.hStdError = options.bMergeErr ? hOutWrite : hErrWrite;
             bCreated = CreateProcessA(nullptr, &strLine[0], nullptr, nullptr, TRUE, 0, &strEnv[0], nullptr, &si, &pi);
         }
+        if (!bCreated) run.iStartError = static_cast<int>(GetLastError());
         // Only the program holds the write ends now: its end ends the reads.
         CloseIf(hOutWrite);
         CloseIf(hErrWrite);
