@@ -63,6 +63,17 @@ void LoadLookAlikes(bool bStubSsl, bool bStubCrypto) {
     ASSERT_TRUE(COpenSslBinding::LoadOpenSslLibs(strSsl.c_str(), strCrypto.c_str(), GAFREN_STUB_SSL_DIR));
 }
 
+// The error an AES-128-CBC call leaves when it fails; 0 when it works.
+uint32_t AesRefusal(bool bDecrypt) {
+    uint8_t abKey[16] = {};
+    uint8_t abIv[16] = {};
+    uint8_t abData[16] = {};
+    SetSDKLastError(0);
+    const int32_t iResult = bDecrypt ? Aes128CbcDecrypt(abKey, abIv, abData, abData, sizeof(abData))
+                                     : Aes128CbcEncrypt(abKey, abIv, abData, abData, sizeof(abData));
+    return iResult == -1 ? GetSDKLastError() : 0;
+}
+
 #define NEEDS_OPENSSL()                                                                                                \
     do {                                                                                                               \
         if (!GAFREN_TEST_HAVE_OPENSSL) GTEST_SKIP() << "no OpenSSL libraries are built for this platform";             \
@@ -298,12 +309,7 @@ TEST_F(TlsTest, MissingLibsslEntriesFailWith2500) {
 TEST_F(TlsTest, MissingLibcryptoEntriesFailWith2501) {
     // libssl comes from the system; the stub stands in for libcrypto only.
     LoadLookAlikes(false, true);
-    uint8_t abKey[16] = {};
-    uint8_t abIv[16] = {};
-    uint8_t abData[16] = {};
-    SetSDKLastError(0);
-    EXPECT_EQ(Aes128CbcEncrypt(abKey, abIv, abData, abData, sizeof(abData)), -1);
-    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
+    EXPECT_EQ(AesRefusal(false), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
     // Without a real libssl the request stops at libssl's missing entries.
     if (!GAFREN_TEST_HAVE_OPENSSL) return;
     const SynResult r = SynGet("https://127.0.0.1:1/");
@@ -320,12 +326,7 @@ TEST_F(TlsTest, UnloadedBindingFailsCleanly) {
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBSSL_ERROR));
     EXPECT_EQ(COpenSslBinding::SSLNew(nullptr), nullptr);
     EXPECT_TRUE(capture.Contains("CHttpClient::SSLNew:Libssl1-1 dll(libssl1-1.dll) Not Load\n")) << capture.Text();
-    uint8_t abKey[16] = {};
-    uint8_t abIv[16] = {};
-    uint8_t abData[16] = {};
-    SetSDKLastError(0);
-    EXPECT_EQ(Aes128CbcDecrypt(abKey, abIv, abData, abData, sizeof(abData)), -1);
-    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
+    EXPECT_EQ(AesRefusal(true), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
 }
 
 // A machine without OpenSSL: the library starts without it and refuses TLS
@@ -339,12 +340,7 @@ TEST(TlsWithoutOpenSsl, LibraryStartsAndRefusesTlsAndAesWithTheirErrors) {
     const SynResult r = SynGet("https://127.0.0.1:1/");
     EXPECT_EQ(r.m_iResult, -1);
     EXPECT_EQ(r.m_uError, static_cast<uint32_t>(GF_ERROR_LIBSSL_ERROR));
-    uint8_t abKey[16] = {};
-    uint8_t abIv[16] = {};
-    uint8_t abData[16] = {};
-    SetSDKLastError(0);
-    EXPECT_EQ(Aes128CbcEncrypt(abKey, abIv, abData, abData, sizeof(abData)), -1);
-    EXPECT_EQ(GetSDKLastError(), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
+    EXPECT_EQ(AesRefusal(false), static_cast<uint32_t>(GF_ERROR_LIBCRYPTO_ERROR));
     // A plain request gets as far as the (closed) port.
     const SynResult plain = SynGet("http://127.0.0.1:1/");
     EXPECT_EQ(plain.m_iResult, -1);

@@ -28,16 +28,25 @@ std::string Exchange(MOX_SOCKET s, const std::string& request) {
     return head;
 }
 
+// A connected client socket, or the invalid one.
+MOX_SOCKET ConnectTo(const devsim::CRtspServer& server) {
+    MOX_ADDR_T addr;
+    if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr) != MOX_OK) return MOX_INVALID_SOCKET;
+    MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+    if (s != MOX_INVALID_SOCKET && MOX_ConnectWithTimeOut(s, &addr, 3000) != MOX_OK) {
+        MOX_SocketClose(s);
+        return MOX_INVALID_SOCKET;
+    }
+    return s;
+}
+
 TEST(RtspServer, UnservedMethodIsRefusedWithTheMethodsItServes) {
     ASSERT_EQ(MOX_Init(), MOX_OK);
     {
         devsim::CRtspServer server(devsim::RtspServerOptions{});
         ASSERT_TRUE(server.Start());
-        MOX_ADDR_T addr;
-        ASSERT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr), MOX_OK);
-        MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        MOX_SOCKET s = ConnectTo(server);
         ASSERT_NE(s, MOX_INVALID_SOCKET);
-        ASSERT_EQ(MOX_ConnectWithTimeOut(s, &addr, 3000), MOX_OK);
         const std::string url = server.Url("/live/1");
         const std::string options = Exchange(s, "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
         EXPECT_EQ(options.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << options;
@@ -63,11 +72,8 @@ TEST(RtspServer, LastRequestOfAClientThatStoppedReadingIsRecorded) {
         options.uFrameIntervalMs = 0;
         devsim::CRtspServer server(options);
         ASSERT_TRUE(server.Start());
-        MOX_ADDR_T addr;
-        ASSERT_EQ(MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", server.Port(), &addr), MOX_OK);
-        MOX_SOCKET s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        MOX_SOCKET s = ConnectTo(server);
         ASSERT_NE(s, MOX_INVALID_SOCKET);
-        ASSERT_EQ(MOX_ConnectWithTimeOut(s, &addr, 3000), MOX_OK);
         const std::string url = server.Url("/live/1");
         const std::string setup = Exchange(s, "SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
         ASSERT_EQ(setup.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << setup;
