@@ -2,6 +2,7 @@
 // devsim program in control mode, driven through the remote client.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -198,6 +199,151 @@ TEST(ControlWire, TransferAndPictureRecordsRoundTrip) {
     }
     at = 0;
     EXPECT_FALSE(devsim::control::ReceivedPictureFromWords({"1", "2", "3"}, &at, &got));
+}
+
+// Every record kind goes onto a line as fixed words (the other end of the
+// control connection may be an older build), reads back into the same words,
+// and a record cut short anywhere is refused without moving the position.
+struct WireCase {
+    const char* what;
+    std::vector<std::string> words;  // the record as sent
+    std::function<bool(const std::vector<std::string>&, size_t*, std::vector<std::string>*)> fnReadAgain;
+    std::string strLine;  // the words as they stand on the line
+};
+
+template <class Record, class Append, class Read>
+WireCase Case(const char* what, const Record& rec, Append fnAppend, Read fnRead, const char* line) {
+    std::vector<std::string> words;
+    fnAppend(rec, &words);
+    return {what, words,
+            [fnAppend, fnRead](const std::vector<std::string>& w, size_t* pAt, std::vector<std::string>* pOut) {
+                Record back;
+                if (!fnRead(w, pAt, &back)) return false;
+                fnAppend(back, pOut);
+                return true;
+            },
+            line};
+}
+
+TEST(ControlWire, EveryRecordKindKeepsItsWords) {
+    namespace ctl = devsim::control;
+    const std::string bytes("a\0\xFF %", 5);
+    devsim::ChannelScript channel;
+    channel.eStart = devsim::ChannelScript::Stall;
+    channel.iStatus = -2;
+    channel.strReason = "Not Found";
+    channel.strContentType = "text/xml";
+    channel.strExtraHeaders = "X-A: 1\r\n";
+    channel.strBody = bytes;
+    channel.bContentLength = false;
+    channel.uPiece = 3;
+    channel.bHoldAtEnd = true;
+    channel.steps = {{devsim::ChannelStep::Pause, bytes, 4, 0xFFFFFFFFu}, {}};
+    devsim::EventServerScript event;
+    event.bDropAtLogin = true;
+    event.steps = {{devsim::ChannelStep::Pause, "", 1, 2}};
+    const devsim::ChannelRequest request{"POST", "/a b", "Host: x\r\n", bytes, UINT64_MAX};
+    devsim::RtspTalkServerOptions rtspTalk;
+    rtspTalk.bRefuseDigest = true;
+    rtspTalk.downlink = {{0, 0xFF}, {}};
+    rtspTalk.uDownlinkPayloadType = 255;
+    rtspTalk.uPieceBytes = 7;
+    rtspTalk.bNoisyDownlink = true;
+    const devsim::RtspTalkRequest rtspRequest{"SETUP", "rtsp://h/a", bytes, true};
+    devsim::RtpPacketSeen packet;
+    packet.uChannel = 1;
+    packet.uFirst = 0x80;
+    packet.uMarkerType = 0xFF;
+    packet.uSeq = 65535;
+    packet.uStamp = 0xFFFFFFFFu;
+    packet.uSsrc = 9;
+    packet.payload = {1, 2, 0};
+    packet.iArrivalUs = -1;
+    const devsim::DownlinkSent sent{0xABCDEFu, INT64_MAX};
+    devsim::VoiceTalkServerOptions voice;
+    voice.eAuth = devsim::TalkAuth::Digest;
+    voice.iOpenStatus = -401;
+    voice.bFramedDownlink = true;
+    voice.downlink = {{5}};
+    const devsim::TalkRequest talkRequest{"PUT", "/talk", bytes, false};
+    devsim::SourceStreamScript source;
+    source.iRefuse = -7;
+    source.strPassword = "p w";
+    source.uHeaderLength = 64;
+    source.vLead = {{255, {1, 2}}, {0, {}}};
+    const devsim::SourceStreamConnection sourceConn{bytes, 12, true};
+    devsim::UpgradeAnswer upgrade;
+    upgrade.iStatus = -500;
+    upgrade.strBody = bytes;
+    upgrade.bEarly = true;
+    upgrade.uDelayMs = 250;
+    devsim::PsConnection psConn;
+    psConn.strRequestHead = "GET / HTTP/1.1";
+    psConn.strPath = "/";
+    psConn.strBody = bytes;
+    psConn.bAuthorized = true;
+    psConn.commands = {{3, bytes}};
+    const devsim::TransferReply transfer{bytes, 0, false, true};
+    const devsim::PictureReply picture{devsim::PictureAnswer::Hold, bytes};
+    devsim::ReceivedPicture pic;
+    pic.uTotal = 1;
+    pic.uLength = 0xFFFFFFFFu;
+    pic.strName = "n.jpg";
+    pic.bNamePadded = true;
+    pic.strData = bytes;
+    pic.uConnection = 2;
+
+    const WireCase cases[] = {
+        Case("channel script", channel, ctl::AppendChannelScriptWords, ctl::ChannelScriptFromWords,
+             "2 4294967294 Not%20Found text/xml X-A:%201%0D%0A 6100FF2025 0 3 1 2 3 6100FF2025 4 4294967295 0 % 0 0"),
+        Case("event script", event, ctl::AppendEventScriptWords, ctl::EventScriptFromWords, "1 1 1 3 % 1 2"),
+        Case("channel request", request, ctl::AppendChannelRequestWords, ctl::ChannelRequestFromWords,
+             "POST /a%20b Host:%20x%0D%0A 6100FF2025 18446744073709551615"),
+        Case("RTSP talk options", rtspTalk, ctl::AppendRtspTalkOptionsWords, ctl::RtspTalkOptionsFromWords,
+             "admin Secret12 ZEDRA-talk 5f2a7c09e1d34b8a 1 1 trackID=2 12345678;timeout=60 255 7 2 0 1 0 127.0.0.1 2 "
+             "00FF %"),
+        Case("RTSP talk request", rtspRequest, ctl::AppendRtspTalkRequestWords, ctl::RtspTalkRequestFromWords,
+             "SETUP rtsp://h/a 6100FF2025 1"),
+        Case("RTP packet", packet, ctl::AppendRtpPacketWords, ctl::RtpPacketFromWords,
+             "1 128 255 65535 4294967295 9 010200 18446744073709551615"),
+        Case("downlink time", sent, ctl::AppendDownlinkSentWords, ctl::DownlinkSentFromWords,
+             "11259375 9223372036854775807"),
+        Case("voice talk options", voice, ctl::AppendVoiceTalkOptionsWords, ctl::VoiceTalkOptionsFromWords,
+             "admin Secret12 ZEDRA-talk 2 127.0.0.1 4294966895 200 200 1 0 2 0 1 05"),
+        Case("voice talk request", talkRequest, ctl::AppendTalkRequestWords, ctl::TalkRequestFromWords,
+             "PUT /talk 6100FF2025 0"),
+        Case("source script", source, ctl::AppendSourceScriptWords, ctl::SourceScriptFromWords,
+             "4294967289 50 0 2 0 0 p%20w 64 2 255 0102 0 %"),
+        Case("source connection", sourceConn, ctl::AppendSourceConnectionWords, ctl::SourceConnectionFromWords,
+             "6100FF2025 12 1"),
+        Case("upgrade answer", upgrade, ctl::AppendUpgradeAnswerWords, ctl::UpgradeAnswerFromWords,
+             "4294966796 6100FF2025 1 250"),
+        Case("private stream connection", psConn, ctl::AppendPsConnectionWords, ctl::PsConnectionFromWords,
+             "GET%20/%20HTTP/1.1 / 6100FF2025 1 0 1 3 6100FF2025"),
+        Case("transfer reply", transfer, ctl::AppendTransferReplyWords, ctl::TransferReplyFromWords,
+             "6100FF2025 0 0 1"),
+        Case("picture reply", picture, ctl::AppendPictureReplyWords, ctl::PictureReplyFromWords, "4 6100FF2025"),
+        Case("received picture", pic, ctl::AppendReceivedPictureWords, ctl::ReceivedPictureFromWords,
+             "1 0 4294967295 0 0 0 n.jpg 1 6100FF2025 0 2"),
+    };
+    for (const WireCase& c : cases) {
+        EXPECT_EQ(c.strLine, ctl::JoinWords(c.words)) << c.what;
+        // after a word of something else, as the commands send them
+        std::vector<std::string> line{"CMD"};
+        ASSERT_TRUE(ctl::SplitWords("CMD " + c.strLine, &line)) << c.what;
+        size_t at = 1;
+        std::vector<std::string> again;
+        ASSERT_TRUE(c.fnReadAgain(line, &at, &again)) << c.what;
+        EXPECT_EQ(line.size(), at) << c.what;
+        EXPECT_EQ(c.words, again) << c.what;
+        for (size_t cut = 1; cut < line.size(); ++cut) {
+            const std::vector<std::string> shorter(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(cut));
+            size_t from = 1;
+            again.clear();
+            EXPECT_FALSE(c.fnReadAgain(shorter, &from, &again)) << c.what << " cut to " << cut << " words";
+            EXPECT_EQ(1u, from) << c.what;
+        }
+    }
 }
 
 using controltest::DevSimControlTest;
