@@ -1,5 +1,10 @@
 #include "tools/devsim/control_wire.h"
 
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
 namespace devsim {
 namespace control {
 
@@ -105,296 +110,349 @@ bool RequestFromWords(const std::vector<std::string>& words, size_t uFirst, Reco
 }
 
 namespace {
-// Numbers of a script: signed ones travel as their 32-bit pattern.
-std::string Num(uint64_t v) { return std::to_string(v); }
-std::string Signed(int32_t v) { return std::to_string(static_cast<uint32_t>(v)); }
-const char* Flag(bool b) { return b ? "1" : "0"; }
+// One field list per record, in the order of its words, serves both ends:
+// each field says how its member travels, the writer appends its words and
+// the reader reads them back (the member is const on the writing side).
+enum class Kind {
+    Text,    // the text as one word
+    Hex,     // bytes as hex digits
+    Num,     // an unsigned number, at most 32 bits on the line
+    Signed,  // a signed number as its 32-bit pattern
+    Wide,    // a 64-bit number (a tick, a steady-clock time) as its 64-bit pattern
+    Flag,    // "0" or "1"
+    Enum,    // an enumerator no later than `last`
+    List,    // a count, then each element's fields
+};
 
-// Reads the words of a script in order; the first failure sticks.
-class CWordReader {
+template <Kind K, class T>
+struct Field {
+    T& v;
+    std::remove_const_t<T> last{};
+};
+
+template <Kind K>
+struct FieldOf {
+    template <class T>
+    Field<K, T> operator()(T& v) const {
+        return {v};
+    }
+};
+constexpr FieldOf<Kind::Text> Text{};
+constexpr FieldOf<Kind::Hex> Hex{};
+constexpr FieldOf<Kind::Num> Num{};
+constexpr FieldOf<Kind::Signed> Signed{};
+constexpr FieldOf<Kind::Wide> Wide{};
+constexpr FieldOf<Kind::Flag> Flag{};
+constexpr FieldOf<Kind::List> List{};
+template <class T>
+Field<Kind::Enum, T> Enum(T& v, std::remove_const_t<T> last) {
+    return {v, last};
+}
+
+std::string HexWord(const std::string& s) { return HexOfText(s); }
+std::string HexWord(const std::vector<uint8_t>& b) { return HexOf(b); }
+bool WordHex(const std::string& w, std::string* p) { return TextOfHex(w, p); }
+bool WordHex(const std::string& w, std::vector<uint8_t>* p) { return BytesOfHex(w, p); }
+
+// Picks a record's field list.
+template <class Record>
+const Record* Tag() {
+    return nullptr;
+}
+
+// Runs a field list through one end, field by field in order.
+template <class Io>
+struct CFieldRun {
+    template <class... Fields>
+    void operator()(const Fields&... fields) {
+        (static_cast<Io*>(this)->One(fields), ...);
+    }
+};
+
+class CWordWriter : public CFieldRun<CWordWriter> {
+public:
+    explicit CWordWriter(std::vector<std::string>* pWords) : m_pWords(pWords) {}
+    template <Kind K, class T>
+    void One(const Field<K, T>& f) {
+        if constexpr (K == Kind::Text) {
+            m_pWords->push_back(f.v);
+        } else if constexpr (K == Kind::Hex) {
+            m_pWords->push_back(HexWord(f.v));
+        } else if constexpr (K == Kind::Signed) {
+            m_pWords->push_back(std::to_string(static_cast<uint32_t>(f.v)));
+        } else if constexpr (K == Kind::Flag) {
+            m_pWords->push_back(f.v ? "1" : "0");
+        } else if constexpr (K == Kind::List) {
+            m_pWords->push_back(std::to_string(f.v.size()));
+            for (const auto& element : f.v)
+                Fields(*this, element, Tag<std::decay_t<decltype(element)>>());
+        } else {
+            m_pWords->push_back(std::to_string(static_cast<uint64_t>(f.v)));
+        }
+    }
+
+private:
+    std::vector<std::string>* m_pWords;
+};
+
+// Reads the words of a record in order; the first failure sticks.
+class CWordReader : public CFieldRun<CWordReader> {
 public:
     CWordReader(const std::vector<std::string>& words, size_t uAt) : m_words(words), m_uAt(uAt) {}
     bool Ok() const { return m_bOk; }
     size_t At() const { return m_uAt; }
-    std::string Text() { return Next() ? m_words[m_uAt - 1] : std::string(); }
-    std::string Bytes() {
-        std::string out;
-        if (Next() && !TextOfHex(m_words[m_uAt - 1], &out)) m_bOk = false;
-        return out;
-    }
-    uint32_t U32() {
-        uint64_t v = 0;
-        if (Next() && !ParseNumber(m_words[m_uAt - 1], UINT32_MAX, &v)) m_bOk = false;
-        return static_cast<uint32_t>(v);
-    }
-    int32_t I32() { return static_cast<int32_t>(U32()); }
-    bool Bool() {
-        const std::string w = Text();
-        if (w != "0" && w != "1") m_bOk = false;
-        return w == "1";
+    template <Kind K, class T>
+    void One(const Field<K, T>& f) {
+        if constexpr (K == Kind::Text) {
+            if (const std::string* w = Next()) f.v = *w;
+        } else if constexpr (K == Kind::Hex) {
+            const std::string* w = Next();
+            if (w != nullptr && !WordHex(*w, &f.v)) m_bOk = false;
+        } else if constexpr (K == Kind::Num) {
+            f.v = static_cast<T>(Number(std::min<uint64_t>(std::numeric_limits<T>::max(), UINT32_MAX)));
+        } else if constexpr (K == Kind::Signed) {
+            f.v = static_cast<T>(static_cast<int32_t>(static_cast<uint32_t>(Number(UINT32_MAX))));
+        } else if constexpr (K == Kind::Wide) {
+            f.v = static_cast<T>(Number(UINT64_MAX));
+        } else if constexpr (K == Kind::Flag) {
+            const std::string* w = Next();
+            if (w != nullptr && *w != "0" && *w != "1") m_bOk = false;
+            f.v = w != nullptr && *w == "1";
+        } else if constexpr (K == Kind::Enum) {
+            f.v = static_cast<T>(Number(static_cast<uint32_t>(f.last)));
+        } else {
+            const uint64_t count = Number(UINT32_MAX);
+            f.v.clear();
+            for (uint64_t i = 0; m_bOk && i < count; ++i) {
+                typename T::value_type element;
+                Fields(*this, element, Tag<typename T::value_type>());
+                f.v.push_back(std::move(element));
+            }
+        }
     }
 
 private:
-    bool Next() {
+    // The next word as a number no larger than uMax (0 once failed). Read
+    // to the 32-bit limit first: ParseNumber is not exact for small limits.
+    uint64_t Number(uint64_t uMax) {
+        const std::string* w = Next();
+        uint64_t v = 0;
+        if (w != nullptr && (!ParseNumber(*w, std::max<uint64_t>(uMax, UINT32_MAX), &v) || v > uMax)) m_bOk = false;
+        return m_bOk ? v : 0;
+    }
+    const std::string* Next() {
         if (!m_bOk || m_uAt >= m_words.size()) {
             m_bOk = false;
-            return false;
+            return nullptr;
         }
-        ++m_uAt;
-        return true;
+        return &m_words[m_uAt++];
     }
     const std::vector<std::string>& m_words;
     size_t m_uAt;
     bool m_bOk = true;
 };
+
+// The field lists. Io is the writer or the reader, R the record (const when
+// written); the last argument picks the record kind.
+template <class Io, class R>
+void Fields(Io& io, R& b, const std::vector<uint8_t>*) {
+    io(Hex(b));
+}
+template <class Io, class R>
+void Fields(Io& io, R& lead, const std::pair<uint8_t, std::vector<uint8_t>>*) {
+    io(Num(lead.first), Hex(lead.second));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const PsStep*) {
+    io(Enum(s.eKind, PsStep::Close), Hex(s.strBytes), Num(s.uPiece), Num(s.uCode), Num(s.uCount));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const PrivateStreamScript*) {
+    io(Num(s.uAuth), Text(s.strUser), Text(s.strPassword), Enum(s.eStart, PrivateStreamScript::Garbage),
+       Signed(s.iHttpStatus), Text(s.strHttpErrorBody), Hex(s.strHttpHead), Signed(s.iStatus), Num(s.uErrCode),
+       Num(s.uDevSelfEx), Num(s.uLiveTotal), Num(s.uPlayHeadLenField), Flag(s.bResponseHeads), Num(s.uStartPlayStatus),
+       Num(s.uTranscodeReply), Num(s.byPacketMode), Hex(s.strPlayHead), Num(s.uReplyPiece), Flag(s.bCloseAtEnd),
+       List(s.steps));
+}
+template <class Io, class R>
+void Fields(Io& io, R& c, const PsCommand*) {
+    io(Num(c.uCode), Hex(c.strBytes));
+}
+template <class Io, class R>
+void Fields(Io& io, R& c, const PsConnection*) {
+    io(Text(c.strRequestHead), Text(c.strPath), Hex(c.strBody), Flag(c.bAuthorized), Flag(c.bClientGone),
+       List(c.commands));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const ChannelStep*) {
+    io(Enum(s.eKind, ChannelStep::Pause), Hex(s.strBytes), Num(s.uPiece), Num(s.uMs));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const ChannelScript*) {
+    io(Enum(s.eStart, ChannelScript::Stall), Signed(s.iStatus), Text(s.strReason), Text(s.strContentType),
+       Text(s.strExtraHeaders), Hex(s.strBody), Flag(s.bContentLength), Num(s.uPiece), Flag(s.bHoldAtEnd),
+       List(s.steps));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const EventServerScript*) {
+    io(Flag(s.bDropAtLogin), Flag(s.bHoldAtEnd), List(s.steps));
+}
+template <class Io, class R>
+void Fields(Io& io, R& q, const ChannelRequest*) {
+    io(Text(q.strMethod), Text(q.strPath), Text(q.strHead), Hex(q.strBody), Wide(q.uTickMs));
+}
+template <class Io, class R>
+void Fields(Io& io, R& t, const TransferReply*) {
+    io(Hex(t.strBytes), Num(t.uPieceSize), Flag(t.bHoldOpen), Flag(t.bAnswerAtHead));
+}
+template <class Io, class R>
+void Fields(Io& io, R& p, const PictureReply*) {
+    io(Enum(p.eAnswer, PictureAnswer::Hold), Hex(p.strBytes));
+}
+template <class Io, class R>
+void Fields(Io& io, R& p, const ReceivedPicture*) {
+    io(Num(p.uTotal), Num(p.uIndex), Num(p.uLength), Num(p.uOption1), Num(p.uOption2), Num(p.uReserved),
+       Text(p.strName), Flag(p.bNamePadded), Hex(p.strData), Flag(p.bWhole), Num(p.uConnection));
+}
+template <class Io, class R>
+void Fields(Io& io, R& o, const RtspTalkServerOptions*) {
+    io(Text(o.strUser), Text(o.strPassword), Text(o.strRealm), Text(o.strNonce), Flag(o.bDigest), Flag(o.bRefuseDigest),
+       Text(o.strControl), Text(o.strSession), Num(o.uDownlinkPayloadType), Num(o.uPieceBytes), Num(o.uIntervalMs),
+       Flag(o.bSplitReplies), Flag(o.bNoisyDownlink), Flag(o.bDropAfterDownlink), Text(o.strBindHost),
+       List(o.downlink));
+}
+template <class Io, class R>
+void Fields(Io& io, R& q, const RtspTalkRequest*) {
+    io(Text(q.strMethod), Text(q.strUri), Hex(q.strText), Flag(q.bAuthorized));
+}
+template <class Io, class R>
+void Fields(Io& io, R& p, const RtpPacketSeen*) {
+    io(Num(p.uChannel), Num(p.uFirst), Num(p.uMarkerType), Num(p.uSeq), Num(p.uStamp), Num(p.uSsrc), Hex(p.payload),
+       Wide(p.iArrivalUs));
+}
+template <class Io, class R>
+void Fields(Io& io, R& d, const DownlinkSent*) {
+    io(Num(d.uHash), Wide(d.iSentUs));
+}
+template <class Io, class R>
+void Fields(Io& io, R& o, const VoiceTalkServerOptions*) {
+    io(Text(o.strUser), Text(o.strPassword), Text(o.strRealm), Enum(o.eAuth, TalkAuth::Digest), Text(o.strBindHost),
+       Signed(o.iOpenStatus), Signed(o.iCloseStatus), Signed(o.iDataStatus), Flag(o.bFramedDownlink),
+       Num(o.uPieceBytes), Num(o.uIntervalMs), Flag(o.bDropAfterDownlink), List(o.downlink));
+}
+template <class Io, class R>
+void Fields(Io& io, R& q, const TalkRequest*) {
+    io(Text(q.strMethod), Text(q.strPath), Hex(q.strHead), Flag(q.bAuthorized));
+}
+template <class Io, class R>
+void Fields(Io& io, R& s, const SourceStreamScript*) {
+    io(Signed(s.iRefuse), Num(s.uFrames), Num(s.uSideBlocks), Num(s.uFrameGapMs), Flag(s.bCloseAtEnd),
+       Flag(s.bDropAfterFrames), Text(s.strPassword), Num(s.uHeaderLength), List(s.vLead));
+}
+template <class Io, class R>
+void Fields(Io& io, R& c, const SourceStreamConnection*) {
+    io(Hex(c.strRequest), Num(c.uFramesSent), Flag(c.bEnded));
+}
+template <class Io, class R>
+void Fields(Io& io, R& a, const UpgradeAnswer*) {
+    io(Signed(a.iStatus), Hex(a.strBody), Flag(a.bEarly), Num(a.uDelayMs));
+}
+
+template <class Record>
+void AppendRecord(const Record& rec, std::vector<std::string>* pWords) {
+    CWordWriter w(pWords);
+    Fields(w, rec, Tag<Record>());
+}
+
+// Reads a record from *pAt on; past it on success, untouched otherwise.
+template <class Record>
+bool ReadRecord(const std::vector<std::string>& words, size_t* pAt, Record* pRec) {
+    CWordReader r(words, *pAt);
+    Record rec;
+    Fields(r, rec, Tag<Record>());
+    if (!r.Ok()) return false;
+    *pAt = r.At();
+    *pRec = std::move(rec);
+    return true;
+}
 }  // namespace
 
 std::vector<std::string> PsScriptWords(const PrivateStreamScript& s) {
-    std::vector<std::string> w{Num(s.uAuth),
-                               s.strUser,
-                               s.strPassword,
-                               Num(static_cast<uint32_t>(s.eStart)),
-                               Signed(s.iHttpStatus),
-                               s.strHttpErrorBody,
-                               HexOfText(s.strHttpHead),
-                               Signed(s.iStatus),
-                               Num(s.uErrCode),
-                               Num(s.uDevSelfEx),
-                               Num(s.uLiveTotal),
-                               Num(s.uPlayHeadLenField),
-                               Flag(s.bResponseHeads),
-                               Num(s.uStartPlayStatus),
-                               Num(s.uTranscodeReply),
-                               Num(s.byPacketMode),
-                               HexOfText(s.strPlayHead),
-                               Num(s.uReplyPiece),
-                               Flag(s.bCloseAtEnd),
-                               Num(s.steps.size())};
-    for (const PsStep& step : s.steps) {
-        w.insert(w.end(), {Num(static_cast<uint32_t>(step.eKind)), HexOfText(step.strBytes), Num(step.uPiece),
-                           Num(step.uCode), Num(step.uCount)});
-    }
-    return w;
+    std::vector<std::string> words;
+    AppendRecord(s, &words);
+    return words;
 }
-
 bool PsScriptFromWords(const std::vector<std::string>& words, size_t uFirst, PrivateStreamScript* pScript) {
-    CWordReader r(words, uFirst);
+    size_t at = uFirst;
     PrivateStreamScript s;
-    s.uAuth = r.U32();
-    s.strUser = r.Text();
-    s.strPassword = r.Text();
-    const uint32_t start = r.U32();
-    if (start > PrivateStreamScript::Garbage) return false;
-    s.eStart = static_cast<PrivateStreamScript::Start>(start);
-    s.iHttpStatus = r.I32();
-    s.strHttpErrorBody = r.Text();
-    s.strHttpHead = r.Bytes();
-    s.iStatus = r.I32();
-    s.uErrCode = r.U32();
-    s.uDevSelfEx = r.U32();
-    s.uLiveTotal = r.U32();
-    s.uPlayHeadLenField = r.U32();
-    s.bResponseHeads = r.Bool();
-    s.uStartPlayStatus = r.U32();
-    s.uTranscodeReply = r.U32();
-    const uint32_t mode = r.U32();
-    if (mode > UINT8_MAX) return false;
-    s.byPacketMode = static_cast<uint8_t>(mode);
-    s.strPlayHead = r.Bytes();
-    s.uReplyPiece = r.U32();
-    s.bCloseAtEnd = r.Bool();
-    const uint32_t steps = r.U32();
-    for (uint32_t i = 0; r.Ok() && i < steps; ++i) {
-        PsStep step;
-        const uint32_t kind = r.U32();
-        if (kind > PsStep::Close) return false;
-        step.eKind = static_cast<PsStep::Kind>(kind);
-        step.strBytes = r.Bytes();
-        step.uPiece = r.U32();
-        step.uCode = r.U32();
-        step.uCount = r.U32();
-        s.steps.push_back(std::move(step));
-    }
-    if (!r.Ok() || r.At() != words.size()) return false;
+    if (!ReadRecord(words, &at, &s) || at != words.size()) return false;
     *pScript = std::move(s);
     return true;
 }
 
-void AppendPsConnectionWords(const PsConnection& c, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {c.strRequestHead, c.strPath, HexOfText(c.strBody), Flag(c.bAuthorized),
-                                   Flag(c.bClientGone), Num(c.commands.size())});
-    for (const PsCommand& cmd : c.commands) {
-        pWords->push_back(Num(cmd.uCode));
-        pWords->push_back(HexOfText(cmd.strBytes));
-    }
+void AppendPsConnectionWords(const PsConnection& c, std::vector<std::string>* p) { AppendRecord(c, p); }
+bool PsConnectionFromWords(const std::vector<std::string>& w, size_t* pAt, PsConnection* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool PsConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, PsConnection* pConn) {
-    CWordReader r(words, *pAt);
-    PsConnection c;
-    c.strRequestHead = r.Text();
-    c.strPath = r.Text();
-    c.strBody = r.Bytes();
-    c.bAuthorized = r.Bool();
-    c.bClientGone = r.Bool();
-    const uint32_t commands = r.U32();
-    for (uint32_t i = 0; r.Ok() && i < commands; ++i) {
-        PsCommand cmd;
-        cmd.uCode = r.U32();
-        cmd.strBytes = r.Bytes();
-        c.commands.push_back(std::move(cmd));
-    }
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pConn = std::move(c);
-    return true;
+void AppendChannelScriptWords(const ChannelScript& s, std::vector<std::string>* p) { AppendRecord(s, p); }
+bool ChannelScriptFromWords(const std::vector<std::string>& w, size_t* pAt, ChannelScript* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-namespace {
-void AppendStepWords(const std::vector<ChannelStep>& steps, std::vector<std::string>* pWords) {
-    pWords->push_back(Num(steps.size()));
-    for (const ChannelStep& s : steps)
-        pWords->insert(pWords->end(),
-                       {Num(static_cast<uint32_t>(s.eKind)), HexOfText(s.strBytes), Num(s.uPiece), Num(s.uMs)});
+void AppendEventScriptWords(const EventServerScript& s, std::vector<std::string>* p) { AppendRecord(s, p); }
+bool EventScriptFromWords(const std::vector<std::string>& w, size_t* pAt, EventServerScript* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool StepsFromWords(CWordReader& r, std::vector<ChannelStep>* pSteps) {
-    const uint32_t count = r.U32();
-    pSteps->clear();
-    for (uint32_t i = 0; r.Ok() && i < count; ++i) {
-        ChannelStep s;
-        const uint32_t kind = r.U32();
-        if (kind > ChannelStep::Pause) return false;
-        s.eKind = static_cast<ChannelStep::Kind>(kind);
-        s.strBytes = r.Bytes();
-        s.uPiece = r.U32();
-        s.uMs = r.U32();
-        pSteps->push_back(std::move(s));
-    }
-    return r.Ok();
+void AppendChannelRequestWords(const ChannelRequest& q, std::vector<std::string>* p) { AppendRecord(q, p); }
+bool ChannelRequestFromWords(const std::vector<std::string>& w, size_t* pAt, ChannelRequest* p) {
+    return ReadRecord(w, pAt, p);
 }
-}  // namespace
-
-void AppendChannelScriptWords(const ChannelScript& s, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Num(static_cast<uint32_t>(s.eStart)), Signed(s.iStatus), s.strReason,
-                                   s.strContentType, s.strExtraHeaders, HexOfText(s.strBody), Flag(s.bContentLength),
-                                   Num(s.uPiece), Flag(s.bHoldAtEnd)});
-    AppendStepWords(s.steps, pWords);
+void AppendTransferReplyWords(const TransferReply& t, std::vector<std::string>* p) { AppendRecord(t, p); }
+bool TransferReplyFromWords(const std::vector<std::string>& w, size_t* pAt, TransferReply* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool ChannelScriptFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelScript* pScript) {
-    CWordReader r(words, *pAt);
-    ChannelScript s;
-    const uint32_t start = r.U32();
-    if (start > ChannelScript::Stall) return false;
-    s.eStart = static_cast<ChannelScript::Start>(start);
-    s.iStatus = r.I32();
-    s.strReason = r.Text();
-    s.strContentType = r.Text();
-    s.strExtraHeaders = r.Text();
-    s.strBody = r.Bytes();
-    s.bContentLength = r.Bool();
-    s.uPiece = r.U32();
-    s.bHoldAtEnd = r.Bool();
-    if (!StepsFromWords(r, &s.steps)) return false;
-    *pAt = r.At();
-    *pScript = std::move(s);
-    return true;
+void AppendPictureReplyWords(const PictureReply& r, std::vector<std::string>* p) { AppendRecord(r, p); }
+bool PictureReplyFromWords(const std::vector<std::string>& w, size_t* pAt, PictureReply* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-void AppendEventScriptWords(const EventServerScript& s, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Flag(s.bDropAtLogin), Flag(s.bHoldAtEnd)});
-    AppendStepWords(s.steps, pWords);
+void AppendReceivedPictureWords(const ReceivedPicture& r, std::vector<std::string>* p) { AppendRecord(r, p); }
+bool ReceivedPictureFromWords(const std::vector<std::string>& w, size_t* pAt, ReceivedPicture* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool EventScriptFromWords(const std::vector<std::string>& words, size_t* pAt, EventServerScript* pScript) {
-    CWordReader r(words, *pAt);
-    EventServerScript s;
-    s.bDropAtLogin = r.Bool();
-    s.bHoldAtEnd = r.Bool();
-    if (!StepsFromWords(r, &s.steps)) return false;
-    *pAt = r.At();
-    *pScript = std::move(s);
-    return true;
+void AppendRtspTalkOptionsWords(const RtspTalkServerOptions& o, std::vector<std::string>* p) { AppendRecord(o, p); }
+bool RtspTalkOptionsFromWords(const std::vector<std::string>& w, size_t* pAt, RtspTalkServerOptions* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-void AppendChannelRequestWords(const ChannelRequest& q, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {q.strMethod, q.strPath, q.strHead, HexOfText(q.strBody), Num(q.uTickMs)});
+void AppendRtspTalkRequestWords(const RtspTalkRequest& q, std::vector<std::string>* p) { AppendRecord(q, p); }
+bool RtspTalkRequestFromWords(const std::vector<std::string>& w, size_t* pAt, RtspTalkRequest* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool ChannelRequestFromWords(const std::vector<std::string>& words, size_t* pAt, ChannelRequest* pReq) {
-    CWordReader r(words, *pAt);
-    ChannelRequest q;
-    q.strMethod = r.Text();
-    q.strPath = r.Text();
-    q.strHead = r.Text();
-    q.strBody = r.Bytes();
-    const std::string tick = r.Text();
-    if (!r.Ok() || !ParseNumber(tick, UINT64_MAX, &q.uTickMs)) return false;
-    *pAt = r.At();
-    *pReq = std::move(q);
-    return true;
+void AppendRtpPacketWords(const RtpPacketSeen& r, std::vector<std::string>* p) { AppendRecord(r, p); }
+bool RtpPacketFromWords(const std::vector<std::string>& w, size_t* pAt, RtpPacketSeen* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-void AppendTransferReplyWords(const TransferReply& reply, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {HexOfText(reply.strBytes), Num(reply.uPieceSize), Flag(reply.bHoldOpen),
-                                   Flag(reply.bAnswerAtHead)});
+void AppendDownlinkSentWords(const DownlinkSent& d, std::vector<std::string>* p) { AppendRecord(d, p); }
+bool DownlinkSentFromWords(const std::vector<std::string>& w, size_t* pAt, DownlinkSent* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool TransferReplyFromWords(const std::vector<std::string>& words, size_t* pAt, TransferReply* pReply) {
-    CWordReader r(words, *pAt);
-    TransferReply t;
-    t.strBytes = r.Bytes();
-    t.uPieceSize = r.U32();
-    t.bHoldOpen = r.Bool();
-    t.bAnswerAtHead = r.Bool();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pReply = std::move(t);
-    return true;
+void AppendVoiceTalkOptionsWords(const VoiceTalkServerOptions& o, std::vector<std::string>* p) { AppendRecord(o, p); }
+bool VoiceTalkOptionsFromWords(const std::vector<std::string>& w, size_t* pAt, VoiceTalkServerOptions* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-void AppendPictureReplyWords(const PictureReply& reply, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Num(static_cast<uint32_t>(reply.eAnswer)), HexOfText(reply.strBytes)});
+void AppendTalkRequestWords(const TalkRequest& q, std::vector<std::string>* p) { AppendRecord(q, p); }
+bool TalkRequestFromWords(const std::vector<std::string>& w, size_t* pAt, TalkRequest* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool PictureReplyFromWords(const std::vector<std::string>& words, size_t* pAt, PictureReply* pReply) {
-    CWordReader r(words, *pAt);
-    PictureReply p;
-    const uint32_t answer = r.U32();
-    if (answer > static_cast<uint32_t>(PictureAnswer::Hold)) return false;
-    p.eAnswer = static_cast<PictureAnswer>(answer);
-    p.strBytes = r.Bytes();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pReply = std::move(p);
-    return true;
+void AppendSourceScriptWords(const SourceStreamScript& s, std::vector<std::string>* p) { AppendRecord(s, p); }
+bool SourceScriptFromWords(const std::vector<std::string>& w, size_t* pAt, SourceStreamScript* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-void AppendReceivedPictureWords(const ReceivedPicture& pic, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Num(pic.uTotal), Num(pic.uIndex), Num(pic.uLength), Num(pic.uOption1),
-                                   Num(pic.uOption2), Num(pic.uReserved), pic.strName, Flag(pic.bNamePadded),
-                                   HexOfText(pic.strData), Flag(pic.bWhole), Num(pic.uConnection)});
+void AppendSourceConnectionWords(const SourceStreamConnection& c, std::vector<std::string>* p) { AppendRecord(c, p); }
+bool SourceConnectionFromWords(const std::vector<std::string>& w, size_t* pAt, SourceStreamConnection* p) {
+    return ReadRecord(w, pAt, p);
 }
-
-bool ReceivedPictureFromWords(const std::vector<std::string>& words, size_t* pAt, ReceivedPicture* pPic) {
-    CWordReader r(words, *pAt);
-    ReceivedPicture p;
-    p.uTotal = r.U32();
-    p.uIndex = r.U32();
-    p.uLength = r.U32();
-    p.uOption1 = r.U32();
-    p.uOption2 = r.U32();
-    p.uReserved = r.U32();
-    p.strName = r.Text();
-    p.bNamePadded = r.Bool();
-    p.strData = r.Bytes();
-    p.bWhole = r.Bool();
-    p.uConnection = r.U32();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pPic = std::move(p);
-    return true;
+void AppendUpgradeAnswerWords(const UpgradeAnswer& a, std::vector<std::string>* p) { AppendRecord(a, p); }
+bool UpgradeAnswerFromWords(const std::vector<std::string>& w, size_t* pAt, UpgradeAnswer* p) {
+    return ReadRecord(w, pAt, p);
 }
 
 std::string HexOfText(const std::string& strBytes) {
@@ -511,258 +569,6 @@ bool CLineChannel::WriteLine(const std::string& strLine, uint32_t uTimeoutMs) {
 }
 
 void CLineChannel::Shutdown() { MOX_SocketShutdown(m_socket); }
-
-}  // namespace control
-}  // namespace devsim
-
-namespace devsim {
-namespace control {
-
-namespace {
-// Steady-clock times travel as their 64-bit pattern.
-std::string Time(int64_t v) { return std::to_string(static_cast<uint64_t>(v)); }
-bool TimeOf(CWordReader& r, int64_t* pValue) {
-    const std::string w = r.Text();
-    uint64_t v = 0;
-    if (!r.Ok() || !ParseNumber(w, UINT64_MAX, &v)) return false;
-    *pValue = static_cast<int64_t>(v);
-    return true;
-}
-
-void AppendBlocksWords(const std::vector<std::vector<uint8_t>>& blocks, std::vector<std::string>* pWords) {
-    pWords->push_back(Num(blocks.size()));
-    for (const std::vector<uint8_t>& b : blocks)
-        pWords->push_back(HexOf(b));
-}
-bool BlocksFromWords(CWordReader& r, std::vector<std::vector<uint8_t>>* pBlocks) {
-    const uint32_t count = r.U32();
-    pBlocks->clear();
-    for (uint32_t i = 0; r.Ok() && i < count; ++i) {
-        const std::string b = r.Bytes();
-        pBlocks->emplace_back(b.begin(), b.end());
-    }
-    return r.Ok();
-}
-
-bool Byte(CWordReader& r, uint8_t* pValue) {
-    const uint32_t v = r.U32();
-    if (v > UINT8_MAX) return false;
-    *pValue = static_cast<uint8_t>(v);
-    return r.Ok();
-}
-}  // namespace
-
-void AppendRtspTalkOptionsWords(const RtspTalkServerOptions& o, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(),
-                   {o.strUser, o.strPassword, o.strRealm, o.strNonce, Flag(o.bDigest), Flag(o.bRefuseDigest),
-                    o.strControl, o.strSession, Num(o.uDownlinkPayloadType), Num(o.uPieceBytes), Num(o.uIntervalMs),
-                    Flag(o.bSplitReplies), Flag(o.bNoisyDownlink), Flag(o.bDropAfterDownlink), o.strBindHost});
-    AppendBlocksWords(o.downlink, pWords);
-}
-
-bool RtspTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkServerOptions* pOptions) {
-    CWordReader r(words, *pAt);
-    RtspTalkServerOptions o;
-    o.strUser = r.Text();
-    o.strPassword = r.Text();
-    o.strRealm = r.Text();
-    o.strNonce = r.Text();
-    o.bDigest = r.Bool();
-    o.bRefuseDigest = r.Bool();
-    o.strControl = r.Text();
-    o.strSession = r.Text();
-    if (!Byte(r, &o.uDownlinkPayloadType)) return false;
-    o.uPieceBytes = r.U32();
-    o.uIntervalMs = r.U32();
-    o.bSplitReplies = r.Bool();
-    o.bNoisyDownlink = r.Bool();
-    o.bDropAfterDownlink = r.Bool();
-    o.strBindHost = r.Text();
-    if (!BlocksFromWords(r, &o.downlink)) return false;
-    *pAt = r.At();
-    *pOptions = std::move(o);
-    return true;
-}
-
-void AppendRtspTalkRequestWords(const RtspTalkRequest& q, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {q.strMethod, q.strUri, HexOfText(q.strText), Flag(q.bAuthorized)});
-}
-
-bool RtspTalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, RtspTalkRequest* pRequest) {
-    CWordReader r(words, *pAt);
-    RtspTalkRequest q;
-    q.strMethod = r.Text();
-    q.strUri = r.Text();
-    q.strText = r.Bytes();
-    q.bAuthorized = r.Bool();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pRequest = std::move(q);
-    return true;
-}
-
-void AppendRtpPacketWords(const RtpPacketSeen& p, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Num(p.uChannel), Num(p.uFirst), Num(p.uMarkerType), Num(p.uSeq), Num(p.uStamp),
-                                   Num(p.uSsrc), HexOf(p.payload), Time(p.iArrivalUs)});
-}
-
-bool RtpPacketFromWords(const std::vector<std::string>& words, size_t* pAt, RtpPacketSeen* pPacket) {
-    CWordReader r(words, *pAt);
-    RtpPacketSeen p;
-    if (!Byte(r, &p.uChannel) || !Byte(r, &p.uFirst) || !Byte(r, &p.uMarkerType)) return false;
-    const uint32_t seq = r.U32();
-    if (seq > UINT16_MAX) return false;
-    p.uSeq = static_cast<uint16_t>(seq);
-    p.uStamp = r.U32();
-    p.uSsrc = r.U32();
-    const std::string payload = r.Bytes();
-    p.payload.assign(payload.begin(), payload.end());
-    if (!TimeOf(r, &p.iArrivalUs)) return false;
-    *pAt = r.At();
-    *pPacket = std::move(p);
-    return true;
-}
-
-void AppendDownlinkSentWords(const DownlinkSent& d, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Num(d.uHash), Time(d.iSentUs)});
-}
-
-bool DownlinkSentFromWords(const std::vector<std::string>& words, size_t* pAt, DownlinkSent* pSent) {
-    CWordReader r(words, *pAt);
-    DownlinkSent d;
-    d.uHash = r.U32();
-    if (!TimeOf(r, &d.iSentUs)) return false;
-    *pAt = r.At();
-    *pSent = d;
-    return true;
-}
-
-void AppendVoiceTalkOptionsWords(const VoiceTalkServerOptions& o, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(),
-                   {o.strUser, o.strPassword, o.strRealm, Num(static_cast<uint32_t>(o.eAuth)), o.strBindHost,
-                    Signed(o.iOpenStatus), Signed(o.iCloseStatus), Signed(o.iDataStatus), Flag(o.bFramedDownlink),
-                    Num(o.uPieceBytes), Num(o.uIntervalMs), Flag(o.bDropAfterDownlink)});
-    AppendBlocksWords(o.downlink, pWords);
-}
-
-bool VoiceTalkOptionsFromWords(const std::vector<std::string>& words, size_t* pAt, VoiceTalkServerOptions* pOptions) {
-    CWordReader r(words, *pAt);
-    VoiceTalkServerOptions o;
-    o.strUser = r.Text();
-    o.strPassword = r.Text();
-    o.strRealm = r.Text();
-    const uint32_t auth = r.U32();
-    if (auth > static_cast<uint32_t>(TalkAuth::Digest)) return false;
-    o.eAuth = static_cast<TalkAuth>(auth);
-    o.strBindHost = r.Text();
-    o.iOpenStatus = r.I32();
-    o.iCloseStatus = r.I32();
-    o.iDataStatus = r.I32();
-    o.bFramedDownlink = r.Bool();
-    o.uPieceBytes = r.U32();
-    o.uIntervalMs = r.U32();
-    o.bDropAfterDownlink = r.Bool();
-    if (!BlocksFromWords(r, &o.downlink)) return false;
-    *pAt = r.At();
-    *pOptions = std::move(o);
-    return true;
-}
-
-void AppendTalkRequestWords(const TalkRequest& q, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {q.strMethod, q.strPath, HexOfText(q.strHead), Flag(q.bAuthorized)});
-}
-
-bool TalkRequestFromWords(const std::vector<std::string>& words, size_t* pAt, TalkRequest* pRequest) {
-    CWordReader r(words, *pAt);
-    TalkRequest q;
-    q.strMethod = r.Text();
-    q.strPath = r.Text();
-    q.strHead = r.Bytes();
-    q.bAuthorized = r.Bool();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pRequest = std::move(q);
-    return true;
-}
-
-}  // namespace control
-}  // namespace devsim
-
-namespace devsim {
-namespace control {
-
-void AppendSourceScriptWords(const SourceStreamScript& s, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(),
-                   {Signed(s.iRefuse), Num(s.uFrames), Num(s.uSideBlocks), Num(s.uFrameGapMs), Flag(s.bCloseAtEnd),
-                    Flag(s.bDropAfterFrames), s.strPassword, Num(s.uHeaderLength), Num(s.vLead.size())});
-    for (const auto& lead : s.vLead) {
-        pWords->push_back(Num(lead.first));
-        pWords->push_back(HexOf(lead.second));
-    }
-}
-
-bool SourceScriptFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamScript* pScript) {
-    CWordReader r(words, *pAt);
-    SourceStreamScript s;
-    s.iRefuse = r.I32();
-    s.uFrames = r.U32();
-    s.uSideBlocks = r.U32();
-    s.uFrameGapMs = r.U32();
-    s.bCloseAtEnd = r.Bool();
-    s.bDropAfterFrames = r.Bool();
-    s.strPassword = r.Text();
-    s.uHeaderLength = r.U32();
-    const uint32_t leads = r.U32();
-    for (uint32_t i = 0; r.Ok() && i < leads; ++i) {
-        const uint32_t kind = r.U32();
-        const std::string bytes = r.Bytes();
-        if (kind > UINT8_MAX) return false;
-        s.vLead.emplace_back(static_cast<uint8_t>(kind), std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    }
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pScript = std::move(s);
-    return true;
-}
-
-void AppendSourceConnectionWords(const SourceStreamConnection& c, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {HexOfText(c.strRequest), Num(c.uFramesSent), Flag(c.bEnded)});
-}
-
-bool SourceConnectionFromWords(const std::vector<std::string>& words, size_t* pAt, SourceStreamConnection* pConn) {
-    CWordReader r(words, *pAt);
-    SourceStreamConnection c;
-    c.strRequest = r.Bytes();
-    c.uFramesSent = r.U32();
-    c.bEnded = r.Bool();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pConn = std::move(c);
-    return true;
-}
-
-}  // namespace control
-}  // namespace devsim
-
-namespace devsim {
-namespace control {
-
-void AppendUpgradeAnswerWords(const UpgradeAnswer& a, std::vector<std::string>* pWords) {
-    pWords->insert(pWords->end(), {Signed(a.iStatus), HexOfText(a.strBody), Flag(a.bEarly), Num(a.uDelayMs)});
-}
-
-bool UpgradeAnswerFromWords(const std::vector<std::string>& words, size_t* pAt, UpgradeAnswer* pAnswer) {
-    CWordReader r(words, *pAt);
-    UpgradeAnswer a;
-    a.iStatus = r.I32();
-    a.strBody = r.Bytes();
-    a.bEarly = r.Bool();
-    a.uDelayMs = r.U32();
-    if (!r.Ok()) return false;
-    *pAt = r.At();
-    *pAnswer = std::move(a);
-    return true;
-}
 
 }  // namespace control
 }  // namespace devsim
