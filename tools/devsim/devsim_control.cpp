@@ -1,6 +1,8 @@
 #include "tools/devsim/devsim_control.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "tools/devsim/devsim_listen.h"
 
@@ -15,31 +17,85 @@ std::string Ok(const std::vector<std::string>& words = {}) {
     return control::JoinWords(all);
 }
 std::string Err(const std::string& strWhy) { return control::JoinWords({"ERR", strWhy}); }
+// The answer to a wait: whether what was waited for came.
+std::string Came(bool bCame) { return Ok({bCame ? "1" : "0"}); }
+
+// "<count> <record>..." of a server's records, after the lead words.
+template <class Record, class Append>
+std::string RecordsAnswer(const std::vector<Record>& records, Append fnAppend, std::vector<std::string> lead = {}) {
+    lead.push_back(std::to_string(records.size()));
+    for (const Record& r : records)
+        fnAppend(r, &lead);
+    return Ok(lead);
+}
+void AppendHexWord(const std::string& strText, std::vector<std::string>* pWords) {
+    pWords->push_back(control::HexOfText(strText));
+}
+
+// A stopped server keeps its records until the connection ends.
+template <class Server>
+std::string StopServer(Server* pServer, bool* pbRunning) {
+    pServer->Stop();
+    *pbRunning = false;
+    return Ok();
+}
+
+// The keys of an options record that "SET <key> <value>" reaches: texts,
+// numbers and flags ("0" or "1").
+template <class Options>
+struct OptionKeys {
+    std::vector<std::pair<const char*, std::string Options::*>> texts;
+    std::vector<std::pair<const char*, uint32_t Options::*>> numbers;
+    std::vector<std::pair<const char*, bool Options::*>> flags;
+};
+
+template <class Options>
+bool SetKey(const OptionKeys<Options>& keys, const std::string& strKey, const std::string& strValue, Options* p) {
+    for (const auto& k : keys.texts) {
+        if (strKey != k.first) continue;
+        p->*k.second = strValue;
+        return true;
+    }
+    for (const auto& k : keys.numbers) {
+        uint64_t n = 0;
+        if (strKey != k.first) continue;
+        if (!control::ParseNumber(strValue, UINT32_MAX, &n)) return false;
+        p->*k.second = static_cast<uint32_t>(n);
+        return true;
+    }
+    for (const auto& k : keys.flags) {
+        if (strKey != k.first) continue;
+        if (strValue != "0" && strValue != "1") return false;
+        p->*k.second = strValue == "1";
+        return true;
+    }
+    return false;
+}
+
+// A word of a fixed set of names: the value it stands for.
+template <class Value, size_t N>
+bool ParseName(const std::string& s, const std::pair<const char*, Value> (&names)[N], Value* p) {
+    for (const auto& k : names) {
+        if (s == k.first) {
+            *p = k.second;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool SetOption(const std::string& strKey, const std::string& strValue, DevSimOptions* p) {
-    uint64_t n = 0;
-    if (strKey == "user") {
-        p->strUser = strValue;
-    } else if (strKey == "password") {
-        p->strPassword = strValue;
-    } else if (strKey == "realm") {
-        p->strRealm = strValue;
-    } else if (strKey == "bind") {
-        p->strBindHost = strValue;
-    } else if (strKey == "cert") {
-        p->strCertFile = strValue;
-    } else if (strKey == "key") {
-        p->strKeyFile = strValue;
-    } else if (strKey == "modes" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
-        p->uAuthModes = static_cast<uint32_t>(n);
-    } else if (strKey == "opaque" && (strValue == "0" || strValue == "1")) {
-        p->bDigestOpaque = strValue == "1";
-    } else if (strKey == "quotealg" && (strValue == "0" || strValue == "1")) {
-        p->bQuoteAlgorithm = strValue == "1";
-    } else {
-        return false;
-    }
-    return true;
+    static const OptionKeys<DevSimOptions> kKeys{
+        {{"user", &DevSimOptions::strUser},
+         {"password", &DevSimOptions::strPassword},
+         {"realm", &DevSimOptions::strRealm},
+         {"bind", &DevSimOptions::strBindHost},
+         {"cert", &DevSimOptions::strCertFile},
+         {"key", &DevSimOptions::strKeyFile}},
+        {{"modes", &DevSimOptions::uAuthModes}},
+        {{"opaque", &DevSimOptions::bDigestOpaque}, {"quotealg", &DevSimOptions::bQuoteAlgorithm}},
+    };
+    return SetKey(kKeys, strKey, strValue, p);
 }
 
 bool ParseMisbehaviour(const std::string& s, Misbehaviour* p) {
@@ -47,13 +103,7 @@ bool ParseMisbehaviour(const std::string& s, Misbehaviour* p) {
         {"none", Misbehaviour::None},     {"stall", Misbehaviour::Stall},   {"401", Misbehaviour::Status401},
         {"403", Misbehaviour::Status403}, {"500", Misbehaviour::Status500},
     };
-    for (const auto& k : kNames) {
-        if (s == k.first) {
-            *p = k.second;
-            return true;
-        }
-    }
-    return false;
+    return ParseName(s, kNames, p);
 }
 
 bool ParseRawAction(const std::string& s, RawAction* p) {
@@ -63,44 +113,30 @@ bool ParseRawAction(const std::string& s, RawAction* p) {
         {"stall", RawAction::Stall},
         {"garbage", RawAction::Garbage},
     };
-    for (const auto& k : kNames) {
-        if (s == k.first) {
-            *p = k.second;
-            return true;
-        }
-    }
-    return false;
+    return ParseName(s, kNames, p);
 }
+
 bool SetRtspOption(const std::string& strKey, const std::string& strValue, RtspServerOptions* p) {
-    uint64_t n = 0;
-    if (strKey == "user") {
-        p->strUser = strValue;
-    } else if (strKey == "password") {
-        p->strPassword = strValue;
-    } else if (strKey == "realm") {
-        p->strRealm = strValue;
-    } else if (strKey == "bind") {
-        p->strBindHost = strValue;
-    } else if (strKey == "headertext") {
-        p->strHeaderText = strValue;
-    } else if (strKey == "header") {
-        return control::BytesOfHex(strValue, &p->header);
-    } else if (strKey == "auth" && (strValue == "none" || strValue == "basic" || strValue == "digest")) {
-        p->eAuth = strValue == "none" ? RtspAuth::None : strValue == "basic" ? RtspAuth::Basic : RtspAuth::Digest;
-    } else if (strKey == "interval" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
-        p->uFrameIntervalMs = static_cast<uint32_t>(n);
-    } else if (strKey == "videopayload" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
-        p->uVideoPayload = static_cast<uint32_t>(n);
-    } else if (strKey == "audiopayload" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
-        p->uAudioPayload = static_cast<uint32_t>(n);
-    } else if (strKey == "playbackframes" && control::ParseNumber(strValue, UINT32_MAX, &n)) {
-        p->uPlaybackFrames = static_cast<uint32_t>(n);
-    } else if (strKey == "describe" && (strValue == "0" || strValue == "1")) {
-        p->bAnswerDescribe = strValue == "1";
-    } else {
-        return false;
-    }
-    return true;
+    static const std::pair<const char*, RtspAuth> kAuths[] = {
+        {"none", RtspAuth::None},
+        {"basic", RtspAuth::Basic},
+        {"digest", RtspAuth::Digest},
+    };
+    static const OptionKeys<RtspServerOptions> kKeys{
+        {{"user", &RtspServerOptions::strUser},
+         {"password", &RtspServerOptions::strPassword},
+         {"realm", &RtspServerOptions::strRealm},
+         {"bind", &RtspServerOptions::strBindHost},
+         {"headertext", &RtspServerOptions::strHeaderText}},
+        {{"interval", &RtspServerOptions::uFrameIntervalMs},
+         {"videopayload", &RtspServerOptions::uVideoPayload},
+         {"audiopayload", &RtspServerOptions::uAudioPayload},
+         {"playbackframes", &RtspServerOptions::uPlaybackFrames}},
+        {{"describe", &RtspServerOptions::bAnswerDescribe}},
+    };
+    if (strKey == "header") return control::BytesOfHex(strValue, &p->header);
+    if (strKey == "auth") return ParseName(strValue, kAuths, &p->eAuth);
+    return SetKey(kKeys, strKey, strValue, p);
 }
 
 bool ParseStreamAction(const std::string& s, RtspStreamAction* p) {
@@ -109,13 +145,7 @@ bool ParseStreamAction(const std::string& s, RtspStreamAction* p) {
         {"stall", RtspStreamAction::Stall},     {"garbage", RtspStreamAction::Garbage},
         {"end", RtspStreamAction::EndPlayback},
     };
-    for (const auto& k : kNames) {
-        if (s == k.first) {
-            *p = k.second;
-            return true;
-        }
-    }
-    return false;
+    return ParseName(s, kNames, p);
 }
 
 std::string HandleRtspCommand(const std::vector<std::string>& words, ControlSession* pSession) {
@@ -204,17 +234,9 @@ std::string HandlePsCommand(const std::vector<std::string>& words, ControlSessio
         pSession->bPsRunning = true;
         return Ok({std::to_string(ps->Port())});
     }
-    if (cmd == "PS_STOP" && words.size() == 1) {
-        ps->Stop();
-        pSession->bPsRunning = false;
-        return Ok();
-    }
+    if (cmd == "PS_STOP" && words.size() == 1) return StopServer(ps, &pSession->bPsRunning);
     if (cmd == "PS_CONNECTIONS" && words.size() == 1) {
-        const std::vector<PsConnection> conns = ps->Connections();
-        std::vector<std::string> out{std::to_string(conns.size())};
-        for (const PsConnection& c : conns)
-            control::AppendPsConnectionWords(c, &out);
-        return Ok(out);
+        return RecordsAnswer(ps->Connections(), control::AppendPsConnectionWords);
     }
     if (cmd == "PS_CONNCOUNT" && words.size() == 1) return Ok({std::to_string(ps->ConnectionCount())});
     if (cmd == "PS_COUNT" && words.size() == 2 && control::ParseNumber(words[1], UINT32_MAX, &a)) {
@@ -222,17 +244,13 @@ std::string HandlePsCommand(const std::vector<std::string>& words, ControlSessio
     }
     const bool two = words.size() == 3 && control::ParseNumber(words[1], UINT32_MAX, &a) &&
                      control::ParseNumber(words[2], PS_WAIT_MAX_MS, &ms);
-    if (cmd == "PS_WAIT_GONE" && two) {
-        return Ok({ps->WaitForClientGone(static_cast<size_t>(a), static_cast<uint32_t>(ms)) ? "1" : "0"});
-    }
-    if (cmd == "PS_WAIT_CONNS" && two) {
-        return Ok({ps->WaitForConnections(static_cast<size_t>(a), static_cast<uint32_t>(ms)) ? "1" : "0"});
-    }
+    if (cmd == "PS_WAIT_GONE" && two)
+        return Came(ps->WaitForClientGone(static_cast<size_t>(a), static_cast<uint32_t>(ms)));
+    if (cmd == "PS_WAIT_CONNS" && two)
+        return Came(ps->WaitForConnections(static_cast<size_t>(a), static_cast<uint32_t>(ms)));
     if (cmd == "PS_WAIT_COMMANDS" && words.size() == 4 && control::ParseNumber(words[1], UINT32_MAX, &a) &&
         control::ParseNumber(words[2], UINT32_MAX, &b) && control::ParseNumber(words[3], PS_WAIT_MAX_MS, &ms)) {
-        return Ok({ps->WaitForCommands(static_cast<uint32_t>(a), static_cast<size_t>(b), static_cast<uint32_t>(ms))
-                       ? "1"
-                       : "0"});
+        return Came(ps->WaitForCommands(static_cast<uint32_t>(a), static_cast<size_t>(b), static_cast<uint32_t>(ms)));
     }
     return Err("bad PS command");
 }
@@ -275,42 +293,49 @@ bool ScriptsOfWords(const std::vector<std::string>& words, Read fnRead, std::vec
     return at == words.size();
 }
 
+// The commands the channel and event servers share, after their prefix:
+// their scripts, start and stop, and the closed connections. Empty when the
+// command is none of them.
+template <class Script, class Server, class Read>
+std::string ScriptedServerCommand(const std::vector<std::string>& words, const std::string& strCommand, Read fnRead,
+                                  Server* pServer, bool* pbRunning) {
+    uint64_t count = 0;
+    uint32_t ms = 0;
+    if (strCommand == "SCRIPTS") {
+        std::vector<Script> scripts;
+        if (!ScriptsOfWords(words, fnRead, &scripts)) return Err("bad script");
+        pServer->SetScripts(scripts);
+        return Ok();
+    }
+    if (strCommand == "START") return StartServer(words, pServer, pbRunning);
+    if (strCommand == "STOP" && words.size() == 1) return StopServer(pServer, pbRunning);
+    if (strCommand == "CLOSED" && words.size() == 1) return Ok({std::to_string(pServer->ClosedCount())});
+    if (strCommand == "WAIT_CLOSED" && WaitWords(words, &count, &ms)) {
+        return Came(pServer->WaitForClosed(static_cast<size_t>(count), ms));
+    }
+    return std::string();
+}
+
+enum : size_t { CH_PREFIX = 3, EV_PREFIX = 3 };  // "CH_", "EV_"
+
 std::string HandleChannelCommand(const std::vector<std::string>& words, ControlSession* pSession) {
     const std::string& cmd = words[0];
     if (!pSession->pChannel) pSession->pChannel.reset(new CChannelServer());
     CChannelServer* ch = pSession->pChannel.get();
+    const std::string common = ScriptedServerCommand<ChannelScript>(
+        words, cmd.substr(CH_PREFIX), control::ChannelScriptFromWords, ch, &pSession->bChannelRunning);
+    if (!common.empty()) return common;
     uint64_t count = 0;
     uint32_t ms = 0;
-    if (cmd == "CH_SCRIPTS") {
-        std::vector<ChannelScript> scripts;
-        if (!ScriptsOfWords(words, control::ChannelScriptFromWords, &scripts)) return Err("bad script");
-        ch->SetScripts(scripts);
-        return Ok();
-    }
-    if (cmd == "CH_START") return StartServer(words, ch, &pSession->bChannelRunning);
-    if (cmd == "CH_STOP" && words.size() == 1) {
-        ch->Stop();
-        pSession->bChannelRunning = false;
-        return Ok();
-    }
     if (cmd == "CH_RELEASE" && words.size() == 1) {
         ch->ReleaseStall();
         return Ok();
     }
-    if (cmd == "CH_REQUESTS" && words.size() == 1) {
-        const std::vector<ChannelRequest> reqs = ch->Requests();
-        std::vector<std::string> out{std::to_string(reqs.size())};
-        for (const ChannelRequest& r : reqs)
-            control::AppendChannelRequestWords(r, &out);
-        return Ok(out);
-    }
+    if (cmd == "CH_REQUESTS" && words.size() == 1)
+        return RecordsAnswer(ch->Requests(), control::AppendChannelRequestWords);
     if (cmd == "CH_REQCOUNT" && words.size() == 1) return Ok({std::to_string(ch->RequestCount())});
-    if (cmd == "CH_CLOSED" && words.size() == 1) return Ok({std::to_string(ch->ClosedCount())});
     if (cmd == "CH_WAIT_REQUESTS" && WaitWords(words, &count, &ms)) {
-        return Ok({ch->WaitForRequests(static_cast<size_t>(count), ms) ? "1" : "0"});
-    }
-    if (cmd == "CH_WAIT_CLOSED" && WaitWords(words, &count, &ms)) {
-        return Ok({ch->WaitForClosed(static_cast<size_t>(count), ms) ? "1" : "0"});
+        return Came(ch->WaitForRequests(static_cast<size_t>(count), ms));
     }
     return Err("bad CH command");
 }
@@ -319,37 +344,18 @@ std::string HandleEventCommand(const std::vector<std::string>& words, ControlSes
     const std::string& cmd = words[0];
     if (!pSession->pEvent) pSession->pEvent.reset(new CEventServer());
     CEventServer* ev = pSession->pEvent.get();
+    const std::string common = ScriptedServerCommand<EventServerScript>(
+        words, cmd.substr(EV_PREFIX), control::EventScriptFromWords, ev, &pSession->bEventRunning);
+    if (!common.empty()) return common;
     uint64_t count = 0;
     uint32_t ms = 0;
-    if (cmd == "EV_SCRIPTS") {
-        std::vector<EventServerScript> scripts;
-        if (!ScriptsOfWords(words, control::EventScriptFromWords, &scripts)) return Err("bad script");
-        ev->SetScripts(scripts);
-        return Ok();
-    }
-    if (cmd == "EV_START") return StartServer(words, ev, &pSession->bEventRunning);
-    if (cmd == "EV_STOP" && words.size() == 1) {
-        ev->Stop();
-        pSession->bEventRunning = false;
-        return Ok();
-    }
     if (cmd == "EV_DROP" && words.size() == 1) {
         ev->DropConnections();
         return Ok();
     }
-    if (cmd == "EV_LOGINS" && words.size() == 1) {
-        const std::vector<std::string> logins = ev->Logins();
-        std::vector<std::string> out{std::to_string(logins.size())};
-        for (const std::string& l : logins)
-            out.push_back(control::HexOfText(l));
-        return Ok(out);
-    }
-    if (cmd == "EV_CLOSED" && words.size() == 1) return Ok({std::to_string(ev->ClosedCount())});
+    if (cmd == "EV_LOGINS" && words.size() == 1) return RecordsAnswer(ev->Logins(), AppendHexWord);
     if (cmd == "EV_WAIT_LOGINS" && WaitWords(words, &count, &ms)) {
-        return Ok({ev->WaitForLogins(static_cast<size_t>(count), ms) ? "1" : "0"});
-    }
-    if (cmd == "EV_WAIT_CLOSED" && WaitWords(words, &count, &ms)) {
-        return Ok({ev->WaitForClosed(static_cast<size_t>(count), ms) ? "1" : "0"});
+        return Came(ev->WaitForLogins(static_cast<size_t>(count), ms));
     }
     return Err("bad EV command");
 }
@@ -386,49 +392,22 @@ std::string HandleTalkCommand(const std::vector<std::string>& words, ControlSess
     CTalkConnServer* talk = TalkServer(pSession);
     if (talk == nullptr) return Err("not made");
     if (cmd == "TALK_START") return StartServer(words, talk, &pSession->bTalkRunning);
-    if (cmd == "TALK_STOP" && words.size() == 1) {
-        talk->Stop();
-        pSession->bTalkRunning = false;
-        return Ok();
-    }
+    if (cmd == "TALK_STOP" && words.size() == 1) return StopServer(talk, &pSession->bTalkRunning);
     if (cmd == "TALK_COUNTS" && words.size() == 1) {
         return Ok({std::to_string(talk->Connections()), std::to_string(talk->OpenConnections())});
     }
     if (words.size() != 1) return Err("bad TALK command");
     if (CRtspTalkServer* rtsp = pSession->pRtspTalk.get()) {
-        std::vector<std::string> out;
-        if (cmd == "TALK_RTSP_REQUESTS") {
-            const std::vector<RtspTalkRequest> reqs = rtsp->Requests();
-            out.push_back(std::to_string(reqs.size()));
-            for (const RtspTalkRequest& r : reqs)
-                control::AppendRtspTalkRequestWords(r, &out);
-            return Ok(out);
-        }
-        if (cmd == "TALK_RTSP_UPLINK") {
-            const std::vector<RtpPacketSeen> packets = rtsp->Uplink();
-            out.push_back(std::to_string(packets.size()));
-            for (const RtpPacketSeen& p : packets)
-                control::AppendRtpPacketWords(p, &out);
-            return Ok(out);
-        }
+        if (cmd == "TALK_RTSP_REQUESTS") return RecordsAnswer(rtsp->Requests(), control::AppendRtspTalkRequestWords);
+        if (cmd == "TALK_RTSP_UPLINK") return RecordsAnswer(rtsp->Uplink(), control::AppendRtpPacketWords);
         if (cmd == "TALK_RTSP_DOWNLINK") {
             // done first: the times then cover every packet when it is set
-            out.push_back(rtsp->DownlinkDone() ? "1" : "0");
-            const std::vector<DownlinkSent> times = rtsp->DownlinkTimes();
-            out.push_back(std::to_string(times.size()));
-            for (const DownlinkSent& d : times)
-                control::AppendDownlinkSentWords(d, &out);
-            return Ok(out);
+            const std::string done = rtsp->DownlinkDone() ? "1" : "0";
+            return RecordsAnswer(rtsp->DownlinkTimes(), control::AppendDownlinkSentWords, {done});
         }
     }
     if (CVoiceTalkServer* voice = pSession->pVoiceTalk.get()) {
-        if (cmd == "TALK_VOICE_REQUESTS") {
-            const std::vector<TalkRequest> reqs = voice->Requests();
-            std::vector<std::string> out{std::to_string(reqs.size())};
-            for (const TalkRequest& r : reqs)
-                control::AppendTalkRequestWords(r, &out);
-            return Ok(out);
-        }
+        if (cmd == "TALK_VOICE_REQUESTS") return RecordsAnswer(voice->Requests(), control::AppendTalkRequestWords);
         if (cmd == "TALK_VOICE_UPLINK") return Ok({control::HexOf(voice->Uplink())});
         if (cmd == "TALK_VOICE_DOWNLINK") {
             const bool bDone = voice->DownlinkDone();
@@ -454,30 +433,20 @@ std::string HandleSourceCommand(const std::vector<std::string>& words, ControlSe
         return Ok();
     }
     if (cmd == "SRC_START") return StartServer(words, src, &pSession->bSourceRunning);
-    if (cmd == "SRC_STOP" && words.size() == 1) {
-        src->Stop();
-        pSession->bSourceRunning = false;
-        return Ok();
-    }
+    if (cmd == "SRC_STOP" && words.size() == 1) return StopServer(src, &pSession->bSourceRunning);
     if (cmd == "SRC_CONNECTIONS" && words.size() == 1) {
-        const std::vector<SourceStreamConnection> conns = src->Connections();
-        std::vector<std::string> out{std::to_string(conns.size())};
-        for (const SourceStreamConnection& c : conns)
-            control::AppendSourceConnectionWords(c, &out);
-        return Ok(out);
+        return RecordsAnswer(src->Connections(), control::AppendSourceConnectionWords);
     }
     if (cmd == "SRC_WAIT_CONNS" && WaitWords(words, &index, &waitMs)) {
-        return Ok({src->WaitForConnections(static_cast<size_t>(index), waitMs) ? "1" : "0"});
+        return Came(src->WaitForConnections(static_cast<size_t>(index), waitMs));
     }
     if (cmd == "SRC_WAIT_ENDED" && WaitWords(words, &index, &waitMs)) {
-        return Ok({src->WaitForEnded(static_cast<size_t>(index), waitMs) ? "1" : "0"});
+        return Came(src->WaitForEnded(static_cast<size_t>(index), waitMs));
     }
     if (cmd == "SRC_WAIT_FRAMES" && words.size() == 4 && control::ParseNumber(words[1], UINT32_MAX, &index) &&
         control::ParseNumber(words[2], UINT32_MAX, &frames) && control::ParseNumber(words[3], PS_WAIT_MAX_MS, &ms)) {
-        return Ok({src->WaitForFramesSent(static_cast<size_t>(index), static_cast<uint32_t>(frames),
-                                          static_cast<uint32_t>(ms))
-                       ? "1"
-                       : "0"});
+        return Came(src->WaitForFramesSent(static_cast<size_t>(index), static_cast<uint32_t>(frames),
+                                           static_cast<uint32_t>(ms)));
     }
     return Err("bad SRC command");
 }
@@ -505,11 +474,7 @@ std::string HandleUpgradeCommand(const std::vector<std::string>& words, ControlS
         pSession->bUpgradeRunning = true;
         return Ok({std::to_string(dev->Port())});
     }
-    if (cmd == "UPG_STOP" && words.size() == 1) {
-        dev->Stop();
-        pSession->bUpgradeRunning = false;
-        return Ok();
-    }
+    if (cmd == "UPG_STOP" && words.size() == 1) return StopServer(dev, &pSession->bUpgradeRunning);
     if (cmd == "UPG_ANSWERS") {
         std::vector<UpgradeAnswer> answers;
         if (!ScriptsOfWords(words, control::UpgradeAnswerFromWords, &answers)) return Err("bad answers");
@@ -524,11 +489,7 @@ std::string HandleUpgradeCommand(const std::vector<std::string>& words, ControlS
         return Ok();
     }
     if ((cmd == "UPG_UPLOADS" || cmd == "UPG_PATHS") && words.size() == 1) {
-        const std::vector<std::string> texts = cmd == "UPG_UPLOADS" ? dev->Uploads() : dev->UploadPaths();
-        std::vector<std::string> out{std::to_string(texts.size())};
-        for (const std::string& t : texts)
-            out.push_back(control::HexOfText(t));
-        return Ok(out);
+        return RecordsAnswer(cmd == "UPG_UPLOADS" ? dev->Uploads() : dev->UploadPaths(), AppendHexWord);
     }
     if (cmd == "UPG_COUNTS" && words.size() == 1) {
         return Ok({std::to_string(dev->StatusPolls()), std::to_string(dev->UploadsStarted())});
