@@ -38,6 +38,55 @@ inline ::testing::AssertionResult StartWithPortFile(testpeers::CServerProcess& p
     return ::testing::AssertionSuccess();
 }
 
+// A loopback client of a remote server: connects, sends, collects what
+// comes.
+class CLoopbackClient {
+public:
+    CLoopbackClient() = default;
+    CLoopbackClient(const CLoopbackClient&) = delete;
+    CLoopbackClient& operator=(const CLoopbackClient&) = delete;
+    ~CLoopbackClient() { Close(); }
+    bool Connect(uint16_t uPort) {
+        MOX_ADDR_T addr;
+        if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) != MOX_OK) return false;
+        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
+        return m_s != MOX_INVALID_SOCKET && MOX_ConnectWithTimeOut(m_s, &addr, SEND_MS) == MOX_OK;
+    }
+    bool Send(const std::string& strBytes) {
+        return MOX_Sendn(m_s, strBytes.data(), static_cast<int32_t>(strBytes.size()), SEND_MS) ==
+               static_cast<int32_t>(strBytes.size());
+    }
+    // What came until the text is in it (or the connection ended).
+    std::string Until(const std::string& strWant) {
+        gftest::WaitUntil([&] {
+            char buf[1024];
+            const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), LOOK_MS);
+            if (n > 0) m_strGot.append(buf, static_cast<size_t>(n));
+            return m_strGot.find(strWant) != std::string::npos ||
+                   (n <= 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT);
+        });
+        return m_strGot;
+    }
+    // Waits until what came holds the text; what came up to its end is
+    // handed out and dropped, so the next wait looks at what follows.
+    bool Received(const std::string& strWant, std::string* pGot = nullptr) {
+        const std::string::size_type at = Until(strWant).find(strWant);
+        if (at == std::string::npos) return false;
+        if (pGot != nullptr) *pGot = m_strGot.substr(0, at + strWant.size());
+        m_strGot.erase(0, at + strWant.size());
+        return true;
+    }
+    void Close() {
+        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
+        m_s = MOX_INVALID_SOCKET;
+    }
+
+private:
+    enum : uint32_t { SEND_MS = 3000, LOOK_MS = 50 };
+    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
+    std::string m_strGot;
+};
+
 class DevSimControlTest : public ::testing::Test {
 public:
     static bool Refuses(uint16_t uPort);

@@ -346,6 +346,7 @@ TEST(ControlWire, EveryRecordKindKeepsItsWords) {
     }
 }
 
+using controltest::CLoopbackClient;
 using controltest::DevSimControlTest;
 
 TEST_F(DevSimControlTest, RemoteSimulatorServesTheSameInterface) {
@@ -493,42 +494,6 @@ TEST_F(DevSimControlTest, RemotePrivateStreamServerServesTheSameInterface) {
     EXPECT_EQ(1u, server.Connections().size());  // the records outlive the stop, as here
 }
 
-namespace {
-// A loopback client of a remote server: connects, sends, collects.
-class CRawClient {
-public:
-    ~CRawClient() {
-        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
-    }
-    bool Connect(uint16_t uPort) {
-        MOX_ADDR_T addr;
-        if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) != MOX_OK) return false;
-        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-        return m_s != MOX_INVALID_SOCKET && MOX_ConnectWithTimeOut(m_s, &addr, 3000) == MOX_OK;
-    }
-    bool Send(const std::string& strBytes) {
-        return MOX_Sendn(m_s, strBytes.data(), static_cast<int32_t>(strBytes.size()), 3000) ==
-               static_cast<int32_t>(strBytes.size());
-    }
-    bool Received(const std::string& strWant) {
-        return gftest::WaitUntil([&] {
-            char buf[512];
-            const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), 50);
-            if (n > 0) m_strGot.append(buf, static_cast<size_t>(n));
-            return m_strGot.find(strWant) != std::string::npos;
-        });
-    }
-    void Close() {
-        MOX_SocketClose(m_s);
-        m_s = MOX_INVALID_SOCKET;
-    }
-
-private:
-    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
-    std::string m_strGot;
-};
-}  // namespace
-
 TEST_F(DevSimControlTest, RemoteChannelAndEventServersServeTheSameInterface) {
     devsim::CChannelServer channel;
     devsim::ChannelScript refuse;  // the queue is set before the start: it must reach the server
@@ -544,13 +509,13 @@ TEST_F(DevSimControlTest, RemoteChannelAndEventServersServeTheSameInterface) {
     ASSERT_TRUE(channel.Start());
     EXPECT_EQ("http://127.0.0.1:" + std::to_string(channel.Port()), channel.BaseUrl());
     {
-        CRawClient c;
+        CLoopbackClient c;
         ASSERT_TRUE(c.Connect(channel.Port()));
         ASSERT_TRUE(c.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_TRUE(c.Received(refuse.strBody));
     }
     EXPECT_TRUE(channel.WaitForClosed(1, 5000));
-    CRawClient c;
+    CLoopbackClient c;
     ASSERT_TRUE(c.Connect(channel.Port()));
     ASSERT_TRUE(c.Send("PUT /second HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"));
     EXPECT_TRUE(channel.WaitForRequests(2, 5000));
@@ -577,7 +542,7 @@ TEST_F(DevSimControlTest, RemoteChannelAndEventServersServeTheSameInterface) {
     hello.steps = {message};
     events.SetScript(hello);
     ASSERT_TRUE(events.Start());
-    CRawClient e;
+    CLoopbackClient e;
     ASSERT_TRUE(e.Connect(events.Port()));
     const std::string login(144, '\x5A');
     ASSERT_TRUE(e.Send(login));
@@ -618,7 +583,7 @@ TEST_F(DevSimControlTest, RemoteTransferServerServesTheSameInterface) {
     ASSERT_TRUE(server.Start());
     ASSERT_NE(0, server.Port());
     EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()) + "/held", server.Url("/held"));
-    CRawClient a;
+    CLoopbackClient a;
     ASSERT_TRUE(a.Connect(server.Port()));
     ASSERT_TRUE(a.Send("GET /held?x=1 HTTP/1.1\r\nX-Word: two words\r\n\r\n"));
     EXPECT_TRUE(a.Received(held));
@@ -631,13 +596,13 @@ TEST_F(DevSimControlTest, RemoteTransferServerServesTheSameInterface) {
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 131 + (i >> 11));
     for (size_t i = 0; i < BIG_UPLOADS; ++i) {
-        CRawClient c;
+        CLoopbackClient c;
         ASSERT_TRUE(c.Connect(server.Port()));
         body[0] = static_cast<char>(i);
         ASSERT_TRUE(c.Send("PUT /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
         EXPECT_TRUE(c.Received("stored"));
     }
-    CRawClient missing;
+    CLoopbackClient missing;
     ASSERT_TRUE(missing.Connect(server.Port()));
     ASSERT_TRUE(missing.Send("GET /nowhere HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(missing.Received("404 Not Found"));
@@ -670,7 +635,7 @@ TEST_F(DevSimControlTest, RemotePictureBatchServerServesTheSameInterface) {
     ASSERT_TRUE(server.Start());
     server.SetReply(2, {devsim::PictureAnswer::Drop, std::string()});
     const std::string strData(70000, '\xD8');
-    CRawClient c;
+    CLoopbackClient c;
     ASSERT_TRUE(c.Connect(server.Port()));
     ASSERT_TRUE(c.Send("POST /pictures HTTP/1.1\r\nX-Batch: 1\r\n\r\n"));
     EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()) + "/pictures", server.Url("/pictures"));
@@ -684,7 +649,7 @@ TEST_F(DevSimControlTest, RemotePictureBatchServerServesTheSameInterface) {
     ASSERT_TRUE(c.Send(BatchPicture(3, 2, "c.jpg", "z")));
     EXPECT_TRUE(gftest::WaitUntil([&] { return server.Pictures().size() == 3; }));
 
-    CRawClient bad;
+    CLoopbackClient bad;
     ASSERT_TRUE(bad.Connect(server.Port()));
     ASSERT_TRUE(bad.Send("POST /pictures HTTP/1.1\r\n\r\n" + std::string(288, 'Q')));
     EXPECT_TRUE(bad.Received("400 Bad Request"));

@@ -12,6 +12,7 @@
 #include "tools/devsim/control_wire.h"
 #include "tools/devsim/source_stream_server.h"
 
+using controltest::CLoopbackClient;
 using controltest::DevSimControlTest;
 
 namespace {
@@ -65,40 +66,6 @@ TEST(ControlWire, SourceScriptsAndRecordsRoundTrip) {
     EXPECT_FALSE(devsim::control::SourceConnectionFromWords(rec, &at, &cb));  // nothing left
 }
 
-// A client of a remote source server: sends its request line, collects.
-class CSourceClient {
-public:
-    ~CSourceClient() { Close(); }
-    bool Request(uint16_t uPort, const std::string& strLine) {
-        MOX_ADDR_T addr;
-        if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) != MOX_OK) return false;
-        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-        if (m_s == MOX_INVALID_SOCKET || MOX_ConnectWithTimeOut(m_s, &addr, 3000) != MOX_OK) return false;
-        const std::string line = strLine + "\n";
-        return MOX_Sendn(m_s, line.data(), static_cast<int32_t>(line.size()), 3000) ==
-               static_cast<int32_t>(line.size());
-    }
-    // What came until the text is in it (or the connection ended).
-    std::string Until(const std::string& strWant) {
-        gftest::WaitUntil([&] {
-            char buf[1024];
-            const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), 50);
-            if (n > 0) m_strGot.append(buf, static_cast<size_t>(n));
-            return m_strGot.find(strWant) != std::string::npos ||
-                   (n <= 0 && MOX_GetLastSocketError() != MOX_WSAETIMEDOUT);
-        });
-        return m_strGot;
-    }
-    void Close() {
-        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
-        m_s = MOX_INVALID_SOCKET;
-    }
-
-private:
-    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
-    std::string m_strGot;
-};
-
 TEST_F(DevSimControlTest, RemoteSourceStreamServerServesTheSameInterface) {
     devsim::CSourceStreamServer server;
     devsim::SourceStreamScript script;  // set before the start: it must reach the server
@@ -110,13 +77,15 @@ TEST_F(DevSimControlTest, RemoteSourceStreamServerServesTheSameInterface) {
     ASSERT_NE(0, server.Port());
     EXPECT_FALSE(server.WaitForConnections(1, 50));
 
-    CSourceClient refused;
-    ASSERT_TRUE(refused.Request(server.Port(), "DUNMARC LIVE /cam/1 admin wrong"));
+    CLoopbackClient refused;
+    ASSERT_TRUE(refused.Connect(server.Port()));
+    ASSERT_TRUE(refused.Send("DUNMARC LIVE /cam/1 admin wrong\n"));
     EXPECT_EQ("ERR -10\n", refused.Until("\n"));
     EXPECT_TRUE(server.WaitForEnded(0, 5000));
 
-    CSourceClient c;
-    ASSERT_TRUE(c.Request(server.Port(), "DUNMARC LIVE /cam/1 admin Secret1"));
+    CLoopbackClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send("DUNMARC LIVE /cam/1 admin Secret1\n"));
     EXPECT_EQ(0u, c.Until("lead").rfind(std::string("OK\nX\0\0\0\x04lead", 12), 0));
     EXPECT_TRUE(server.WaitForFramesSent(1, 5, 5000));
     EXPECT_FALSE(server.WaitForEnded(1, 50)) << "a held stream waits for the client";
@@ -125,8 +94,9 @@ TEST_F(DevSimControlTest, RemoteSourceStreamServerServesTheSameInterface) {
 
     script.iRefuse = -3;  // from the next connection on
     server.SetScript(script);
-    CSourceClient later;
-    ASSERT_TRUE(later.Request(server.Port(), "TVR OPEN /cam/2"));
+    CLoopbackClient later;
+    ASSERT_TRUE(later.Connect(server.Port()));
+    ASSERT_TRUE(later.Send("TVR OPEN /cam/2\n"));
     EXPECT_EQ("ERR -3\n", later.Until("\n"));
 
     const std::vector<devsim::SourceStreamConnection> conns = server.Connections();

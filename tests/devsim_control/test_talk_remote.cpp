@@ -12,49 +12,10 @@
 #include "tools/devsim/rtsp_talk_server.h"
 #include "tools/devsim/voice_talk_server.h"
 
+using controltest::CLoopbackClient;
 using controltest::DevSimControlTest;
 
 namespace {
-
-// A loopback client of a remote talk server.
-class CTalkClient {
-public:
-    ~CTalkClient() { Close(); }
-    bool Connect(uint16_t uPort) {
-        MOX_ADDR_T addr;
-        if (MOX_MakeAddrByString(MOX_AF_INET, "127.0.0.1", uPort, &addr) != MOX_OK) return false;
-        m_s = MOX_SocketCreate(MOX_AF_INET, MOX_SOCK_STREAM, MOX_IPPROTO_TCP);
-        return m_s != MOX_INVALID_SOCKET && MOX_ConnectWithTimeOut(m_s, &addr, 3000) == MOX_OK;
-    }
-    bool Send(const std::string& strBytes) {
-        return MOX_Sendn(m_s, strBytes.data(), static_cast<int32_t>(strBytes.size()), 3000) ==
-               static_cast<int32_t>(strBytes.size());
-    }
-    // Waits until what came holds the text; what came up to its end is
-    // handed out and dropped, so the next wait looks at what follows.
-    bool Received(const std::string& strWant, std::string* pGot = nullptr) {
-        std::string::size_type at = std::string::npos;
-        const bool ok = gftest::WaitUntil([&] {
-            char buf[1024];
-            const int32_t n = MOX_RecvWithTimeOut(m_s, buf, sizeof(buf), 50);
-            if (n > 0) m_strGot.append(buf, static_cast<size_t>(n));
-            at = m_strGot.find(strWant);
-            return at != std::string::npos;
-        });
-        if (!ok) return false;
-        if (pGot != nullptr) *pGot = m_strGot.substr(0, at + strWant.size());
-        m_strGot.erase(0, at + strWant.size());
-        return true;
-    }
-    void Close() {
-        if (m_s != MOX_INVALID_SOCKET) MOX_SocketClose(m_s);
-        m_s = MOX_INVALID_SOCKET;
-    }
-
-private:
-    MOX_SOCKET m_s = MOX_INVALID_SOCKET;
-    std::string m_strGot;
-};
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -164,7 +125,7 @@ TEST_F(DevSimControlTest, RemoteRtspTalkServerServesTheSameInterface) {
     EXPECT_EQ(0u, server.Connections());
     EXPECT_FALSE(server.DownlinkDone());
 
-    CTalkClient c;
+    CLoopbackClient c;
     ASSERT_TRUE(c.Connect(server.Port()));
     const std::string bare = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     ASSERT_TRUE(c.Send(bare));
@@ -228,7 +189,7 @@ TEST_F(DevSimControlTest, RemoteVoiceTalkServerServesTheSameInterface) {
     ASSERT_TRUE(server.Start());
     const std::string cred = "Authorization: Basic " + testpeers::Base64Of("talker:Secret12") + "\r\n";
 
-    CTalkClient c;
+    CLoopbackClient c;
     ASSERT_TRUE(c.Connect(server.Port()));
     ASSERT_TRUE(c.Send("PUT /t/open HTTP/1.1\r\nAuthorization: Basic " + testpeers::Base64Of("admin:Secret12") +
                        "\r\nContent-Length: 0\r\n\r\n"));
@@ -240,7 +201,7 @@ TEST_F(DevSimControlTest, RemoteVoiceTalkServerServesTheSameInterface) {
     ASSERT_TRUE(c.Received("\r\n\r\n", &reply));
     EXPECT_EQ(0u, reply.rfind("HTTP/1.1 202", 0)) << reply;
 
-    CTalkClient down;
+    CLoopbackClient down;
     ASSERT_TRUE(down.Connect(server.Port()));
     ASSERT_TRUE(down.Send("GET /t/audioData HTTP/1.1\r\n" + cred + "\r\n"));
     ASSERT_TRUE(down.Received("\r\n\r\n"));
