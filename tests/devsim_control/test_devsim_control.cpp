@@ -41,6 +41,35 @@ TEST(ControlWire, WordsSurviveTheLine) {
     }
 }
 
+// A number on the line is taken only when it fits its limit, small limits
+// included.
+TEST(ControlWire, NumbersAboveTheirLimitAreRefused) {
+    const struct {
+        const char* pszText;
+        uint64_t uMax;
+        bool bTaken;
+    } cases[] = {
+        {"5", 4, false},
+        {"4", 4, true},
+        {"0", 0, true},
+        {"1", 0, false},
+        {"65535", UINT16_MAX, true},
+        {"65536", UINT16_MAX, false},
+        {"18446744073709551615", UINT64_MAX, true},
+        {"18446744073709551616", UINT64_MAX, false},
+        {"", 9, false},
+        {"1x", 99, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszText) + " max " + std::to_string(c.uMax));
+        uint64_t v = 0;
+        EXPECT_EQ(devsim::control::ParseNumber(c.pszText, c.uMax, &v), c.bTaken);
+        if (c.bTaken) {
+            EXPECT_EQ(std::to_string(v), c.pszText);
+        }
+    }
+}
+
 TEST(ControlWire, RequestRecordsRoundTrip) {
     devsim::RecordedRequest r;
     r.strMethod = "POST";

@@ -232,12 +232,11 @@ public:
     }
 
 private:
-    // The next word as a number no larger than uMax (0 once failed). Read
-    // to the 32-bit limit first: ParseNumber is not exact for small limits.
+    // The next word as a number no larger than uMax (0 once failed).
     uint64_t Number(uint64_t uMax) {
         const std::string* w = Next();
         uint64_t v = 0;
-        if (w != nullptr && (!ParseNumber(*w, std::max<uint64_t>(uMax, UINT32_MAX), &v) || v > uMax)) m_bOk = false;
+        if (w != nullptr && !ParseNumber(*w, uMax, &v)) m_bOk = false;
         return m_bOk ? v : 0;
     }
     const std::string* Next() {
@@ -493,7 +492,7 @@ bool ParseNumber(const std::string& strText, uint64_t uMax, uint64_t* pValue) {
     for (char c : strText) {
         if (c < '0' || c > '9') return false;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (uMax - digit) / 10) return false;
+        if (digit > uMax || v > (uMax - digit) / 10) return false;
         v = v * 10 + digit;
     }
     *pValue = v;
