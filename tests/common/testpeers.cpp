@@ -192,6 +192,11 @@ std::string Base64Of(const std::string& strBytes) {
     return out;
 }
 
+std::string NginxMainLines(const std::string& strFolder) {
+    return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + strFolder + "/nginx.pid;\nerror_log " +
+           strFolder + "/error.log info;\nevents { worker_connections 512; }\n";
+}
+
 std::string NginxTempPathLines(const std::string& strTmp) {
     std::string lines;
     for (const char* pszKind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {

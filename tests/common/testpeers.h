@@ -105,6 +105,10 @@ bool ReadPicture(const std::string& strPath, PictureReading* pReading, std::stri
 // strTmp (nginx would otherwise write to its compiled-in system folders).
 std::string NginxTempPathLines(const std::string& strTmp);
 
+// The lines before a peer's "http" block: one process in the foreground,
+// its pid and error log in strFolder.
+std::string NginxMainLines(const std::string& strFolder);
+
 }  // namespace testpeers
 
 // Skips the test, or fails it under CI, when a peer cannot be started.

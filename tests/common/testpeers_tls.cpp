@@ -155,14 +155,7 @@ bool CNginxTls::Start(const std::string& strCert, const std::string& strKey, std
                                       "'; }\n"
                                       "    location = /echo { default_type text/plain; return 200 'ok'; }\n"
                                       "    location ~ \\.shtml$ { ssi on; ssi_types *; }\n";
-    const std::string strConfig = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                                  "pid " +
-                                  m_dir.File("nginx.pid") +
-                                  ";\n"
-                                  "error_log " +
-                                  m_dir.File("error.log") +
-                                  " info;\n"
-                                  "events { worker_connections 512; }\n"
+    const std::string strConfig = testpeers::NginxMainLines(m_dir.Path()) +
                                   "http {\n"
                                   "  access_log off;\n" +
                                   testpeers::NginxTempPathLines(strTmp) +

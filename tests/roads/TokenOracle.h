@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/codec/CTripleDes.h"
+#include "tests/codec/CodecOracle.h"
 
 using namespace gafren;
 
@@ -17,13 +18,18 @@ namespace tokentest {
 
 using Bytes = std::vector<uint8_t>;
 
-// The reference DES (three equal keys) and Base64, on OpenSSL where it is
-// built for the platform. A test that uses them starts with
-// ROADS_REQUIRE_OPENSSL(); without OpenSSL it is skipped, and they abort if
-// reached.
-bool HaveOpenSsl();
-Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt);
-std::string OsslBase64(const Bytes& b);
+// The reference DES (three equal keys) and Base64: the codec tests'
+// references, on OpenSSL where it is built for the platform. A test that
+// uses them starts with ROADS_REQUIRE_OPENSSL(); without OpenSSL it is
+// skipped, and they abort if reached.
+inline bool HaveOpenSsl() { return codectest::HaveOpenSsl(); }
+inline Bytes OsslDes(const uint8_t* key8, const Bytes& in, bool bEncrypt) {
+    uint8_t k[24];
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(k + 8 * i, key8, 8);
+    return codectest::OsslEcb(codectest::OSSL_DES_EDE3_ECB, k, in, bEncrypt);
+}
+inline std::string OsslBase64(const Bytes& b) { return codectest::OsslBase64(b); }
 
 inline void Exchange(Bytes& b) {
     for (size_t off = 0; off < b.size(); off += 16)

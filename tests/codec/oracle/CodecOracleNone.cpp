@@ -8,7 +8,7 @@
 namespace codectest {
 namespace {
 [[noreturn]] void NoReference(const char* pszName) {
-    std::fprintf(stderr, "%s: no OpenSSL on this platform; the test must start with CODEC_REQUIRE_OPENSSL()\n",
+    std::fprintf(stderr, "%s: no OpenSSL on this platform; the test must start with its REQUIRE_OPENSSL() check\n",
                  pszName);
     std::abort();
 }

@@ -19,14 +19,7 @@ bool CNginxFiles::Start(std::string* pReason) {
     std::filesystem::create_directories(m_dir.File("tmp"));
     m_uPort = testpeers::FreeLoopbackPort();
     const std::string strTmp = m_dir.File("tmp");
-    const std::string strConfig = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                                  "pid " +
-                                  m_dir.File("nginx.pid") +
-                                  ";\n"
-                                  "error_log " +
-                                  m_dir.File("error.log") +
-                                  " info;\n"
-                                  "events { worker_connections 512; }\n"
+    const std::string strConfig = testpeers::NginxMainLines(m_dir.Path()) +
                                   "http {\n"
                                   "  access_log off;\n"
                                   "  sendfile on;\n"
